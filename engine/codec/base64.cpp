@@ -1,0 +1,154 @@
+#include "engine/codec/base64.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace qv {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Decode classes beyond the 64 values.
+constexpr unsigned char kSkip = 0x40;   // CR, LF
+constexpr unsigned char kPad = 0x41;    // '='
+constexpr unsigned char kBad = 0xFF;
+
+constexpr std::array<unsigned char, 256> makeTable() {
+  std::array<unsigned char, 256> t{};
+  for (auto& v : t) v = kBad;
+  for (unsigned i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+  t['\r'] = kSkip;
+  t['\n'] = kSkip;
+  t['='] = kPad;
+  return t;
+}
+constexpr std::array<unsigned char, 256> kTable = makeTable();
+
+// Validates the whole text and counts the alphabet characters before the
+// first '='. False on any character outside alphabet, CR, LF and '='.
+bool scan(const char* text, std::size_t length, std::size_t& significant) {
+  std::size_t count = 0;
+  bool padded = false;
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned char v = kTable[static_cast<unsigned char>(text[i])];
+    if (v == kBad) return false;
+    if (v == kPad) padded = true;
+    else if (v < 64 && !padded) ++count;
+  }
+  significant = count;
+  return true;
+}
+
+}  // namespace
+
+unsigned char base64CharValue(char c) {
+  unsigned char v = kTable[static_cast<unsigned char>(c)];
+  if (v < 64) return v;
+  return v == kPad ? 0 : 0xFF;
+}
+
+char base64Char(unsigned value) { return kAlphabet[value & 0x3F]; }
+
+std::size_t base64DecodedSize(const char* text, std::size_t length) {
+  std::size_t significant = 0;
+  if (!scan(text, length, significant)) return 0;
+  return significant * 6 / 8;
+}
+
+std::size_t base64EncodedSize(std::size_t count) { return (count + 2) / 3 * 4; }
+
+bool base64Decode(const char* text, std::size_t length, unsigned char* out,
+                  std::size_t capacity, std::size_t& outCount) {
+  std::size_t significant = 0;
+  if (!scan(text, length, significant)) return false;
+  const std::size_t total = significant * 6 / 8;
+  if (total > capacity) return false;
+
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + length;
+  std::size_t w = 0;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  while (p < end) {
+    // Whole groups of four alphabet characters go straight to three bytes.
+    if (bits == 0) {
+      while (end - p >= 4) {
+        unsigned a = kTable[p[0]], b = kTable[p[1]], c = kTable[p[2]], d = kTable[p[3]];
+        if ((a | b | c | d) >= 64) break;
+        std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        out[w] = static_cast<unsigned char>(v >> 16);
+        out[w + 1] = static_cast<unsigned char>(v >> 8);
+        out[w + 2] = static_cast<unsigned char>(v);
+        w += 3;
+        p += 4;
+      }
+      if (p >= end) break;
+    }
+    unsigned char v = kTable[*p++];
+    if (v == kSkip) continue;
+    if (v == kPad) break;
+    acc = (acc << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[w++] = static_cast<unsigned char>(acc >> bits);
+      acc &= (1u << bits) - 1;
+    }
+  }
+  outCount = w;
+  return true;
+}
+
+bool base64Decode(std::string_view text, std::vector<unsigned char>& out) {
+  std::size_t significant = 0;
+  if (!scan(text.data(), text.size(), significant)) return false;
+  std::vector<unsigned char> result(significant * 6 / 8);
+  std::size_t n = 0;
+  if (!base64Decode(text.data(), text.size(), result.data(), result.size(), n)) return false;
+  result.resize(n);
+  out = std::move(result);
+  return true;
+}
+
+bool base64Encode(const unsigned char* bytes, std::size_t count, char* out,
+                  std::size_t capacity, std::size_t& outCount) {
+  const std::size_t total = base64EncodedSize(count);
+  if (total > capacity) return false;
+  std::size_t w = 0;
+  std::size_t i = 0;
+  for (; i + 3 <= count; i += 3) {
+    std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+    out[w] = kAlphabet[v >> 18];
+    out[w + 1] = kAlphabet[(v >> 12) & 0x3F];
+    out[w + 2] = kAlphabet[(v >> 6) & 0x3F];
+    out[w + 3] = kAlphabet[v & 0x3F];
+    w += 4;
+  }
+  const std::size_t rest = count - i;
+  if (rest == 1) {
+    out[w++] = kAlphabet[bytes[i] >> 2];
+    out[w++] = kAlphabet[(bytes[i] & 0x03) << 4];
+  } else if (rest == 2) {
+    out[w++] = kAlphabet[bytes[i] >> 2];
+    out[w++] = kAlphabet[((bytes[i] & 0x03) << 4) | (bytes[i + 1] >> 4)];
+    out[w++] = kAlphabet[(bytes[i + 1] & 0x0F) << 2];
+  }
+  while (w % 4 != 0) out[w++] = '=';
+  outCount = w;
+  return true;
+}
+
+std::string base64Encode(const unsigned char* bytes, std::size_t count) {
+  std::string text(base64EncodedSize(count), '\0');
+  std::size_t n = 0;
+  base64Encode(bytes, count, text.data(), text.size(), n);
+  text.resize(n);
+  return text;
+}
+
+std::string base64Encode(const std::vector<unsigned char>& bytes) {
+  return base64Encode(bytes.data(), bytes.size());
+}
+
+}  // namespace qv
