@@ -1,0 +1,86 @@
+// What the window layer offers beyond the Win32 names: the application
+// object, the loop, the bridge to Qt widgets, and scripted answers for the
+// system dialogs so that tests can run without a person.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win32/user32.h"
+
+class QWidget;
+
+namespace qv::ui {
+
+// Creates the QApplication if there is none yet. Safe to call more than once.
+void initApplication(int &argc, char **argv);
+
+// Runs Qt's loop until WM_QUIT (PostQuitMessage) and returns its exit code.
+// An exception thrown by a window procedure while the loop ran ends the loop
+// and is thrown again from here.
+int runLoop();
+
+// Runs a nested loop until `done` is set (modal dialogs and message boxes).
+// Returns false when the loop ended early because WM_QUIT was posted or an
+// exception is waiting to be rethrown.
+bool runNestedLoop(const bool &done);
+
+// Delivers pending posted messages and Qt events, without blocking.
+void processEvents();
+
+// The Qt widget behind a window, or null for an unknown handle.
+QWidget *widgetOf(HWND hwnd);
+
+// The window behind a Qt widget, or null.
+HWND hwndOf(const QWidget *widget);
+
+namespace test {
+
+// One dialog that was shown while answers were scripted, for inspection.
+struct ShownDialog {
+  std::string kind;     // "message", "open", "save", "font", "color", "print", "folder"
+  std::string title;    // caption
+  std::string text;     // message text or initial file name
+  unsigned flags = 0;   // MB_* for a message box, the dialog's own flags otherwise
+};
+
+// Each call queues one answer; dialogs take them in order. A dialog shown
+// with no answer queued does not block: it answers as if cancelled (a
+// message box: IDCANCEL when it has a cancel button, IDNO for yes/no,
+// else IDOK).
+void answerNextMessageBox(int result);
+void answerNextFileDialog(std::optional<std::string> path);
+void answerNextFontDialog(std::optional<LOGFONTA> font);
+void answerNextColorDialog(std::optional<COLORREF> color);
+void answerNextPrintDialog(bool accept);
+void answerNextFolderDialog(std::optional<std::string> path);
+
+// Dialogs shown since the last clearDialogs(), oldest first.
+std::vector<ShownDialog> shownDialogs();
+// Forgets queued answers and shown dialogs.
+void clearDialogs();
+
+// Consumers of the queues (the dialogs themselves). Each returns nothing
+// when no answer was queued.
+std::optional<int> takeMessageBoxAnswer();
+std::optional<std::optional<std::string>> takeFileDialogAnswer();
+std::optional<std::optional<LOGFONTA>> takeFontDialogAnswer();
+std::optional<std::optional<COLORREF>> takeColorDialogAnswer();
+std::optional<bool> takePrintDialogAnswer();
+std::optional<std::optional<std::string>> takeFolderDialogAnswer();
+void recordShownDialog(ShownDialog dialog);
+
+// Whether dialogs answer from the queues instead of asking a person: on for
+// the offscreen platform, or after setScripted(true).
+bool scripted();
+void setScripted(bool on);
+
+// Simulates what a user does, through the same paths as Qt events.
+// A click on a menu item of `hwnd`'s menu bar or one of its popups.
+bool clickMenuItem(HWND hwnd, UINT id);
+// Files dropped at client point `at` of a window that accepts them.
+bool dropFiles(HWND hwnd, const std::vector<std::string> &paths, POINT at);
+
+}  // namespace test
+}  // namespace qv::ui
