@@ -1,0 +1,54 @@
+// Setting up printers without a driver installer: local queues and
+// per-user connections, as the spooler lists them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "win32/winspool.h"
+
+namespace qv::spool {
+
+// One value of a printer's PrinterDriverData.
+struct DriverValue {
+  std::u16string name;
+  DWORD type = REG_BINARY;
+  std::vector<BYTE> data;
+};
+DriverValue dwordValue(std::u16string name, DWORD value);
+DriverValue stringValue(std::u16string name, std::u16string_view text);  // REG_SZ with its terminator
+
+struct LocalPrinter {
+  std::u16string name;
+  std::u16string port = u"USB001:";
+  std::u16string driver;
+  std::u16string shareName;  // empty: not shared
+  DWORD attributes = PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL;
+  std::vector<DriverValue> driverData;
+};
+
+// A connection of the current user to \\server\printer. guidPrinter empty:
+// the connection carries no "GuidPrinter" and the server cache is keyed by
+// the printer part.
+struct Connection {
+  std::u16string server;       // without backslashes
+  std::u16string printer;      // the printer part
+  std::u16string shareName;    // empty: the printer part
+  std::u16string guidPrinter;  // e.g. u"{6F1E...}"
+  DWORD attributes = PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_NETWORK;
+  std::vector<DriverValue> driverData;
+};
+
+// Results are Win32 error codes. Adding replaces a printer of the same name.
+LONG addPrinter(const LocalPrinter &printer);
+LONG addPrinter(std::u16string_view name, const std::vector<DriverValue> &driverData = {});
+LONG deletePrinter(std::u16string_view name);
+LONG addConnection(const Connection &connection);
+LONG deleteConnection(std::u16string_view server, std::u16string_view printer);
+
+// Registry path (below HKEY_LOCAL_MACHINE) of a connection's server cache
+// entry for the system version in force, without "\PrinterDriverData".
+std::u16string connectionCachePath(std::u16string_view server, std::u16string_view printerOrGuid);
+
+}  // namespace qv::spool
