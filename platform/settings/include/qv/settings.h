@@ -1,0 +1,25 @@
+// Process-wide settings: environment first, then the settings file, then
+// the caller's default.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Value of `key`. The environment variable QV_SETTING_<KEY> (key upper-cased,
+// '.' and '-' turned into '_') wins when it is set, even to an empty text;
+// then a `key = value` line of the settings file; then `fallback`.
+std::string setting(std::string_view key, std::string_view fallback);
+
+// The settings file in use: $QUORVELAN_SETTINGS, else
+// $XDG_CONFIG_HOME/quorvelan/settings.ini, else ~/.config/quorvelan/settings.ini.
+std::string settingsFilePath();
+
+// Forget the cached file so that the next lookup reads it again (tests).
+void reloadSettings();
+
+// Environment variable that overrides `key`, e.g. "QV_SETTING_MAIL_COMPOSER".
+std::string settingEnvName(std::string_view key);
+
+}  // namespace qv

@@ -1,0 +1,89 @@
+#include "qv/settings.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace qv {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+struct FileCache {
+  std::mutex lock;
+  bool loaded = false;
+  std::map<std::string, std::string> values;
+};
+
+FileCache& cache() {
+  static FileCache c;
+  return c;
+}
+
+void load(FileCache& c) {
+  c.values.clear();
+  std::ifstream in(settingsFilePath());
+  std::string line;
+  while (in && std::getline(in, line)) {
+    std::string_view l = trim(line);
+    if (l.empty() || l.front() == '#' || l.front() == ';' || l.front() == '[') continue;
+    auto eq = l.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key = lower(trim(l.substr(0, eq)));
+    if (key.empty()) continue;
+    // A later line wins, as when a file is edited by appending.
+    c.values[key] = std::string(trim(l.substr(eq + 1)));
+  }
+  c.loaded = true;
+}
+
+}  // namespace
+
+std::string settingEnvName(std::string_view key) {
+  std::string name = "QV_SETTING_";
+  for (char c : key) {
+    if (c == '.' || c == '-')
+      name += '_';
+    else
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+std::string settingsFilePath() {
+  if (const char* p = std::getenv("QUORVELAN_SETTINGS"); p && *p) return p;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/quorvelan/settings.ini";
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/quorvelan/settings.ini";
+  return ".config/quorvelan/settings.ini";
+}
+
+std::string setting(std::string_view key, std::string_view fallback) {
+  if (const char* v = std::getenv(settingEnvName(key).c_str())) return v;
+  FileCache& c = cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (!c.loaded) load(c);
+  auto it = c.values.find(lower(key));
+  if (it != c.values.end()) return it->second;
+  return std::string(fallback);
+}
+
+void reloadSettings() {
+  FileCache& c = cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.loaded = false;
+  c.values.clear();
+}
+
+}  // namespace qv
