@@ -1,0 +1,256 @@
+#include "engine/asn1/tlv.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+
+#include "engine/asn1/tlv_internal.h"
+
+namespace qv {
+
+namespace detail {
+
+std::uint64_t readLengthChecked(const ByteVector& data, std::size_t& index) {
+  if (index >= data.size()) return kRunsPastEnd;
+  unsigned char first = data[index++];
+  if ((first & 0x80) == 0) return first;
+  unsigned count = first & 0x7F;
+  if (count > 4 || count > data.size() - index) return kRunsPastEnd;
+  std::uint64_t length = 0;
+  for (unsigned i = 0; i < count; ++i) length = (length << 8) | data[index++];
+  return length;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Finds the n-th TLV with the tag among those in [start, end); every length
+// is checked against the whole vector before it is used.
+bool locateTlv(const ByteVector& data, std::size_t start, std::size_t end, int tag, int n, std::size_t& valueStart,
+               std::size_t& valueLength) {
+  int count = 0;
+  std::size_t position = start;
+  while (position < end && position < data.size()) {
+    std::uint32_t index = static_cast<std::uint32_t>(position);
+    int found = readTag(data, index);
+    if (found == 0) return false;
+    std::size_t at = index;
+    std::uint64_t length = detail::readLengthChecked(data, at);
+    if (!detail::fitsIn(at, length, data.size())) return false;
+    if (found == tag) {
+      if (count == n) {
+        valueStart = at;
+        valueLength = static_cast<std::size_t>(length);
+        return true;
+      }
+      ++count;
+    }
+    position = at + static_cast<std::size_t>(length);
+  }
+  return false;
+}
+
+bool copyOut(const ByteVector& data, std::size_t valueStart, std::size_t valueLength, unsigned char* out,
+             std::size_t capacity, int& outLength) {
+  if (valueLength > capacity || (valueLength > 0 && out == nullptr)) return false;
+  if (valueLength > 0) std::memcpy(out, data.data() + valueStart, valueLength);
+  outLength = static_cast<int>(valueLength);
+  return true;
+}
+
+bool isAsciiAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+int readTag(const ByteVector& data, std::uint32_t& index) {
+  if (index >= data.size()) return 0;
+  unsigned char first = data[index++];
+  if ((first & 0x1F) != 0x1F) return first;
+  std::uint32_t value = 0;
+  for (;;) {
+    // An identifier cut off by the end reads as "no more TLVs".
+    if (index >= data.size()) return 0;
+    unsigned char b = data[index++];
+    value = (value << 7) | (b & 0x7Fu);
+    if ((b & 0x80) == 0) break;
+  }
+  return static_cast<int>(value);
+}
+
+int readLength(const ByteVector& data, std::uint32_t& index) {
+  if (index >= data.size()) return kBadTlvLength;
+  std::size_t at = index;
+  std::uint64_t length = detail::readLengthChecked(data, at);
+  if (length == detail::kRunsPastEnd) {
+    index += 1;  // just past the first length byte
+    return kBadTlvLength;
+  }
+  index = static_cast<std::uint32_t>(at);
+  // A negative length would send callers backwards.
+  if (length > static_cast<std::uint64_t>(INT32_MAX)) return kBadTlvLength;
+  return static_cast<int>(length);
+}
+
+bool findTlvInRange(const ByteVector& data, std::uint32_t start, std::uint32_t end, unsigned char* out,
+                    std::size_t capacity, int& outLength, int tag, int n) {
+  std::size_t valueStart = 0, valueLength = 0;
+  if (!locateTlv(data, start, end, tag, n, valueStart, valueLength)) return false;
+  return copyOut(data, valueStart, valueLength, out, capacity, outLength);
+}
+
+bool findChildTlv(const ByteVector& data, std::uint32_t index, unsigned char* out, std::size_t capacity,
+                  int& outLength, int tag, int n) {
+  if (index >= data.size()) return false;
+  readTag(data, index);
+  std::size_t at = index;
+  std::uint64_t length = detail::readLengthChecked(data, at);
+  if (at > data.size() || !detail::fitsIn(at, length, data.size())) return false;
+  std::size_t valueStart = 0, valueLength = 0;
+  if (!locateTlv(data, at, at + static_cast<std::size_t>(length), tag, n, valueStart, valueLength)) return false;
+  return copyOut(data, valueStart, valueLength, out, capacity, outLength);
+}
+
+bool findTlvValue(const ByteVector& data, ByteVector& out, int tag) {
+  std::size_t valueStart = 0, valueLength = 0;
+  if (!locateTlv(data, 0, data.size(), tag, 0, valueStart, valueLength)) return false;
+  out.assign(data.begin() + static_cast<std::ptrdiff_t>(valueStart),
+             data.begin() + static_cast<std::ptrdiff_t>(valueStart + valueLength));
+  return true;
+}
+
+std::ostream& hexDumpRange(std::ostream& out, const ByteVector& data, int from, int to, int perLine, bool quoted) {
+  const long long size = static_cast<long long>(data.size());
+  long long first = from, last = to;
+  if (last < first) last = size;
+  first = std::clamp(first, 0LL, size);
+  last = std::clamp(last, first, size);
+  auto begin = data.begin() + first, stop = data.begin() + last;
+  if (quoted && std::all_of(begin, stop, isAsciiAlnum)) {
+    out << '"';
+    out.write(reinterpret_cast<const char*>(data.data() + first), static_cast<std::streamsize>(last - first));
+    out << "\" ";
+    return out;
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(last - first) * 3 + 8);
+  int inLine = 0;
+  for (auto it = begin; it != stop; ++it) {
+    text.push_back(kHex[*it >> 4]);
+    text.push_back(kHex[*it & 15]);
+    text.push_back(' ');
+    if (perLine > 0 && ++inLine == perLine) {
+      text.push_back('\n');
+      inLine = 0;
+    }
+  }
+  out << text << std::dec;
+  return out;
+}
+
+void reverseVector(ByteVector& v) {
+  for (std::size_t i = 0; i < v.size() / 2; ++i) std::swap(v[i], v[v.size() - 1 - i]);
+}
+
+std::string formatBerListing(const ByteVector& data) {
+  std::ostringstream out;
+  out << std::hex;
+  std::size_t position = 0;
+  while (position < data.size()) {
+    std::size_t start = position;
+    std::uint32_t index = static_cast<std::uint32_t>(position);
+    readTag(data, index);
+    std::size_t at = index;
+    std::uint64_t length = detail::readLengthChecked(data, at);
+    if (length == detail::kRunsPastEnd) {
+      at = std::min<std::size_t>(index + std::size_t{1}, data.size());
+    }
+    hexDumpRange(out, data, static_cast<int>(start), static_cast<int>(at), 16, true) << '\n';
+    if (!detail::fitsIn(at, length, data.size())) {
+      std::uint64_t shown = length == detail::kRunsPastEnd ? kBadTlvLength : length;
+      out << std::hex << " Length of " << shown << " is too large. " << '\n';
+      break;
+    }
+    hexDumpRange(out, data, static_cast<int>(at), static_cast<int>(at + length), 16, true) << "\n\n";
+    position = at + static_cast<std::size_t>(length);
+  }
+  return out.str();
+}
+
+void appendDerLength(ByteVector& v, std::size_t length) {
+  if (length < 128) {
+    v.push_back(static_cast<unsigned char>(length));
+    return;
+  }
+  unsigned count = 0;
+  for (std::size_t rest = length; rest != 0; rest >>= 8) ++count;
+  v.push_back(static_cast<unsigned char>(0x80 | count));
+  for (unsigned i = count; i-- > 0;) v.push_back(static_cast<unsigned char>(length >> (8 * i)));
+}
+
+void appendTlv(ByteVector& v, unsigned char tag, const ByteVector& value) {
+  v.push_back(tag);
+  appendDerLength(v, value.size());
+  v.insert(v.end(), value.begin(), value.end());
+}
+
+void wrapInTag(ByteVector& v, unsigned char tag) {
+  ByteVector header{tag};
+  appendDerLength(header, v.size());
+  v.insert(v.begin(), header.begin(), header.end());
+}
+
+namespace {
+
+void appendBase128(ByteVector& v, std::uint64_t value) {
+  unsigned char groups[10];
+  int n = 0;
+  do {
+    groups[n++] = static_cast<unsigned char>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  while (n-- > 0) v.push_back(static_cast<unsigned char>(groups[n] | (n > 0 ? 0x80 : 0)));
+}
+
+// Decimal arcs from the text with every "." read as a blank; reading stops
+// at the first thing that is not a non-negative number that fits.
+std::vector<std::uint64_t> readArcs(const std::string& dotted) {
+  std::vector<std::uint64_t> arcs;
+  std::size_t i = 0;
+  auto blank = [](char c) { return c == '.' || c == ' ' || (c >= '\t' && c <= '\r'); };
+  for (;;) {
+    while (i < dotted.size() && blank(dotted[i])) ++i;
+    if (i < dotted.size() && dotted[i] == '+') ++i;
+    if (i >= dotted.size() || dotted[i] < '0' || dotted[i] > '9') break;
+    std::uint64_t value = 0;
+    bool overflow = false;
+    while (i < dotted.size() && dotted[i] >= '0' && dotted[i] <= '9') {
+      unsigned d = static_cast<unsigned>(dotted[i] - '0');
+      if (value > (UINT64_MAX - d) / 10) overflow = true;
+      else value = value * 10 + d;
+      ++i;
+    }
+    if (overflow) break;
+    arcs.push_back(value);
+  }
+  return arcs;
+}
+
+}  // namespace
+
+ByteVector encodeOid(const std::string& dotted) {
+  std::vector<std::uint64_t> arcs = readArcs(dotted);
+  ByteVector content;
+  if (arcs.size() < 2 || arcs[0] > (UINT64_MAX - arcs[1]) / 40) return content;
+  // 40 * first + second as one subidentifier, several bytes when it is 128 or more.
+  appendBase128(content, arcs[0] * 40 + arcs[1]);
+  for (std::size_t i = 2; i < arcs.size(); ++i) appendBase128(content, arcs[i]);
+  return content;
+}
+
+}  // namespace qv

@@ -1,0 +1,231 @@
+#include "engine/bytes/bytes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+
+namespace qv {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Two lower-case digits per byte value, so formatting is one copy a byte.
+struct HexPairs {
+  char pair[256][2];
+  HexPairs() {
+    for (int i = 0; i < 256; ++i) {
+      pair[i][0] = kHexDigits[i >> 4];
+      pair[i][1] = kHexDigits[i & 15];
+    }
+  }
+};
+const HexPairs kPairs;
+
+// Digit value of a hex character, or 0xFF.
+struct HexValues {
+  unsigned char value[256];
+  HexValues() {
+    std::memset(value, 0xFF, sizeof value);
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 6; ++i) {
+      value['a' + i] = static_cast<unsigned char>(10 + i);
+      value['A' + i] = static_cast<unsigned char>(10 + i);
+    }
+  }
+};
+const HexValues kValues;
+
+bool isStreamSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Reads the next hex int the way a formatted stream in hex mode reads one:
+// white space, optional sign, optional 0x after the sign, digits, and the
+// value within the signed 32-bit range. False when no number can be read.
+bool nextHexInt(const char*& p, const char* end, unsigned char& low) {
+  while (p < end && isStreamSpace(static_cast<unsigned char>(*p))) ++p;
+  const char* q = p;
+  bool negative = false;
+  if (q < end && (*q == '+' || *q == '-')) {
+    negative = *q == '-';
+    ++q;
+  }
+  // A single leading zero may be followed by the x of the prefix.
+  bool sawDigit = false;
+  if (q < end && *q == '0') {
+    ++q;
+    sawDigit = true;
+    if (q < end && (*q == 'x' || *q == 'X')) {
+      ++q;
+      sawDigit = false;
+    }
+  }
+  std::uint64_t value = 0;
+  bool overflow = false;
+  while (q < end) {
+    unsigned char d = kValues.value[static_cast<unsigned char>(*q)];
+    if (d == 0xFF) break;
+    if (value > (UINT64_C(1) << 32)) overflow = true;  // far out of range; stop growing
+    else value = (value << 4) | d;
+    sawDigit = true;
+    ++q;
+  }
+  if (!sawDigit) return false;
+  const std::uint64_t limit = negative ? (UINT64_C(1) << 31) : (UINT64_C(1) << 31) - 1;
+  if (overflow || value > limit) return false;
+  std::uint32_t bits = static_cast<std::uint32_t>(value);
+  if (negative) bits = 0u - bits;
+  low = static_cast<unsigned char>(bits & 0xFF);
+  p = q;
+  return true;
+}
+
+}  // namespace
+
+ByteBuffer::ByteBuffer(int n)
+    : size(std::max(n, 0)), data(new unsigned char[static_cast<std::size_t>(std::max(n, 0))]()),
+      capacity(std::max(n, 0)) {}
+
+ByteBuffer::ByteBuffer(const ByteVector& v)
+    : size(0), data(new unsigned char[v.size()]()), capacity(static_cast<int>(v.size())) {
+  assign(v);
+}
+
+ByteBuffer::~ByteBuffer() { delete[] data; }
+
+ByteVector ByteBuffer::toVector() const {
+  int n = std::clamp(size, 0, capacity);
+  return ByteVector(data, data + n);
+}
+
+void ByteBuffer::assign(const ByteVector& v) {
+  if (v.size() > static_cast<std::size_t>(capacity)) return;
+  size = static_cast<int>(v.size());
+  if (!v.empty()) std::memcpy(data, v.data(), v.size());
+}
+
+void ByteBuffer::copyIn(const ByteVector& v) {
+  int n = static_cast<int>(std::min(v.size(), static_cast<std::size_t>(capacity)));
+  copyVectorBytes(data, v, 0, n);
+}
+
+void copyVectorBytes(unsigned char* destination, const ByteVector& v, int start, int count) {
+  if (destination == nullptr || start < 0 || count <= 0) return;
+  if (static_cast<std::size_t>(start) >= v.size()) return;
+  std::size_t n = std::min(static_cast<std::size_t>(count), v.size() - static_cast<std::size_t>(start));
+  std::memcpy(destination, v.data() + start, n);
+}
+
+void formatHex(const unsigned char* bytes, int length, std::string& out) {
+  out.clear();
+  if (bytes == nullptr || length <= 0) return;
+  std::size_t n = static_cast<std::size_t>(length);
+  out.resize(3 * n + n / 16);
+  char* w = out.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* pair = kPairs.pair[bytes[i]];
+    w[0] = pair[0];
+    w[1] = pair[1];
+    if ((i & 15) == 15) {
+      w[2] = '\r';
+      w[3] = '\n';
+      w += 4;
+    } else {
+      w[2] = ' ';
+      w += 3;
+    }
+  }
+}
+
+std::string bytesToHex(const unsigned char* bytes, int length) {
+  std::string text;
+  formatHex(bytes, length, text);
+  return text;
+}
+
+std::string vectorToHex(const ByteVector& v) {
+  ByteBuffer copy(v);
+  return bytesToHex(copy.data, copy.size);
+}
+
+void hexToBytes(const std::string& text, unsigned char* buffer, int capacity, int* count) {
+  int stored = 0;
+  if (buffer != nullptr) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    unsigned char b;
+    while (stored < capacity && nextHexInt(p, end, b)) buffer[stored++] = b;
+  }
+  if (count != nullptr) *count = stored;
+}
+
+ByteVector hexToVector(const std::string& text) {
+  ByteVector bytes;
+  bytes.reserve(text.size() / 3 + 1);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  unsigned char b;
+  while (nextHexInt(p, end, b)) bytes.push_back(b);
+  return bytes;
+}
+
+void printReversedHex(std::ostream& out, const ByteVector& v) {
+  std::string text;
+  text.reserve(v.size() * 3);
+  for (std::size_t i = v.size(); i-- > 0;) {
+    text.append(kPairs.pair[v[i]], 2);
+    text.push_back(' ');
+  }
+  out << text << std::dec;
+}
+
+void printBytes(std::ostream& out, const ByteVector& v, int start, int end, int perLine, bool withBlanks) {
+  std::size_t from = static_cast<std::size_t>(std::clamp<long long>(start, 0, static_cast<long long>(v.size())));
+  std::size_t to = static_cast<std::size_t>(std::clamp<long long>(end, 0, static_cast<long long>(v.size())));
+  if (to < from) to = from;
+  bool printable = std::all_of(v.begin() + from, v.begin() + to,
+                               [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
+  if (printable) {
+    out << '"';
+    out.write(reinterpret_cast<const char*>(v.data() + from), static_cast<std::streamsize>(to - from));
+    out << "\" ";
+  } else {
+    std::string line;
+    int inLine = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      line.append(kPairs.pair[v[i]], 2);
+      if (withBlanks) line.push_back(' ');
+      if (perLine > 0 && ++inLine == perLine) {
+        out << line << std::endl;
+        line.clear();
+        inLine = 0;
+      }
+    }
+    out << line;
+  }
+  out << std::dec;
+}
+
+void dumpBytes(std::ostream& out, const unsigned char* bytes, int length) {
+  ByteVector copy;
+  if (bytes != nullptr && length > 0) copy.assign(bytes, bytes + length);
+  printBytes(out, copy, 0, static_cast<int>(copy.size()), 24, true);
+}
+
+int readUInt(const ByteVector& v, int offset, int n, bool bigEndian) {
+  if (offset < 0 || n <= 0 || static_cast<std::size_t>(offset) > v.size() ||
+      static_cast<std::size_t>(n) > v.size() - static_cast<std::size_t>(offset))
+    return 0;
+  std::uint32_t value = 0;
+  for (int i = 0; i < n; ++i) {
+    int at = bigEndian ? offset + i : offset + n - 1 - i;
+    value = (value << 8) | v[static_cast<std::size_t>(at)];
+  }
+  return static_cast<int>(value);
+}
+
+int readBigEndian(const ByteVector& v, int offset, int n) { return readUInt(v, offset, n, true); }
+
+int readUInt16(const ByteVector& v, int offset, bool bigEndian) { return readUInt(v, offset, 2, bigEndian); }
+
+}  // namespace qv

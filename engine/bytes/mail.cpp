@@ -1,0 +1,32 @@
+#include "engine/bytes/mail.h"
+
+#ifdef QV_HAVE_MAPI
+#include "win32/kernel32.h"
+#include "win32/mapi.h"
+#endif
+
+namespace qv {
+
+bool sendMail(const std::string& text) {
+#ifdef QV_HAVE_MAPI
+  HMODULE library = LoadLibraryA("mapi32");
+  if (library == nullptr) return false;
+  FARPROC entry = GetProcAddress(library, "MAPISendMail");
+  auto send = reinterpret_cast<LPMAPISENDMAIL>(reinterpret_cast<void*>(entry));
+  if (send == nullptr) {
+    FreeLibrary(library);
+    return false;
+  }
+  std::string note = text;  // the record wants a writable text
+  MapiMessage message{};
+  message.lpszNoteText = note.data();
+  ULONG result = send(0, 0, &message, MAPI_DIALOG, 0);
+  FreeLibrary(library);
+  return result == SUCCESS_SUCCESS;
+#else
+  (void)text;
+  return false;
+#endif
+}
+
+}  // namespace qv
