@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/bytes/files.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv_files_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::string raw(const char* name) const {
+    ByteVector v;
+    EXPECT_TRUE(readFileBytes(path(name), v));
+    return std::string(v.begin(), v.end());
+  }
+  void put(const char* name, const std::string& bytes) const {
+    ASSERT_TRUE(writeBytesToFile(path(name), ByteVector(bytes.begin(), bytes.end())));
+  }
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, HexModeReadWritesShortNumbersTwentyFourALine) {
+  ByteVector bytes;
+  for (int i = 0; i < 25; ++i) bytes.push_back(static_cast<unsigned char>(i * 11));
+  ASSERT_TRUE(writeBytesToFile(path("b"), bytes));
+  std::string text = "replaced";
+  ASSERT_TRUE(readFileToText(path("b"), text, true));
+  std::string expected;
+  for (int i = 0; i < 25; ++i) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%x", i * 11 & 0xFF);
+    expected += buf;
+    expected += i == 23 ? "\r\n" : " ";
+  }
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(text.substr(0, 5), "0 b 1");
+  EXPECT_EQ(hexToVector(text), bytes);
+}
+
+TEST_F(FilesTest, TextModeRead) {
+  struct Case {
+    std::string file, text;
+  } cases[] = {
+      {"", ""},
+      {"a\r\nb", "a\r\nb\r\n"},
+      {"a\nb\n", "a\r\nb\r\n"},
+      {"\n\n", "\r\n\r\n"},
+      {"x\ry", "x\ry\r\n"},
+      {std::string("n\0l\r\n", 5), std::string("n\0l\r\n", 5)},
+  };
+  for (const Case& c : cases) {
+    put("t", c.file);
+    std::string text;
+    ASSERT_TRUE(readFileToText(path("t"), text, false));
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST_F(FilesTest, TextModeReadsLinesOfAnyLength) {
+  std::string longLine(200000, 'q');
+  put("long", "first\r\n" + longLine + "\r\nlast");
+  std::string text;
+  ASSERT_TRUE(readFileToText(path("long"), text, false));
+  EXPECT_EQ(text, "first\r\n" + longLine + "\r\nlast\r\n");
+}
+
+TEST_F(FilesTest, TextModeWriteKeepsCrLfAndReadsBack) {
+  struct Case {
+    std::string box, file;
+  } cases[] = {
+      {"x\r\ny", "x\r\ny"},
+      {"x\ny", "x\r\ny"},
+      {"a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n"},
+      {"\n", "\r\n"},
+      {"lone\rcr", "lone\rcr"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeTextToFile(path("w"), c.box, false));
+    EXPECT_EQ(raw("w"), c.file);
+  }
+  // A box text read from a file saves and reads back unchanged.
+  const std::string box = "01 02\r\nsecond line\r\n\r\nend\r\n";
+  ASSERT_TRUE(writeTextToFile(path("rt"), box, false));
+  std::string back;
+  ASSERT_TRUE(readFileToText(path("rt"), back, false));
+  EXPECT_EQ(back, box);
+}
+
+TEST_F(FilesTest, HexModeWriteStopsAtTheFirstNonNumber) {
+  ASSERT_TRUE(writeTextToFile(path("h"), "41 42 hello 43", true));
+  EXPECT_EQ(raw("h"), "AB");
+  ASSERT_TRUE(writeTextToFile(path("h"), "01 02 x 03", true));
+  EXPECT_EQ(raw("h"), std::string("\x01\x02", 2));
+  // Hex round trip of every byte value.
+  ByteVector all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<unsigned char>(i));
+  ASSERT_TRUE(writeBytesToFile(path("all"), all));
+  std::string text;
+  ASSERT_TRUE(readFileToText(path("all"), text, true));
+  ASSERT_TRUE(writeTextToFile(path("all2"), text, true));
+  ByteVector back;
+  ASSERT_TRUE(readFileBytes(path("all2"), back));
+  EXPECT_EQ(back, all);
+}
+
+TEST_F(FilesTest, FailuresReturnFalseAndKeepTheOutput) {
+  const std::string missing = path("no/such/file");
+  std::string text = "keep";
+  EXPECT_FALSE(readFileToText("", text, true));
+  EXPECT_FALSE(readFileToText(missing, text, true));
+  EXPECT_FALSE(readFileToText(missing, text, false));
+  EXPECT_FALSE(readFileToText(dir_.string(), text, false));  // a directory
+  EXPECT_EQ(text, "keep");
+  EXPECT_FALSE(writeTextToFile("", "01", true));
+  EXPECT_FALSE(writeTextToFile(missing, "01", false));
+  EXPECT_FALSE(writeBytesToFile("", ByteVector{1}));
+  EXPECT_FALSE(writeBytesToFile(missing, ByteVector{1}));
+  ByteVector v{1, 2, 3};
+  EXPECT_FALSE(readFileBytes(missing, v));
+  EXPECT_TRUE(v.empty());
+  v = {1};
+  EXPECT_FALSE(readFileBytes("", v));
+  EXPECT_TRUE(v.empty());
+}
+
+TEST_F(FilesTest, WriteToAFullDeviceIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  EXPECT_FALSE(writeBytesToFile("/dev/full", ByteVector(100, 1)));
+  EXPECT_FALSE(writeTextToFile("/dev/full", "text\r\n", false));
+}
+
+TEST_F(FilesTest, BinaryRoundTrip) {
+  ByteVector bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<unsigned char>(i * 7 + i / 256));
+  ASSERT_TRUE(writeBytesToFile(path("bin"), bytes));
+  ByteVector back{9};
+  ASSERT_TRUE(readFileBytes(path("bin"), back));
+  EXPECT_EQ(back, bytes);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/bytes/mail.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the composer setting at a script that records its last argument
+// and exits with the given status.
+class MailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef QV_HAVE_MAPI
+    GTEST_SKIP() << "the mail library is not available in this build";
+#endif
+    dir_ = fs::temp_directory_path() / ("qv_mail_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    script_ = (dir_ / "composer.sh").string();
+    received_ = (dir_ / "received").string();
+  }
+  void TearDown() override {
+    ::unsetenv("QV_SETTING_MAIL_COMPOSER");
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  void useComposer(int status) {
+    std::ofstream s(script_);
+    s << "#!/bin/sh\nfor a; do last=\"$a\"; done\nprintf '%s' \"$last\" > '" << received_ << "'\nexit "
+      << status << "\n";
+    s.close();
+    fs::permissions(script_, fs::perms::owner_all);
+    ::setenv("QV_SETTING_MAIL_COMPOSER", script_.c_str(), 1);
+  }
+  std::string received() const {
+    std::ifstream in(received_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path dir_;
+  std::string script_, received_;
+};
+
+TEST_F(MailTest, HandsTheTextToTheComposer) {
+  useComposer(0);
+  const std::string text = "01 02 03\r\nsecond line\r\n";
+  EXPECT_TRUE(sendMail(text));
+  EXPECT_EQ(received(), text);
+}
+
+TEST_F(MailTest, CancelOrFailureIsFalse) {
+  useComposer(1);
+  EXPECT_FALSE(sendMail("cancelled"));
+  EXPECT_EQ(received(), "cancelled");
+  ::setenv("QV_SETTING_MAIL_COMPOSER", (dir_ / "no-such-composer").c_str(), 1);
+  EXPECT_FALSE(sendMail("nobody"));
+}
+
+}  // namespace
+}  // namespace qv
