@@ -1,0 +1,228 @@
+#include "engine/bio/efts.h"
+
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <string_view>
+
+namespace qv {
+namespace {
+
+bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+constexpr unsigned char kFileSeparator = 0x1C;
+constexpr unsigned char kGroupSeparator = 0x1D;
+constexpr unsigned char kRecordSeparator = 0x1E;
+constexpr unsigned char kUnitSeparator = 0x1F;
+
+bool isBinaryType(int type) { return type >= 3 && type <= 8; }
+
+}  // namespace
+
+long long EftsLister::Input::position() const {
+  if (failed_ || eof_) return -1;
+  return static_cast<long long>(at_);
+}
+
+void EftsLister::Input::skipSpace() {
+  while (at_ < bytes_.size() && isSpace(bytes_[at_])) ++at_;
+  if (at_ >= bytes_.size()) eof_ = true;
+}
+
+bool EftsLister::Input::readNumber(int& value) {
+  if (failed_ || eof_) return failed_ = true, false;
+  skipSpace();
+  if (eof_) return failed_ = true, false;
+  std::size_t p = at_;
+  bool negative = false;
+  if (bytes_[p] == '+' || bytes_[p] == '-') negative = bytes_[p++] == '-';
+  const std::size_t digitsStart = p;
+  long long v = 0;
+  bool overflow = false;
+  for (; p < bytes_.size() && bytes_[p] >= '0' && bytes_[p] <= '9'; ++p) {
+    if (!overflow) {
+      v = v * 10 + (bytes_[p] - '0');
+      if (v > static_cast<long long>(std::numeric_limits<int>::max()) + 1) overflow = true;
+    }
+  }
+  at_ = p;
+  if (p >= bytes_.size()) eof_ = true;
+  if (p == digitsStart) return failed_ = true, false;
+  if (negative) v = -v;
+  if (overflow || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) {
+    return failed_ = true, false;
+  }
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool EftsLister::Input::readChar(char& c) {
+  if (failed_ || eof_) return failed_ = true, false;
+  skipSpace();
+  if (eof_) return failed_ = true, false;
+  c = static_cast<char>(bytes_[at_++]);
+  return true;
+}
+
+bool EftsLister::Input::readWord(std::string& word) {
+  if (failed_ || eof_) return failed_ = true, false;
+  skipSpace();
+  if (eof_) return failed_ = true, false;
+  const std::size_t start = at_;
+  while (at_ < bytes_.size() && !isSpace(bytes_[at_])) ++at_;
+  if (at_ >= bytes_.size()) eof_ = true;
+  word.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(start), bytes_.begin() + static_cast<std::ptrdiff_t>(at_));
+  return true;
+}
+
+void EftsLister::Input::ignore(long long n) {
+  if (failed_ || eof_ || n <= 0) return;
+  const std::size_t left = bytes_.size() - at_;
+  if (static_cast<unsigned long long>(n) > left) {
+    at_ = bytes_.size();
+    eof_ = true;
+  } else {
+    at_ += static_cast<std::size_t>(n);
+  }
+}
+
+bool EftsLister::Input::readBinaryLength(std::uint32_t& length) {
+  if (failed_ || eof_) return false;
+  if (bytes_.size() - at_ < 4) return false;
+  length = std::uint32_t(bytes_[at_]) << 24 | std::uint32_t(bytes_[at_ + 1]) << 16 |
+           std::uint32_t(bytes_[at_ + 2]) << 8 | bytes_[at_ + 3];
+  at_ += 4;
+  return true;
+}
+
+EftsLister::EftsLister(const std::vector<unsigned char>& bytes) : bytes(bytes) {}
+
+std::vector<int> EftsLister::contentRecordTypes(const std::vector<unsigned char>& data, std::size_t start,
+                                                std::size_t end) {
+  std::vector<int> types;
+  if (end > data.size()) end = data.size();
+  if (start >= end) return types;
+  const std::string_view record(reinterpret_cast<const char*>(data.data()) + start, end - start);
+  constexpr std::string_view kTag = "1.003:";
+  std::size_t at = std::string_view::npos;
+  for (std::size_t p = record.find(kTag); p != std::string_view::npos; p = record.find(kTag, p + 1)) {
+    if (p == 0 || static_cast<unsigned char>(record[p - 1]) == kGroupSeparator) {
+      at = p + kTag.size();
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return types;
+  std::size_t stop = at;
+  while (stop < record.size() && static_cast<unsigned char>(record[stop]) != kGroupSeparator &&
+         static_cast<unsigned char>(record[stop]) != kFileSeparator) {
+    ++stop;
+  }
+  // Subfields "type US IDC" apart by RS; the first one is the Type-1 record's own.
+  bool first = true;
+  std::size_t p = at;
+  while (p < stop) {
+    std::size_t q = p;
+    while (q < stop && static_cast<unsigned char>(record[q]) != kRecordSeparator) ++q;
+    if (!first) {
+      int type = 0;
+      std::size_t d = p;
+      bool any = false;
+      for (; d < q && record[d] >= '0' && record[d] <= '9' && type < 1000000; ++d, any = true) type = type * 10 + (record[d] - '0');
+      if (!any || (d < q && static_cast<unsigned char>(record[d]) != kUnitSeparator)) return types;
+      types.push_back(type);
+    }
+    first = false;
+    p = q + 1;
+  }
+  return types;
+}
+
+bool EftsLister::reportUnexpected(std::ostream& out, Input& in, char expected, char found) {
+  out << "  Found " << found << " instead of " << expected << " at offset " << in.position() << "\n";
+  std::string word;
+  in.readWord(word);
+  out << word;
+  return true;
+}
+
+void EftsLister::skipRecord(std::ostream& out, Input& in) {
+  int length = 0;
+  in.readNumber(length);
+  out << "len= " << length;
+  const long long n = recordStart + length - in.position();
+  out << " ignore= " << n << "\n";
+  in.ignore(n);
+  if (in.eof()) out << " hit eof !!\n";
+}
+
+bool EftsLister::listBinaryRecord(std::ostream& out, Input& in, int type) {
+  out << "RecordType= " << type << " (binary) ";
+  std::uint32_t length = 0;
+  if (!in.readBinaryLength(length)) {
+    out << "has no room for its length\n";
+    return false;
+  }
+  out << "len= " << length;
+  if (length < 4) {
+    out << " is too short for a binary record\n";
+    return false;
+  }
+  const long long n = static_cast<long long>(length) - 4;
+  out << " ignore= " << n << "\n";
+  in.ignore(n);
+  if (in.eof()) out << " hit eof !!\n";
+  return true;
+}
+
+std::string EftsLister::listRecords() {
+  std::ostringstream out;
+  Input in(bytes);
+  std::vector<int> pending;  // record types still announced by 1.003
+  std::size_t next = 0;
+  for (;;) {
+    recordStart = in.position();
+    out << recordStart << ": ";
+    if (recordStart == -1) {
+      out << "<<< End of file >>>\n";
+      break;
+    }
+    if (next < pending.size() && isBinaryType(pending[next])) {
+      if (!listBinaryRecord(out, in, pending[next])) break;
+      ++next;
+      continue;
+    }
+    recordType = -1;
+    in.readNumber(recordType);
+    char c = ' ';
+    in.readChar(c);
+    if (c != '.') {
+      reportUnexpected(out, in, '.', c);
+      break;
+    }
+    fieldNumber = 0;
+    in.readNumber(fieldNumber);
+    c = ' ';
+    in.readChar(c);
+    if (c != ':') {
+      reportUnexpected(out, in, ':', c);
+      break;
+    }
+    out << "RecordType.FieldNumber= " << recordType << '.' << fieldNumber << ':';
+    if (recordType >= 1 && fieldNumber == 1) {
+      const long long start = recordStart;
+      const long long before = in.position();
+      skipRecord(out, in);
+      if (recordType == 1 && before >= 0) {
+        // The length just read bounds the Type-1 record; its 1.003 lists the rest.
+        const long long end = in.position() < 0 ? static_cast<long long>(bytes.size()) : in.position();
+        pending = contentRecordTypes(bytes, static_cast<std::size_t>(start), static_cast<std::size_t>(end));
+        next = 0;
+      } else if (next < pending.size()) {
+        ++next;
+      }
+    }
+  }
+  return out.str();
+}
+
+}  // namespace qv

@@ -1,0 +1,60 @@
+// Record-by-record listing of an ANSI/NIST transaction file. Tagged records
+// are found by their "type.field:" tags and skipped by their field 1 length;
+// the binary image records (types 3 to 8) that the Type-1 record's content
+// field (1.003) announces are skipped by their 4-byte big-endian length.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class EftsLister {
+ public:
+  // Reads the bytes as characters by formatted-input rules: white space is
+  // blank, tab, LF, VT, FF and CR (not the ANSI/NIST separators 0x1C-0x1F).
+  // The position is -1 once a read failed or ran into the end of the data.
+  class Input {
+   public:
+    explicit Input(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+    long long position() const;
+    bool readNumber(int& value);
+    bool readChar(char& c);
+    bool readWord(std::string& word);
+    // Skips n characters, fewer when the data ends first (which sets eof).
+    void ignore(long long n);
+    bool eof() const { return eof_; }
+    // Four bytes big-endian at the current position, without formatted rules.
+    bool readBinaryLength(std::uint32_t& length);
+
+   private:
+    void skipSpace();
+    const std::vector<unsigned char>& bytes_;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+    bool eof_ = false;
+  };
+
+  explicit EftsLister(const std::vector<unsigned char>& bytes);
+
+  std::string listRecords();
+  void skipRecord(std::ostream& out, Input& in);
+  bool reportUnexpected(std::ostream& out, Input& in, char expected, char found);
+
+  // Record types named by field 1.003 of the Type-1 record in [start, end),
+  // the Type-1 record itself left out.
+  static std::vector<int> contentRecordTypes(const std::vector<unsigned char>& bytes, std::size_t start,
+                                             std::size_t end);
+
+ private:
+  bool listBinaryRecord(std::ostream& out, Input& in, int type);
+
+  std::vector<unsigned char> bytes;
+  int recordType = -1;
+  int fieldNumber = 0;
+  long long recordStart = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,180 @@
+#include "engine/bio/incits385.h"
+
+#include <ostream>
+#include <sstream>
+
+#include "engine/asn1/tlv.h"
+#include "engine/bytes/bytes.h"
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kFixedPart = 34;    // through the pose uncertainty
+constexpr std::size_t kImageInfo = 12;    // image information after the feature points
+constexpr std::size_t kFeaturePoint = 8;
+
+int be(const std::vector<unsigned char>& bytes, std::size_t at, int n) {
+  return readBigEndian(bytes, static_cast<int>(at), n);
+}
+
+std::string hex(long value) {
+  std::ostringstream s;
+  s << std::hex << value;
+  return s.str();
+}
+
+}  // namespace
+
+Incits385FaceRecord parse385(const std::vector<unsigned char>& bytes) {
+  if (bytes.size() < kFixedPart) {
+    std::ostringstream text;
+    text << "\nBelow is too small to be an Ansi 385.\n";
+    hexDumpRange(text, bytes, 0, static_cast<int>(bytes.size()), 32, true);
+    throw text.str();
+  }
+  if (bytes[0] != 'F' || bytes[1] != 'A' || bytes[2] != 'C') {
+    throw std::string("\"FAC\" did not start the 385 template");
+  }
+  Incits385FaceRecord r;
+  for (std::size_t i = 4; i < 7 && bytes[i] != 0; ++i) r.version += static_cast<char>(bytes[i]);
+  r.length = be(bytes, 8, 4);
+  if (r.length < 0 || static_cast<std::size_t>(r.length) != bytes.size()) {
+    throw "Ansi 385 reclen of " + std::to_string(r.length) + " does not match .size() of " +
+          std::to_string(bytes.size());
+  }
+  r.imageCount = static_cast<std::uint16_t>(be(bytes, 12, 2));
+  r.blockLength = be(bytes, 14, 4);
+  r.featurePointCount = static_cast<std::uint16_t>(be(bytes, 18, 2));
+  r.gender = bytes[20];
+  r.eyeColour = bytes[21];
+  r.hairColour = bytes[22];
+  r.featureMask = be(bytes, 23, 3);
+  r.expr = static_cast<std::uint16_t>(be(bytes, 26, 2));
+  r.poseAngles = be(bytes, 28, 3);
+  r.poseUncertainty = be(bytes, 31, 3);
+  const std::size_t info = kFixedPart + kFeaturePoint * r.featurePointCount;
+  if (bytes.size() < info + kImageInfo) {
+    throw "Ansi 385 went past size of " + std::to_string(bytes.size()) + " with " +
+          std::to_string(r.featurePointCount) + " feature points.";
+  }
+  r.imageType = bytes[info];
+  r.imageDataType = bytes[info + 1];
+  r.width = static_cast<std::uint16_t>(be(bytes, info + 2, 2));
+  r.height = static_cast<std::uint16_t>(be(bytes, info + 4, 2));
+  r.colourSpace = bytes[info + 6];
+  r.sourceType = bytes[info + 7];
+  r.deviceType = static_cast<std::uint16_t>(be(bytes, info + 8, 2));
+  r.quality = static_cast<std::uint16_t>(be(bytes, info + 10, 2));
+  r.imageData.assign(bytes.begin() + static_cast<std::ptrdiff_t>(info + kImageInfo), bytes.end());
+  return r;
+}
+
+std::string faceGenderName(int code) {
+  static const char* const names[] = {" (Unspecified)", " (Male)", " (Female)", " (Unknown)"};
+  return std::to_string(code) + (code >= 0 && code <= 3 ? names[code] : "Invalid gender");
+}
+
+std::string faceEyeColourName(int code) {
+  switch (code) {
+    case 0x00: return "Unspecified 0x00";
+    case 0x01: return "Blue 0x01";
+    case 0x02: return "Brown 0x02";
+    case 0x03: return "Green 0x03";
+    case 0x10: return "Multi-colored 0x10";
+    case 0x12: return "Hazel 0x12";
+    case 0x20: return "Pink 0x20";
+    case 0x22: return "Maroon 0x22";
+    case 0xFF: return "Unknown or Other 0xff";
+    default: return "Invalid eye color of " + std::to_string(code);
+  }
+}
+
+std::string faceHairColourName(int code) {
+  switch (code) {
+    case 0x00: return "Unspecified 0x00";
+    case 0x01: return "Bald 0x01";
+    case 0x02: return "Black 0x02";
+    case 0x03: return "Blonde 0x03";
+    case 0x04: return "Brown 0x04";
+    case 0x05: return "Gray 0x05";
+    case 0x06: return "Red 0x06";
+    case 0x10: return "Blue 0x10";
+    case 0x13: return "Sandy 0x13";
+    case 0x14: return "Auburn 0x14";
+    case 0x15: return "White 0x15";
+    case 0x16: return "Strawberry 0x16";
+    case 0x20: return "Green 0x20";
+    case 0x30: return "Orange 0x30";
+    case 0x40: return "Pink 0x40";
+    case 0xFF: return "Unknown or Other";
+    default: return "Invalid hair color of " + std::to_string(code);
+  }
+}
+
+std::string faceFeatureMaskNames(std::int32_t mask) {
+  static const char* const names[] = {"Glasses",
+                                      "Moustache",
+                                      "Beard",
+                                      "Teeth visible",
+                                      "Blink (either or both eyes closed)",
+                                      "Mouth open",
+                                      "Left Eye Patch",
+                                      "Right Eye Patch",
+                                      "Both Eye Patch",
+                                      "Dark Glasses (medical)",
+                                      "Major Medical Condition"};
+  std::string text = std::to_string(mask);
+  if (mask != 0) {
+    text += " ";
+    for (int bit = 0; bit <= 10; ++bit) {
+      if (mask & (1 << bit)) text += std::string(names[bit]) + ", ";
+    }
+  }
+  return text;
+}
+
+std::string faceExprName(int code) {
+  static const char* const names[] = {"Unspecified",     "Neutral (nonsmiling)", "Closed Smile", "Open smile",
+                                      "Raised eyebrows", "Eyes looking away",    "Squinting",    "Frowning"};
+  std::string text = std::to_string(code) + " ";
+  if (code >= 0 && code < 8) text += names[code];
+  return text;
+}
+
+void faceImageTypeName(std::ostream& out, int code) {
+  static const char* const names[] = {"  Basic\n", "  Full Frontal\n", "  Token Frontal\n", "  Other\n"};
+  out << "  Image type= " << std::dec << code << (code >= 0 && code <= 3 ? names[code] : "  Reserved\n");
+}
+
+void dump385(const Incits385FaceRecord& r, std::ostream& out) {
+  out << std::dec;
+  out << "Ansi 385   FAC\n";
+  out << "  Ver= " << r.version << "\n";
+  out << "  Record length= " << r.length << "\n";
+  out << "  Number images= " << r.imageCount << "\n";
+  out << "  Block Length= " << r.blockLength << "\n";
+  out << "  Feature points= " << r.featurePointCount << "\n";
+  out << "  Gender= " << faceGenderName(r.gender) << "\n";
+  out << "  Eye color= " << faceEyeColourName(r.eyeColour) << "\n";
+  out << "  Hair color= " << faceHairColourName(r.hairColour) << "\n";
+  out << "  Feature mask= " << faceFeatureMaskNames(r.featureMask) << "\n";
+  out << "  Expression= " << faceExprName(r.expr) << "\n";
+  out << "  Pose angle ( yaw, pitch, roll,  uncertainty) = " << hex(r.poseAngles) << ", "
+      << hex(r.poseUncertainty) << "\n\n";
+  faceImageTypeName(out, r.imageType);
+  out << "  Image Data type= ";
+  if (r.imageDataType == 0) out << "Jpeg";
+  else if (r.imageDataType == 1) out << "Jpeg 2000";
+  else out << int(r.imageDataType);
+  out << "  Width, height= " << r.width << ", " << r.height << "\n";
+  out << "  Image color space= " << int(r.colourSpace) << "\n";
+  out << "  Source= " << int(r.sourceType) << "\n";
+  out << "  Device type= " << hex(r.deviceType) << "\n";
+  out << "  Quality= " << r.quality << "\n";
+  out << "  Image = ";
+  const int shown = r.imageData.size() < 6 ? static_cast<int>(r.imageData.size()) : 6;
+  hexDumpRange(out, r.imageData, 0, shown, 32, false);
+  out << "... size is " << r.imageData.size() << "\n";
+}
+
+}  // namespace qv
