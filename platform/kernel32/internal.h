@@ -1,0 +1,33 @@
+// Shared pieces of the kernel32 sources; not for other libraries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qv/kobject.h"
+#include "win32/kernel32.h"
+
+namespace qv::k32 {
+
+// UTF-8 to UTF-16; ill-formed sequences become U+FFFD and set *bad.
+std::u16string utf8ToUtf16(std::string_view s, bool* bad = nullptr);
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD and set *bad.
+std::string utf16ToUtf8(std::u16string_view s, bool* bad = nullptr);
+std::u16string latin1ToUtf16(std::string_view s);
+
+// Null-safe views of C strings.
+std::string_view view(LPCSTR s);
+std::u16string_view view(LPCWSTR s);
+
+// Milliseconds of CLOCK_MONOTONIC.
+std::uint64_t monotonicMs();
+
+// Text of a system error code, or nullptr when it has none.
+const char* systemMessage(DWORD code);
+
+}  // namespace qv::k32
+
+namespace qv::kobj {
+MessageTableReader currentMessageTableReader();
+}
