@@ -20,7 +20,7 @@ bool isBinaryType(int type) { return type >= 3 && type <= 8; }
 }  // namespace
 
 long long EftsLister::Input::position() const {
-  if (failed_ || eof_) return -1;
+  if (failed_ || eof_ || bytes_.empty()) return -1;
   return static_cast<long long>(at_);
 }
 
