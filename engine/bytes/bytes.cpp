@@ -148,24 +148,45 @@ std::string vectorToHex(const ByteVector& v) {
   return bytesToHex(copy.data, copy.size);
 }
 
+namespace {
+
+// Stores numbers until the rule stops or `capacity` bytes are stored. The
+// usual box text "hh " takes a short path that reads exactly what the full
+// rule would read there.
+int readHexNumbers(const std::string& text, unsigned char* out, std::size_t capacity) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  std::size_t stored = 0;
+  while (stored < capacity) {
+    while (p < end && isStreamSpace(static_cast<unsigned char>(*p))) ++p;
+    if (end - p >= 3) {
+      unsigned char hi = kValues.value[static_cast<unsigned char>(p[0])];
+      unsigned char lo = kValues.value[static_cast<unsigned char>(p[1])];
+      if ((hi | lo) < 16 && isStreamSpace(static_cast<unsigned char>(p[2]))) {
+        out[stored++] = static_cast<unsigned char>(hi << 4 | lo);
+        p += 3;
+        continue;
+      }
+    }
+    unsigned char b;
+    if (!nextHexInt(p, end, b)) break;
+    out[stored++] = b;
+  }
+  return static_cast<int>(stored);
+}
+
+}  // namespace
+
 void hexToBytes(const std::string& text, unsigned char* buffer, int capacity, int* count) {
   int stored = 0;
-  if (buffer != nullptr) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    unsigned char b;
-    while (stored < capacity && nextHexInt(p, end, b)) buffer[stored++] = b;
-  }
+  if (buffer != nullptr && capacity > 0) stored = readHexNumbers(text, buffer, static_cast<std::size_t>(capacity));
   if (count != nullptr) *count = stored;
 }
 
 ByteVector hexToVector(const std::string& text) {
-  ByteVector bytes;
-  bytes.reserve(text.size() / 3 + 1);
-  const char* p = text.data();
-  const char* end = p + text.size();
-  unsigned char b;
-  while (nextHexInt(p, end, b)) bytes.push_back(b);
+  // Every number takes at least one character and one separator.
+  ByteVector bytes(text.size() / 2 + 1);
+  bytes.resize(static_cast<std::size_t>(readHexNumbers(text, bytes.data(), bytes.size())));
   return bytes;
 }
 

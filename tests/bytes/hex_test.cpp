@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -76,6 +77,24 @@ TEST(HexReading, FollowsTheStreamRule) {
     hexToBytes(c.text, buffer, sizeof buffer, &count);
     ASSERT_EQ(count, static_cast<int>(c.bytes.size())) << c.text;
     EXPECT_EQ(ByteVector(buffer, buffer + count), c.bytes) << c.text;
+  }
+}
+
+// A formatted stream in hex mode defines the reading rule; random texts
+// built from the characters that matter must read the same.
+TEST(HexReading, AgreesWithAHexModeStream) {
+  const std::string alphabet = "0123456789abcdefABCDEFxX+- \t\r\n,g";
+  std::mt19937 gen(1234);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int n = static_cast<int>(gen() % 24);
+    for (int i = 0; i < n; ++i) text.push_back(alphabet[gen() % alphabet.size()]);
+    ByteVector expected;
+    std::istringstream in(text);
+    in >> std::hex;
+    int value = 0;
+    while (in >> value) expected.push_back(static_cast<unsigned char>(value & 0xFF));
+    ASSERT_EQ(hexToVector(text), expected) << '"' << text << '"';
   }
 }
 
