@@ -1,0 +1,214 @@
+// The controls of a window: text box, label and status bar. Each is owned
+// by the toolkit once created and deleted when its window is destroyed.
+#pragma once
+
+#include <string>
+
+#include "gui/widgets/aspects.h"
+#include "gui/widgets/message_map_t.h"
+
+namespace SmartWin {
+
+namespace private_ {
+// Turns every LF into CR LF, also one that already follows a CR.
+std::string lfToCrLf(const std::string& text);
+// The stock default GUI font, shared by every control default.
+FontPtr defaultGuiFont();
+}  // namespace private_
+
+// Creates the control's window, subclasses it and gives it its font.
+template <class Control>
+void createControl(Control& control, const ControlCreationParams& params) {
+  ControlCreationParams p = params;
+  p.style |= WS_CHILD;
+  control.Widget::create(p);
+  control.subclassControl();
+  if (p.font) {
+    SendMessageA(control.handle(), WM_SETFONT, reinterpret_cast<WPARAM>(p.font->handle()), TRUE);
+    control.keepFont(p.font);
+  }
+}
+
+template <class Parent>
+class NormalTextBox {};
+
+template <class Parent>
+class WidgetTextBox : public MessageMapControl<Parent, WidgetTextBox<Parent>>,
+                      public TrueWindow,
+                      public AspectSizable<WidgetTextBox<Parent>>,
+                      public AspectText<WidgetTextBox<Parent>>,
+                      public AspectFont<WidgetTextBox<Parent>>,
+                      public AspectVisible<WidgetTextBox<Parent>>,
+                      public AspectEnabled<WidgetTextBox<Parent>>,
+                      public AspectFocus<WidgetTextBox<Parent>>,
+                      public NormalTextBox<Parent> {
+  using Base = MessageMapControl<Parent, WidgetTextBox<Parent>>;
+
+ public:
+  struct CreationParams : ControlCreationParams {
+    CreationParams() : ControlCreationParams(defaultCreationParams()) {}
+  };
+
+  static const ControlCreationParams& defaultCreationParams() {
+    static const ControlCreationParams defaults = [] {
+      ControlCreationParams p;
+      p.className = "Edit";
+      p.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_WANTRETURN;
+      p.exStyle = WS_EX_CLIENTEDGE;
+      p.font = private_::defaultGuiFont();
+      return p;
+    }();
+    return defaults;
+  }
+
+  explicit WidgetTextBox(Widget* parent) : Base(checkParent(parent)) {}
+
+  void create(const ControlCreationParams& params = CreationParams()) {
+    createControl(*this, params);
+  }
+  void subclassControl() { this->subclassWindow(); }
+
+  // Sets the text with every LF made CR LF.
+  void setText(const std::string& text) {
+    AspectText<WidgetTextBox<Parent>>::setText(private_::lfToCrLf(text));
+  }
+  using AspectText<WidgetTextBox<Parent>>::getText;
+
+  void setMarkedRange(int start, int end) {
+    SendMessageA(this->handle(), EM_SETSEL, static_cast<WPARAM>(start), static_cast<LPARAM>(end));
+  }
+
+  std::string getMarkedText() const {
+    DWORD start = 0, end = 0;
+    SendMessageA(this->handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    const std::string text = getText();
+    if (start >= end || start >= text.size()) return std::string();
+    return text.substr(start, end - start);
+  }
+
+  void replaceMarkedText(const std::string& text, bool canUndo = true) {
+    SendMessageA(this->handle(), EM_REPLACESEL, canUndo ? 1 : 0,
+                 reinterpret_cast<LPARAM>(text.c_str()));
+  }
+
+  // Position of the first occurrence at or after `start`, or -1.
+  long findText(const std::string& what, long start = 0) const {
+    const std::string text = getText();
+    const std::size_t from = start < 0 ? 0 : static_cast<std::size_t>(start);
+    if (from > text.size()) return -1;
+    const std::size_t pos = text.find(what, from);
+    return pos == std::string::npos ? -1 : static_cast<long>(pos);
+  }
+
+  long getCaretPosition() const {
+    DWORD start = 0, end = 0;
+    SendMessageA(this->handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    return static_cast<long>(end);
+  }
+
+  void scrollToCaret() { SendMessageA(this->handle(), EM_SCROLLCARET, 0, 0); }
+
+  void setTextLimit(DWORD count) { SendMessageA(this->handle(), EM_LIMITTEXT, count, 0); }
+
+ private:
+  static Widget* checkParent(Widget* parent) {
+    if (!parent) throw xCeption("Cant have a TextBox without a parent...");
+    return parent;
+  }
+};
+
+template <class Parent>
+class WidgetStatic : public MessageMapControl<Parent, WidgetStatic<Parent>>,
+                     public TrueWindow,
+                     public AspectSizable<WidgetStatic<Parent>>,
+                     public AspectText<WidgetStatic<Parent>>,
+                     public AspectFont<WidgetStatic<Parent>>,
+                     public AspectVisible<WidgetStatic<Parent>>,
+                     public AspectEnabled<WidgetStatic<Parent>>,
+                     public AspectFocus<WidgetStatic<Parent>> {
+  using Base = MessageMapControl<Parent, WidgetStatic<Parent>>;
+
+ public:
+  struct CreationParams : ControlCreationParams {
+    CreationParams() : ControlCreationParams(defaultCreationParams()) {}
+  };
+
+  static const ControlCreationParams& defaultCreationParams() {
+    static const ControlCreationParams defaults = [] {
+      ControlCreationParams p;
+      p.className = "Static";
+      p.style = WS_CHILD | WS_VISIBLE | SS_NOTIFY;
+      p.font = private_::defaultGuiFont();
+      return p;
+    }();
+    return defaults;
+  }
+
+  explicit WidgetStatic(Widget* parent) : Base(checkParent(parent)) {}
+
+  void create(const ControlCreationParams& params = CreationParams()) {
+    createControl(*this, params);
+  }
+  void subclassControl() { this->subclassWindow(); }
+
+ private:
+  static Widget* checkParent(Widget* parent) {
+    // The label's own check has always used this wording.
+    if (!parent) throw xCeption("Can't have a TextBox without a parent...");
+    return parent;
+  }
+};
+
+// One section, whose text is the window text.
+template <class Parent>
+class NoSection {};
+
+template <class Parent>
+class WidgetStatusBar : public NoSection<Parent>,
+                        public MessageMapControl<Parent, WidgetStatusBar<Parent>>,
+                        public TrueWindow,
+                        public AspectSizable<WidgetStatusBar<Parent>>,
+                        public AspectText<WidgetStatusBar<Parent>>,
+                        public AspectFont<WidgetStatusBar<Parent>>,
+                        public AspectVisible<WidgetStatusBar<Parent>> {
+  using Base = MessageMapControl<Parent, WidgetStatusBar<Parent>>;
+
+ public:
+  struct CreationParams : ControlCreationParams {
+    CreationParams() : ControlCreationParams(defaultCreationParams()) {}
+  };
+
+  static const ControlCreationParams& defaultCreationParams() {
+    static const ControlCreationParams defaults = [] {
+      ControlCreationParams p;
+      p.className = STATUSCLASSNAMEA;
+      p.style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SBARS_SIZEGRIP;
+      p.font = private_::defaultGuiFont();
+      return p;
+    }();
+    return defaults;
+  }
+
+  explicit WidgetStatusBar(Widget* parent) : Base(checkParent(parent)) {}
+
+  void create(const ControlCreationParams& params = CreationParams()) {
+    createControl(*this, params);
+  }
+  void subclassControl() { this->subclassWindow(); }
+
+  // The bar places itself along the bottom edge of its parent.
+  void refresh() {
+    if (!MoveWindow(this->handle(), 0, 0, 0, 0, TRUE))
+      throw xCeption("Couldn't reposition windows");
+  }
+
+ private:
+  static Widget* checkParent(Widget* parent) {
+    if (!parent) throw xCeption("Cant have a WidgetStatusBar without a parent...");
+    return parent;
+  }
+};
+
+}  // namespace SmartWin
