@@ -96,7 +96,7 @@ bool writeBytesToFile(const std::string& path, const ByteVector& bytes) {
   if (path.empty()) return false;
   File f = openFile(path, "wb");
   if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
   return finish(f, ok);
 }
 
