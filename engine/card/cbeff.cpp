@@ -18,8 +18,20 @@ Bytes slice(const Bytes& v, std::size_t from, std::size_t count) {
   return Bytes(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
+constexpr int kPerLine = 32;
+
 void dumpRange(std::ostream& out, const Bytes& v, std::size_t from, std::size_t to, bool quoted) {
-  hexDumpRange(out, v, static_cast<int>(from), static_cast<int>(to), 32, quoted);
+  hexDumpRange(out, v, static_cast<int>(from), static_cast<int>(to), kPerLine, quoted);
+}
+
+// Unquoted hex of a large block in whole-line pieces: the same text without
+// building it all in one string first.
+void dumpHexBlock(std::ostream& out, const Bytes& v) {
+  constexpr std::size_t kPiece = kPerLine * 2048;
+  for (std::size_t at = 0; at < v.size(); at += kPiece) {
+    const std::size_t to = v.size() - at < kPiece ? v.size() : at + kPiece;
+    hexDumpRange(out, v, static_cast<int>(at), static_cast<int>(to), kPerLine, false);
+  }
 }
 
 }  // namespace
@@ -200,7 +212,7 @@ bool CbeffObject::printBdb(std::ostream& out, bool verbose) {
     return false;
   }
   if (verbose) {
-    dumpRange(out, bdb, 0, bdb.size(), false);
+    dumpHexBlock(out, bdb);
     out << "\n\n";
   }
   return true;
@@ -209,7 +221,7 @@ bool CbeffObject::printBdb(std::ostream& out, bool verbose) {
 void CbeffObject::printSecurityBlock(std::ostream& out, bool verbose) {
   out << "Security Block \n";
   if (verbose) {
-    dumpRange(out, sb, 0, sb.size(), false);
+    dumpHexBlock(out, sb);
     out << "\n\n";
   }
 }

@@ -28,44 +28,25 @@ constexpr std::array<unsigned char, 256> kTable = makeTable();
 // Validates the whole text and counts the alphabet characters before the
 // first '='. False on any character outside alphabet, CR, LF and '='.
 bool scan(const char* text, std::size_t length, std::size_t& significant) {
-  std::size_t count = 0;
-  bool padded = false;
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned char v = kTable[static_cast<unsigned char>(text[i])];
-    if (v == kBad) return false;
-    if (v == kPad) padded = true;
-    else if (v < 64 && !padded) ++count;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const void* pad = length ? std::memchr(p, '=', length) : nullptr;
+  const std::size_t beforePad = pad ? static_cast<std::size_t>(static_cast<const unsigned char*>(pad) - p) : length;
+  // Branch-free counting so that the loop runs at memory speed.
+  unsigned bad = 0;
+  std::size_t breaks = 0;
+  for (std::size_t i = 0; i < beforePad; ++i) {
+    const unsigned char v = kTable[p[i]];
+    bad |= v == kBad;
+    breaks += v == kSkip;
   }
-  significant = count;
+  for (std::size_t i = beforePad; i < length; ++i) bad |= kTable[p[i]] == kBad;
+  if (bad) return false;
+  significant = beforePad - breaks;
   return true;
 }
 
-}  // namespace
-
-unsigned char base64CharValue(char c) {
-  unsigned char v = kTable[static_cast<unsigned char>(c)];
-  if (v < 64) return v;
-  return v == kPad ? 0 : 0xFF;
-}
-
-char base64Char(unsigned value) { return kAlphabet[value & 0x3F]; }
-
-std::size_t base64DecodedSize(const char* text, std::size_t length) {
-  std::size_t significant = 0;
-  if (!scan(text, length, significant)) return 0;
-  return significant * 6 / 8;
-}
-
-std::size_t base64EncodedSize(std::size_t count) { return (count + 2) / 3 * 4; }
-
-bool base64Decode(const char* text, std::size_t length, unsigned char* out,
-                  std::size_t capacity, std::size_t& outCount) {
-  std::size_t significant = 0;
-  if (!scan(text, length, significant)) return false;
-  const std::size_t total = significant * 6 / 8;
-  if (total > capacity) return false;
-
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+// Decodes a text that scan() has accepted; out holds the counted bytes.
+void decodeValid(const unsigned char* p, std::size_t length, unsigned char* out, std::size_t& outCount) {
   const unsigned char* end = p + length;
   std::size_t w = 0;
   std::uint32_t acc = 0;
@@ -97,6 +78,32 @@ bool base64Decode(const char* text, std::size_t length, unsigned char* out,
     }
   }
   outCount = w;
+}
+
+}  // namespace
+
+unsigned char base64CharValue(char c) {
+  unsigned char v = kTable[static_cast<unsigned char>(c)];
+  if (v < 64) return v;
+  return v == kPad ? 0 : 0xFF;
+}
+
+char base64Char(unsigned value) { return kAlphabet[value & 0x3F]; }
+
+std::size_t base64DecodedSize(const char* text, std::size_t length) {
+  std::size_t significant = 0;
+  if (!scan(text, length, significant)) return 0;
+  return significant * 6 / 8;
+}
+
+std::size_t base64EncodedSize(std::size_t count) { return (count + 2) / 3 * 4; }
+
+bool base64Decode(const char* text, std::size_t length, unsigned char* out,
+                  std::size_t capacity, std::size_t& outCount) {
+  std::size_t significant = 0;
+  if (!scan(text, length, significant)) return false;
+  if (significant * 6 / 8 > capacity) return false;
+  decodeValid(reinterpret_cast<const unsigned char*>(text), length, out, outCount);
   return true;
 }
 
@@ -105,7 +112,7 @@ bool base64Decode(std::string_view text, std::vector<unsigned char>& out) {
   if (!scan(text.data(), text.size(), significant)) return false;
   std::vector<unsigned char> result(significant * 6 / 8);
   std::size_t n = 0;
-  if (!base64Decode(text.data(), text.size(), result.data(), result.size(), n)) return false;
+  decodeValid(reinterpret_cast<const unsigned char*>(text.data()), text.size(), result.data(), n);
   result.resize(n);
   out = std::move(result);
   return true;
