@@ -1,1 +1,264 @@
-#include "qv/ui.h"
+// The application object, Qt's loop as the only loop, posted messages and
+// the exception hand-over from window procedures to the program's loop.
+#include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cctype>
+
+#include "internal.h"
+
+namespace qv::ui::detail {
+
+State &state() {
+  static State s;
+  return s;
+}
+
+std::string lowerKey(LPCSTR name) {
+  if (!name) return std::string();
+  if (IS_INTRESOURCE(name)) return "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name));
+  std::string key(name);
+  for (char &c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// Qt event that asks the pump to deliver one posted message.
+const QEvent::Type kPumpEvent = static_cast<QEvent::Type>(QEvent::User + 0x5a1);
+const QEvent::Type kQuitEvent = static_cast<QEvent::Type>(QEvent::User + 0x5a2);
+
+namespace {
+
+class Pump : public QObject {
+ public:
+  bool event(QEvent *e) override {
+    if (e->type() == kPumpEvent) {
+      deliverOne();
+      return true;
+    }
+    if (e->type() == kQuitEvent) {
+      if (state().quitPending) exitAllLoops();
+      return true;
+    }
+    return QObject::event(e);
+  }
+
+ private:
+  static void deliverOne() {
+    State &s = state();
+    // GetMessageA takes the messages itself while it waits.
+    if (s.getMessageDepth > 0 || s.pending || s.queue.empty()) return;
+    MSG msg = s.queue.front();
+    s.queue.pop_front();
+    guard([&] { DispatchMessageA(&msg); });
+  }
+};
+
+}  // namespace
+
+void ensureInit() {
+  State &s = state();
+  if (!s.pump && QCoreApplication::instance()) s.pump = new Pump();
+}
+
+void postPump() {
+  ensureInit();
+  State &s = state();
+  if (s.pump) QCoreApplication::postEvent(s.pump, new QEvent(kPumpEvent));
+}
+
+void exitAllLoops() {
+  for (auto it = state().loops.rbegin(); it != state().loops.rend(); ++it) (*it)->exit(0);
+}
+
+void guard(const std::function<void()> &body) {
+  State &s = state();
+  if (s.pending) return;  // the loop is ending; deliver nothing more
+  try {
+    body();
+  } catch (...) {
+    if (!s.pending) s.pending = std::current_exception();
+    exitAllLoops();
+  }
+}
+
+std::vector<QtInput> &qtInputs() {
+  static std::vector<QtInput> inputs;
+  return inputs;
+}
+
+}  // namespace qv::ui::detail
+
+using namespace qv::ui::detail;
+
+namespace qv::ui {
+
+void initApplication(int &argc, char **argv) {
+  if (!QCoreApplication::instance()) {
+    auto *app = new QApplication(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+  }
+  ensureInit();
+}
+
+namespace {
+
+struct LoopScope {
+  explicit LoopScope(QEventLoop *loop) { state().loops.push_back(loop); }
+  ~LoopScope() { state().loops.pop_back(); }
+};
+
+void rethrowPending() {
+  State &s = state();
+  if (s.pending) {
+    std::exception_ptr e = s.pending;
+    s.pending = nullptr;
+    s.quitPending = false;
+    std::rethrow_exception(e);
+  }
+}
+
+}  // namespace
+
+int runLoop() {
+  ensureInit();
+  State &s = state();
+  // Every nested loop is woken by exitAllLoops(); this one goes on until
+  // WM_QUIT or a pending exception, whichever comes first.
+  while (!s.quitPending && !s.pending) {
+    QEventLoop loop;
+    LoopScope scope(&loop);
+    loop.exec();
+  }
+  rethrowPending();
+  int code = s.quitCode;
+  s.quitPending = false;
+  s.quitCode = 0;
+  return code;
+}
+
+bool runNestedLoop(const bool &done) {
+  ensureInit();
+  State &s = state();
+  while (!done && !s.quitPending && !s.pending) {
+    QEventLoop loop;
+    LoopScope scope(&loop);
+    loop.exec();
+  }
+  return done && !s.pending;
+}
+
+void wakeLoops() { exitAllLoops(); }
+
+void processEvents() {
+  ensureInit();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  rethrowPending();
+}
+
+QWidget *widgetOf(HWND hwnd) {
+  Window *w = find(hwnd);
+  if (!w) return nullptr;
+  if (w->edit) editFlush(*w);
+  return w->widget.data();
+}
+
+HWND hwndOf(const QWidget *widget) { return hwndFromWidget(widget); }
+
+}  // namespace qv::ui
+
+extern "C" {
+
+void WINAPI PostQuitMessage(int exitCode) {
+  ensureInit();
+  State &s = state();
+  s.quitPending = true;
+  s.quitCode = exitCode;
+  // Queued behind what was posted before, as WM_QUIT comes last.
+  if (s.pump) QCoreApplication::postEvent(s.pump, new QEvent(kQuitEvent));
+}
+
+BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  State &s = state();
+  if (hwnd && !find(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  MSG m{};
+  m.hwnd = hwnd;
+  m.message = msg;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = GetTickCount();
+  s.queue.push_back(m);
+  postPump();
+  return TRUE;
+}
+
+LRESULT WINAPI DispatchMessageA(const MSG *msg) {
+  if (!msg || !msg->hwnd) return 0;
+  return SendMessageA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+BOOL WINAPI TranslateMessage(const MSG *msg) {
+  // Characters come with Qt's key events already.
+  return FALSE;
+}
+
+BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
+  State &s = state();
+  auto matches = [&](const MSG &m) {
+    if (hwnd && m.hwnd != hwnd) return false;
+    if (filterMin == 0 && filterMax == 0) return true;
+    return m.message >= filterMin && m.message <= filterMax;
+  };
+  {
+    ++s.getMessageDepth;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --s.getMessageDepth;
+  }
+  for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+    if (!matches(*it)) continue;
+    if (msg) *msg = *it;
+    if (remove & PM_REMOVE) s.queue.erase(it);
+    return TRUE;
+  }
+  if (s.quitPending && !hwnd) {
+    if (msg) {
+      *msg = MSG{};
+      msg->message = WM_QUIT;
+      msg->wParam = static_cast<WPARAM>(s.quitCode);
+    }
+    if (remove & PM_REMOVE) s.quitPending = false;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (hwnd && !find(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return -1;
+  }
+  State &s = state();
+  for (;;) {
+    if (PeekMessageA(msg, hwnd, filterMin, filterMax, PM_REMOVE)) return msg->message != WM_QUIT;
+    if (s.pending) {
+      std::exception_ptr e = s.pending;
+      s.pending = nullptr;
+      std::rethrow_exception(e);
+    }
+    ++s.getMessageDepth;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    --s.getMessageDepth;
+  }
+}
+
+}  // extern "C"

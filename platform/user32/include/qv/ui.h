@@ -21,10 +21,12 @@ void initApplication(int &argc, char **argv);
 // and is thrown again from here.
 int runLoop();
 
-// Runs a nested loop until `done` is set (modal dialogs and message boxes).
+// Runs a nested loop until `done` is set (modal dialogs and message boxes);
+// whoever sets `done` calls wakeLoops() so that the loop looks again.
 // Returns false when the loop ended early because WM_QUIT was posted or an
 // exception is waiting to be rethrown.
 bool runNestedLoop(const bool &done);
+void wakeLoops();
 
 // Delivers pending posted messages and Qt events, without blocking.
 void processEvents();
@@ -48,7 +50,7 @@ struct ShownDialog {
 // Each call queues one answer; dialogs take them in order. A dialog shown
 // with no answer queued does not block: it answers as if cancelled (a
 // message box: IDCANCEL when it has a cancel button, IDNO for yes/no,
-// else IDOK).
+// IDABORT for abort/retry/ignore, else IDOK).
 void answerNextMessageBox(int result);
 void answerNextFileDialog(std::optional<std::string> path);
 void answerNextFontDialog(std::optional<LOGFONTA> font);

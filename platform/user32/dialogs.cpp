@@ -1,0 +1,153 @@
+// Message boxes and the scripted answers that let tests run the system
+// dialogs without a person.
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <deque>
+
+#include "internal.h"
+
+namespace qv::ui::test {
+
+namespace {
+
+struct Script {
+  std::deque<int> messageBoxes;
+  std::deque<std::optional<std::string>> files;
+  std::deque<std::optional<LOGFONTA>> fonts;
+  std::deque<std::optional<COLORREF>> colors;
+  std::deque<bool> prints;
+  std::deque<std::optional<std::string>> folders;
+  std::vector<ShownDialog> shown;
+  int forced = -1;  // -1: decided by the platform
+};
+
+Script &script() {
+  static Script s;
+  return s;
+}
+
+template <class T>
+std::optional<T> take(std::deque<T> &q) {
+  if (q.empty()) return std::nullopt;
+  T v = std::move(q.front());
+  q.pop_front();
+  return v;
+}
+
+}  // namespace
+
+void answerNextMessageBox(int result) { script().messageBoxes.push_back(result); }
+void answerNextFileDialog(std::optional<std::string> path) { script().files.push_back(std::move(path)); }
+void answerNextFontDialog(std::optional<LOGFONTA> font) { script().fonts.push_back(font); }
+void answerNextColorDialog(std::optional<COLORREF> color) { script().colors.push_back(color); }
+void answerNextPrintDialog(bool accept) { script().prints.push_back(accept); }
+void answerNextFolderDialog(std::optional<std::string> path) { script().folders.push_back(std::move(path)); }
+
+std::vector<ShownDialog> shownDialogs() { return script().shown; }
+
+void clearDialogs() {
+  int forced = script().forced;
+  script() = Script{};
+  script().forced = forced;
+}
+
+std::optional<int> takeMessageBoxAnswer() { return take(script().messageBoxes); }
+std::optional<std::optional<std::string>> takeFileDialogAnswer() { return take(script().files); }
+std::optional<std::optional<LOGFONTA>> takeFontDialogAnswer() { return take(script().fonts); }
+std::optional<std::optional<COLORREF>> takeColorDialogAnswer() { return take(script().colors); }
+std::optional<bool> takePrintDialogAnswer() { return take(script().prints); }
+std::optional<std::optional<std::string>> takeFolderDialogAnswer() { return take(script().folders); }
+void recordShownDialog(ShownDialog dialog) { script().shown.push_back(std::move(dialog)); }
+
+bool scripted() {
+  if (script().forced >= 0) return script().forced != 0;
+  QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+void setScripted(bool on) { script().forced = on ? 1 : 0; }
+
+}  // namespace qv::ui::test
+
+using namespace qv::ui::detail;
+
+namespace {
+
+int cancelAnswer(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDOK;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  namespace t = qv::ui::test;
+  if (owner && !find(owner)) owner = nullptr;
+  std::string body = text ? text : "";
+  std::string title = caption ? caption : "Error";
+  if (t::scripted()) {
+    t::recordShownDialog(t::ShownDialog{"message", title, body, type});
+    return t::takeMessageBoxAnswer().value_or(cancelAnswer(type));
+  }
+  QWidget *parent = nullptr;
+  if (Window *w = find(owner)) {
+    Window *top = w;
+    while (top && top->isChild()) top = find(top->parent);
+    if (top) parent = top->widget.data();
+  }
+  QMessageBox box(parent);
+  box.setWindowTitle(toQt(title));
+  box.setText(toQt(body));
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  struct Btn {
+    QMessageBox::StandardButton qt;
+    int id;
+  };
+  std::vector<Btn> buttons;
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_ABORTRETRYIGNORE:
+      buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+      break;
+    case MB_YESNOCANCEL:
+      buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+      break;
+    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+    case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+  }
+  for (const Btn &b : buttons) box.addButton(b.qt);
+  std::size_t def = (type >> 8) & 0x3;
+  if (def < buttons.size()) box.setDefaultButton(buttons[def].qt);
+  bool done = false;
+  int result = cancelAnswer(type);
+  QObject::connect(&box, &QMessageBox::finished, &box, [&](int) {
+    QAbstractButton *clicked = box.clickedButton();
+    for (const Btn &b : buttons)
+      if (clicked && box.standardButton(clicked) == b.qt) result = b.id;
+    done = true;
+    qv::ui::wakeLoops();
+  });
+  box.open();
+  qv::ui::runNestedLoop(done);
+  if (!done) box.close();
+  return result;
+}
+
+}  // extern "C"

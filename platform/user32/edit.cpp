@@ -1,0 +1,461 @@
+// The "Edit" control. The text is held exactly as the program gave it (a
+// line break is CR LF, two positions); Qt only shows it, with each CR LF as
+// one line break, and is fed once per turn of the loop.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+#include "bridge.h"
+
+namespace qv::ui::detail {
+
+namespace {
+
+constexpr char16_t kLoneCr = 0x240D;  // shown for a CR that is not part of CR LF
+
+bool isCrLf(const std::string &t, std::size_t i) {
+  return t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n';
+}
+
+// Win32 position -> position in the shown text.
+int toShown(const std::string &t, std::size_t pos) {
+  pos = std::min(pos, t.size());
+  std::size_t pairs = 0;
+  const char *base = t.data();
+  const char *p = base;
+  const char *end = base + pos;
+  while (p < end) {
+    const void *cr = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
+    if (!cr) break;
+    std::size_t i = static_cast<std::size_t>(static_cast<const char *>(cr) - base);
+    if (isCrLf(t, i)) ++pairs;  // a position between CR and LF lands on the break
+    p = base + i + 1;
+  }
+  return static_cast<int>(pos - pairs);
+}
+
+// Position in the shown text -> Win32 position.
+std::size_t fromShown(const std::string &t, int shown) {
+  if (shown <= 0) return 0;
+  std::size_t i = 0;
+  int k = 0;
+  const std::size_t n = t.size();
+  while (k < shown && i < n) {
+    const void *cr = std::memchr(t.data() + i, '\r', n - i);
+    std::size_t next = cr ? static_cast<std::size_t>(static_cast<const char *>(cr) - t.data()) : n;
+    std::size_t run = next - i;
+    if (static_cast<std::size_t>(shown - k) <= run) return i + static_cast<std::size_t>(shown - k);
+    k += static_cast<int>(run);
+    i = next;
+    if (i >= n) break;
+    i += isCrLf(t, i) ? 2 : 1;
+    ++k;
+  }
+  return std::min(i, n);
+}
+
+QString shownText(const std::string &t) {
+  QString out(static_cast<qsizetype>(t.size()), Qt::Uninitialized);
+  QChar *o = out.data();
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(t.data());
+  const std::size_t n = t.size();
+  qsizetype k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = p[i];
+    if (c == '\r') {
+      if (i + 1 < n && p[i + 1] == '\n') {
+        o[k++] = QChar(u'\n');
+        ++i;
+      } else {
+        o[k++] = QChar(kLoneCr);
+      }
+    } else {
+      o[k++] = QChar(static_cast<char16_t>(c));
+    }
+  }
+  out.truncate(k);
+  return out;
+}
+
+// Text typed or pasted in Qt, back into the program's form.
+std::string fromShownText(const QString &s) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(s.size()));
+  for (QChar c : s) {
+    char16_t u = c.unicode();
+    if (u == QChar::ParagraphSeparator || u == u'\n' || u == QChar::LineSeparator) out += "\r\n";
+    else if (u == kLoneCr) out += '\r';
+    else if (u > 0xFF) out += '?';
+    else out += static_cast<char>(u);
+  }
+  return out;
+}
+
+bool multiline(const Window &w) { return (w.style & ES_MULTILINE) != 0; }
+
+class MultiEdit : public Bridged<QPlainTextEdit> {
+ public:
+  MultiEdit(HWND hwnd, QWidget *parent) : Bridged<QPlainTextEdit>(hwnd, parent) {}
+};
+
+class SingleEdit : public Bridged<QLineEdit> {
+ public:
+  SingleEdit(HWND hwnd, QWidget *parent) : Bridged<QLineEdit>(hwnd, parent) {}
+};
+
+void queueRefresh(Window &w) {
+  EditState &e = *w.edit;
+  e.displayDirty = true;
+  if (e.refreshQueued || !w.widget) return;
+  e.refreshQueued = true;
+  HWND h = w.hwnd;
+  QTimer::singleShot(0, w.widget.data(), [h] {
+    if (Window *win = find(h); win && win->edit) {
+      win->edit->refreshQueued = false;
+      editFlush(*win);
+    }
+  });
+}
+
+// Qt changed its text (the user typed, pasted, undid): the same change on
+// the program's text.
+void onQtChange(HWND hwnd, int pos, int removed, int added) {
+  Window *w = find(hwnd);
+  if (!w || !w->edit) return;
+  EditState &e = *w->edit;
+  if (e.syncing || e.displayDirty) return;
+  auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data());
+  if (!pe) return;
+  std::size_t start = fromShown(e.text, pos);
+  std::size_t stop = fromShown(e.text, pos + removed);
+  QTextCursor c(pe->document());
+  c.setPosition(pos);
+  c.setPosition(pos + added, QTextCursor::KeepAnchor);
+  std::string ins = fromShownText(c.selectedText());
+  std::size_t room = e.limit - std::min(e.limit, e.text.size() - (stop - start));
+  bool cut = ins.size() > room;
+  if (cut) ins.resize(room);
+  e.text.replace(start, stop - start, ins);
+  e.selStart = e.selEnd = start + ins.size();
+  e.modified = true;
+  if (cut) {
+    // Over the limit: Qt must show what we kept.
+    queueRefresh(*w);
+    notifyParent(hwnd, EN_MAXTEXT);
+  }
+  notifyParent(hwnd, EN_CHANGE);
+}
+
+void onQtSelection(HWND hwnd) {
+  Window *w = find(hwnd);
+  if (!w || !w->edit || w->edit->syncing || w->edit->displayDirty) return;
+  EditState &e = *w->edit;
+  if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) {
+    QTextCursor c = pe->textCursor();
+    e.selStart = fromShown(e.text, c.selectionStart());
+    e.selEnd = fromShown(e.text, c.selectionEnd());
+  } else if (auto *le = qobject_cast<QLineEdit *>(w->widget.data())) {
+    if (le->hasSelectedText()) {
+      e.selStart = static_cast<std::size_t>(le->selectionStart());
+      e.selEnd = e.selStart + static_cast<std::size_t>(le->selectedText().size());
+    } else {
+      e.selStart = e.selEnd = static_cast<std::size_t>(le->cursorPosition());
+    }
+  }
+}
+
+void onLineEdited(HWND hwnd, const QString &text) {
+  Window *w = find(hwnd);
+  if (!w || !w->edit || w->edit->syncing) return;
+  EditState &e = *w->edit;
+  std::string t = fromQt(text);
+  if (t.size() > e.limit) {
+    t.resize(e.limit);
+    queueRefresh(*w);
+    notifyParent(hwnd, EN_MAXTEXT);
+  }
+  e.text = std::move(t);
+  e.modified = true;
+  onQtSelection(hwnd);
+  notifyParent(hwnd, EN_CHANGE);
+}
+
+void setSelection(EditState &e, long long start, long long end) {
+  const long long len = static_cast<long long>(e.text.size());
+  if (start == -1) {  // drop the selection, keep the caret
+    e.selStart = e.selEnd;
+    return;
+  }
+  if (start < 0) start = 0;
+  if (end < 0) end = len;
+  start = std::min(start, len);
+  end = std::min(end, len);
+  if (start > end) std::swap(start, end);
+  e.selStart = static_cast<std::size_t>(start);
+  e.selEnd = static_cast<std::size_t>(end);
+}
+
+void replaceSelection(Window &w, const std::string &with) {
+  EditState &e = *w.edit;
+  std::size_t a = std::min(e.selStart, e.text.size());
+  std::size_t b = std::min(std::max(e.selEnd, a), e.text.size());
+  std::size_t keep = e.text.size() - (b - a);
+  std::size_t room = e.limit > keep ? e.limit - keep : 0;
+  std::string ins = with.substr(0, std::min(with.size(), room));
+  e.text.replace(a, b - a, ins);
+  e.selStart = e.selEnd = a + ins.size();
+  e.modified = true;
+  queueRefresh(w);
+  if (ins.size() < with.size()) notifyParent(w.hwnd, EN_MAXTEXT);
+  notifyParent(w.hwnd, EN_CHANGE);
+}
+
+// Start of every line: a line ends at CR LF (a soft break is not counted).
+std::vector<std::size_t> lineStarts(const std::string &t) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i + 1 < t.size(); ++i)
+    if (isCrLf(t, i)) starts.push_back(i + 2);
+  return starts;
+}
+
+std::size_t lineOf(const std::vector<std::size_t> &starts, std::size_t pos) {
+  auto it = std::upper_bound(starts.begin(), starts.end(), pos);
+  return static_cast<std::size_t>(it - starts.begin()) - 1;
+}
+
+std::size_t lineLength(const std::string &t, const std::vector<std::size_t> &starts, std::size_t line) {
+  std::size_t a = starts[line];
+  std::size_t b = line + 1 < starts.size() ? starts[line + 1] - 2 : t.size();
+  return b - a;
+}
+
+}  // namespace
+
+QWidget *makeEditWidget(Window &w, QWidget *parent) {
+  HWND h = w.hwnd;
+  if (multiline(w)) {
+    auto *pe = new MultiEdit(h, parent);
+    pe->setFrameShape((w.exStyle & WS_EX_CLIENTEDGE) || (w.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+    pe->setLineWrapMode((w.style & (WS_HSCROLL | ES_AUTOHSCROLL)) ? QPlainTextEdit::NoWrap
+                                                                   : QPlainTextEdit::WidgetWidth);
+    pe->setWordWrapMode(QTextOption::WrapAnywhere);
+    pe->setVerticalScrollBarPolicy((w.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    pe->setHorizontalScrollBarPolicy((w.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    pe->setReadOnly((w.style & ES_READONLY) != 0);
+    pe->setUndoRedoEnabled(true);
+    pe->setTabChangesFocus(false);
+    pe->document()->setUndoRedoEnabled(true);
+    QObject::connect(pe->document(), &QTextDocument::contentsChange, pe,
+                     [h](int pos, int removed, int added) { guard([=] { onQtChange(h, pos, removed, added); }); });
+    QObject::connect(pe, &QPlainTextEdit::cursorPositionChanged, pe, [h] { guard([h] { onQtSelection(h); }); });
+    QObject::connect(pe, &QPlainTextEdit::selectionChanged, pe, [h] { guard([h] { onQtSelection(h); }); });
+    return pe;
+  }
+  auto *le = new SingleEdit(h, parent);
+  le->setFrame((w.exStyle & WS_EX_CLIENTEDGE) || (w.style & WS_BORDER));
+  le->setReadOnly((w.style & ES_READONLY) != 0);
+  if (w.style & ES_PASSWORD) le->setEchoMode(QLineEdit::Password);
+  if (w.style & ES_CENTER) le->setAlignment(Qt::AlignHCenter);
+  else if (w.style & ES_RIGHT) le->setAlignment(Qt::AlignRight);
+  QObject::connect(le, &QLineEdit::textEdited, le, [h](const QString &t) { guard([&] { onLineEdited(h, t); }); });
+  QObject::connect(le, &QLineEdit::cursorPositionChanged, le, [h](int, int) { guard([h] { onQtSelection(h); }); });
+  QObject::connect(le, &QLineEdit::selectionChanged, le, [h] { guard([h] { onQtSelection(h); }); });
+  return le;
+}
+
+void editSyncSelection(Window &w) {
+  if (!w.edit || !w.widget) return;
+  EditState &e = *w.edit;
+  if (e.displayDirty) return;  // the refresh sets it
+  e.syncing = true;
+  if (auto *pe = qobject_cast<QPlainTextEdit *>(w.widget.data())) {
+    QTextCursor c = pe->textCursor();
+    c.setPosition(toShown(e.text, e.selStart));
+    c.setPosition(toShown(e.text, e.selEnd), QTextCursor::KeepAnchor);
+    pe->setTextCursor(c);
+  } else if (auto *le = qobject_cast<QLineEdit *>(w.widget.data())) {
+    le->setSelection(static_cast<int>(e.selStart), static_cast<int>(e.selEnd - e.selStart));
+    if (e.selStart == e.selEnd) le->setCursorPosition(static_cast<int>(e.selEnd));
+  }
+  e.syncing = false;
+}
+
+void editFlush(Window &w) {
+  if (!w.edit || !w.widget || !w.edit->displayDirty) return;
+  EditState &e = *w.edit;
+  e.syncing = true;
+  if (auto *pe = qobject_cast<QPlainTextEdit *>(w.widget.data())) {
+    pe->setPlainText(shownText(e.text));
+  } else if (auto *le = qobject_cast<QLineEdit *>(w.widget.data())) {
+    le->setText(toQt(e.text));
+  }
+  e.syncing = false;
+  e.displayDirty = false;
+  editSyncSelection(w);
+}
+
+void editRefresh(Window &w) { queueRefresh(w); }
+
+LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Window *w = find(hwnd);
+  if (!w || !w->edit) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  EditState &e = *w->edit;
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto *cs = reinterpret_cast<const CREATESTRUCTA *>(lParam);
+      if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
+        e.text = cs->lpszName;
+        queueRefresh(*w);
+      }
+      return TRUE;
+    }
+    case WM_SETTEXT: {
+      // The text limit is for typing: a text set whole is taken whole.
+      const char *text = reinterpret_cast<const char *>(lParam);
+      e.text.assign(text ? text : "");
+      e.selStart = e.selEnd = 0;
+      e.modified = false;
+      queueRefresh(*w);
+      notifyParent(hwnd, EN_CHANGE);
+      return TRUE;
+    }
+    case WM_GETTEXT: return copyText(e.text, wParam, lParam);
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(e.text.size());
+    case EM_GETSEL: {
+      DWORD s = static_cast<DWORD>(e.selStart), t = static_cast<DWORD>(e.selEnd);
+      if (wParam) *reinterpret_cast<DWORD *>(wParam) = s;
+      if (lParam) *reinterpret_cast<DWORD *>(lParam) = t;
+      if (s > 0xFFFF || t > 0xFFFF) return -1;
+      return MAKELRESULT(s, t);
+    }
+    case EM_SETSEL:
+      setSelection(e, static_cast<int>(static_cast<INT_PTR>(wParam)), static_cast<int>(lParam));
+      editSyncSelection(*w);
+      return 0;
+    case EM_REPLACESEL: {
+      const char *text = reinterpret_cast<const char *>(lParam);
+      replaceSelection(*w, text ? text : "");
+      return 0;
+    }
+    case EM_SCROLLCARET:
+      editFlush(*w);
+      if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) pe->ensureCursorVisible();
+      return TRUE;
+    case EM_LIMITTEXT:
+      e.limit = wParam ? static_cast<std::size_t>(static_cast<DWORD>(wParam))
+                       : (multiline(*w) ? 0xFFFFFFFFu : 0x7FFFFFFEu);
+      return 0;
+    case EM_GETLIMITTEXT: return static_cast<LRESULT>(e.limit);
+    case EM_SETREADONLY:
+      if (wParam) w->style |= ES_READONLY;
+      else w->style &= ~static_cast<DWORD>(ES_READONLY);
+      if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) pe->setReadOnly(wParam != 0);
+      if (auto *le = qobject_cast<QLineEdit *>(w->widget.data())) le->setReadOnly(wParam != 0);
+      return TRUE;
+    case EM_GETMODIFY: return e.modified ? TRUE : FALSE;
+    case EM_SETMODIFY: e.modified = wParam != 0; return 0;
+    case EM_GETLINECOUNT: return static_cast<LRESULT>(lineStarts(e.text).size());
+    case EM_LINEINDEX: {
+      auto starts = lineStarts(e.text);
+      long long line = static_cast<int>(static_cast<INT_PTR>(wParam));
+      if (line < 0) return static_cast<LRESULT>(starts[lineOf(starts, e.selEnd)]);
+      if (static_cast<std::size_t>(line) >= starts.size()) return -1;
+      return static_cast<LRESULT>(starts[static_cast<std::size_t>(line)]);
+    }
+    case EM_LINEFROMCHAR: {
+      auto starts = lineStarts(e.text);
+      long long pos = static_cast<int>(static_cast<INT_PTR>(wParam));
+      std::size_t p = pos < 0 ? e.selStart : std::min(static_cast<std::size_t>(pos), e.text.size());
+      return static_cast<LRESULT>(lineOf(starts, p));
+    }
+    case EM_LINELENGTH: {
+      auto starts = lineStarts(e.text);
+      long long pos = static_cast<int>(static_cast<INT_PTR>(wParam));
+      std::size_t p = pos < 0 ? e.selEnd : std::min(static_cast<std::size_t>(pos), e.text.size());
+      return static_cast<LRESULT>(lineLength(e.text, starts, lineOf(starts, p)));
+    }
+    case EM_GETLINE: {
+      auto starts = lineStarts(e.text);
+      std::size_t line = static_cast<std::size_t>(wParam);
+      char *buf = reinterpret_cast<char *>(lParam);
+      if (!buf || line >= starts.size()) return 0;
+      WORD room;
+      std::memcpy(&room, buf, sizeof room);
+      std::size_t n = std::min<std::size_t>(lineLength(e.text, starts, line), room);
+      std::memcpy(buf, e.text.data() + starts[line], n);  // no NUL, as the original
+      return static_cast<LRESULT>(n);
+    }
+    case EM_CANUNDO:
+      if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) return pe->document()->isUndoAvailable();
+      return FALSE;
+    case EM_UNDO:
+    case WM_UNDO:
+      editFlush(*w);
+      if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) pe->undo();
+      return TRUE;
+    case EM_EMPTYUNDOBUFFER:
+      if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) pe->document()->clearUndoRedoStacks();
+      return 0;
+    case WM_SETFONT:
+      w->font = reinterpret_cast<HFONT>(wParam);
+      applyFont(*w);
+      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
+    case WM_COPY:
+    case WM_CUT: {
+      std::size_t a = std::min(e.selStart, e.text.size()), b = std::min(e.selEnd, e.text.size());
+      if (b > a && !(w->style & ES_PASSWORD)) {
+        std::string part = e.text.substr(a, b - a);
+        QGuiApplication::clipboard()->setText(toQt(part));
+        if (msg == WM_CUT && !(w->style & ES_READONLY)) replaceSelection(*w, std::string());
+      }
+      return 0;
+    }
+    case WM_CLEAR:
+      if (!(w->style & ES_READONLY)) replaceSelection(*w, std::string());
+      return 0;
+    case WM_PASTE: {
+      if (w->style & ES_READONLY) return 0;
+      std::string t = fromShownText(QGuiApplication::clipboard()->text());
+      if (!t.empty()) replaceSelection(*w, t);
+      return 0;
+    }
+    case WM_SETFOCUS: notifyParent(hwnd, EN_SETFOCUS); return 0;
+    case WM_KILLFOCUS: notifyParent(hwnd, EN_KILLFOCUS); return 0;
+    case WM_KEYDOWN:
+      editFlush(*w);
+      forwardQtInput(hwnd);
+      return 0;
+    case WM_CHAR: {
+      editFlush(*w);
+      if (forwardQtInput(hwnd)) return 0;
+      // A character sent by the program: typed at the caret.
+      if (w->style & ES_READONLY) return 0;
+      char c = static_cast<char>(wParam & 0xFF);
+      if (c == '\r') {
+        if (multiline(*w)) replaceSelection(*w, "\r\n");
+      } else if (c == '\b') {
+        if (e.selStart == e.selEnd && e.selStart > 0) {
+          std::size_t back = (e.selStart >= 2 && isCrLf(e.text, e.selStart - 2)) ? 2 : 1;
+          e.selStart -= back;
+        }
+        replaceSelection(*w, std::string());
+      } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
+        replaceSelection(*w, std::string(1, c));
+      }
+      return 0;
+    }
+    default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+  }
+}
+
+}  // namespace qv::ui::detail

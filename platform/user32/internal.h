@@ -1,0 +1,258 @@
+// Shared state of the window layer. Everything here runs on the GUI thread.
+#pragma once
+
+#include <QEvent>
+#include <QFont>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qv/ui.h"
+#include "win32/kernel32.h"
+#include "win32/user32.h"
+
+class QEventLoop;
+class QMenu;
+class QMenuBar;
+class QAction;
+
+namespace qv::ui::detail {
+
+enum class Kind { Generic, Frame, Edit, Static, StatusBar, Dialog };
+
+struct ClassInfo {
+  std::string name;
+  ATOM atom = 0;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int clsExtra = 0;
+  int wndExtra = 0;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr;
+  HICON iconSm = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  std::string menuName;
+  bool builtin = false;
+  Kind kind = Kind::Generic;
+};
+
+struct EditState {
+  std::string text;       // the text exactly as the control holds it
+  std::size_t selStart = 0;
+  std::size_t selEnd = 0;
+  std::size_t limit = 30000;
+  bool modified = false;
+  bool displayDirty = false;   // Qt shows an older text
+  bool refreshQueued = false;
+  bool syncing = false;        // we are writing into Qt; ignore its echoes
+};
+
+struct StatusState {
+  std::vector<std::string> parts{std::string()};
+  std::vector<int> rights{-1};
+  std::string simpleText;
+  bool simple = false;
+};
+
+struct Window {
+  HWND hwnd = nullptr;
+  std::shared_ptr<ClassInfo> cls;
+  WNDPROC proc = nullptr;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  HWND parent = nullptr;  // parent for a child, owner for a top-level window
+  std::vector<HWND> children;
+  std::map<std::string, HANDLE> props;
+  LONG_PTR userData = 0;
+  LONG_PTR id = 0;
+  HINSTANCE instance = nullptr;
+  std::string text;
+  HFONT font = nullptr;
+  HMENU menu = nullptr;
+  std::vector<unsigned char> extra;
+  QRect rect;              // window rectangle: screen for top-level, parent client otherwise
+  QRect normalRect;        // before maximize/minimize
+  int sizeState = SIZE_RESTORED;
+  int sentClientW = -1, sentClientH = -1;
+  QPoint sentClientOrigin{INT32_MIN, INT32_MIN};
+  bool created = false;    // WM_NCCREATE was answered
+  bool destroying = false;
+  bool destroyed = false;
+  QPointer<QWidget> widget;     // the outer Qt widget
+  QPointer<QWidget> container;  // where child windows live
+  QPointer<QMenuBar> menuBar;
+  std::unique_ptr<EditState> edit;
+  std::unique_ptr<StatusState> status;
+  // Modal dialog bookkeeping.
+  DLGPROC dlgProc = nullptr;
+  bool dialogEnded = false;
+  INT_PTR dialogResult = 0;
+  LRESULT dialogMsgResult = 0;
+
+  Kind kind() const { return cls ? cls->kind : Kind::Generic; }
+  bool isChild() const { return (style & WS_CHILD) != 0; }
+};
+
+using WindowPtr = std::shared_ptr<Window>;
+
+struct MenuItem {
+  UINT flags = 0;       // MF_* type and state bits
+  UINT_PTR id = 0;
+  HMENU sub = nullptr;
+  std::string text;
+  QPointer<QAction> action;
+};
+
+struct Menu {
+  HMENU handle = nullptr;
+  bool popup = false;
+  std::vector<MenuItem> items;
+  HMENU parentMenu = nullptr;   // the menu this one hangs in as a popup
+  HWND window = nullptr;        // the window this bar is attached to
+  QPointer<QMenu> qmenu;        // for popups
+  std::unique_ptr<QObject> owner;  // parent of the item actions
+};
+
+struct Font {
+  LOGFONTA lf{};
+  QFont qfont;
+  bool stock = false;
+};
+
+struct DeviceContext {
+  HWND hwnd = nullptr;
+  HFONT font = nullptr;
+  COLORREF textColor = 0;
+  COLORREF bkColor = 0xFFFFFF;
+  int bkMode = OPAQUE;
+};
+
+struct DropData {
+  std::vector<std::string> files;
+  POINT pt{0, 0};
+  bool inClient = true;
+};
+
+struct State {
+  std::map<std::string, std::shared_ptr<ClassInfo>> classes;  // key: lower-case name
+  std::unordered_map<HWND, WindowPtr> windows;
+  std::unordered_map<HMENU, std::unique_ptr<Menu>> menus;
+  std::unordered_map<HFONT, std::unique_ptr<Font>> fonts;
+  std::unordered_map<HDC, DeviceContext> dcs;
+  std::unordered_map<HDROP, DropData> drops;
+  std::unordered_map<void *, COLORREF> brushes;
+  std::deque<MSG> queue;
+  std::uintptr_t nextWindow = 0x10000;
+  std::uintptr_t nextMenu = 0x20000;
+  std::uintptr_t nextGdi = 0x40000;
+  std::uintptr_t nextDrop = 0x80000;
+  ATOM nextAtom = 0xC000;
+  HWND focus = nullptr;
+  HWND active = nullptr;
+  bool focusFromApi = false;
+  // The loop.
+  std::vector<QEventLoop *> loops;
+  bool quitPending = false;
+  int quitCode = 0;
+  std::exception_ptr pending;
+  int getMessageDepth = 0;
+  QObject *pump = nullptr;
+  bool builtinsReady = false;
+};
+
+State &state();
+void ensureInit();
+
+// Window lookup; null for unknown or destroyed handles.
+Window *find(HWND hwnd);
+WindowPtr findShared(HWND hwnd);
+// Sets ERROR_INVALID_WINDOW_HANDLE when the handle is unknown.
+Window *findOrFail(HWND hwnd);
+std::string lowerKey(LPCSTR name);
+
+// Runs `body` at a point where Qt called us: an exception is kept for the
+// loop to rethrow and every running loop is asked to end.
+void guard(const std::function<void()> &body);
+void exitAllLoops();
+void postPump();
+
+// Geometry.
+QSize clientSize(const Window &w);
+QPoint clientOriginOnScreen(const Window &w);
+int menuBarHeight(const Window &w);
+int standardMenuHeight();
+void noteQtFocus(HWND hwnd);
+void applyGeometry(Window &w);
+// Sends WM_SIZE (and WM_MOVE) when the client area changed since last told.
+void notifyGeometry(HWND hwnd, bool force = false);
+QRect screenRect();
+QRect workArea();
+
+// Qt widgets.
+void createWidget(Window &w, QWidget *parentContainer);
+void destroyWidget(Window &w);
+HWND hwndFromWidget(const QWidget *widget);
+void setWidgetText(Window &w);
+void applyFont(Window &w);
+
+// Controls.
+LRESULT CALLBACK editProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK staticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK statusProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK dialogProc(HWND, UINT, WPARAM, LPARAM);
+void editRefresh(Window &w);
+void editFlush(Window &w);
+void editSyncSelection(Window &w);
+QWidget *makeEditWidget(Window &w, QWidget *parent);
+QWidget *makeStaticWidget(Window &w, QWidget *parent);
+QWidget *makeStatusWidget(Window &w, QWidget *parent);
+int statusBarHeight(const Window &w);
+void statusRefresh(Window &w);
+
+// Menus.
+Menu *findMenu(HMENU menu);
+void attachMenuBar(Window &w);
+void detachMenuBar(Window &w);
+void destroyMenuTree(HMENU menu);
+
+// Fonts.
+Font *findFont(HFONT font);
+QFont qfontOf(HFONT font);
+HFONT stockFont(int which);
+
+// Drops: the window that takes files dropped on `hwnd`, or null.
+HWND dropTarget(HWND hwnd);
+HDROP makeDrop(DropData data);
+
+// Messages from Qt input: the Qt event that the built-in procedures may hand
+// back to the widget's own handler.
+struct QtInput {
+  QWidget *widget = nullptr;
+  QEvent *event = nullptr;
+  bool forwarded = false;
+};
+std::vector<QtInput> &qtInputs();
+// Lets the Qt widget of `hwnd` handle the Qt event behind the current
+// message, once. Returns false when there is none.
+bool forwardQtInput(HWND hwnd);
+
+// Copies `text` into a WM_GETTEXT-style buffer; returns characters copied.
+LRESULT copyText(const std::string &text, WPARAM size, LPARAM buffer);
+
+QString toQt(const std::string &text);
+std::string fromQt(const QString &text);
+
+void notifyParent(HWND hwnd, WORD code);
+
+}  // namespace qv::ui::detail

@@ -1,0 +1,310 @@
+// The Qt side of windows: top-level frames, plain child windows, input
+// hand-over to window procedures and the geometry that Qt shows.
+#include <QApplication>
+#include <QFile>
+#include <QMenuBar>
+#include <QUrl>
+
+#include "bridge.h"
+
+namespace qv::ui::detail {
+
+namespace {
+
+// Client area of a top-level window, and every plain child window.
+class ClientWidget : public Bridged<QWidget> {
+ public:
+  ClientWidget(HWND hwnd, QWidget *parent) : Bridged<QWidget>(hwnd, parent) {
+    setFocusPolicy(Qt::ClickFocus);
+  }
+};
+
+// A top-level window: the menu bar on top, the client area below it.
+class FrameWidget : public Bridged<QWidget> {
+ public:
+  explicit FrameWidget(HWND hwnd) : Bridged<QWidget>(hwnd, nullptr) {}
+
+ protected:
+  void closeEvent(QCloseEvent *e) override {
+    // The window procedure decides; DefWindowProcA destroys the window.
+    e->ignore();
+    HWND h = hwnd();
+    guard([h] { SendMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0); });
+  }
+
+  void resizeEvent(QResizeEvent *e) override {
+    QWidget::resizeEvent(e);
+    HWND h = hwnd();
+    guard([h, this] {
+      Window *w = detail::find(h);
+      if (!w || w->destroying || isMinimized()) return;
+      if (w->rect.size() != size()) {  // the user or the desktop resized us
+        w->rect.setSize(size());
+        if (w->sizeState == SIZE_RESTORED) w->normalRect = w->rect;
+        applyGeometry(*w);
+        notifyGeometry(h);
+      }
+    });
+  }
+
+  void moveEvent(QMoveEvent *e) override {
+    QWidget::moveEvent(e);
+    HWND h = hwnd();
+    guard([h, this] {
+      Window *w = detail::find(h);
+      if (!w || w->destroying || isMinimized()) return;
+      if (w->rect.topLeft() != pos()) {
+        w->rect.moveTo(pos());
+        notifyGeometry(h);
+      }
+    });
+  }
+};
+
+}  // namespace
+
+HWND hwndFromWidget(const QWidget *widget) {
+  for (const QWidget *p = widget; p; p = p->parentWidget()) {
+    QVariant v = p->property("qv_hwnd");
+    if (v.isValid()) {
+      HWND h = reinterpret_cast<HWND>(v.value<quintptr>());
+      return find(h) ? h : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void createWidget(Window &w, QWidget *parentContainer) {
+  QWidget *parent = (w.style & WS_CHILD) ? parentContainer : nullptr;
+  switch (w.kind()) {
+    case Kind::Edit: w.widget = makeEditWidget(w, parent); break;
+    case Kind::Static: w.widget = makeStaticWidget(w, parent); break;
+    case Kind::StatusBar: w.widget = makeStatusWidget(w, parent); break;
+    default:
+      if (!parent) {
+        auto *frame = new FrameWidget(w.hwnd);
+        auto *client = new ClientWidget(w.hwnd, frame);
+        frame->setAttribute(Qt::WA_DeleteOnClose, false);
+        w.widget = frame;
+        w.container = client;
+        return;
+      }
+      w.widget = new ClientWidget(w.hwnd, parent);
+      break;
+  }
+  w.container = w.widget;
+  if (w.style & WS_DISABLED) w.widget->setEnabled(false);
+  w.widget->hide();
+}
+
+void destroyWidget(Window &w) {
+  QWidget *widget = w.widget.data();
+  w.widget = nullptr;
+  w.container = nullptr;
+  if (!widget) return;
+  widget->setProperty("qv_hwnd", QVariant());
+  widget->hide();
+  widget->setParent(nullptr);
+  // Later: the widget may be in the middle of handing us an event.
+  widget->deleteLater();
+}
+
+void applyGeometry(Window &w) {
+  if (!w.widget) return;
+  if (w.isChild()) {
+    w.widget->setGeometry(w.rect);
+    return;
+  }
+  if (w.sizeState != SIZE_MINIMIZED) w.widget->setGeometry(w.rect);
+  int mh = menuBarHeight(w);
+  if (w.menuBar) w.menuBar->setGeometry(0, 0, w.rect.width(), mh);
+  if (w.container && w.container != w.widget) {
+    QSize c = clientSize(w);
+    w.container->setGeometry(0, mh, c.width(), c.height());
+  }
+}
+
+void setWidgetText(Window &w) {
+  if (!w.widget) return;
+  switch (w.kind()) {
+    case Kind::Static:
+    case Kind::StatusBar:
+      statusRefresh(w);
+      break;
+    default:
+      if (!w.isChild()) w.widget->setWindowTitle(toQt(w.text));
+      break;
+  }
+}
+
+void applyFont(Window &w) {
+  if (w.widget) w.widget->setFont(w.font ? qfontOf(w.font) : QApplication::font());
+}
+
+QString toQt(const std::string &text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string fromQt(const QString &text) {
+  QByteArray b = text.toLatin1();
+  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+bool forwardQtInput(HWND hwnd) {
+  auto &inputs = qtInputs();
+  if (inputs.empty()) return false;
+  QtInput &top = inputs.back();
+  if (top.forwarded || !top.widget) return false;
+  if (hwndFromWidget(top.widget) != hwnd) return false;
+  top.forwarded = true;
+  if (auto *t = dynamic_cast<InputTarget *>(top.widget)) t->deliverToQt(top.event);
+  return true;
+}
+
+namespace {
+
+struct InputScope {
+  InputScope(QWidget *w, QEvent *e) { qtInputs().push_back(QtInput{w, e, false}); }
+  ~InputScope() { qtInputs().pop_back(); }
+};
+
+}  // namespace
+
+UINT virtualKeyOf(const QKeyEvent *e) {
+  int k = e->key();
+  if ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z)) return static_cast<UINT>(k);
+  if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return VK_F1 + static_cast<UINT>(k - Qt::Key_F1);
+  switch (k) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    default: return static_cast<UINT>(e->nativeVirtualKey() & 0xFF);
+  }
+}
+
+LPARAM keyData(const QKeyEvent *e, bool up) {
+  DWORD v = 1u | ((e->nativeScanCode() & 0xFFu) << 16);
+  if (e->isAutoRepeat()) v |= 1u << 30;
+  if (up) v |= (1u << 30) | (1u << 31);
+  return static_cast<LPARAM>(v);
+}
+
+// Characters that become WM_CHAR: what the original sends, control
+// characters of Ctrl+letter included, but not DEL.
+static bool charOf(const QKeyEvent *e, std::string &out) {
+  for (QChar c : e->text()) {
+    char16_t u = c.unicode();
+    if (u == 0x7F || u > 0xFF) continue;
+    out.push_back(static_cast<char>(u));
+  }
+  return !out.empty();
+}
+
+void sendKey(HWND hwnd, QWidget *widget, QKeyEvent *e, bool up) {
+  e->accept();
+  guard([&] {
+    if (!find(hwnd)) return;
+    InputScope scope(widget, e);
+    UINT vk = virtualKeyOf(e);
+    bool alt = e->modifiers() & Qt::AltModifier;
+    if (up) {
+      SendMessageA(hwnd, alt ? WM_SYSKEYUP : WM_KEYUP, vk, keyData(e, true));
+      return;
+    }
+    std::string chars;
+    bool hasChars = charOf(e, chars) && !alt;
+    qtInputs().back().forwarded = false;
+    // With characters to come, Qt's own handling waits for WM_CHAR.
+    if (hasChars) qtInputs().back().forwarded = true;
+    SendMessageA(hwnd, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, keyData(e, false));
+    if (!hasChars) return;
+    qtInputs().back().forwarded = false;
+    for (char c : chars) {
+      if (!find(hwnd)) return;
+      SendMessageA(hwnd, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(c)), keyData(e, false));
+      qtInputs().back().forwarded = true;  // Qt inserts the whole text once
+    }
+  });
+  e->accept();  // a window's keys never travel on to its parent
+}
+
+void sendMouse(HWND hwnd, QWidget *widget, QMouseEvent *e, UINT msg) {
+  e->accept();
+  guard([&] {
+    Window *w = find(hwnd);
+    if (!w) return;
+    InputScope scope(widget, e);
+    QPoint p = e->position().toPoint();
+    if (w->container && w->container != widget) p = widget->mapTo(w->widget, p) - w->container->pos();
+    WPARAM keys = 0;
+    if (e->buttons() & Qt::LeftButton) keys |= 0x0001;
+    if (e->buttons() & Qt::RightButton) keys |= 0x0002;
+    if (e->modifiers() & Qt::ShiftModifier) keys |= 0x0004;
+    if (e->modifiers() & Qt::ControlModifier) keys |= 0x0008;
+    if (e->buttons() & Qt::MiddleButton) keys |= 0x0010;
+    SendMessageA(hwnd, msg, keys, MAKELPARAM(p.x(), p.y()));
+  });
+  e->accept();
+}
+
+HWND dropTarget(HWND hwnd) {
+  for (Window *w = find(hwnd); w; w = w->isChild() ? find(w->parent) : nullptr) {
+    if (w->exStyle & WS_EX_ACCEPTFILES) return w->hwnd;
+    if (!w->isChild()) break;
+  }
+  return nullptr;
+}
+
+static bool hasLocalFiles(const QMimeData *data) {
+  if (!data || !data->hasUrls()) return false;
+  for (const QUrl &u : data->urls())
+    if (u.isLocalFile()) return true;
+  return false;
+}
+
+bool acceptDrag(HWND hwnd, QDropEvent *e) {
+  if (!hasLocalFiles(e->mimeData()) || !dropTarget(hwnd)) return false;
+  e->acceptProposedAction();
+  return true;
+}
+
+bool takeDrop(HWND hwnd, QWidget *surface, QDropEvent *e) {
+  if (!hasLocalFiles(e->mimeData())) return false;
+  HWND target = dropTarget(hwnd);
+  Window *t = find(target);
+  if (!t || !t->container) return false;
+  DropData data;
+  for (const QUrl &u : e->mimeData()->urls()) {
+    if (!u.isLocalFile()) continue;
+    QByteArray name = QFile::encodeName(u.toLocalFile());
+    data.files.emplace_back(name.constData(), static_cast<std::size_t>(name.size()));
+  }
+  QPoint global = surface->mapToGlobal(e->position().toPoint());
+  QPoint local = t->container->mapFromGlobal(global);
+  data.pt = POINT{local.x(), local.y()};
+  QSize c = clientSize(*t);
+  data.inClient = local.x() >= 0 && local.y() >= 0 && local.x() < c.width() && local.y() < c.height();
+  HDROP drop = makeDrop(std::move(data));
+  e->acceptProposedAction();
+  PostMessageA(target, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+  return true;
+}
+
+}  // namespace qv::ui::detail
