@@ -1,0 +1,247 @@
+// Hive databases: where they live, their schema, and the per-process
+// connection cache.
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "internal.h"
+#include "qv/registry.h"
+#include "qv/settings.h"
+
+namespace qv::adv {
+namespace {
+
+const char *kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name BLOB NOT NULL, fold BLOB NOT NULL,"
+    " boot TEXT, sd BLOB, class BLOB, mtime INTEGER NOT NULL DEFAULT 0);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS keys_child ON keys(parent, fold);"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+    " PRIMARY KEY(key, fold)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS watches("
+    " id INTEGER PRIMARY KEY, key INTEGER NOT NULL, subtree INTEGER NOT NULL, filter INTEGER NOT NULL,"
+    " token TEXT NOT NULL, owner TEXT NOT NULL, pid INTEGER NOT NULL, start INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS watches_key ON watches(key);";
+
+std::string homeDir() {
+  if (const char *h = std::getenv("HOME"); h && *h) return h;
+  struct passwd pw, *res = nullptr;
+  char buf[4096];
+  if (getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
+  return "/tmp";
+}
+
+std::string userDataDir() {
+  if (const char *x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::string(x) + "/quorvelan/registry";
+  return homeDir() + "/.local/share/quorvelan/registry";
+}
+
+bool makeDirs(const std::string &dir, mode_t mode) {
+  std::string cur;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    cur = dir.substr(0, pos);
+    if (cur.empty()) continue;
+    if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Cache {
+  std::mutex mu;
+  pid_t pid = 0;
+  std::map<std::string, std::shared_ptr<Hive>> hives;
+  // Connections inherited through fork: kept, never closed or used here.
+  std::vector<std::shared_ptr<Hive>> inherited;
+};
+Cache &cache() {
+  static Cache *c = new Cache;  // kept for the life of the process
+  return *c;
+}
+
+}  // namespace
+
+LONG sqliteError(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW: return ERROR_SUCCESS;
+    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    case SQLITE_TOOBIG: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+bool isPredefined(HKEY k) {
+  return k == HKEY_CLASSES_ROOT || k == HKEY_CURRENT_USER || k == HKEY_LOCAL_MACHINE || k == HKEY_USERS ||
+         k == HKEY_CURRENT_CONFIG;
+}
+
+Hive::Hive(std::string file, bool userHive) : file_(std::move(file)), user_(userHive), pid_(::getpid()) {}
+
+Hive::~Hive() {
+  // A child of fork must not close its parent's connection.
+  if (!ownedHere()) return;
+  for (auto &[sql, st] : stmts_) sqlite3_finalize(st);
+  if (db_) sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt *Hive::stmt(const char *sql) {
+  auto it = stmts_.find(sql);
+  if (it != stmts_.end()) return it->second;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) return nullptr;
+  stmts_.emplace(sql, st);
+  return st;
+}
+
+LONG Hive::open() {
+  boot_ = qv::reg::bootId();
+  std::string dir = file_.substr(0, file_.rfind('/'));
+  if (!dir.empty() && !makeDirs(dir, 0755)) return ERROR_CANTOPEN;
+  int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) return sqliteError(rc);
+  sqlite3_busy_timeout(db_, 30000);
+  sqlite3_extended_result_codes(db_, 1);
+  // Switching to WAL takes an exclusive lock; another process may hold the
+  // file for a moment while it creates the same hive.
+  for (int tries = 0;; ++tries) {
+    rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK || tries > 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (rc != SQLITE_OK) return sqliteError(rc);
+  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return sqliteError(rc);
+  rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt *st = nullptr;
+    rc = sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO keys(id, parent, name, fold, boot, sd, mtime)"
+                                 " VALUES(1, NULL, x'', x'', NULL, ?1, ?2)", -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+      Bytes sd = rootDescriptor(user_);
+      sqlite3_bind_blob(st, 1, sd.data(), int(sd.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st, 2, std::chrono::system_clock::now().time_since_epoch() / std::chrono::microseconds(1));
+      rc = sqlite3_step(st);
+      sqlite3_finalize(st);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+  }
+  // Volatile keys of another boot are gone, with everything below them.
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt *st = nullptr;
+    rc = sqlite3_prepare_v2(db_,
+                            "WITH RECURSIVE sub(id) AS (SELECT id FROM keys WHERE boot IS NOT NULL AND boot <> ?1"
+                            " UNION SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id)"
+                            " SELECT id FROM sub",
+                            -1, &st, nullptr);
+    std::vector<sqlite3_int64> ids;
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, boot_.c_str(), -1, SQLITE_TRANSIENT);
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+      sqlite3_finalize(st);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    for (const char *sql : {"DELETE FROM vals WHERE key = ?1", "DELETE FROM watches WHERE key = ?1",
+                            "DELETE FROM keys WHERE id = ?1"}) {
+      if (rc != SQLITE_OK || ids.empty()) break;
+      rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
+      if (rc != SQLITE_OK) break;
+      for (sqlite3_int64 id : ids) {
+        sqlite3_bind_int64(st, 1, id);
+        rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE) break;
+        rc = SQLITE_OK;
+      }
+      sqlite3_finalize(st);
+    }
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return sqliteError(rc);
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG hiveFor(HKEY root, std::shared_ptr<Hive> &out) {
+  std::string file = qv::reg::hiveFile(root);
+  if (file.empty()) return ERROR_INVALID_HANDLE;
+  Cache &c = cache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.pid != ::getpid()) {
+    // After fork the parent's connections are unusable here; leave them be.
+    for (auto &[f, h] : c.hives) c.inherited.push_back(std::move(h));
+    c.hives.clear();
+    c.pid = ::getpid();
+  }
+  auto it = c.hives.find(file);
+  if (it != c.hives.end()) {
+    out = it->second;
+    return ERROR_SUCCESS;
+  }
+  auto hive = std::make_shared<Hive>(file, root == HKEY_CURRENT_USER);
+  LONG err = hive->open();
+  if (err != ERROR_SUCCESS) return err;
+  c.hives.emplace(file, hive);
+  out = std::move(hive);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace qv::adv
+
+namespace qv::reg {
+
+std::string hiveFile(HKEY root) {
+  std::string dir = qv::setting("registry.dir", "");
+  bool explicitDir = !dir.empty();
+  if (!explicitDir) dir = ::geteuid() == 0 ? "/var/lib/quorvelan/registry" : adv::userDataDir();
+  if (root == HKEY_LOCAL_MACHINE) return dir + "/machine.db";
+  if (root == HKEY_CURRENT_CONFIG) return dir + "/config.db";
+  if (root == HKEY_CURRENT_USER) {
+    std::string user = qv::setting("registry.user_dir", "");
+    if (!user.empty()) return user + "/user.db";
+    if (explicitDir) return dir + "/user-" + std::to_string(::geteuid()) + ".db";
+    return adv::userDataDir() + "/user.db";
+  }
+  return {};
+}
+
+void closeHives() {
+  adv::Cache &c = adv::cache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.pid != ::getpid()) {
+    for (auto &[f, h] : c.hives) c.inherited.push_back(std::move(h));
+    c.pid = ::getpid();
+  }
+  c.hives.clear();
+}
+
+std::string bootId() {
+  std::string id = qv::setting("registry.boot_id", "");
+  if (!id.empty()) return id;
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::getline(in, id);
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id.empty() ? "unknown-boot" : id;
+}
+
+}  // namespace qv::reg

@@ -1,0 +1,866 @@
+// The registry calls over the hive databases: one transaction per call.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "internal.h"
+#include "qv/kobject.h"
+#include "win32/kernel32.h"
+
+#ifndef ERROR_INVALID_OWNER
+#define ERROR_INVALID_OWNER 1307L
+#endif
+
+namespace qv::adv {
+namespace {
+
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+constexpr std::size_t kMaxPath = 32767;
+constexpr std::size_t kMaxDepth = 512;
+constexpr DWORD kMaxData = 64u << 20;
+
+struct KeyObj {
+  HKEY root;
+  std::shared_ptr<Hive> hive;
+  sqlite3_int64 id;
+  ACCESS_MASK access;
+  std::string owner;  // names this handle's change watches
+  std::atomic<int> watches{0};
+};
+
+struct Handles {
+  std::mutex mu;
+  std::unordered_map<HKEY, std::shared_ptr<KeyObj>> map;
+  std::atomic<std::uint64_t> serial{0};
+};
+Handles &handles() {
+  static Handles *h = new Handles;
+  return *h;
+}
+
+// A handle as a call sees it: the key, the access granted, and the hive
+// connection of this process.
+struct Ref {
+  std::shared_ptr<KeyObj> obj;  // null for a predefined root
+  std::shared_ptr<Hive> hive;
+  sqlite3_int64 id = 1;
+  ACCESS_MASK access = KEY_ALL_ACCESS;
+  HKEY root = nullptr;
+};
+
+LONG resolve(HKEY k, Ref &r) {
+  if (!k) return ERROR_INVALID_HANDLE;
+  if (isPredefined(k)) {
+    r.root = k;
+    return hiveFor(k, r.hive);
+  }
+  {
+    Handles &h = handles();
+    std::lock_guard<std::mutex> lock(h.mu);
+    auto it = h.map.find(k);
+    if (it == h.map.end()) return ERROR_INVALID_HANDLE;
+    r.obj = it->second;
+  }
+  r.id = r.obj->id;
+  r.access = r.obj->access;
+  r.root = r.obj->root;
+  r.hive = r.obj->hive;
+  if (!r.hive->ownedHere()) return hiveFor(r.root, r.hive);
+  return ERROR_SUCCESS;
+}
+
+HKEY makeHandle(const Ref &base, sqlite3_int64 id, ACCESS_MASK access) {
+  auto obj = std::make_shared<KeyObj>();
+  obj->root = base.root;
+  obj->hive = base.hive;
+  obj->id = id;
+  obj->access = access;
+  Handles &h = handles();
+  obj->owner = std::to_string(::getpid()) + ":" + std::to_string(qv::kobj::processStartTime(DWORD(::getpid()))) + ":" +
+               std::to_string(++h.serial);
+  HKEY key = reinterpret_cast<HKEY>(obj.get());
+  std::lock_guard<std::mutex> lock(h.mu);
+  h.map.emplace(key, std::move(obj));
+  return key;
+}
+
+// A cached statement, reset when the call is done with it.
+struct Q {
+  sqlite3_stmt *s;
+  Q(Hive &h, const char *sql) : s(h.stmt(sql)) {}
+  ~Q() {
+    if (s) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  }
+  explicit operator bool() const { return s != nullptr; }
+  void bind(int i, sqlite3_int64 v) { sqlite3_bind_int64(s, i, v); }
+  void bind(int i, const Bytes &b) {
+    static const std::uint8_t empty = 0;
+    sqlite3_bind_blob(s, i, b.empty() ? &empty : b.data(), int(b.size()), SQLITE_STATIC);
+  }
+  void bindText(int i, const std::string &t) { sqlite3_bind_text(s, i, t.c_str(), int(t.size()), SQLITE_STATIC); }
+  int step() { return sqlite3_step(s); }
+  Bytes blob(int col) {
+    const auto *p = static_cast<const std::uint8_t *>(sqlite3_column_blob(s, col));
+    int n = sqlite3_column_bytes(s, col);
+    return p && n > 0 ? Bytes(p, p + n) : Bytes{};
+  }
+};
+
+// One transaction; rolled back unless committed.
+struct Txn {
+  Hive &h;
+  int rc;
+  bool open;
+  Txn(Hive &hive, bool write) : h(hive) {
+    Q q(h, write ? "BEGIN IMMEDIATE" : "BEGIN");
+    rc = q ? q.step() : sqlite3_errcode(h.db());
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    open = rc == SQLITE_OK;
+  }
+  LONG error() const { return sqliteError(rc); }
+  LONG commit() {
+    if (!open) return sqliteError(rc);
+    Q q(h, "COMMIT");
+    int r = q ? q.step() : SQLITE_ERROR;
+    if (r != SQLITE_DONE) return sqliteError(r);
+    open = false;
+    return ERROR_SUCCESS;
+  }
+  ~Txn() {
+    if (open) sqlite3_exec(h.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+};
+
+std::int64_t nowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+LONG splitPath(const WCHAR *sub, std::vector<std::u16string_view> &out) {
+  out.clear();
+  if (!sub) return ERROR_SUCCESS;
+  std::size_t n = wlen(sub, kMaxPath + 1);
+  if (n > kMaxPath) return ERROR_BAD_PATHNAME;
+  std::u16string_view s(sub, n);
+  if (!s.empty() && s[0] == u'\\') return ERROR_BAD_PATHNAME;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t end = s.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = s.size();
+    std::u16string_view part = s.substr(start, end - start);
+    if (part.empty() || part.size() > kMaxKeyName) return ERROR_BAD_PATHNAME;
+    out.push_back(part);
+    if (out.size() > kMaxDepth) return ERROR_BAD_PATHNAME;
+    start = end + 1;
+  }
+  return ERROR_SUCCESS;
+}
+
+struct Row {
+  sqlite3_int64 id = 0;
+  bool isVolatile = false;
+};
+
+// 1: found, 0: missing, <0: database error (negated sqlite code).
+int child(Hive &h, sqlite3_int64 parent, std::u16string_view name, Row &row) {
+  Q q(h, "SELECT id, boot IS NOT NULL FROM keys WHERE parent = ?1 AND fold = ?2");
+  if (!q) return -SQLITE_ERROR;
+  Bytes fold = foldKey(name);
+  q.bind(1, parent);
+  q.bind(2, fold);
+  int rc = q.step();
+  if (rc == SQLITE_ROW) {
+    row.id = sqlite3_column_int64(q.s, 0);
+    row.isVolatile = sqlite3_column_int(q.s, 1) != 0;
+    return 1;
+  }
+  return rc == SQLITE_DONE ? 0 : -rc;
+}
+
+// The key's row: whether it exists, is volatile, and its descriptor.
+LONG keyRow(Hive &h, sqlite3_int64 id, Row *row, Bytes *sd) {
+  Q q(h, "SELECT boot IS NOT NULL, sd FROM keys WHERE id = ?1");
+  if (!q) return ERROR_REGISTRY_IO_FAILED;
+  q.bind(1, id);
+  int rc = q.step();
+  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (rc != SQLITE_ROW) return sqliteError(rc);
+  if (row) {
+    row->id = id;
+    row->isVolatile = sqlite3_column_int(q.s, 0) != 0;
+  }
+  if (sd) *sd = q.blob(1);
+  return ERROR_SUCCESS;
+}
+
+LONG touch(Hive &h, sqlite3_int64 id) {
+  Q q(h, "UPDATE keys SET mtime = ?2 WHERE id = ?1");
+  if (!q) return ERROR_REGISTRY_IO_FAILED;
+  q.bind(1, id);
+  q.bind(2, nowMicros());
+  int rc = q.step();
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : sqliteError(rc);
+}
+
+// Takes the watches that a change of `filter` at key `id` fires: those on
+// the key, and those with the subtree flag on any key above it.
+LONG takeWatches(Hive &h, sqlite3_int64 id, DWORD filter, std::vector<std::string> &tokens) {
+  {
+    Q any(h, "SELECT EXISTS(SELECT 1 FROM watches)");
+    if (!any) return ERROR_REGISTRY_IO_FAILED;
+    if (any.step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+    if (!sqlite3_column_int(any.s, 0)) return ERROR_SUCCESS;
+  }
+  std::vector<sqlite3_int64> ids;
+  {
+    Q q(h,
+        "WITH RECURSIVE anc(id, depth) AS (SELECT ?1, 0 UNION ALL"
+        " SELECT keys.parent, anc.depth + 1 FROM keys JOIN anc ON keys.id = anc.id WHERE keys.parent IS NOT NULL)"
+        " SELECT w.id, w.token FROM watches w JOIN anc ON w.key = anc.id"
+        " WHERE (w.filter & ?2) != 0 AND (anc.depth = 0 OR w.subtree != 0)");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, id);
+    q.bind(2, sqlite3_int64(filter));
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      ids.push_back(sqlite3_column_int64(q.s, 0));
+      tokens.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(q.s, 1)));
+    }
+    if (rc != SQLITE_DONE) return sqliteError(rc);
+  }
+  for (sqlite3_int64 w : ids) {
+    Q del(h, "DELETE FROM watches WHERE id = ?1");
+    if (!del) return ERROR_REGISTRY_IO_FAILED;
+    del.bind(1, w);
+    if (int rc = del.step(); rc != SQLITE_DONE) return sqliteError(rc);
+  }
+  return ERROR_SUCCESS;
+}
+
+// Removes a key's values, watches (whose events are then set) and row.
+LONG removeKey(Hive &h, sqlite3_int64 id, std::vector<std::string> &tokens) {
+  {
+    Q q(h, "SELECT token FROM watches WHERE key = ?1");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, id);
+    while (q.step() == SQLITE_ROW) tokens.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(q.s, 0)));
+  }
+  for (const char *sql : {"DELETE FROM vals WHERE key = ?1", "DELETE FROM watches WHERE key = ?1",
+                          "DELETE FROM keys WHERE id = ?1"}) {
+    Q q(h, sql);
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, id);
+    if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+  }
+  return ERROR_SUCCESS;
+}
+
+void signal(const std::vector<std::string> &tokens) {
+  for (const std::string &t : tokens) qv::kobj::setEventByToken(t);
+}
+
+sqlite3_int64 parentOf(Hive &h, sqlite3_int64 id) {
+  Q q(h, "SELECT parent FROM keys WHERE id = ?1");
+  if (!q) return 0;
+  q.bind(1, id);
+  return q.step() == SQLITE_ROW ? sqlite3_column_int64(q.s, 0) : 0;
+}
+
+// Walks `parts` below `base`. found = number of parts that exist.
+LONG walk(Hive &h, sqlite3_int64 base, const std::vector<std::u16string_view> &parts, Row &last, std::size_t &found) {
+  last.id = base;
+  found = 0;
+  LONG err = keyRow(h, base, &last, nullptr);
+  if (err != ERROR_SUCCESS) return err;
+  for (auto part : parts) {
+    Row next;
+    int r = child(h, last.id, part, next);
+    if (r < 0) return sqliteError(-r);
+    if (r == 0) break;
+    last = next;
+    ++found;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+FILETIME toFiletime(std::int64_t us) {
+  std::uint64_t t = std::uint64_t(us) * 10 + 116444736000000000ull;
+  return FILETIME{DWORD(t & 0xFFFFFFFF), DWORD(t >> 32)};
+}
+
+// ---------------------------------------------------------------- keys
+
+LONG openKey(HKEY hKey, const WCHAR *sub, REGSAM sam, PHKEY out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  *out = nullptr;
+  std::vector<std::u16string_view> parts;
+  if (LONG err = splitPath(sub, parts)) return err;
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+  Txn t(*r.hive, false);
+  if (!t.open) return t.error();
+  Row last;
+  std::size_t found;
+  if (LONG err = walk(*r.hive, r.id, parts, last, found)) return err;
+  if (found < parts.size()) return ERROR_FILE_NOT_FOUND;
+  Bytes sd;
+  if (LONG err = keyRow(*r.hive, last.id, nullptr, &sd)) return err;
+  auto granted = accessCheck(sd, sam, KEY_ALL_ACCESS);
+  if (!granted) return ERROR_ACCESS_DENIED;
+  t.commit();
+  *out = makeHandle(r, last.id, *granted);
+  return ERROR_SUCCESS;
+}
+
+LONG createKey(HKEY hKey, const WCHAR *sub, const WCHAR *cls, DWORD options, REGSAM sam, LPSECURITY_ATTRIBUTES sa,
+               PHKEY out, LPDWORD disposition) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  *out = nullptr;
+  if (options & ~(REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK))
+    return ERROR_INVALID_PARAMETER;
+  bool isVolatile = options & REG_OPTION_VOLATILE;
+  std::vector<std::u16string_view> parts;
+  if (LONG err = splitPath(sub, parts)) return err;
+  Bytes given;
+  if (sa && sa->lpSecurityDescriptor) {
+    Descriptor d;
+    if (!readDescriptor(sa->lpSecurityDescriptor, SIZE_MAX / 2, d)) return ERROR_INVALID_SECURITY_DESCR;
+    given = toSelfRelative(d);
+  }
+  Bytes classBytes = cls ? toBytes(std::u16string_view(cls, wlen(cls, kMaxValueName))) : Bytes{};
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  std::vector<std::string> tokens;
+  sqlite3_int64 id;
+  ACCESS_MASK granted;
+  DWORD disp;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    Txn t(*r.hive, true);
+    if (!t.open) return t.error();
+    Hive &h = *r.hive;
+    Row last;
+    std::size_t found;
+    if (LONG err = walk(h, r.id, parts, last, found)) return err;
+    Bytes sd;
+    if (LONG err = keyRow(h, last.id, nullptr, &sd)) return err;
+    if (found == parts.size()) {
+      auto g = accessCheck(sd, sam, KEY_ALL_ACCESS);
+      if (!g) return ERROR_ACCESS_DENIED;
+      granted = *g;
+      id = last.id;
+      disp = REG_OPENED_EXISTING_KEY;
+    } else {
+      if (!accessCheck(sd, KEY_CREATE_SUB_KEY, KEY_ALL_ACCESS)) return ERROR_ACCESS_DENIED;
+      if (last.isVolatile && !isVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
+      Bytes newSd = given.empty() ? inheritDescriptor(sd) : given;
+      if (!given.empty()) {
+        // A descriptor without an owner gets the creator as owner.
+        Descriptor d;
+        if (parseSelfRelative(given, d) && !d.owner) {
+          Descriptor inherited;
+          parseSelfRelative(inheritDescriptor(sd), inherited);
+          d.owner = inherited.owner;
+          newSd = toSelfRelative(d);
+        }
+      }
+      sqlite3_int64 parent = last.id;
+      std::int64_t now = nowMicros();
+      for (std::size_t i = found; i < parts.size(); ++i) {
+        Q q(h, "INSERT INTO keys(parent, name, fold, boot, sd, class, mtime) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        if (!q) return ERROR_REGISTRY_IO_FAILED;
+        Bytes name = toBytes(parts[i]), fold = foldKey(parts[i]);
+        q.bind(1, parent);
+        q.bind(2, name);
+        q.bind(3, fold);
+        if (isVolatile)
+          q.bindText(4, h.boot());
+        else
+          sqlite3_bind_null(q.s, 4);
+        q.bind(5, newSd);
+        if (i + 1 == parts.size() && cls)
+          q.bind(6, classBytes);
+        else
+          sqlite3_bind_null(q.s, 6);
+        q.bind(7, now);
+        if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+        parent = sqlite3_last_insert_rowid(h.db());
+      }
+      if (LONG err = touch(h, last.id)) return err;
+      if (LONG err = takeWatches(h, last.id, REG_NOTIFY_CHANGE_NAME, tokens)) return err;
+      id = parent;
+      ACCESS_MASK m = mapKeyRights(sam);
+      granted = (m & MAXIMUM_ALLOWED) ? ((m & ~MAXIMUM_ALLOWED) | KEY_ALL_ACCESS) : m;
+      disp = REG_CREATED_NEW_KEY;
+    }
+    if (LONG err = t.commit()) return err;
+  }
+  signal(tokens);
+  *out = makeHandle(r, id, granted);
+  if (disposition) *disposition = disp;
+  return ERROR_SUCCESS;
+}
+
+LONG closeKey(HKEY hKey) {
+  if (isPredefined(hKey)) return ERROR_SUCCESS;
+  std::shared_ptr<KeyObj> obj;
+  {
+    Handles &h = handles();
+    std::lock_guard<std::mutex> lock(h.mu);
+    auto it = h.map.find(hKey);
+    if (!hKey || it == h.map.end()) return ERROR_INVALID_HANDLE;
+    obj = std::move(it->second);
+    h.map.erase(it);
+  }
+  if (obj->watches.load() == 0) return ERROR_SUCCESS;
+  // Closing a watched key ends its watches, and tells their waiters.
+  Ref r;
+  r.root = obj->root;
+  r.hive = obj->hive;
+  if (!r.hive->ownedHere() && hiveFor(r.root, r.hive) != ERROR_SUCCESS) return ERROR_SUCCESS;
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    Txn t(*r.hive, true);
+    if (!t.open) return ERROR_SUCCESS;
+    {
+      Q q(*r.hive, "SELECT token FROM watches WHERE owner = ?1");
+      if (!q) return ERROR_SUCCESS;
+      q.bindText(1, obj->owner);
+      while (q.step() == SQLITE_ROW) tokens.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(q.s, 0)));
+    }
+    Q del(*r.hive, "DELETE FROM watches WHERE owner = ?1");
+    if (!del) return ERROR_SUCCESS;
+    del.bindText(1, obj->owner);
+    del.step();
+    t.commit();
+  }
+  signal(tokens);
+  return ERROR_SUCCESS;
+}
+
+LONG deleteKey(HKEY hKey, const WCHAR *sub) {
+  if (!sub) return ERROR_INVALID_PARAMETER;
+  std::vector<std::u16string_view> parts;
+  if (LONG err = splitPath(sub, parts)) return err;
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    Hive &h = *r.hive;
+    Txn t(h, true);
+    if (!t.open) return t.error();
+    Row last;
+    std::size_t found;
+    if (LONG err = walk(h, r.id, parts, last, found)) return err;
+    if (found < parts.size()) return ERROR_FILE_NOT_FOUND;
+    if (last.id == 1) return ERROR_ACCESS_DENIED;
+    Bytes sd;
+    if (LONG err = keyRow(h, last.id, nullptr, &sd)) return err;
+    if (!accessCheck(sd, DELETE, KEY_ALL_ACCESS)) return ERROR_ACCESS_DENIED;
+    {
+      Q q(h, "SELECT EXISTS(SELECT 1 FROM keys WHERE parent = ?1)");
+      if (!q) return ERROR_REGISTRY_IO_FAILED;
+      q.bind(1, last.id);
+      if (q.step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+      if (sqlite3_column_int(q.s, 0)) return ERROR_ACCESS_DENIED;  // has subkeys
+    }
+    sqlite3_int64 parent = parentOf(h, last.id);
+    if (LONG err = removeKey(h, last.id, tokens)) return err;
+    if (LONG err = touch(h, parent)) return err;
+    if (LONG err = takeWatches(h, parent, REG_NOTIFY_CHANGE_NAME, tokens)) return err;
+    if (LONG err = t.commit()) return err;
+  }
+  signal(tokens);
+  return ERROR_SUCCESS;
+}
+
+LONG deleteTree(HKEY hKey, const WCHAR *sub) {
+  std::vector<std::u16string_view> parts;
+  if (LONG err = splitPath(sub, parts)) return err;
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  bool keepTop = parts.empty();
+  if (keepTop && !(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    Hive &h = *r.hive;
+    Txn t(h, true);
+    if (!t.open) return t.error();
+    Row top;
+    std::size_t found;
+    if (LONG err = walk(h, r.id, parts, top, found)) return err;
+    if (found < parts.size()) return ERROR_FILE_NOT_FOUND;
+    if (!keepTop && top.id == 1) return ERROR_ACCESS_DENIED;
+    // Every key to go, deepest first, and each must allow deletion.
+    std::vector<std::pair<sqlite3_int64, int>> ids;
+    {
+      Q q(h,
+          "WITH RECURSIVE sub(id, depth) AS (SELECT ?1, 0 UNION ALL"
+          " SELECT keys.id, sub.depth + 1 FROM keys JOIN sub ON keys.parent = sub.id)"
+          " SELECT sub.id, sub.depth, keys.sd FROM sub JOIN keys ON keys.id = sub.id ORDER BY sub.depth DESC");
+      if (!q) return ERROR_REGISTRY_IO_FAILED;
+      q.bind(1, top.id);
+      int rc;
+      while ((rc = q.step()) == SQLITE_ROW) {
+        sqlite3_int64 id = sqlite3_column_int64(q.s, 0);
+        int depth = sqlite3_column_int(q.s, 1);
+        if (keepTop && depth == 0) continue;
+        if (!accessCheck(q.blob(2), DELETE, KEY_ALL_ACCESS)) return ERROR_ACCESS_DENIED;
+        ids.emplace_back(id, depth);
+      }
+      if (rc != SQLITE_DONE) return sqliteError(rc);
+    }
+    for (auto [id, depth] : ids)
+      if (LONG err = removeKey(h, id, tokens)) return err;
+    if (keepTop) {
+      Q q(h, "DELETE FROM vals WHERE key = ?1");
+      if (!q) return ERROR_REGISTRY_IO_FAILED;
+      q.bind(1, top.id);
+      if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+      if (LONG err = touch(h, top.id)) return err;
+      if (LONG err = takeWatches(h, top.id, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, tokens)) return err;
+    } else {
+      sqlite3_int64 parent = parentOf(h, top.id);
+      if (LONG err = touch(h, parent)) return err;
+      if (LONG err = takeWatches(h, parent, REG_NOTIFY_CHANGE_NAME, tokens)) return err;
+    }
+    if (LONG err = t.commit()) return err;
+  }
+  signal(tokens);
+  return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------- values
+
+LONG getValue(HKEY hKey, std::u16string_view name, DWORD &type, Bytes &data) {
+  if (name.size() > kMaxValueName) return ERROR_FILE_NOT_FOUND;
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Bytes fold = foldKey(name);
+  std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+  Q q(*r.hive, "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.fold = ?2 WHERE k.id = ?1");
+  if (!q) return ERROR_REGISTRY_IO_FAILED;
+  q.bind(1, r.id);
+  q.bind(2, fold);
+  int rc = q.step();
+  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (rc != SQLITE_ROW) return sqliteError(rc);
+  if (sqlite3_column_type(q.s, 0) == SQLITE_NULL) return ERROR_FILE_NOT_FOUND;
+  type = DWORD(sqlite3_column_int64(q.s, 0));
+  data = q.blob(1);
+  return ERROR_SUCCESS;
+}
+
+LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE *data, DWORD size) {
+  if (name.size() > kMaxValueName || size > kMaxData || (size && !data)) return ERROR_INVALID_PARAMETER;
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  if (!(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Bytes nameBytes = toBytes(name), fold = foldKey(name);
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    Hive &h = *r.hive;
+    Txn t(h, true);
+    if (!t.open) return t.error();
+    if (LONG err = keyRow(h, r.id, nullptr, nullptr)) return err;
+    // A value keeps the spelling of its name from when it was first written.
+    Q q(h, "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+           " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, r.id);
+    q.bind(2, fold);
+    q.bind(3, nameBytes);
+    q.bind(4, sqlite3_int64(type));
+    static const std::uint8_t empty = 0;
+    sqlite3_bind_blob(q.s, 5, size ? data : &empty, int(size), SQLITE_STATIC);
+    if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+    if (LONG err = touch(h, r.id)) return err;
+    if (LONG err = takeWatches(h, r.id, REG_NOTIFY_CHANGE_LAST_SET, tokens)) return err;
+    if (LONG err = t.commit()) return err;
+  }
+  signal(tokens);
+  return ERROR_SUCCESS;
+}
+
+LONG deleteValue(HKEY hKey, std::u16string_view name) {
+  if (name.size() > kMaxValueName) return ERROR_FILE_NOT_FOUND;
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  if (!(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Bytes fold = foldKey(name);
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    Hive &h = *r.hive;
+    Txn t(h, true);
+    if (!t.open) return t.error();
+    if (LONG err = keyRow(h, r.id, nullptr, nullptr)) return err;
+    Q q(h, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, r.id);
+    q.bind(2, fold);
+    if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+    if (sqlite3_changes(h.db()) == 0) return ERROR_FILE_NOT_FOUND;
+    if (LONG err = touch(h, r.id)) return err;
+    if (LONG err = takeWatches(h, r.id, REG_NOTIFY_CHANGE_LAST_SET, tokens)) return err;
+    if (LONG err = t.commit()) return err;
+  }
+  signal(tokens);
+  return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------- listing
+
+LONG enumKey(HKEY hKey, DWORD index, Entry &e) {
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  if (!(r.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+  Txn t(*r.hive, false);
+  if (!t.open) return t.error();
+  if (LONG err = keyRow(*r.hive, r.id, nullptr, nullptr)) return err;
+  Q q(*r.hive, "SELECT name, class, mtime FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  if (!q) return ERROR_REGISTRY_IO_FAILED;
+  q.bind(1, r.id);
+  q.bind(2, sqlite3_int64(index));
+  int rc = q.step();
+  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (rc != SQLITE_ROW) return sqliteError(rc);
+  Bytes n = q.blob(0);
+  e.name = fromBytes(n.data(), n.size());
+  e.cls = q.blob(1);
+  e.mtime = sqlite3_column_int64(q.s, 2);
+  return ERROR_SUCCESS;
+}
+
+LONG enumValue(HKEY hKey, DWORD index, Entry &e) {
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+  Txn t(*r.hive, false);
+  if (!t.open) return t.error();
+  if (LONG err = keyRow(*r.hive, r.id, nullptr, nullptr)) return err;
+  Q q(*r.hive, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  if (!q) return ERROR_REGISTRY_IO_FAILED;
+  q.bind(1, r.id);
+  q.bind(2, sqlite3_int64(index));
+  int rc = q.step();
+  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (rc != SQLITE_ROW) return sqliteError(rc);
+  Bytes n = q.blob(0);
+  e.name = fromBytes(n.data(), n.size());
+  e.type = DWORD(sqlite3_column_int64(q.s, 1));
+  e.data = q.blob(2);
+  return ERROR_SUCCESS;
+}
+
+LONG queryInfo(HKEY hKey, Info &info) {
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+  Hive &h = *r.hive;
+  Txn t(h, false);
+  if (!t.open) return t.error();
+  {
+    Q q(h, "SELECT class, mtime, length(sd) FROM keys WHERE id = ?1");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, r.id);
+    int rc = q.step();
+    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (rc != SQLITE_ROW) return sqliteError(rc);
+    info.cls = q.blob(0);
+    info.mtime = sqlite3_column_int64(q.s, 1);
+    info.sdLen = DWORD(sqlite3_column_int64(q.s, 2));
+  }
+  {
+    Q q(h, "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(class)), 0) / 2 FROM keys"
+           " WHERE parent = ?1");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, r.id);
+    if (q.step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+    info.subKeys = DWORD(sqlite3_column_int64(q.s, 0));
+    info.maxSubKeyLen = DWORD(sqlite3_column_int64(q.s, 1));
+    info.maxClassLen = DWORD(sqlite3_column_int64(q.s, 2));
+  }
+  {
+    Q q(h, "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(data)), 0) FROM vals WHERE key = ?1");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, r.id);
+    if (q.step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+    info.values = DWORD(sqlite3_column_int64(q.s, 0));
+    info.maxValueNameLen = DWORD(sqlite3_column_int64(q.s, 1));
+    info.maxValueLen = DWORD(sqlite3_column_int64(q.s, 2));
+  }
+  return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------- watching
+
+LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
+  if (filter & ~REG_LEGAL_CHANGE_FILTER || !(filter & 0xF)) return ERROR_INVALID_PARAMETER;
+  if (async && !event) return ERROR_INVALID_PARAMETER;
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  if (!(r.access & KEY_NOTIFY)) return ERROR_ACCESS_DENIED;
+  HANDLE own = nullptr;
+  if (!async) {
+    // A synchronous wait is an asynchronous one on an event of our own.
+    own = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!own) return ERROR_NOT_ENOUGH_MEMORY;
+    event = own;
+  }
+  std::string token = qv::kobj::eventToken(event);
+  if (token.empty()) {
+    if (own) CloseHandle(own);
+    return ERROR_INVALID_HANDLE;
+  }
+  // Predefined roots have no handle object; their watches belong to the process.
+  std::string owner = r.obj ? r.obj->owner : std::to_string(::getpid()) + ":root";
+  DWORD pid = DWORD(::getpid());
+  std::uint64_t start = qv::kobj::processStartTime(pid);
+  LONG err = ERROR_SUCCESS;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    Hive &h = *r.hive;
+    Txn t(h, true);
+    if (!t.open) {
+      err = t.error();
+    } else if ((err = keyRow(h, r.id, nullptr, nullptr)) == ERROR_SUCCESS) {
+      // Watches of processes that are gone would never be collected otherwise.
+      std::vector<std::pair<sqlite3_int64, sqlite3_int64>> dead;
+      {
+        Q q(h, "SELECT DISTINCT pid, start FROM watches");
+        if (q)
+          while (q.step() == SQLITE_ROW) {
+            sqlite3_int64 p = sqlite3_column_int64(q.s, 0), s = sqlite3_column_int64(q.s, 1);
+            if (!qv::kobj::processAlive(DWORD(p), std::uint64_t(s))) dead.emplace_back(p, s);
+          }
+      }
+      for (auto [p, s] : dead) {
+        Q q(h, "DELETE FROM watches WHERE pid = ?1 AND start = ?2");
+        if (!q) break;
+        q.bind(1, p);
+        q.bind(2, s);
+        q.step();
+      }
+      Q upd(h, "UPDATE watches SET subtree = subtree | ?3, filter = filter | ?4 WHERE owner = ?1 AND token = ?2");
+      Q ins(h, "INSERT INTO watches(key, subtree, filter, token, owner, pid, start) VALUES(?5, ?3, ?4, ?2, ?1, ?6, ?7)");
+      if (!upd || !ins) {
+        err = ERROR_REGISTRY_IO_FAILED;
+      } else {
+        upd.bindText(1, owner);
+        upd.bindText(2, token);
+        upd.bind(3, subtree ? 1 : 0);
+        upd.bind(4, sqlite3_int64(filter & 0xF));
+        int rc = upd.step();
+        if (rc == SQLITE_DONE && sqlite3_changes(h.db()) == 0) {
+          ins.bindText(1, owner);
+          ins.bindText(2, token);
+          ins.bind(3, subtree ? 1 : 0);
+          ins.bind(4, sqlite3_int64(filter & 0xF));
+          ins.bind(5, r.id);
+          ins.bind(6, sqlite3_int64(pid));
+          ins.bind(7, sqlite3_int64(start));
+          rc = ins.step();
+        }
+        err = rc == SQLITE_DONE ? t.commit() : sqliteError(rc);
+      }
+    }
+  }
+  if (err == ERROR_SUCCESS && r.obj) ++r.obj->watches;
+  if (own) {
+    if (err == ERROR_SUCCESS) WaitForSingleObject(own, INFINITE);
+    CloseHandle(own);
+  }
+  return err;
+}
+
+// ---------------------------------------------------------------- security
+
+LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd) {
+  if (!sd || !info) return ERROR_INVALID_PARAMETER;
+  if (info & SACL_SECURITY_INFORMATION) return ERROR_PRIVILEGE_NOT_HELD;  // audit lists are not kept
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  if ((info & DACL_SECURITY_INFORMATION) && !(r.access & WRITE_DAC)) return ERROR_ACCESS_DENIED;
+  if ((info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) && !(r.access & WRITE_OWNER))
+    return ERROR_ACCESS_DENIED;
+  Descriptor given;
+  if (!readDescriptor(sd, SIZE_MAX / 2, given)) return ERROR_INVALID_SECURITY_DESCR;
+  if ((info & OWNER_SECURITY_INFORMATION) && !given.owner) return ERROR_INVALID_OWNER;
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    Hive &h = *r.hive;
+    Txn t(h, true);
+    if (!t.open) return t.error();
+    Bytes stored;
+    if (LONG err = keyRow(h, r.id, nullptr, &stored)) return err;
+    Descriptor d;
+    if (!stored.empty() && !parseSelfRelative(stored, d)) return ERROR_REGISTRY_CORRUPT;
+    if (info & OWNER_SECURITY_INFORMATION) d.owner = given.owner;
+    if (info & GROUP_SECURITY_INFORMATION) d.group = given.group;
+    if (info & DACL_SECURITY_INFORMATION) {
+      d.daclPresent = given.daclPresent;
+      d.dacl = given.dacl;
+      d.control = WORD((d.control & ~(SE_DACL_DEFAULTED | SE_DACL_PROTECTED)) |
+                       (given.control & (SE_DACL_DEFAULTED | SE_DACL_PROTECTED)));
+    }
+    Bytes out = toSelfRelative(d);
+    Q q(h, "UPDATE keys SET sd = ?2 WHERE id = ?1");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, r.id);
+    q.bind(2, out);
+    if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+    if (LONG err = takeWatches(h, r.id, REG_NOTIFY_CHANGE_SECURITY, tokens)) return err;
+    if (LONG err = t.commit()) return err;
+  }
+  signal(tokens);
+  return ERROR_SUCCESS;
+}
+
+LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, LPDWORD size) {
+  if (!size) return ERROR_INVALID_PARAMETER;
+  if (info & SACL_SECURITY_INFORMATION) return ERROR_PRIVILEGE_NOT_HELD;
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  if (!(r.access & READ_CONTROL)) return ERROR_ACCESS_DENIED;
+  Bytes stored;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    if (LONG err = keyRow(*r.hive, r.id, nullptr, &stored)) return err;
+  }
+  Descriptor d, out;
+  if (!stored.empty() && !parseSelfRelative(stored, d)) return ERROR_REGISTRY_CORRUPT;
+  if (info & OWNER_SECURITY_INFORMATION) out.owner = d.owner;
+  if (info & GROUP_SECURITY_INFORMATION) out.group = d.group;
+  if (info & DACL_SECURITY_INFORMATION) {
+    out.daclPresent = stored.empty() || d.daclPresent;
+    out.dacl = d.dacl;
+    out.control = WORD(d.control & (SE_DACL_DEFAULTED | SE_DACL_PROTECTED));
+  }
+  Bytes rel = toSelfRelative(out);
+  if (!sd || *size < rel.size()) {
+    *size = DWORD(rel.size());
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  std::memcpy(sd, rel.data(), rel.size());
+  *size = DWORD(rel.size());
+  return ERROR_SUCCESS;
+}
+
+}  // namespace qv::adv

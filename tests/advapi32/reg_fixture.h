@@ -1,0 +1,66 @@
+// A private registry for each test: its own hive directory, boot id and
+// kernel-object namespace, and a way to run code in a child process.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "qv/registry.h"
+#include "win32/advapi32.h"
+#include "win32/kernel32.h"
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    char tmpl[] = "/tmp/qv-reg-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("QV_SETTING_REGISTRY_DIR", dir_.c_str(), 1);
+    unsetenv("QV_SETTING_REGISTRY_USER_DIR");
+    setBoot("boot-1");
+    ns_ = "qvt-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    setenv("QV_SETTING_KERNEL_NAMESPACE", ns_.c_str(), 1);
+  }
+  void TearDown() override {
+    qv::reg::closeHives();
+    std::filesystem::remove_all(dir_);
+  }
+  // Changes the boot id that volatile keys are stamped with, as a reboot would.
+  static void setBoot(const char *id) {
+    setenv("QV_SETTING_REGISTRY_BOOT_ID", id, 1);
+    qv::reg::closeHives();
+  }
+  // Runs fn in a child process and gives its exit status (or -1).
+  static int inChild(const std::function<int()> &fn) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    if (pid < 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+  static HKEY create(HKEY root, const char16_t *path, DWORD options = REG_OPTION_NON_VOLATILE) {
+    HKEY k = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, options, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+    return k;
+  }
+  static LONG setDword(HKEY k, const char16_t *name, DWORD v) {
+    return RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v);
+  }
+  static DWORD getDword(HKEY k, const char16_t *name, LONG *err = nullptr) {
+    DWORD v = 0, size = sizeof v, type = 0;
+    LONG e = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE *>(&v), &size);
+    if (err) *err = e;
+    return v;
+  }
+  std::string dir_;
+  std::string ns_;
+};
