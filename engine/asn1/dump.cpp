@@ -191,12 +191,12 @@ const unsigned char* decodeAsn1Element(const unsigned char* position, const unsi
       line += ", of len ";
     }
     DumpLength len = readDumpLength(position, end);
-    length = static_cast<std::size_t>(len.value);
     appendNumber(line, len.value);
     if (!valueFits(len, end)) {
       line += "too long !";
       return end;
     }
+    length = static_cast<std::size_t>(len.value);
     valueStart = len.next;
     if (constructed) {
       if (cls == 2) line += ", constructed ";
@@ -209,13 +209,14 @@ const unsigned char* decodeAsn1Element(const unsigned char* position, const unsi
 
   line = "universal ";
   DumpLength len = readDumpLength(position, end);
-  length = static_cast<std::size_t>(len.value);
   // Too long to list, or running past the end: the walk goes on with the
-  // bytes after the length octets, which are all inside the data.
+  // bytes after the length octets, which are all inside the data. Value
+  // start and length are only ever written together and inside the data.
   if (len.value > kLongestListed || !valueFits(len, end)) {
     line += "Length too long";
     return len.next;
   }
+  length = static_cast<std::size_t>(len.value);
   const unsigned char* value = len.next;
   valueStart = value;
   const unsigned char* after = value + length;

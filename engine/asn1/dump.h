@@ -10,7 +10,8 @@ namespace qv {
 // where the next element begins: the value start after a SEQUENCE, a SET
 // or a constructed context-specific element (a flat walk), else the byte
 // after the value. Never returns a position past end. Outputs that an
-// element does not set keep their previous values.
+// element does not set keep their previous values; value start and length
+// are set together, only for a value that lies inside [position, end).
 const unsigned char* decodeAsn1Element(const unsigned char* position, const unsigned char* end,
                                        const unsigned char*& valueStart, unsigned char& identifier,
                                        std::size_t& length, int& tagNumber, std::string& line);

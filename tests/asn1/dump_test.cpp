@@ -154,6 +154,24 @@ TEST(DecodeElement, FlatWalkAndOutputs) {
   EXPECT_EQ(line, "");
 }
 
+TEST(DecodeElement, OverlongElementKeepsTheLastValueAndLength) {
+  for (const ByteVector& bytes : {ByteVector{0x02, 0x01, 0x05, 0x04, 0x84, 0x80, 0x00, 0x00, 0x00},
+                                  ByteVector{0x02, 0x01, 0x05, 0x81, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}}) {
+    const unsigned char* p = bytes.data();
+    const unsigned char* end = p + bytes.size();
+    const unsigned char* value = nullptr;
+    unsigned char identifier = 0;
+    std::size_t length = 0;
+    int tag = 0;
+    std::string line;
+    p = decodeAsn1Element(p, end, value, identifier, length, tag, line);
+    p = decodeAsn1Element(p, end, value, identifier, length, tag, line);
+    EXPECT_EQ(identifier, bytes[3]);
+    EXPECT_EQ(value, bytes.data() + 2);
+    EXPECT_EQ(length, 1u);
+  }
+}
+
 TEST(OidNames, AppendedOnlyForWholeMatches) {
   struct Case {
     const char* dotted;
