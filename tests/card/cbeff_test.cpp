@@ -170,7 +170,7 @@ TEST(Cbeff, ExtraBytesAreKeptAndReportedTwice) {
 
 TEST(Cbeff, MissingSecurityBlockBytesFailTheSplit) {
   Bytes bytes = container(Bytes(12, 1), Bytes(10, 2));
-  bytes.resize(bytes.size() - 4);
+  bytes.erase(bytes.end() - 4, bytes.end());
   std::ostringstream out;
   CbeffObject cbeff(bytes, out);
   EXPECT_FALSE(cbeff.valid);
