@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "qv/kobject.h"
 #include "qv/registry.h"
 #include "qv/settings.h"
 
@@ -245,3 +246,10 @@ std::string bootId() {
 }
 
 }  // namespace qv::reg
+
+namespace {
+// Libraries that look up our security calls by name find this one.
+struct SystemName {
+  SystemName() { qv::kobj::registerSystemLibrary("advapi32", "libqv_advapi32.so"); }
+} systemName;
+}  // namespace

@@ -11,10 +11,6 @@
 #include "win32/kernel32.h"
 #include "win32/winspool.h"
 
-#ifndef ERROR_INVALID_LEVEL
-#define ERROR_INVALID_LEVEL 124L
-#endif
-
 namespace {
 
 const std::u16string kPrinters = u"System\\CurrentControlSet\\Control\\Print\\Printers";

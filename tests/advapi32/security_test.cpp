@@ -271,3 +271,12 @@ TEST_F(RegistryTest, AnOrdinaryUserIsHeldToTheKeysDescriptors) {
   EXPECT_EQ(getDword(k, u"v"), 2u);
   RegCloseKey(k);
 }
+
+TEST(Security, TheSecurityLibraryIsFoundByItsSystemName) {
+  HMODULE lib = LoadLibraryA("ADVAPI32.DLL");
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(lib, "SetEntriesInAclW")), reinterpret_cast<void *>(&SetEntriesInAclW));
+  EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(lib, "MakeSelfRelativeSD")),
+            reinterpret_cast<void *>(&MakeSelfRelativeSD));
+  FreeLibrary(lib);
+}
