@@ -84,7 +84,9 @@ TEST(Cbeff, GoldenFingerprintObject) {
                            "  Quality   0xfe(Quality not supported by implementation)\n",
                            "  FASC-N    d1 38 10 d8 28 ab 6c 10 c3 39 e5 a1 68 5a 08 c9 2a de 0a 61 84 e7 39 c3 e7 \n",
                            "  Length of biometric data (BDB) = 584\n  Length of security block  (SB) = 765\n\n",
+                           "  Image size (x,y) = 512,480\n", "  Resolution (x,y) = 197,197\n",
                            "  Number of Views  = 2\n", "  Finger Position  = Left index finger\n",
+                           "  Finger Position  = Right index finger\n",
                            "  Number minutiae  = 41\n", "  Number minutiae  = 50\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
