@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -51,17 +52,26 @@ struct EventState {
   std::uint32_t futex;  // bumped on every set or pulse; waiters sleep on it
 };
 
+struct UserSlot {
+  std::uint32_t pid;
+  std::uint32_t count;
+};
+constexpr size_t kUserSlots = 320;
+
 struct SharedHeader {
   std::uint32_t magic;
   std::uint32_t kind;
   std::uint32_t ready;  // set last by the creator
   std::uint32_t pad;
   pthread_mutex_t lock;  // guards everything below
-  std::int64_t users;    // open handles and views, all processes
   std::uint64_t generation;
   std::uint64_t dataSize;  // file mappings
   pthread_mutex_t mutex;   // the mutex object itself
   EventState event;
+  // Open handles and views per process, so that those of a process that
+  // ended without closing them stop counting.
+  std::uint32_t overflow;  // users beyond the slots; never reclaimed
+  UserSlot slots[kUserSlots];
 };
 static_assert(sizeof(SharedHeader) <= kPage);
 
@@ -97,6 +107,55 @@ class HeaderLock {
   SharedHeader* h_;
 };
 
+// getpid() is a system call each time; the id changes only in a forked child.
+std::atomic<pid_t> gPid{::getpid()};
+std::uint32_t selfPid() { return static_cast<std::uint32_t>(gPid.load(std::memory_order_relaxed)); }
+
+// The user count helpers run under the header lock.
+void addUser(SharedHeader* h) {
+  const auto self = selfPid();
+  UserSlot* free = nullptr;
+  for (auto& slot : h->slots) {
+    if (slot.count > 0 && slot.pid == self) {
+      ++slot.count;
+      return;
+    }
+    if (slot.count == 0 && !free) free = &slot;
+  }
+  if (free) {
+    free->pid = self;
+    free->count = 1;
+  } else {
+    ++h->overflow;
+  }
+}
+
+void removeUser(SharedHeader* h) {
+  const auto self = selfPid();
+  for (auto& slot : h->slots)
+    if (slot.count > 0 && slot.pid == self) {
+      if (--slot.count == 0) slot.pid = 0;
+      return;
+    }
+  // A forked child closing what its parent opened has no slot of its own.
+  if (h->overflow > 0) --h->overflow;
+}
+
+// True while some live process holds the object; slots of processes that
+// are gone are cleared on the way.
+bool hasUsers(SharedHeader* h) {
+  if (h->overflow > 0) return true;
+  const auto self = selfPid();
+  for (auto& slot : h->slots) {
+    if (slot.count == 0) continue;
+    if (slot.pid == self) return true;
+    if (::kill(static_cast<pid_t>(slot.pid), 0) == 0 || errno == EPERM) return true;
+    slot.count = 0;
+    slot.pid = 0;
+  }
+  return false;
+}
+
 std::uint64_t freshGeneration() {
   static std::atomic<std::uint64_t> counter{0};
   timespec ts{};
@@ -113,10 +172,12 @@ struct Segment {
   SharedHeader* header = nullptr;
   size_t length = 0;
   bool anonymous = false;  // unnamed event: its file goes when it is closed
+  int fd = -1;  // kept open to tell cheaply whether the file was removed
 
   unsigned char* data() const { return reinterpret_cast<unsigned char*>(header) + kPage; }
   ~Segment() {
     if (header) ::munmap(header, length);
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -160,7 +221,8 @@ void initHeader(SharedHeader* h, Kind kind, std::uint64_t dataSize) {
   h->magic = kSharedMagic;
   h->kind = static_cast<std::uint32_t>(kind);
   initMutex(&h->lock, false);
-  h->users = 0;
+  h->overflow = 0;
+  std::memset(h->slots, 0, sizeof h->slots);
   h->generation = freshGeneration();
   h->dataSize = dataSize;
   if (kind == Kind::Mutex) initMutex(&h->mutex, true);
@@ -210,7 +272,10 @@ SegmentPtr mapShared(const std::string& name, Kind kind, std::uint64_t dataSize,
           return nullptr;
         }
         SegmentPtr seg = mapFd(fd, name, length);
-        ::close(fd);
+        if (seg)
+          seg->fd = fd;
+        else
+          ::close(fd);
         if (!seg) {
           err = ERROR_NOT_ENOUGH_MEMORY;
           ::shm_unlink(name.c_str());
@@ -243,7 +308,10 @@ SegmentPtr mapShared(const std::string& name, Kind kind, std::uint64_t dataSize,
       }
       Sleep(1);
     }
-    ::close(fd);
+    if (seg)
+      seg->fd = fd;
+    else
+      ::close(fd);
     if (!seg) {
       err = ERROR_GEN_FAILURE;
       return nullptr;
@@ -283,8 +351,8 @@ void dropUser(const SegmentPtr& seg) {
   bool unlink = false;
   {
     HeaderLock g(seg->header);
-    if (seg->header->users > 0) --seg->header->users;
-    if (seg->header->users == 0 && seg->anonymous) {
+    removeUser(seg->header);
+    if (seg->anonymous && !hasUsers(seg->header)) {
       seg->header->generation = 0;
       unlink = true;
     }
@@ -321,8 +389,12 @@ void atforkRelease() {
   table().lock.unlock();
   cache().lock.unlock();
 }
+void atforkChild() {
+  gPid.store(::getpid());
+  atforkRelease();
+}
 [[maybe_unused]] const bool kAtfork = [] {
-  pthread_atfork(atforkPrepare, atforkRelease, atforkRelease);
+  pthread_atfork(atforkPrepare, atforkRelease, atforkChild);
   return true;
 }();
 
@@ -409,6 +481,13 @@ struct Attached {
   bool existed = false;
 };
 
+// Whether the name still leads to the file this process has mapped; the
+// file of an unused object may have been removed and made again.
+bool stillNamed(const Segment& seg) {
+  struct stat st{};
+  return seg.fd >= 0 && ::fstat(seg.fd, &st) == 0 && st.st_nlink > 0;
+}
+
 // Attaches to the named object, counting one more user. A file whose users
 // all went away stands for an object that no longer exists: opening it
 // fails, creating it starts a new generation.
@@ -439,9 +518,12 @@ bool attachNamed(const std::string& shmName, Kind kind, bool create, std::uint64
       SetLastError(ERROR_INVALID_HANDLE);
       return false;
     }
+    bool stale = false;
     {
       HeaderLock g(h);
-      if (h->users == 0) {
+      if (!hasUsers(h) && !stillNamed(*seg)) {
+        stale = true;
+      } else if (!hasUsers(h)) {
         if (!create) {
           SetLastError(ERROR_FILE_NOT_FOUND);
           return false;
@@ -454,7 +536,7 @@ bool attachNamed(const std::string& shmName, Kind kind, bool create, std::uint64
             std::memset(seg->data(), 0, seg->length - kPage);
           }
           fresh(h, seg.get());
-          h->users = 1;
+          addUser(h);
           out.seg = seg;
           out.existed = false;
           return true;
@@ -462,12 +544,29 @@ bool attachNamed(const std::string& shmName, Kind kind, bool create, std::uint64
       } else {
         // Unless another process grew it, this mapping is large enough.
         if (kind != Kind::Mapping || kPage + roundPage(static_cast<size_t>(h->dataSize)) <= seg->length) {
-          ++h->users;
+          addUser(h);
           out.seg = seg;
           out.existed = true;
           return true;
         }
       }
+    }
+    if (stale) {
+      {
+        std::lock_guard<std::mutex> g(c.lock);
+        auto it = c.byName.find(shmName);
+        if (it != c.byName.end() && it->second == seg) c.byName.erase(it);
+      }
+      DWORD err = ERROR_GEN_FAILURE;
+      SegmentPtr again = mapShared(shmName, kind, dataSize, create, err);
+      if (!again) {
+        SetLastError(err);
+        return false;
+      }
+      std::lock_guard<std::mutex> g(c.lock);
+      auto [it, inserted] = c.byName.emplace(shmName, again);
+      seg = inserted ? again : it->second;
+      continue;
     }
     // Map the file again at its (new) size; old views keep the old mapping.
     int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0600);
@@ -483,7 +582,10 @@ bool attachNamed(const std::string& shmName, Kind kind, bool create, std::uint64
       return false;
     }
     SegmentPtr bigger = mapFd(fd, shmName, std::max(want, static_cast<size_t>(st.st_size)));
-    ::close(fd);
+    if (bigger)
+      bigger->fd = fd;
+    else
+      ::close(fd);
     if (!bigger) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return false;
@@ -505,9 +607,9 @@ void initEvent(SharedHeader* h, BOOL manual, BOOL initial) {
 std::atomic<std::uint64_t> gAnonCounter{0};
 
 std::string anonymousEventName() {
-  static const std::uint64_t start = qv::kobj::processStartTime(GetCurrentProcessId());
+  const std::uint64_t start = qv::kobj::processStartTime(selfPid());
   char buf[96];
-  std::snprintf(buf, sizeof buf, ".a.%u.%llu.%llu", GetCurrentProcessId(), static_cast<unsigned long long>(start),
+  std::snprintf(buf, sizeof buf, ".a.%u.%llu.%llu", selfPid(), static_cast<unsigned long long>(start),
                 static_cast<unsigned long long>(gAnonCounter.fetch_add(1)));
   return "/" + qv::kobj::objectNamespace() + buf;
 }
@@ -525,7 +627,7 @@ HANDLE createMutex(const std::u16string& name, BOOL initialOwner) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    a.seg->header->users = 1;
+    addUser(a.seg->header);
   } else if (!attachNamed(qv::kobj::sharedObjectName(name), Kind::Mutex, true, 0, a, [](SharedHeader*, Segment*) {})) {
     return nullptr;
   }
@@ -569,7 +671,7 @@ HANDLE createEvent(const std::u16string& name, BOOL manual, BOOL initial) {
     }
     a.seg->anonymous = true;
     initEvent(a.seg->header, manual, initial);
-    a.seg->header->users = 1;
+    addUser(a.seg->header);
     Cache& c = cache();
     std::lock_guard<std::mutex> g(c.lock);
     c.byName[shmName] = a.seg;
@@ -609,7 +711,7 @@ HANDLE createMapping(HANDLE file, DWORD protect, DWORD high, DWORD low, const st
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    a.seg->header->users = 1;
+    addUser(a.seg->header);
   } else if (!attachNamed(qv::kobj::sharedObjectName(name), Kind::Mapping, true, size, a,
                           [](SharedHeader*, Segment*) {})) {
     return nullptr;
@@ -763,14 +865,15 @@ BOOL eventOp(HANDLE h, int how) {
 namespace qv::kobj {
 
 std::string objectNamespace() {
-  std::string ns = qv::setting("kernel.namespace", "qv-" + std::to_string(::getuid()));
+  static const std::string fallback = "qv-" + std::to_string(::getuid());
+  std::string ns = qv::setting("kernel.namespace", fallback);
   std::string out;
   for (char c : ns) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     out += ok ? c : '_';
     if (out.size() >= 64) break;
   }
-  if (out.empty()) out = "qv-" + std::to_string(::getuid());
+  if (out.empty()) out = fallback;
   return out;
 }
 
@@ -830,7 +933,7 @@ bool setEventByToken(const std::string& token) {
     return false;
   {
     HeaderLock g(h);
-    if (h->users <= 0 || h->generation != gen) return false;
+    if (!hasUsers(h) || h->generation != gen) return false;
   }
   return setEventState(h, 1);
 }
@@ -991,7 +1094,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD, DWORD dwFileOffset
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     }
-    ++seg->header->users;
+    addUser(seg->header);
   }
   void* p = seg->data() + offset;
   HandleTable& t = table();

@@ -1,0 +1,112 @@
+#include "qv/settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv-settings-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    for (const char* v : {"QUORVELAN_SETTINGS", "XDG_CONFIG_HOME", "QV_SETTING_MAIL_COMPOSER",
+                          "QV_SETTING_KERNEL_NAMESPACE", "QV_SETTING_A_B_C"})
+      ::unsetenv(v);
+    qv::reloadSettings();
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    ::unsetenv("QUORVELAN_SETTINGS");
+    ::unsetenv("XDG_CONFIG_HOME");
+    qv::reloadSettings();
+  }
+  fs::path write(const std::string& name, const std::string& text) {
+    fs::path p = dir_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    return p;
+  }
+  fs::path dir_;
+};
+
+TEST_F(SettingsTest, EnvironmentNameFoldsCaseAndSeparators) {
+  EXPECT_EQ(qv::settingEnvName("mail.composer"), "QV_SETTING_MAIL_COMPOSER");
+  EXPECT_EQ(qv::settingEnvName("kernel.name-space"), "QV_SETTING_KERNEL_NAME_SPACE");
+  EXPECT_EQ(qv::settingEnvName("windows.version"), "QV_SETTING_WINDOWS_VERSION");
+}
+
+TEST_F(SettingsTest, EnvironmentBeatsFileBeatsFallback) {
+  ::setenv("QUORVELAN_SETTINGS", write("s.ini", "mail.composer = from-file --x\nkernel.namespace=ns-file\n").c_str(), 1);
+  EXPECT_EQ(qv::setting("mail.composer", "dflt"), "from-file --x");
+  ::setenv("QV_SETTING_MAIL_COMPOSER", "from-env", 1);
+  EXPECT_EQ(qv::setting("mail.composer", "dflt"), "from-env");
+  // Set but empty still overrides.
+  ::setenv("QV_SETTING_MAIL_COMPOSER", "", 1);
+  EXPECT_EQ(qv::setting("mail.composer", "dflt"), "");
+  ::unsetenv("QV_SETTING_MAIL_COMPOSER");
+  EXPECT_EQ(qv::setting("kernel.namespace", "x"), "ns-file");
+  EXPECT_EQ(qv::setting("not.there", "fallback"), "fallback");
+}
+
+TEST_F(SettingsTest, FileSyntax) {
+  ::setenv("QUORVELAN_SETTINGS",
+           write("s.ini",
+                 "# comment = ignored\n"
+                 "\n"
+                 "   spaced.key   =   value with  inner  blanks   \n"
+                 "[section]\n"
+                 "eq = a=b=c\n"
+                 "Upper.Case = yes\n"
+                 "no equals sign here\n"
+                 "dup = first\n"
+                 "dup = second\r\n"
+                 "= orphan\n")
+               .c_str(),
+           1);
+  EXPECT_EQ(qv::setting("spaced.key", ""), "value with  inner  blanks");
+  EXPECT_EQ(qv::setting("eq", ""), "a=b=c");
+  EXPECT_EQ(qv::setting("upper.case", ""), "yes");
+  EXPECT_EQ(qv::setting("dup", ""), "second");
+  EXPECT_EQ(qv::setting("# comment", "none"), "none");
+  EXPECT_EQ(qv::setting("no equals sign here", "none"), "none");
+}
+
+TEST_F(SettingsTest, FileIsReadOncePerProcess) {
+  fs::path p = write("s.ini", "k = one\n");
+  ::setenv("QUORVELAN_SETTINGS", p.c_str(), 1);
+  EXPECT_EQ(qv::setting("k", ""), "one");
+  write("s.ini", "k = two\n");
+  EXPECT_EQ(qv::setting("k", ""), "one");
+  qv::reloadSettings();
+  EXPECT_EQ(qv::setting("k", ""), "two");
+}
+
+TEST_F(SettingsTest, FileLocation) {
+  ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  EXPECT_EQ(qv::settingsFilePath(), (dir_ / "quorvelan/settings.ini").string());
+  write("quorvelan/settings.ini", "where = xdg\n");
+  EXPECT_EQ(qv::setting("where", ""), "xdg");
+
+  ::setenv("QUORVELAN_SETTINGS", (dir_ / "other.ini").c_str(), 1);
+  EXPECT_EQ(qv::settingsFilePath(), (dir_ / "other.ini").string());
+  qv::reloadSettings();
+  // Missing file: every setting takes its default.
+  EXPECT_EQ(qv::setting("where", "default"), "default");
+
+  ::unsetenv("QUORVELAN_SETTINGS");
+  ::unsetenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    EXPECT_EQ(qv::settingsFilePath(), std::string(home) + "/.config/quorvelan/settings.ini");
+  }
+}
+
+}  // namespace
