@@ -1,0 +1,79 @@
+// Internal operations of the state store shared by its source files.
+#pragma once
+
+#include <qav/qav.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qav {
+
+// Store lock: the named mutex for `name` (a value name, or the access mutex
+// for key calls); nullptr when it cannot be had. The wait is bounded by the
+// setting `qav.lock_wait_ms` (30 s by default).
+HANDLE AcquireQAVLockW(std::u16string_view lockName);
+HANDLE AcquireValueLock(std::u16string_view valueName);
+HANDLE AcquireAccessLock();
+void ReleaseQAVLockW(HANDLE lock);
+
+// Releases the lock at the end of a scope.
+class LockGuard {
+ public:
+  explicit LockGuard(HANDLE lock) : lock_(lock) {}
+  ~LockGuard() {
+    if (lock_) ReleaseQAVLockW(lock_);
+  }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+  explicit operator bool() const { return lock_ != nullptr; }
+
+ private:
+  HANDLE lock_;
+};
+
+BOOL IsWin9xW();
+
+// The key descriptor in self-relative form, or nullptr when it could not be
+// built (or on Windows 95/98).
+PSECURITY_DESCRIPTOR KeyDescriptor();
+PSECURITY_DESCRIPTOR MutexDescriptor();
+
+// Path of the printer's key below HKEY_LOCAL_MACHINE; nothing when the name
+// is null, malformed or the path would be too long.
+std::optional<std::u16string> BuildPrinterKeyPathW(const WCHAR* printerName);
+
+HKEY OpenQAVSubkeyExW(HKEY parent, BOOL create, BOOL isVolatile, const WCHAR* subPath);
+
+// Sets the key descriptor on the keys named by the prefixes of `path` below
+// `root`, starting with the prefix of `firstComponent` components.
+void ApplyKeyDescriptor(HKEY root, std::u16string_view path, std::size_t firstComponent, BOOL writeDacOnly);
+
+// ---------------------------------------------------------------- Windows 95/98 map
+// All of these run with the access lock held.
+BOOL OpenSharedMapW();
+void CloseSharedMap();
+// Called after the access mutex was found abandoned: a holder may have died
+// in the middle of a change, so the lists are rebuilt from the entries.
+void RepairSharedMap();
+void TrackOpenedKeyW(HKEY newKey, HKEY root, std::u16string_view subPath);
+void ReleaseKeyDescriptor(HKEY key);
+LONG RegisterKeyChangeEvent(HKEY key, BOOL watchSubtree, HANDLE event);
+void NotifyValueChangeW(HKEY key, BOOL flag);
+void NotifyKeyChangeW(HKEY parent, std::u16string_view subPath, BOOL flag);
+std::optional<std::u16string> BuildMapKeyPath(HKEY root, std::u16string_view subPath);
+// Held store locks and owned descriptors of this process, for unmapping.
+int& HeldLockCount();
+int OwnedDescriptorCount();
+
+// Latin-1 narrow strings to wide; nullptr stays absent.
+struct Widened {
+  std::u16string text;
+  bool present = false;
+  const WCHAR* get() const { return present ? text.c_str() : nullptr; }
+};
+Widened widenArg(const CHAR* text);
+
+bool equalFolded(std::u16string_view a, std::u16string_view b);
+
+}  // namespace qav

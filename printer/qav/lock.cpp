@@ -1,0 +1,212 @@
+// Store locks, access descriptors and the system test.
+#include "internal.h"
+
+#include <qv/settings.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+namespace qav {
+namespace {
+
+constexpr int kHandleTries = 101;
+constexpr DWORD kHandleRetryPauseMs = 50;
+constexpr DWORD kOwnershipSliceMs = 1000;
+constexpr DWORD kDefaultLockWaitMs = 30000;
+constexpr DWORD kDescriptorBytes = 1064;
+
+std::atomic<int> gIsWin9x{-1};
+
+DWORD lockWaitMs() {
+  static const DWORD limit = [] {
+    const std::string text = qv::setting("qav.lock_wait_ms", "30000");
+    DWORD value = kDefaultLockWaitMs;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) value = kDefaultLockWaitMs;
+    return value;
+  }();
+  return limit;
+}
+
+struct Descriptor {
+  alignas(8) BYTE bytes[kDescriptorBytes];
+  bool built = false;
+};
+
+std::mutex gDescriptorMutex;
+Descriptor gKeyDescriptor;
+Descriptor gMutexDescriptor;
+
+// LocalSystem and Administrators get everything; Authenticated Users only
+// `userRights`, so no one else can change the DACL or the owner.
+bool buildDescriptor(Descriptor& out, DWORD fullRights, DWORD userRights) {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID system = nullptr;
+  PSID admins = nullptr;
+  PSID users = nullptr;
+  bool ok = AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system) &&
+            AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                     0, &admins) &&
+            AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, &users);
+  alignas(8) BYTE aclBytes[512];
+  auto* acl = reinterpret_cast<PACL>(aclBytes);
+  ok = ok && InitializeAcl(acl, sizeof aclBytes, ACL_REVISION) &&
+       AddAccessAllowedAce(acl, ACL_REVISION, fullRights, system) &&
+       AddAccessAllowedAce(acl, ACL_REVISION, fullRights, admins) &&
+       AddAccessAllowedAce(acl, ACL_REVISION, userRights, users);
+  SECURITY_DESCRIPTOR absolute{};
+  ok = ok && InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) &&
+       SetSecurityDescriptorDacl(&absolute, TRUE, acl, FALSE);
+  DWORD length = kDescriptorBytes;
+  ok = ok && MakeSelfRelativeSD(&absolute, out.bytes, &length);
+  if (system) FreeSid(system);
+  if (admins) FreeSid(admins);
+  if (users) FreeSid(users);
+  out.built = ok;
+  return ok;
+}
+
+PSECURITY_DESCRIPTOR descriptor(Descriptor& d, DWORD fullRights, DWORD userRights) {
+  if (IsWin9xW()) return nullptr;
+  std::lock_guard<std::mutex> guard(gDescriptorMutex);
+  if (!d.built && !buildDescriptor(d, fullRights, userRights)) return nullptr;
+  return d.bytes;
+}
+
+// Obtains a handle of the named mutex, creating it with the mutex
+// descriptor when it does not exist yet.
+HANDLE mutexHandle(const std::u16string& name, bool win9x) {
+  for (int attempt = 0; attempt < kHandleTries; ++attempt) {
+    if (!win9x) {
+      HANDLE h = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+      if (h) return h;
+    }
+    PSECURITY_DESCRIPTOR sd = win9x ? nullptr : MutexDescriptor();
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
+    HANDLE h = CreateMutexW(sd ? &sa : nullptr, FALSE, name.c_str());
+    if (h) {
+      const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+      if (existed || sd || qav_AllowAllAccessW(h, QAV_KERNEL_OBJECT_KIND)) return h;
+      CloseHandle(h);
+      return nullptr;
+    }
+    if (attempt + 1 < kHandleTries) Sleep(kHandleRetryPauseMs);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BOOL IsWin9xW() {
+  int v = gIsWin9x.load(std::memory_order_relaxed);
+  if (v < 0) {
+    OSVERSIONINFOW vi{};
+    vi.dwOSVersionInfoSize = sizeof vi;
+    v = (!GetVersionExW(&vi) || vi.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) ? 1 : 0;
+    gIsWin9x.store(v, std::memory_order_relaxed);
+  }
+  return v ? TRUE : FALSE;
+}
+
+PSECURITY_DESCRIPTOR KeyDescriptor() {
+  return descriptor(gKeyDescriptor, KEY_ALL_ACCESS, KEY_READ | KEY_WRITE | DELETE);
+}
+
+PSECURITY_DESCRIPTOR MutexDescriptor() {
+  return descriptor(gMutexDescriptor, MUTEX_ALL_ACCESS, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+}
+
+HANDLE AcquireQAVLockW(std::u16string_view requested) {
+  const bool win9x = IsWin9xW();
+  const std::u16string name = win9x ? std::u16string(kAccessMutexName) : std::u16string(requested);
+  HANDLE h = mutexHandle(name, win9x);
+  if (!h) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return nullptr;
+  }
+
+  // Ownership: slices of a second, a short pause between them, and an
+  // overall bound so that a hung holder cannot stop every caller for good.
+  const DWORD limit = lockWaitMs();
+  const DWORD start = GetTickCount();
+  bool abandoned = false;
+  for (;;) {
+    const DWORD elapsed = GetTickCount() - start;
+    const DWORD slice = limit - std::min(elapsed, limit);
+    const DWORD r = WaitForSingleObject(h, std::min(slice, kOwnershipSliceMs));
+    if (r == WAIT_OBJECT_0) break;
+    if (r == WAIT_ABANDONED) {
+      abandoned = true;
+      break;
+    }
+    if (r != WAIT_TIMEOUT || GetTickCount() - start >= limit) {
+      CloseHandle(h);
+      SetLastError(ERROR_GEN_FAILURE);
+      return nullptr;
+    }
+    Sleep(1);
+  }
+
+  if (win9x) {
+    ++HeldLockCount();
+    if (!OpenSharedMapW()) {
+      --HeldLockCount();
+      ReleaseMutex(h);
+      CloseHandle(h);
+      SetLastError(ERROR_GEN_FAILURE);
+      return nullptr;
+    }
+    if (abandoned) RepairSharedMap();
+  }
+  return h;
+}
+
+HANDLE AcquireValueLock(std::u16string_view valueName) { return AcquireQAVLockW(valueLockName(valueName)); }
+
+HANDLE AcquireAccessLock() { return AcquireQAVLockW(kAccessMutexName); }
+
+void ReleaseQAVLockW(HANDLE lock) {
+  if (!lock) return;
+  if (IsWin9xW()) {
+    int& held = HeldLockCount();
+    if (held > 0) --held;
+    if (held == 0 && OwnedDescriptorCount() == 0) CloseSharedMap();
+  }
+  ReleaseMutex(lock);
+  CloseHandle(lock);
+}
+
+Widened widenArg(const CHAR* text) {
+  Widened w;
+  if (!text) return w;
+  w.present = true;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+    w.text.push_back(static_cast<char16_t>(*p));
+  return w;
+}
+
+bool equalFolded(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (foldNameChar(a[i]) != foldNameChar(b[i])) return false;
+  return true;
+}
+
+}  // namespace qav
+
+using namespace qav;
+
+extern "C" {
+
+BOOL WINAPI qav_AllowAllAccessW(HANDLE object, DWORD objectKind) {
+  KeyDescriptor();
+  MutexDescriptor();
+  if (IsWin9xW()) return TRUE;
+  return object != nullptr && objectKind >= 1 && objectKind <= 7 ? TRUE : FALSE;
+}
+
+BOOL WINAPI qav_AllowAllAccessA(HANDLE object, DWORD objectKind) { return qav_AllowAllAccessW(object, objectKind); }
+
+}  // extern "C"
