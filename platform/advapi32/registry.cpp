@@ -70,6 +70,19 @@ LONG resolve(HKEY k, Ref &r) {
   return ERROR_SUCCESS;
 }
 
+// "pid:start" of this process, read once per process (and again after fork).
+std::string processTag() {
+  static std::mutex mu;
+  static pid_t pid = 0;
+  static std::string tag;
+  std::lock_guard<std::mutex> lock(mu);
+  if (pid != ::getpid()) {
+    pid = ::getpid();
+    tag = std::to_string(pid) + ":" + std::to_string(qv::kobj::processStartTime(DWORD(pid)));
+  }
+  return tag;
+}
+
 HKEY makeHandle(const Ref &base, sqlite3_int64 id, ACCESS_MASK access) {
   auto obj = std::make_shared<KeyObj>();
   obj->root = base.root;
@@ -77,8 +90,7 @@ HKEY makeHandle(const Ref &base, sqlite3_int64 id, ACCESS_MASK access) {
   obj->id = id;
   obj->access = access;
   Handles &h = handles();
-  obj->owner = std::to_string(::getpid()) + ":" + std::to_string(qv::kobj::processStartTime(DWORD(::getpid()))) + ":" +
-               std::to_string(++h.serial);
+  obj->owner = processTag() + ":" + std::to_string(++h.serial);
   HKEY key = reinterpret_cast<HKEY>(obj.get());
   std::lock_guard<std::mutex> lock(h.mu);
   h.map.emplace(key, std::move(obj));
@@ -729,7 +741,7 @@ LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
     return ERROR_INVALID_HANDLE;
   }
   // Predefined roots have no handle object; their watches belong to the process.
-  std::string owner = r.obj ? r.obj->owner : std::to_string(::getpid()) + ":root";
+  std::string owner = r.obj ? r.obj->owner : processTag() + ":root";
   DWORD pid = DWORD(::getpid());
   std::uint64_t start = qv::kobj::processStartTime(pid);
   LONG err = ERROR_SUCCESS;
