@@ -3,10 +3,13 @@
 
 #include <qv/settings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qav {
 namespace {
@@ -97,6 +100,52 @@ HANDLE mutexHandle(const std::u16string& name, bool win9x) {
   return nullptr;
 }
 
+// Handles of the named mutexes this process has used, kept open so that a
+// lock costs one wait instead of an open, a wait and a close. Bounded: past
+// the limit, handles are opened and closed per lock as before. A child
+// after fork starts with an empty cache.
+class HandleCache {
+ public:
+  HANDLE find(const std::u16string& name) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    forgetAfterFork();
+    const auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : it->second;
+  }
+  void keep(const std::u16string& name, HANDLE h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    forgetAfterFork();
+    if (byName_.size() >= kLimit || byName_.count(name)) return;
+    byName_.emplace(name, h);
+    kept_.insert(h);
+  }
+  bool kept(HANDLE h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    forgetAfterFork();
+    return kept_.count(h) != 0;
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 256;
+  void forgetAfterFork() {
+    const DWORD pid = GetCurrentProcessId();
+    if (pid == pid_) return;
+    // The handles belong to the parent's table; leave them alone.
+    byName_.clear();
+    kept_.clear();
+    pid_ = pid;
+  }
+  std::mutex mutex_;
+  DWORD pid_ = 0;
+  std::unordered_map<std::u16string, HANDLE> byName_;
+  std::unordered_set<HANDLE> kept_;
+};
+
+HandleCache& handleCache() {
+  static HandleCache* cache = new HandleCache;  // lives to the end of the process
+  return *cache;
+}
+
 }  // namespace
 
 BOOL IsWin9xW() {
@@ -121,10 +170,14 @@ PSECURITY_DESCRIPTOR MutexDescriptor() {
 HANDLE AcquireQAVLockW(std::u16string_view requested) {
   const bool win9x = IsWin9xW();
   const std::u16string name = win9x ? std::u16string(kAccessMutexName) : std::u16string(requested);
-  HANDLE h = mutexHandle(name, win9x);
+  HANDLE h = handleCache().find(name);
   if (!h) {
-    SetLastError(ERROR_GEN_FAILURE);
-    return nullptr;
+    h = mutexHandle(name, win9x);
+    if (!h) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return nullptr;
+    }
+    handleCache().keep(name, h);
   }
 
   // Ownership: slices of a second, a short pause between them, and an
@@ -142,7 +195,7 @@ HANDLE AcquireQAVLockW(std::u16string_view requested) {
       break;
     }
     if (r != WAIT_TIMEOUT || GetTickCount() - start >= limit) {
-      CloseHandle(h);
+      if (!handleCache().kept(h)) CloseHandle(h);
       SetLastError(ERROR_GEN_FAILURE);
       return nullptr;
     }
@@ -154,7 +207,7 @@ HANDLE AcquireQAVLockW(std::u16string_view requested) {
     if (!OpenSharedMapW()) {
       --HeldLockCount();
       ReleaseMutex(h);
-      CloseHandle(h);
+      if (!handleCache().kept(h)) CloseHandle(h);
       SetLastError(ERROR_GEN_FAILURE);
       return nullptr;
     }
@@ -175,7 +228,7 @@ void ReleaseQAVLockW(HANDLE lock) {
     if (held == 0 && OwnedDescriptorCount() == 0) CloseSharedMap();
   }
   ReleaseMutex(lock);
-  CloseHandle(lock);
+  if (!handleCache().kept(lock)) CloseHandle(lock);
 }
 
 Widened widenArg(const CHAR* text) {
