@@ -167,6 +167,7 @@ struct State {
   int quitCode = 0;
   std::exception_ptr pending;
   int getMessageDepth = 0;
+  bool pumpPosted = false;
   QObject *pump = nullptr;
   bool builtinsReady = false;
 };

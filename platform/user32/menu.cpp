@@ -37,6 +37,8 @@ HWND ownerWindow(HMENU menu) {
   return nullptr;
 }
 
+void showItems(HMENU menu);
+
 QMenu *qmenuOf(HMENU menu) {
   Menu *m = findMenu(menu);
   if (!m) return nullptr;
@@ -56,6 +58,7 @@ QMenu *qmenuOf(HMENU menu) {
         if (owner) SendMessageA(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(pos, FALSE));
       });
     });
+    showItems(menu);
   }
   return m->qmenu.data();
 }

@@ -45,13 +45,21 @@ class Pump : public QObject {
   }
 
  private:
+  // Delivers what was queued when the pump was asked for; what those
+  // messages post waits for the next turn, behind Qt's own events.
   static void deliverOne() {
     State &s = state();
-    // GetMessageA takes the messages itself while it waits.
-    if (s.getMessageDepth > 0 || s.pending || s.queue.empty()) return;
-    MSG msg = s.queue.front();
-    s.queue.pop_front();
-    guard([&] { DispatchMessageA(&msg); });
+    s.pumpPosted = false;
+    std::size_t n = s.queue.size();
+    while (n-- > 0 && !s.queue.empty()) {
+      // GetMessageA takes the messages itself while it waits; a pending
+      // exception stops delivery until the loop has rethrown it.
+      if (s.getMessageDepth > 0 || s.pending) return;
+      MSG msg = s.queue.front();
+      s.queue.pop_front();
+      guard([&] { DispatchMessageA(&msg); });
+    }
+    if (!s.queue.empty() && !s.pending) postPump();
   }
 };
 
@@ -65,7 +73,10 @@ void ensureInit() {
 void postPump() {
   ensureInit();
   State &s = state();
-  if (s.pump) QCoreApplication::postEvent(s.pump, new QEvent(kPumpEvent));
+  if (s.pump && !s.pumpPosted) {
+    s.pumpPosted = true;
+    QCoreApplication::postEvent(s.pump, new QEvent(kPumpEvent));
+  }
 }
 
 void exitAllLoops() {
@@ -126,6 +137,7 @@ int runLoop() {
   State &s = state();
   // Every nested loop is woken by exitAllLoops(); this one goes on until
   // WM_QUIT or a pending exception, whichever comes first.
+  if (!s.queue.empty()) postPump();
   while (!s.quitPending && !s.pending) {
     QEventLoop loop;
     LoopScope scope(&loop);
@@ -153,6 +165,7 @@ void wakeLoops() { exitAllLoops(); }
 
 void processEvents() {
   ensureInit();
+  if (!state().queue.empty()) postPump();
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

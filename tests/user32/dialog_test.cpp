@@ -1,0 +1,138 @@
+// Message boxes answered from a script, and the modal dialog run.
+#include "harness.h"
+
+using namespace h6test;
+
+namespace {
+
+class Dialogs : public Fixture {};
+
+TEST_F(Dialogs, MessageBoxesTakeScriptedAnswersInOrderAndAreRecorded) {
+  namespace t = qv::ui::test;
+  ASSERT_TRUE(t::scripted());
+  t::answerNextMessageBox(IDYES);
+  t::answerNextMessageBox(IDRETRY);
+  EXPECT_EQ(MessageBoxA(nullptr, "Replace?", "Question", MB_YESNO), IDYES);
+  EXPECT_EQ(MessageBoxA(nullptr, "Again?", "Retry", MB_RETRYCANCEL), IDRETRY);
+  struct Case {
+    UINT type;
+    int unanswered;
+  };
+  for (Case c : {Case{MB_OK, IDOK}, Case{MB_OKCANCEL, IDCANCEL}, Case{MB_YESNO, IDNO},
+                 Case{MB_YESNOCANCEL, IDCANCEL}, Case{MB_ABORTRETRYIGNORE, IDABORT}})
+    EXPECT_EQ(MessageBoxA(nullptr, "x", "y", c.type | MB_ICONINFORMATION), c.unanswered) << c.type;
+  auto shown = t::shownDialogs();
+  ASSERT_EQ(shown.size(), 7u);
+  EXPECT_EQ(shown[0].kind, "message");
+  EXPECT_EQ(shown[0].title, "Question");
+  EXPECT_EQ(shown[0].text, "Replace?");
+  EXPECT_EQ(shown[0].flags, static_cast<unsigned>(MB_YESNO));
+  t::clearDialogs();
+  EXPECT_TRUE(t::shownDialogs().empty());
+}
+
+TEST_F(Dialogs, OtherDialogAnswersQueueForTheirDialogs) {
+  namespace t = qv::ui::test;
+  t::answerNextFileDialog(std::string("/tmp/a.bin"));
+  t::answerNextFileDialog(std::nullopt);
+  t::answerNextPrintDialog(false);
+  auto first = t::takeFileDialogAnswer();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->value(), "/tmp/a.bin");
+  auto second = t::takeFileDialogAnswer();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->has_value()) << "a cancelled dialog";
+  EXPECT_FALSE(t::takeFileDialogAnswer().has_value()) << "nothing queued";
+  EXPECT_EQ(t::takePrintDialogAnswer(), std::optional<bool>(false));
+}
+
+struct DialogRun {
+  HWND dialog = nullptr;
+  LPARAM init = 0;
+  std::vector<UINT> seen;
+};
+DialogRun g_run;
+
+INT_PTR CALLBACK testDialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  g_run.seen.push_back(msg);
+  switch (msg) {
+    case WM_INITDIALOG:
+      g_run.dialog = h;
+      g_run.init = lp;
+      PostMessageA(h, WM_USER + 1, 0, 0);
+      return TRUE;
+    case WM_USER + 1:
+      EndDialog(h, 17);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDCANCEL) EndDialog(h, 2);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+std::vector<unsigned char> emptyTemplate(DWORD style) {
+  std::vector<unsigned char> buf(48, 0);
+  DLGTEMPLATE t{};
+  t.style = style;
+  t.cx = 200;
+  t.cy = 100;
+  std::memcpy(buf.data(), &t, sizeof t);
+  return buf;
+}
+
+TEST_F(Dialogs, ModalRunEndsWithTheEndDialogCode) {
+  g_run = DialogRun{};
+  auto tmpl = emptyTemplate(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME);
+  INT_PTR r = DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr,
+                                      testDialogProc, 1234);
+  EXPECT_EQ(r, 17);
+  EXPECT_EQ(g_run.init, 1234);
+  EXPECT_FALSE(IsWindow(g_run.dialog)) << "destroyed when the run ends";
+  ASSERT_FALSE(g_run.seen.empty());
+  EXPECT_EQ(g_run.seen.back(), static_cast<UINT>(WM_NCDESTROY));
+}
+
+TEST_F(Dialogs, ClosingTheDialogIsACancel) {
+  g_run = DialogRun{};
+  static int closes = 0;
+  closes = 0;
+  DLGPROC proc = [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> INT_PTR {
+    if (msg == WM_INITDIALOG) {
+      PostMessageA(h, WM_CLOSE, 0, 0);
+      return TRUE;
+    }
+    if (msg == WM_CLOSE) ++closes;
+    return testDialogProc(h, msg == WM_INITDIALOG ? WM_NULL : msg, wp, lp);
+  };
+  auto tmpl = emptyTemplate(WS_POPUP | WS_CAPTION);
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr, proc, 0), 2);
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Dialogs, TemplatesWithControlsAreRefusedNotGuessed) {
+  auto tmpl = emptyTemplate(WS_POPUP);
+  tmpl[8] = 1;  // one item
+  SetLastError(0);
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr,
+                                    testDialogProc, 0),
+            -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, nullptr, nullptr, testDialogProc, 0), -1);
+}
+
+TEST_F(Dialogs, QuitDuringAModalRunEndsItAndTheOuterLoop) {
+  DLGPROC proc = [](HWND h, UINT msg, WPARAM, LPARAM) -> INT_PTR {
+    if (msg == WM_INITDIALOG) {
+      PostQuitMessage(9);
+      return TRUE;
+    }
+    return FALSE;
+  };
+  auto tmpl = emptyTemplate(WS_POPUP);
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr, proc, 0), 0);
+  EXPECT_EQ(qv::ui::runLoop(), 9);
+}
+
+}  // namespace

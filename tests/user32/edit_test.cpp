@@ -1,0 +1,226 @@
+// The "Edit" control keeps the text exactly as given; Qt only shows it.
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+
+#include <cstring>
+
+#include "harness.h"
+
+using namespace h6test;
+
+namespace {
+
+class Edit : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    top_ = topLevel();
+    edit_ = child(top_, "Edit", WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_WANTRETURN, 6);
+    ASSERT_NE(edit_, nullptr);
+  }
+  std::string text() const {
+    int n = GetWindowTextLengthA(edit_);
+    std::string buf(static_cast<std::size_t>(n) + 1, '\0');
+    int got = GetWindowTextA(edit_, buf.data(), n + 1);
+    buf.resize(static_cast<std::size_t>(got));
+    return buf;
+  }
+  std::pair<DWORD, DWORD> sel() const {
+    DWORD s = 99, e = 99;
+    SendMessageA(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+    return {s, e};
+  }
+  QPlainTextEdit *qt() const { return qobject_cast<QPlainTextEdit *>(qv::ui::widgetOf(edit_)); }
+  HWND top_ = nullptr, edit_ = nullptr;
+};
+
+TEST_F(Edit, TextComesBackExactlyAsSet) {
+  const char *cases[] = {"", "a\r\nb", "a\nb", "a\r\r\nb", "\r\n\r\n", "lone\rcr", "x\xE9\xFFy", "trailing\r"};
+  for (const char *t : cases) {
+    SetWindowTextA(edit_, t);
+    EXPECT_EQ(text(), t);
+    EXPECT_EQ(GetWindowTextLengthA(edit_), static_cast<int>(std::strlen(t)));
+  }
+}
+
+TEST_F(Edit, QtShowsCrLfAsOneLineBreak) {
+  SetWindowTextA(edit_, "ab\r\ncd\r\n\r\nef");
+  ASSERT_NE(qt(), nullptr);
+  EXPECT_EQ(qt()->toPlainText(), QString("ab\ncd\n\nef"));
+  SetWindowTextA(edit_, "caf\xE9");
+  EXPECT_EQ(qt()->toPlainText(), QString::fromUtf8("caf\xC3\xA9"));
+}
+
+TEST_F(Edit, SmallBufferGetsATerminatedPrefix) {
+  SetWindowTextA(edit_, "abcdef");
+  char buf[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(SendMessageA(edit_, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf)), 3);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(SendMessageA(edit_, WM_GETTEXT, 0, reinterpret_cast<LPARAM>(buf)), 0);
+}
+
+TEST_F(Edit, SelectionPositionsCountCrLfAsTwo) {
+  SetWindowTextA(edit_, "ab\r\ncd\r\nef");
+  SendMessageA(edit_, EM_SETSEL, 4, 6);
+  EXPECT_EQ(sel(), std::make_pair(DWORD{4}, DWORD{6}));
+  EXPECT_EQ(SendMessageA(edit_, EM_GETSEL, 0, 0), MAKELRESULT(4, 6));
+  // Qt marks the same characters: "cd".
+  EXPECT_EQ(qt()->textCursor().selectedText(), QString("cd"));
+
+  struct Case {
+    long long start, end;
+    DWORD wantStart, wantEnd;
+  };
+  for (Case c : {Case{0, -1, 0, 10}, Case{7, 3, 3, 7}, Case{50, 60, 10, 10}, Case{2, 4, 2, 4}}) {
+    SendMessageA(edit_, EM_SETSEL, static_cast<WPARAM>(c.start), static_cast<LPARAM>(c.end));
+    EXPECT_EQ(sel(), std::make_pair(c.wantStart, c.wantEnd)) << c.start << "," << c.end;
+  }
+  // -1 as start drops the selection and keeps the caret.
+  SendMessageA(edit_, EM_SETSEL, 3, 7);
+  SendMessageA(edit_, EM_SETSEL, static_cast<WPARAM>(-1), 0);
+  EXPECT_EQ(sel(), std::make_pair(DWORD{7}, DWORD{7}));
+}
+
+TEST_F(Edit, SelectionMadeInQtIsReadInProgramPositions) {
+  SetWindowTextA(edit_, "ab\r\ncd\r\nef");
+  QPlainTextEdit *pe = qt();
+  QTextCursor c = pe->textCursor();
+  c.setPosition(6);  // 'e' in "ab\ncd\nef"
+  c.setPosition(8, QTextCursor::KeepAnchor);
+  pe->setTextCursor(c);
+  EXPECT_EQ(sel(), std::make_pair(DWORD{8}, DWORD{10}));
+}
+
+TEST_F(Edit, ReplaceSelectionKeepsLineEndsAndMovesTheCaret) {
+  SetWindowTextA(edit_, "ab\r\ncd");
+  SendMessageA(edit_, EM_SETSEL, 2, 4);
+  SendMessageA(edit_, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("-\r\n-"));
+  EXPECT_EQ(text(), "ab-\r\n-cd");
+  EXPECT_EQ(sel(), std::make_pair(DWORD{6}, DWORD{6}));
+  EXPECT_TRUE(SendMessageA(edit_, EM_GETMODIFY, 0, 0));
+  qv::ui::processEvents();
+  EXPECT_EQ(qt()->toPlainText(), QString("ab-\n-cd"));
+}
+
+TEST_F(Edit, LimitBindsInsertionButNotAWholeText) {
+  SendMessageA(edit_, EM_SETLIMITTEXT, 5, 0);
+  EXPECT_EQ(SendMessageA(edit_, EM_GETLIMITTEXT, 0, 0), 5);
+  SetWindowTextA(edit_, "abc");
+  SendMessageA(edit_, EM_SETSEL, 3, 3);
+  int maxText = 0;
+  rec().hook = [&](HWND, UINT msg, WPARAM wp, LPARAM lp, LRESULT &) {
+    if (msg == WM_COMMAND && HIWORD(wp) == EN_MAXTEXT && reinterpret_cast<HWND>(lp) == edit_) ++maxText;
+    return false;
+  };
+  SendMessageA(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("defgh"));
+  EXPECT_EQ(text(), "abcde");
+  EXPECT_EQ(maxText, 1);
+  SetWindowTextA(edit_, "0123456789");
+  EXPECT_EQ(text(), "0123456789");
+  // Zero means as much as the control can hold.
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  EXPECT_GE(static_cast<unsigned long long>(SendMessageA(edit_, EM_GETLIMITTEXT, 0, 0)), 9000000ull);
+}
+
+TEST_F(Edit, TypingInQtEntersTheProgramTextWithCrLf) {
+  SetWindowTextA(edit_, "");
+  ShowWindow(top_, SW_SHOW);
+  SetFocus(edit_);
+  QPlainTextEdit *pe = qt();
+  auto type = [&](int key, const QString &text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(pe, &press);
+  };
+  type(Qt::Key_A, "a");
+  type(Qt::Key_Return, "\r");
+  type(Qt::Key_B, "b");
+  EXPECT_EQ(text(), "a\r\nb");
+  EXPECT_EQ(sel(), std::make_pair(DWORD{4}, DWORD{4}));
+  type(Qt::Key_Backspace, "\b");
+  type(Qt::Key_Backspace, "\b");
+  EXPECT_EQ(text(), "a");
+}
+
+TEST_F(Edit, TypedCharactersPassTheWindowProcedureFirst) {
+  static WNDPROC original = nullptr;
+  static std::string seen;
+  seen.clear();
+  // Swallows 'x', lets everything else through.
+  WNDPROC sub = [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (msg == WM_CHAR) {
+      seen += static_cast<char>(wp);
+      if (wp == 'x') return 0;
+    }
+    return CallWindowProcA(original, h, msg, wp, lp);
+  };
+  original = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(sub)));
+  qv::ui::processEvents();
+  for (char c : std::string("axb")) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (c - 'a'), Qt::NoModifier, QString(QChar(c)));
+    QCoreApplication::sendEvent(qt(), &press);
+  }
+  EXPECT_EQ(seen, "axb");
+  EXPECT_EQ(text(), "ab");
+  SetWindowLongPtrA(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+}
+
+TEST_F(Edit, TypingStopsAtTheLimit) {
+  SendMessageA(edit_, EM_LIMITTEXT, 3, 0);
+  SetWindowTextA(edit_, "ab");
+  qv::ui::processEvents();
+  QPlainTextEdit *pe = qt();
+  pe->moveCursor(QTextCursor::End);
+  pe->insertPlainText("cdef");  // what a paste in Qt does
+  EXPECT_EQ(text(), "abc");
+  qv::ui::processEvents();
+  EXPECT_EQ(pe->toPlainText(), QString("abc"));
+}
+
+TEST_F(Edit, LineMessagesCountLinesByCrLf) {
+  SetWindowTextA(edit_, "one\r\ntwo\r\n\r\nfour");
+  EXPECT_EQ(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0), 4);
+  EXPECT_EQ(SendMessageA(edit_, EM_LINEINDEX, 1, 0), 5);
+  EXPECT_EQ(SendMessageA(edit_, EM_LINEINDEX, 3, 0), 12);
+  EXPECT_EQ(SendMessageA(edit_, EM_LINEINDEX, 4, 0), -1);
+  EXPECT_EQ(SendMessageA(edit_, EM_LINEFROMCHAR, 6, 0), 1);
+  EXPECT_EQ(SendMessageA(edit_, EM_LINELENGTH, 12, 0), 4);
+  char line[8];
+  WORD room = 2;
+  std::memcpy(line, &room, sizeof room);
+  EXPECT_EQ(SendMessageA(edit_, EM_GETLINE, 1, reinterpret_cast<LPARAM>(line)), 2);
+  EXPECT_EQ(std::string(line, 2), "tw");
+}
+
+TEST_F(Edit, ChangesAreReportedToTheParent) {
+  int changes = 0;
+  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM lp, LRESULT &) {
+    if (h == top_ && msg == WM_COMMAND && HIWORD(wp) == EN_CHANGE && LOWORD(wp) == 6 &&
+        reinterpret_cast<HWND>(lp) == edit_)
+      ++changes;
+    return false;
+  };
+  SetWindowTextA(edit_, "x");
+  SendMessageA(edit_, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("y"));
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(Edit, ReadOnlyKeepsProgramChangesOnly) {
+  SetWindowTextA(edit_, "keep");
+  SendMessageA(edit_, EM_SETREADONLY, TRUE, 0);
+  EXPECT_TRUE(GetWindowLongA(edit_, GWL_STYLE) & ES_READONLY);
+  SendMessageA(edit_, WM_CHAR, 'z', 0);
+  EXPECT_EQ(text(), "keep");
+  SendMessageA(edit_, EM_SETSEL, 4, 4);
+  SendMessageA(edit_, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("!"));
+  EXPECT_EQ(text(), "keep!");
+}
+
+TEST_F(Edit, FontIsKeptAndReported) {
+  HFONT fixed = reinterpret_cast<HFONT>(GetStockObject(ANSI_FIXED_FONT));
+  SendMessageA(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(fixed), TRUE);
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(edit_, WM_GETFONT, 0, 0)), fixed);
+  EXPECT_TRUE(qt()->font().fixedPitch());
+}
+
+}  // namespace
