@@ -124,7 +124,8 @@ LONG Hive::open() {
   // file for a moment while it creates the same hive.
   for (int tries = 0;; ++tries) {
     rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK || tries > 200) break;
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
+    if (tries > 200) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (rc != SQLITE_OK) return sqliteError(rc);

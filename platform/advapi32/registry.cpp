@@ -374,12 +374,15 @@ LONG createKey(HKEY hKey, const WCHAR *sub, const WCHAR *cls, DWORD options, REG
       if (last.isVolatile && !isVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
       Bytes newSd = given.empty() ? inheritDescriptor(sd) : given;
       if (!given.empty()) {
-        // A descriptor without an owner gets the creator as owner.
-        Descriptor d;
-        if (parseSelfRelative(given, d) && !d.owner) {
-          Descriptor inherited;
-          parseSelfRelative(inheritDescriptor(sd), inherited);
-          d.owner = inherited.owner;
+        // What the caller's descriptor leaves out comes from the parent:
+        // the creator as owner, and the parent's DACL when none is present.
+        Descriptor d, inherited;
+        if (parseSelfRelative(given, d) && parseSelfRelative(inheritDescriptor(sd), inherited)) {
+          if (!d.owner) d.owner = inherited.owner;
+          if (!d.daclPresent) {
+            d.daclPresent = inherited.daclPresent;
+            d.dacl = inherited.dacl;
+          }
           newSd = toSelfRelative(d);
         }
       }

@@ -324,3 +324,43 @@ TEST_F(RegistryTest, HivesAreSeparate) {
   EXPECT_EQ(qv::reg::hiveFile(HKEY_LOCAL_MACHINE), dir_ + "/machine.db");
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/machine.db"));
 }
+
+TEST_F(RegistryTest, ADamagedHiveIsReportedAndLeftAlone) {
+  const std::string file = dir_ + "/machine.db";
+  const std::string junk(5000, 'Q');
+  {
+    FILE *f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(junk.data(), 1, junk.size(), f);
+    fclose(f);
+  }
+  HKEY k = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Any", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Any", 0, KEY_READ, &k), ERROR_REGISTRY_CORRUPT);
+  FILE *f = fopen(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string back(6000, '\0');
+  back.resize(fread(back.data(), 1, back.size(), f));
+  fclose(f);
+  EXPECT_EQ(back, junk);
+  // The other hives are unaffected.
+  HKEY u = create(HKEY_CURRENT_USER, u"Fine");
+  EXPECT_NE(u, nullptr);
+  RegCloseKey(u);
+}
+
+TEST_F(RegistryTest, AHandleOpenedBeforeForkWorksInTheChild) {
+  HKEY k = create(HKEY_LOCAL_MACHINE, u"Inherited");
+  ASSERT_EQ(setDword(k, u"before", 1), ERROR_SUCCESS);
+  int rc = inChild([k] {
+    DWORD v = 0, size = 4;
+    if (RegQueryValueExW(k, u"before", nullptr, nullptr, reinterpret_cast<BYTE *>(&v), &size) || v != 1) return 1;
+    v = 2;
+    if (RegSetValueExW(k, u"after", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4)) return 2;
+    return RegCloseKey(k) == ERROR_SUCCESS ? 0 : 3;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(getDword(k, u"after"), 2u);  // and the parent's connection still works
+  RegCloseKey(k);
+}

@@ -280,3 +280,34 @@ TEST(Security, TheSecurityLibraryIsFoundByItsSystemName) {
             reinterpret_cast<void *>(&MakeSelfRelativeSD));
   FreeLibrary(lib);
 }
+
+TEST_F(RegistryTest, ADescriptorWithoutDaclTakesTheParentsDacl) {
+  std::vector<BYTE> parentSd = storeDescriptor(KEY_READ);
+  SECURITY_ATTRIBUTES sa{sizeof sa, parentSd.data(), FALSE};
+  HKEY parent = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"P", 0, nullptr, 0, KEY_ALL_ACCESS, &sa, &parent, nullptr),
+            ERROR_SUCCESS);
+  SECURITY_DESCRIPTOR bare;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&bare, SECURITY_DESCRIPTOR_REVISION));
+  sa.lpSecurityDescriptor = &bare;
+  HKEY child = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(parent, u"C", 0, nullptr, 0, KEY_ALL_ACCESS, &sa, &child, nullptr), ERROR_SUCCESS);
+  BYTE buf[512];
+  DWORD size = sizeof buf;
+  ASSERT_EQ(RegGetKeySecurity(child, DACL_SECURITY_INFORMATION, buf, &size), ERROR_SUCCESS);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(buf, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl);
+  EXPECT_EQ(dacl->AceCount, 3);
+  RegCloseKey(child);
+
+  SECURITY_DESCRIPTOR broken;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&broken, SECURITY_DESCRIPTOR_REVISION));
+  broken.Revision = 7;
+  sa.lpSecurityDescriptor = &broken;
+  EXPECT_EQ(RegCreateKeyExW(parent, u"D", 0, nullptr, 0, KEY_ALL_ACCESS, &sa, &child, nullptr),
+            ERROR_INVALID_SECURITY_DESCR);
+  EXPECT_EQ(child, nullptr);
+  RegCloseKey(parent);
+}
