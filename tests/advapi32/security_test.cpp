@@ -282,7 +282,7 @@ TEST(Security, TheSecurityLibraryIsFoundByItsSystemName) {
 }
 
 TEST_F(RegistryTest, ADescriptorWithoutDaclTakesTheParentsDacl) {
-  std::vector<BYTE> parentSd = storeDescriptor(KEY_READ);
+  std::vector<BYTE> parentSd = storeDescriptor(KEY_READ | KEY_WRITE);
   SECURITY_ATTRIBUTES sa{sizeof sa, parentSd.data(), FALSE};
   HKEY parent = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"P", 0, nullptr, 0, KEY_ALL_ACCESS, &sa, &parent, nullptr),
