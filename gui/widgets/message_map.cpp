@@ -79,6 +79,17 @@ LRESULT CALLBACK globalWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
   return widget->sendWidgetMessage(hwnd, msg, wParam, lParam);
 }
 
+INT_PTR CALLBACK globalDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Widget* widget = widgetOfWindow(hwnd);
+  if (!widget) {
+    if (msg != WM_INITDIALOG || lParam == 0) return FALSE;
+    widget = reinterpret_cast<Widget*>(lParam);
+    SetPropA(hwnd, "_mainWndProc", static_cast<HANDLE>(widget));
+    widget->setHandle(hwnd);
+  }
+  return widget->sendWidgetMessage(hwnd, msg, wParam, lParam);
+}
+
 }  // namespace SmartWin
 
 #include "gui/widgets/application.h"

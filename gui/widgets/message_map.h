@@ -101,6 +101,10 @@ class BadCast : public std::bad_cast {
 // control it subclasses.
 LRESULT CALLBACK globalWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// The dialog procedure of a toolkit dialog and of its subclassed controls:
+// the window is bound at WM_INITDIALOG, whose lParam is the widget.
+INT_PTR CALLBACK globalDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
 // The widget bound to a window, or null.
 Widget* widgetOfWindow(HWND hwnd);
 

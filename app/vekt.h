@@ -1,0 +1,103 @@
+// The main window: six labelled hex boxes, a status bar, the menu bar and
+// the options the menus set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/indialog/row_layout.h"
+#include "gui/widgets/smartwin.h"
+
+// Algorithm ids as the cryptographic provider numbers them.
+namespace alg {
+constexpr std::uint32_t des = 0x6601;           // CALG_DES
+constexpr std::uint32_t tripleDes112 = 0x6609;  // CALG_3DES_112
+constexpr std::uint32_t tripleDes = 0x6603;     // CALG_3DES
+constexpr std::uint32_t aes128 = 0x660E;        // CALG_AES_128
+constexpr std::uint32_t aes256 = 0x6610;        // CALG_AES_256
+constexpr std::uint32_t rsaKeyx = 0xA400;       // CALG_RSA_KEYX
+constexpr std::uint32_t rsaSign = 0x2400;       // CALG_RSA_SIGN
+constexpr std::uint32_t sha1 = 0x8004;          // CALG_SHA1
+constexpr std::uint32_t sha256 = 0x800C;        // CALG_SHA_256
+constexpr std::uint32_t md5 = 0x8003;           // CALG_MD5
+constexpr std::uint32_t noHashOid = 1;          // CRYPT_NOHASHOID
+constexpr std::uint32_t x931Format = 4;         // CRYPT_X931_FORMAT
+}  // namespace alg
+
+class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt,
+                                            SmartWin::MessageMapPolicyNormalWidget> {
+ public:
+  using AlgId = std::uint32_t;
+  using PaddingMode = int;
+  using TextBox = SmartWin::WidgetTextBox<vekt>;
+  using Label = SmartWin::WidgetStatic<vekt>;
+  using StatusBar = SmartWin::WidgetStatusBar<vekt>;
+  using Menu = SmartWin::WidgetMenu<vekt>;
+  using MenuPtr = boost::shared_ptr<Menu>;
+
+  static constexpr int kBoxCount = 6;
+  static constexpr int kCurrentBox = 12;
+  static constexpr int kStatusBar = 13;
+  static constexpr unsigned kBoxTextLimit = 9000000;
+  static const std::array<const char*, kBoxCount> kBoxNames;
+  // The sample key of SYMKEY and its first eight bytes, the start of IN_DAT.
+  static const char* const kSampleKey;
+  static const char* const kSampleInput;
+
+  vekt();
+  ~vekt() override;
+
+  void createMainWindow();
+  void layoutBoxes(const SmartWin::SizeEvent& event = SmartWin::SizeEvent());
+  void setFixedFont(int box);
+
+  void buildMenus();
+  void onMenuCommand(MenuPtr menu, unsigned id);
+  void setCipher(unsigned id);
+  void setPadding(unsigned id);
+  void setKeyUsage(int id);
+  void setKeyBits(int bits);
+  void setSignPadding(int id);
+  void setHashAlgorithm(int id);
+  std::string signPaddingName() const;
+
+  void onDropFiles(std::vector<std::string> names, SmartWin::Point at);
+
+  // Where the window goes on a desktop of the given size.
+  static SmartWin::Rectangle mainWindowBounds(SmartWin::Point desktop);
+  // The cells of the shown pairs in box order (none for a hidden pair),
+  // for a client area and a status bar height.
+  static std::array<std::optional<SmartWin::Rectangle>, kBoxCount> boxCells(
+      RowLayout& layout, SmartWin::Point client, int statusHeight, bool showSymkeyCert,
+      bool showPubPriv);
+
+  // Typed views of the widget array.
+  Label* label(int box) const;
+  TextBox* box(int box) const;
+  TextBox* currentBox() const;
+  StatusBar* statusBar() const;
+
+  bool hexEditing;
+  AlgId cipherAlg = alg::tripleDes112;
+  PaddingMode padMode = 11;
+  bool certInside = true;
+  bool msgInside = true;
+  bool showPubPriv;
+  bool showSymkeyCert;
+  std::array<SmartWin::Widget*, 14> widgets{};
+  RowLayout rowLayout;
+  MenuPtr menu;
+  std::uint32_t signPadFlags = 0;
+  AlgId keyAlg = alg::rsaKeyx;
+  int keyBits = 1024;
+  AlgId hashAlg = alg::sha1;
+
+ private:
+  void togglePair(MenuPtr menu, unsigned id);
+};
+
+// Builds the main window and runs the loop; returns the exit code.
+int programMain(SmartWin::Application& app);

@@ -1,0 +1,13 @@
+// Before any test runs: Qt's offscreen platform gets a fixed 1920x1080
+// screen without window frames, unless another platform was asked for.
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+const bool screenConfigured = [] {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (!platform || std::strcmp(platform, "offscreen") == 0)
+    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" QV_SOURCE_DIR "/tests/app/offscreen.json", 1);
+  return true;
+}();
+}  // namespace
