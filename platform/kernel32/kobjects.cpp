@@ -8,6 +8,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -258,68 +259,65 @@ DWORD errnoToError(int e) {
 }
 
 // Maps the shared file `name`, creating it when `create` is set (with
-// `dataSize` bytes of data). `err` tells why nothing came back.
+// `dataSize` bytes of data). The file is sized and filled in under an
+// advisory lock, by whoever comes first; a creator that died half-way is
+// replaced by the next one. `err` tells why nothing came back.
 SegmentPtr mapShared(const std::string& name, Kind kind, std::uint64_t dataSize, bool create, DWORD& err) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (create) {
-      int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        size_t length = kPage + roundPage(static_cast<size_t>(dataSize));
-        if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-          err = errnoToError(errno);
-          ::close(fd);
-          ::shm_unlink(name.c_str());
-          return nullptr;
-        }
-        SegmentPtr seg = mapFd(fd, name, length);
-        if (seg)
-          seg->fd = fd;
-        else
-          ::close(fd);
-        if (!seg) {
-          err = ERROR_NOT_ENOUGH_MEMORY;
-          ::shm_unlink(name.c_str());
-          return nullptr;
-        }
-        initHeader(seg->header, kind, dataSize);
-        publish(seg->header);
-        return seg;
-      }
-      if (errno != EEXIST) {
-        err = errnoToError(errno);
-        return nullptr;
-      }
-    }
-    int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
     if (fd < 0) {
-      if (errno == ENOENT && create) continue;  // removed in between: create it
       err = errnoToError(errno);
       return nullptr;
     }
-    // The creator may still be sizing and filling it in.
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
     struct stat st{};
-    SegmentPtr seg;
-    for (int wait = 0; wait < 2000; ++wait) {
-      if (::fstat(fd, &st) != 0) break;
-      if (static_cast<size_t>(st.st_size) >= kPage) {
-        seg = mapFd(fd, name, static_cast<size_t>(st.st_size));
-        if (seg && loadAcquire(seg->header->ready)) break;
-        seg.reset();
-      }
-      Sleep(1);
-    }
-    if (seg)
-      seg->fd = fd;
-    else
-      ::close(fd);
-    if (!seg) {
+    if (r != 0 || ::fstat(fd, &st) != 0) {
       err = ERROR_GEN_FAILURE;
+      ::close(fd);
       return nullptr;
     }
-    if (seg->header->magic != kSharedMagic) {
-      err = ERROR_INVALID_HANDLE;
-      return nullptr;
+    if (st.st_nlink == 0) {  // removed while we waited: take the new one
+      ::close(fd);
+      continue;
     }
+    SegmentPtr seg;
+    size_t size = static_cast<size_t>(st.st_size);
+    if (size >= kPage) {
+      seg = mapFd(fd, name, size);
+      if (!seg) {
+        err = ERROR_NOT_ENOUGH_MEMORY;
+        ::close(fd);
+        return nullptr;
+      }
+      if (loadAcquire(seg->header->ready) && seg->header->magic != kSharedMagic) {
+        err = ERROR_INVALID_HANDLE;  // not one of ours
+        ::close(fd);
+        return nullptr;
+      }
+    }
+    if (!seg || !loadAcquire(seg->header->ready)) {
+      if (!create) {
+        err = ERROR_FILE_NOT_FOUND;
+        ::close(fd);
+        return nullptr;
+      }
+      size_t length = std::max(size, kPage + roundPage(static_cast<size_t>(dataSize)));
+      if (length != size) {
+        seg.reset();
+        if (::ftruncate(fd, static_cast<off_t>(length)) != 0 || !(seg = mapFd(fd, name, length))) {
+          err = errnoToError(errno);
+          ::close(fd);
+          return nullptr;
+        }
+      }
+      initHeader(seg->header, kind, dataSize);
+      publish(seg->header);
+    }
+    ::flock(fd, LOCK_UN);
+    seg->fd = fd;
     return seg;
   }
   err = ERROR_GEN_FAILURE;
@@ -880,13 +878,14 @@ std::string objectNamespace() {
 std::string sharedObjectName(std::u16string_view name) {
   std::string prefix = "/" + objectNamespace();
   std::string esc = escapedName(name);
-  // A file name holds at most 255 bytes; long names go by their hash.
-  if (prefix.size() + 3 + esc.size() > 240) {
+  // A file name holds at most 255 bytes, and a token adds 17 to it: long
+  // names go by their hash, which keeps every name within 200 bytes.
+  if (prefix.size() + 3 + esc.size() > 200) {
     char buf[40];
     std::snprintf(buf, sizeof buf, ".%016llx%016llx",
                   static_cast<unsigned long long>(fnv1a(esc, 0xcbf29ce484222325ull)),
                   static_cast<unsigned long long>(fnv1a(esc, 0x84222325cbf29ce4ull)));
-    return prefix + ".h." + esc.substr(0, 100) + buf;
+    return prefix + ".h." + esc.substr(0, 80) + buf;
   }
   return prefix + ".n." + esc;
 }

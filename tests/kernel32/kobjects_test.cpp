@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -203,6 +204,47 @@ TEST_F(MutexTest, NamesAreEscapedAndPrefixesShared) {
   for (HANDLE h : {a, b, c, l1, l2, o}) CloseHandle(h);
 
   EXPECT_EQ(qv::kobj::sharedObjectName(u"Global\\x").rfind("/" + ns_ + ".", 0), 0u);
+}
+
+TEST_F(MutexTest, HalfMadeFilesAreTakenOverForeignOnesRefused) {
+  // A creator that died before filling its file in leaves it empty or
+  // zeroed; the next creator finishes the job.
+  struct Case {
+    const char16_t* name;
+    size_t size;
+    unsigned char fill;
+    bool usable;
+  } cases[] = {
+      {u"empty", 0, 0, true},
+      {u"zeroed", 4096, 0, true},
+      {u"foreign", 8192, 0xA5, false},
+  };
+  for (const auto& c : cases) {
+    std::string file = "/dev/shm" + qv::kobj::sharedObjectName(c.name);
+    {
+      std::FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::vector<unsigned char> bytes(c.size, c.fill);
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    std::u16string n = c.name;
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, n.c_str()), nullptr);
+    HANDLE m = CreateMutexW(nullptr, TRUE, n.c_str());
+    if (!c.usable) {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+      continue;
+    }
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(ReleaseMutex(m));
+    pid_t kid = fork_child([&] {
+      HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, n.c_str());
+      return h && WaitForSingleObject(h, 1000) == WAIT_OBJECT_0 && ReleaseMutex(h) ? 0 : 1;
+    });
+    EXPECT_EQ(reap(kid), 0);
+    CloseHandle(m);
+  }
 }
 
 TEST_F(MutexTest, NameOfAnotherKindIsRefused) {
@@ -472,6 +514,18 @@ TEST_F(TokenTest, StaleTokenSetsNothing) {
   EXPECT_FALSE(qv::kobj::setEventByToken(t1));
   EXPECT_EQ(WaitForSingleObject(n2, 0), WAIT_TIMEOUT);
   CloseHandle(n2);
+}
+
+TEST_F(TokenTest, LongNamesKeepTokensShort) {
+  std::u16string name(MAX_PATH, u'/');
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(ev, nullptr);
+  std::string token = qv::kobj::eventToken(ev);
+  EXPECT_LE(token.size(), 224u);
+  pid_t kid = fork_child([&] { return qv::kobj::setEventByToken(token) ? 0 : 1; });
+  EXPECT_EQ(reap(kid), 0);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+  CloseHandle(ev);
 }
 
 TEST_F(TokenTest, MalformedTokensAndNonEvents) {

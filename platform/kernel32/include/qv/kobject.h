@@ -14,7 +14,7 @@ namespace qv::kobj {
 // A text under which any process of the same namespace can set this event,
 // named or not. It carries the event's generation: once every handle of the
 // event is closed (or a named one is created anew) the token goes stale.
-// "" when `event` is not an event handle.
+// "" when `event` is not an event handle. At most 224 characters.
 std::string eventToken(HANDLE event);
 
 // Sets the event that `token` names. false when the token is malformed or
