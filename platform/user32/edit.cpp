@@ -26,64 +26,110 @@ bool isCrLf(const std::string &t, std::size_t i) {
   return t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n';
 }
 
-// Win32 position -> position in the shown text.
-int toShown(const std::string &t, std::size_t pos) {
-  pos = std::min(pos, t.size());
-  std::size_t pairs = 0;
-  const char *base = t.data();
-  const char *p = base;
-  const char *end = base + pos;
-  while (p < end) {
-    const void *cr = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
-    if (!cr) break;
-    std::size_t i = static_cast<std::size_t>(static_cast<const char *>(cr) - base);
-    if (isCrLf(t, i)) ++pairs;  // a position between CR and LF lands on the break
-    p = base + i + 1;
-  }
-  return static_cast<int>(pos - pairs);
+// How Qt is shown the text. A line break (CR LF, or a lone LF) is one
+// position. Qt pays for every paragraph it builds and lays a paragraph out
+// whole, so breaks are line separators inside paragraphs of at most
+// kLinesPerBlock lines or about kBlockChars characters, and a line longer
+// than kSoftWrap is cut into paragraphs by breaks that exist only on screen.
+constexpr int kLinesPerBlock = 64;
+constexpr std::size_t kBlockChars = 8192;
+constexpr std::size_t kSoftWrap = 2048;
+
+std::size_t softBreaks(std::size_t lineLength) { return lineLength ? (lineLength - 1) / kSoftWrap : 0; }
+
+// One logical line of the program's text: [start, end) and the break after
+// it, [end, next).
+struct Line {
+  std::size_t start, end, next;
+};
+
+Line lineAt(const std::string &t, std::size_t start) {
+  const void *nl = std::memchr(t.data() + start, '\n', t.size() - start);
+  if (!nl) return Line{start, t.size(), t.size()};
+  std::size_t j = static_cast<std::size_t>(static_cast<const char *>(nl) - t.data());
+  std::size_t end = (j > start && t[j - 1] == '\r') ? j - 1 : j;
+  return Line{start, end, j + 1};
 }
 
-// Position in the shown text -> Win32 position.
-std::size_t fromShown(const std::string &t, int shown) {
-  if (shown <= 0) return 0;
+// Program position -> position in the shown text.
+int toShown(const std::string &t, std::size_t pos) {
+  pos = std::min(pos, t.size());
+  std::size_t shown = 0;
   std::size_t i = 0;
-  int k = 0;
-  const std::size_t n = t.size();
-  while (k < shown && i < n) {
-    const void *cr = std::memchr(t.data() + i, '\r', n - i);
-    std::size_t next = cr ? static_cast<std::size_t>(static_cast<const char *>(cr) - t.data()) : n;
-    std::size_t run = next - i;
-    if (static_cast<std::size_t>(shown - k) <= run) return i + static_cast<std::size_t>(shown - k);
-    k += static_cast<int>(run);
-    i = next;
-    if (i >= n) break;
-    i += isCrLf(t, i) ? 2 : 1;
-    ++k;
+  for (;;) {
+    Line l = lineAt(t, i);
+    if (pos <= l.end || l.next == l.end) {
+      std::size_t o = std::min(pos, l.end) - l.start;
+      return static_cast<int>(shown + o + (o ? (o - 1) / kSoftWrap : 0));
+    }
+    std::size_t len = l.end - l.start;
+    shown += len + softBreaks(len);
+    if (pos < l.next) return static_cast<int>(shown);  // between CR and LF: on the break
+    shown += 1;
+    i = l.next;
   }
-  return std::min(i, n);
+}
+
+// Position in the shown text -> program position.
+std::size_t fromShown(const std::string &t, int shownPos) {
+  if (shownPos <= 0) return 0;
+  std::size_t want = static_cast<std::size_t>(shownPos);
+  std::size_t shown = 0;
+  std::size_t i = 0;
+  for (;;) {
+    Line l = lineAt(t, i);
+    std::size_t len = l.end - l.start;
+    std::size_t span = len + softBreaks(len);
+    if (want <= shown + span || l.next == l.end) {
+      std::size_t e = std::min(want - shown, span);
+      return l.start + std::min(len, e - e / (kSoftWrap + 1));
+    }
+    shown += span + 1;
+    if (want < shown) return l.next;
+    i = l.next;
+  }
 }
 
 QString shownText(const std::string &t) {
-  QString out(static_cast<qsizetype>(t.size()), Qt::Uninitialized);
+  QString out(static_cast<qsizetype>(t.size() + t.size() / kSoftWrap + 1), Qt::Uninitialized);
   QChar *o = out.data();
   const unsigned char *p = reinterpret_cast<const unsigned char *>(t.data());
-  const std::size_t n = t.size();
   qsizetype k = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = p[i];
-    if (c == '\r') {
-      if (i + 1 < n && p[i + 1] == '\n') {
+  int lines = 0;
+  std::size_t blockStart = 0;
+  std::size_t i = 0;
+  for (;;) {
+    Line l = lineAt(t, i);
+    for (std::size_t j = l.start; j < l.end; ++j) {
+      if (j > l.start && (j - l.start) % kSoftWrap == 0) {
         o[k++] = QChar(u'\n');
-        ++i;
-      } else {
-        o[k++] = QChar(kLoneCr);
+        blockStart = static_cast<std::size_t>(k);
+        lines = 0;
       }
-    } else {
-      o[k++] = QChar(static_cast<char16_t>(c));
+      o[k++] = p[j] == '\r' ? QChar(kLoneCr) : QChar(static_cast<char16_t>(p[j]));
     }
+    if (l.next == l.end) break;
+    if (++lines >= kLinesPerBlock || static_cast<std::size_t>(k) - blockStart >= kBlockChars) {
+      o[k++] = QChar(u'\n');
+      blockStart = static_cast<std::size_t>(k);
+      lines = 0;
+    } else {
+      o[k++] = QChar(QChar::LineSeparator);
+    }
+    i = l.next;
   }
   out.truncate(k);
   return out;
+}
+
+// Whether the line around [from, to) is long enough to carry breaks that
+// exist only on screen.
+bool hasSoftBreaks(const std::string &t, std::size_t from, std::size_t to) {
+  std::size_t a = t.rfind('\n', from ? from - 1 : 0);
+  a = (a == std::string::npos || from == 0) ? 0 : a + 1;
+  std::size_t b = t.find('\n', std::min(to, t.size()));
+  if (b == std::string::npos) b = t.size();
+  return b - a > kSoftWrap;
 }
 
 // Text typed or pasted in Qt, back into the program's form.
@@ -144,9 +190,14 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
   std::size_t room = e.limit - std::min(e.limit, e.text.size() - (stop - start));
   bool cut = ins.size() > room;
   if (cut) ins.resize(room);
+  bool wasLong = hasSoftBreaks(e.text, start, stop);
   e.text.replace(start, stop - start, ins);
   e.selStart = e.selEnd = start + ins.size();
   e.modified = true;
+  if (wasLong || hasSoftBreaks(e.text, start, start + ins.size())) {
+    // The breaks shown inside a long line moved: show it afresh.
+    queueRefresh(*w);
+  }
   if (cut) {
     // Over the limit: Qt must show what we kept.
     queueRefresh(*w);

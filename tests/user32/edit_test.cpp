@@ -92,6 +92,45 @@ TEST_F(Edit, SelectionMadeInQtIsReadInProgramPositions) {
   EXPECT_EQ(sel(), std::make_pair(DWORD{8}, DWORD{10}));
 }
 
+TEST_F(Edit, LongLinesMapPositionsThroughTheirScreenBreaks) {
+  // A line far longer than Qt is given in one piece, then a short one.
+  std::string longLine;
+  for (int i = 0; i < 5000; ++i) longLine += static_cast<char>('a' + i % 26);
+  SetWindowTextA(edit_, (longLine + "\r\nxy").c_str());
+  QPlainTextEdit *pe = qt();
+  QString shown = pe->toPlainText();
+  shown.remove('\n');
+  EXPECT_EQ(shown, QString::fromLatin1((longLine + "xy").c_str())) << "only breaks are added";
+  struct Case {
+    DWORD start, end;
+  };
+  for (Case c : {Case{0, 5}, Case{2040, 2060}, Case{4095, 4097}, Case{4999, 5004}, Case{5002, 5004}}) {
+    SendMessageA(edit_, EM_SETSEL, c.start, c.end);
+    QString want = QString::fromLatin1((longLine + "\r\nxy").substr(c.start, c.end - c.start).c_str());
+    want.remove("\r\n");
+    QString got = pe->textCursor().selectedText();  // breaks show as separators
+    got.remove(QChar(QChar::ParagraphSeparator));
+    got.remove(QChar(QChar::LineSeparator));
+    EXPECT_EQ(got, want) << c.start << "-" << c.end;
+    // And back: the selection read from Qt is the one set.
+    pe->setTextCursor(pe->textCursor());
+    DWORD s = 0, e = 0;
+    SendMessageA(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+    EXPECT_EQ(s, c.start);
+    EXPECT_EQ(e, c.end);
+  }
+  // Typing inside the long line lands at the program position.
+  SendMessageA(edit_, EM_SETSEL, 3000, 3000);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "Z");
+  QCoreApplication::sendEvent(pe, &press);
+  EXPECT_EQ(text(), longLine.substr(0, 3000) + "Z" + longLine.substr(3000) + "\r\nxy");
+  EXPECT_EQ(sel(), std::make_pair(DWORD{3001}, DWORD{3001}));
+  qv::ui::processEvents();
+  QString again = pe->toPlainText();
+  again.remove('\n');
+  EXPECT_EQ(again.size(), 5003);
+}
+
 TEST_F(Edit, ReplaceSelectionKeepsLineEndsAndMovesTheCaret) {
   SetWindowTextA(edit_, "ab\r\ncd");
   SendMessageA(edit_, EM_SETSEL, 2, 4);
