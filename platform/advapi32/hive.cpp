@@ -3,6 +3,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -71,6 +74,21 @@ Cache &cache() {
 
 }  // namespace
 
+namespace {
+std::atomic<pid_t> cachedPid{0};
+void forgetPid() { cachedPid.store(0, std::memory_order_relaxed); }
+}  // namespace
+
+pid_t currentPid() {
+  pid_t p = cachedPid.load(std::memory_order_relaxed);
+  if (p) return p;
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, forgetPid); });
+  p = ::getpid();
+  cachedPid.store(p, std::memory_order_relaxed);
+  return p;
+}
+
 LONG sqliteError(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_OK:
@@ -93,7 +111,7 @@ bool isPredefined(HKEY k) {
          k == HKEY_CURRENT_CONFIG;
 }
 
-Hive::Hive(std::string file, bool userHive) : file_(std::move(file)), user_(userHive), pid_(::getpid()) {}
+Hive::Hive(std::string file, bool userHive) : file_(std::move(file)), user_(userHive), pid_(currentPid()) {}
 
 Hive::~Hive() {
   // A child of fork must not close its parent's connection.
@@ -114,7 +132,10 @@ sqlite3_stmt *Hive::stmt(const char *sql) {
 LONG Hive::open() {
   boot_ = qv::reg::bootId();
   std::string dir = file_.substr(0, file_.rfind('/'));
-  if (!dir.empty() && !makeDirs(dir, 0755)) return ERROR_CANTOPEN;
+  // A user's own hives are nobody else's business; a machine-wide
+  // directory is left to whoever set it up.
+  mode_t mode = user_ || ::geteuid() != 0 ? 0700 : 0755;
+  if (!dir.empty() && !makeDirs(dir, mode)) return ERROR_CANTOPEN;
   int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return sqliteError(rc);
@@ -189,11 +210,11 @@ LONG hiveFor(HKEY root, std::shared_ptr<Hive> &out) {
   if (file.empty()) return ERROR_INVALID_HANDLE;
   Cache &c = cache();
   std::lock_guard<std::mutex> lock(c.mu);
-  if (c.pid != ::getpid()) {
+  if (c.pid != currentPid()) {
     // After fork the parent's connections are unusable here; leave them be.
     for (auto &[f, h] : c.hives) c.inherited.push_back(std::move(h));
     c.hives.clear();
-    c.pid = ::getpid();
+    c.pid = currentPid();
   }
   auto it = c.hives.find(file);
   if (it != c.hives.end()) {
@@ -230,9 +251,9 @@ std::string hiveFile(HKEY root) {
 void closeHives() {
   adv::Cache &c = adv::cache();
   std::lock_guard<std::mutex> lock(c.mu);
-  if (c.pid != ::getpid()) {
+  if (c.pid != adv::currentPid()) {
     for (auto &[f, h] : c.hives) c.inherited.push_back(std::move(h));
-    c.pid = ::getpid();
+    c.pid = adv::currentPid();
   }
   c.hives.clear();
 }

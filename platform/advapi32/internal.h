@@ -72,6 +72,9 @@ Bytes rootDescriptor(bool userHive);
 Bytes inheritDescriptor(const Bytes &parentRel);
 
 // ---------------------------------------------------------------- hives
+// getpid() without a system call: kept current across fork.
+pid_t currentPid();
+
 class Hive {
  public:
   Hive(std::string file, bool userHive);
@@ -84,7 +87,7 @@ class Hive {
   sqlite3_stmt *stmt(const char *sql);  // cached; the caller resets it
   const std::string &file() const { return file_; }
   const std::string &boot() const { return boot_; }
-  bool ownedHere() const { return pid_ == ::getpid(); }
+  bool ownedHere() const { return pid_ == currentPid(); }
 
   std::recursive_mutex mu;
 

@@ -76,8 +76,8 @@ std::string processTag() {
   static pid_t pid = 0;
   static std::string tag;
   std::lock_guard<std::mutex> lock(mu);
-  if (pid != ::getpid()) {
-    pid = ::getpid();
+  if (pid != currentPid()) {
+    pid = currentPid();
     tag = std::to_string(pid) + ":" + std::to_string(qv::kobj::processStartTime(DWORD(pid)));
   }
   return tag;
@@ -745,7 +745,7 @@ LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
   }
   // Predefined roots have no handle object; their watches belong to the process.
   std::string owner = r.obj ? r.obj->owner : processTag() + ":root";
-  DWORD pid = DWORD(::getpid());
+  DWORD pid = DWORD(currentPid());
   std::uint64_t start = qv::kobj::processStartTime(pid);
   LONG err = ERROR_SUCCESS;
   {
