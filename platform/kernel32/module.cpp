@@ -190,16 +190,16 @@ void registerSystemLibrary(std::string_view name, std::string_view fileName) {
 
 extern "C" {
 
-HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE, DWORD dwFlags) {
-  if (!lpLibFileName) {
+HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+  if (!lpLibFileName || hFile) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   return load(narrowToUtf8(lpLibFileName), dwFlags);
 }
 
-HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD dwFlags) {
-  if (!lpLibFileName) {
+HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+  if (!lpLibFileName || hFile) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

@@ -150,6 +150,39 @@ TEST(Messages, InsertsIgnoredOrMissing) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+TEST(Messages, OddTemplatesNeverReadOutside) {
+  DWORD_PTR args[99];
+  for (auto& a : args) a = reinterpret_cast<DWORD_PTR>("s");
+  struct Case {
+    const char* tmpl;
+    const char* expect;  // nullptr: refused
+  } cases[] = {
+      {"%", "%"},
+      {"50%", "50%"},
+      {"%100", "s0"},
+      {"%99", "s"},
+      {"%1!", nullptr},
+      {"%1!!", nullptr},
+      {"%1!s", nullptr},
+      {"%1!.3s!", "s"},
+      {"%1!99999999999s!", nullptr},
+      {"%z%Z", "zZ"},
+      {"a\r\nb\nc", "a\r\nb\r\nc"},  // soft line breaks kept as CR LF
+  };
+  for (const auto& c : cases) {
+    char buf[64] = {};
+    SetLastError(0);
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, c.tmpl, 0, 0, buf,
+                             sizeof buf, reinterpret_cast<va_list*>(args));
+    if (c.expect) {
+      EXPECT_EQ(std::string(buf, n), c.expect) << c.tmpl;
+    } else {
+      EXPECT_EQ(n, 0u) << c.tmpl;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.tmpl;
+    }
+  }
+}
+
 bool testReader(const std::string& file, DWORD id, DWORD, std::u16string& text) {
   if (file.find("messages.bin") == std::string::npos || id != 0x40000391) return false;
   text = u"Cover open on %1.%n";

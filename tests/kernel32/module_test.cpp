@@ -65,6 +65,8 @@ TEST(Loader, NoSearchPathEvenWithLookalikesInTheCurrentDirectory) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   EXPECT_EQ(LoadLibraryA(dir.c_str()), nullptr);
   EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
+  EXPECT_EQ(LoadLibraryExA("mapi32", reinterpret_cast<HANDLE>(1), 0), nullptr);  // no file handles here
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
   fs::current_path(before);
   fs::remove_all(dir);
