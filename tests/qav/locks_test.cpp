@@ -192,9 +192,19 @@ TEST_F(Locks, AccessLockHeldElsewhereBoundsTheWaitAndLeavesTheHandleOpen) {
 
 TEST_F(Locks, ALockWhoseHolderDiedIsTakenOver) {
   setEnv("QV_SETTING_QAV_LOCK_WAIT_MS", "5000");
-  for (const std::u16string& name : {qav::valueLockName(u"Halt"), std::u16string(u"QAV_ACCESS_MUTEX")}) {
+  const struct {
+    const char* version;
+    std::u16string mutex;
+  } cases[] = {
+      {"nt6", qav::valueLockName(u"Halt")},
+      {"nt6", u"QAV_ACCESS_MUTEX"},
+      // There the holder may die in the middle of a change to the shared map.
+      {"win9x", u"QAV_ACCESS_MUTEX"},
+  };
+  for (const auto& c : cases) {
+    setEnv("QV_SETTING_WINDOWS_VERSION", c.version);
     Signal held;
-    const pid_t h = holder(name, held, nullptr);
+    const pid_t h = holder(c.mutex, held, nullptr);
     ASSERT_TRUE(held.wait());
     ::kill(h, SIGKILL);
     join(h);
