@@ -212,6 +212,48 @@ TEST_F(NinetyFiveMap, DumpListsOpenKeysAndCloseFreesThem) {
   });
 }
 
+TEST_F(NinetyFiveMap, AFullMapStillOpensKeysAndTheDumpStaysInItsBlock) {
+  inChild([] {
+    std::vector<HKEY> keys;
+    HKEY root = OpenQAVKeyW(u"Card M", u"");
+    ASSERT_NE(root, nullptr);
+    keys.push_back(root);
+    while (keys.size() < 400) {
+      HKEY again = OpenQAVSubkeyW(root, FALSE, u"");
+      ASSERT_NE(again, nullptr);
+      keys.push_back(again);
+    }
+    // No descriptor is left: the key opens but cannot be watched.
+    HKEY extra = OpenQAVSubkeyW(root, FALSE, u"");
+    ASSERT_NE(extra, nullptr);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(qav_notifyW(extra, TRUE, event), ERROR_GEN_FAILURE);
+    EXPECT_EQ(qav_notifyW(root, TRUE, event), ERROR_SUCCESS);
+
+    LPWSTR text = MapFileContentsStringW();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(LocalSize(text), 80000u);
+    const std::u16string wide(text);
+    LocalFree(text);
+    EXPECT_LT(wide.size(), 40000u);
+    EXPECT_EQ(wide.rfind(u"QAV_FILE_MAP Contents \r\n", 0), 0u);
+    EXPECT_TRUE(contains(wide, u"Free RegHDesc Count = 0\r\n"));
+    EXPECT_TRUE(contains(wide, u"Free EventList Count = 399\r\n"));
+
+    LPSTR narrow = MapFileContentsStringA();
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_EQ(LocalSize(narrow), 40000u);
+    const std::string text8(narrow);
+    LocalFree(narrow);
+    EXPECT_LT(text8.size(), 40000u);
+    EXPECT_NE(text8.find("Free EventList Count = 399\r\n"), std::string::npos);
+
+    EXPECT_TRUE(CloseQAVKeyW(extra));
+    for (HKEY k : keys) EXPECT_TRUE(CloseQAVKeyW(k));
+    CloseHandle(event);
+  });
+}
+
 TEST_F(NinetyFiveMap, EntriesOfADeadProcessAreReclaimed) {
   // The map lives while some process has it open.
   Signal keeping, finish;
