@@ -177,7 +177,6 @@ TEST_F(Locks, AccessLockHeldElsewhereBoundsTheWaitAndLeavesTheHandleOpen) {
     EXPECT_EQ(qav_writeDWORDW(key, u"StillOpen", 1), ERROR_SUCCESS);
     tried.raise();
     ASSERT_TRUE(release.wait());
-    ::usleep(100000);
     EXPECT_TRUE(CloseQAVKeyW(key));
   });
   ASSERT_TRUE(opened.wait());
@@ -185,8 +184,8 @@ TEST_F(Locks, AccessLockHeldElsewhereBoundsTheWaitAndLeavesTheHandleOpen) {
   const pid_t h = holder(u"QAV_ACCESS_MUTEX", held, &done);
   EXPECT_TRUE(tried.wait());
   done.raise();
-  release.raise();
   EXPECT_EQ(join(h), 0);
+  release.raise();
   EXPECT_EQ(join(user), 0);
 }
 
