@@ -20,6 +20,9 @@ std::u16string latin1ToUtf16(std::string_view s);
 std::string_view view(LPCSTR s);
 std::u16string_view view(LPCWSTR s);
 
+// The process id, kept up to date across fork without a system call.
+DWORD currentProcessId();
+
 // Milliseconds of CLOCK_MONOTONIC.
 std::uint64_t monotonicMs();
 

@@ -109,8 +109,20 @@ class HeaderLock {
 };
 
 // getpid() is a system call each time; the id changes only in a forked child.
-std::atomic<pid_t> gPid{::getpid()};
-std::uint32_t selfPid() { return static_cast<std::uint32_t>(gPid.load(std::memory_order_relaxed)); }
+std::atomic<pid_t> gPid{0};
+std::uint32_t selfPid() {
+  pid_t p = gPid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    p = ::getpid();
+    gPid.store(p, std::memory_order_relaxed);
+  }
+  return static_cast<std::uint32_t>(p);
+}
+}  // namespace
+
+DWORD qv::k32::currentProcessId() { return selfPid(); }
+
+namespace {
 
 // The user count helpers run under the header lock.
 void addUser(SharedHeader* h) {

@@ -152,7 +152,7 @@ void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
   fillSystemTime(t, ts.tv_nsec, lpSystemTime);
 }
 
-DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(::getpid()); }
+DWORD WINAPI GetCurrentProcessId(void) { return currentProcessId(); }
 
 DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(::syscall(SYS_gettid)); }
 
