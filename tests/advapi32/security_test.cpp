@@ -1,6 +1,7 @@
 // SIDs, ACLs and descriptors, and their use on keys: stored with the key,
 // read back, and checked when a key is opened or created.
 #include <grp.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -310,4 +311,52 @@ TEST_F(RegistryTest, ADescriptorWithoutDaclTakesTheParentsDacl) {
             ERROR_INVALID_SECURITY_DESCR);
   EXPECT_EQ(child, nullptr);
   RegCloseKey(parent);
+}
+
+// Descriptors damaged in the hive file: the key opens for no one and its
+// security reads as corrupt; nothing is read beyond the stored bytes.
+TEST_F(RegistryTest, ADamagedStoredDescriptorOpensNothing) {
+  std::vector<BYTE> good = storeDescriptor(KEY_READ | KEY_WRITE);
+  DWORD daclAt = 0;
+  std::memcpy(&daclAt, &good[16], 4);
+  struct Case {
+    const char *what;
+    std::vector<BYTE> blob;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"cut inside the DACL", std::vector<BYTE>(good.begin(), good.end() - 6)});
+  cases.push_back({"cut inside the header", std::vector<BYTE>(good.begin(), good.begin() + 12)});
+  std::vector<BYTE> far = good;
+  far[16] = 0xF0, far[17] = 0xFF;
+  cases.push_back({"DACL offset past the end", far});
+  std::vector<BYTE> count = good;
+  count[daclAt + 4] = 0xFF;
+  cases.push_back({"more ACEs than bytes", count});
+  std::vector<BYTE> notRelative = good;
+  notRelative[3] &= 0x7F;
+  cases.push_back({"absolute form stored", notRelative});
+
+  HKEY k = create(HKEY_LOCAL_MACHINE, u"Damaged");
+  RegCloseKey(k);
+  qv::reg::closeHives();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/machine.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE keys SET sd = ?1 WHERE fold = ?2", -1, &st, nullptr), SQLITE_OK);
+    sqlite3_bind_blob(st, 1, c.blob.data(), int(c.blob.size()), SQLITE_TRANSIENT);
+    const BYTE fold[] = {0, 'D', 0, 'A', 0, 'M', 0, 'A', 0, 'G', 0, 'E', 0, 'D'};
+    sqlite3_bind_blob(st, 2, fold, sizeof fold, SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    ASSERT_EQ(sqlite3_changes(db), 1);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Damaged", 0, KEY_READ, &k), ERROR_ACCESS_DENIED);
+    HKEY root = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &root), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Damaged\\Below", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(root);
+  }
 }
