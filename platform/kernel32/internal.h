@@ -23,6 +23,9 @@ std::u16string_view view(LPCWSTR s);
 // The process id, kept up to date across fork without a system call.
 DWORD currentProcessId();
 
+// Called in a forked child: its thread has a new id.
+void forgetThreadId();
+
 // Milliseconds of CLOCK_MONOTONIC.
 std::uint64_t monotonicMs();
 

@@ -401,6 +401,7 @@ void atforkRelease() {
 }
 void atforkChild() {
   gPid.store(::getpid());
+  forgetThreadId();
   atforkRelease();
 }
 [[maybe_unused]] const bool kAtfork = [] {

@@ -12,7 +12,14 @@
 #include "qv/kobject.h"
 #include "qv/settings.h"
 
+namespace {
+// Cached per thread; a forked child's only thread gets a new id.
+thread_local DWORD tThreadId = 0;
+}  // namespace
+
 namespace qv::k32 {
+
+void forgetThreadId() { tThreadId = 0; }
 
 std::uint64_t monotonicMs() {
   timespec ts{};
@@ -154,7 +161,10 @@ void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
 
 DWORD WINAPI GetCurrentProcessId(void) { return currentProcessId(); }
 
-DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+DWORD WINAPI GetCurrentThreadId(void) {
+  if (tThreadId == 0) tThreadId = static_cast<DWORD>(::syscall(SYS_gettid));
+  return tThreadId;
+}
 
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
   return getVersion<OSVERSIONINFOA, OSVERSIONINFOEXA>(lpVersionInformation);

@@ -624,7 +624,10 @@ TEST_F(WaitTest, ProcessesAreTrackedByIdAndStartTime) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_TRUE(GetExitCodeProcess(GetCurrentProcess(), &code));
   EXPECT_EQ(code, STILL_ACTIVE);
-  pid_t child = fork_child([] { return GetCurrentProcessId() == static_cast<DWORD>(::getpid()) ? 0 : 1; });
+  const DWORD parentThread = GetCurrentThreadId();
+  pid_t child = fork_child([&] {
+    return GetCurrentProcessId() == static_cast<DWORD>(::getpid()) && GetCurrentThreadId() != parentThread ? 0 : 1;
+  });
   EXPECT_EQ(reap(child), 0);
   EXPECT_EQ(qv::kobj::processStartTime(GetCurrentProcessId()),
             qv::kobj::processStartTime(static_cast<DWORD>(::getpid())));
