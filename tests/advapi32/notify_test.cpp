@@ -234,3 +234,33 @@ TEST_F(RegistryTest, ManyProcessesShareOneHiveWithoutLosingWrites) {
   sqlite3_finalize(st);
   sqlite3_close(db);
 }
+
+TEST_F(RegistryTest, ProcessesMayCreateAFreshHiveTogether) {
+  constexpr int kProcs = 6;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::u16string path = u"Fresh\\P" + std::u16string(1, char16_t(u'0' + p));
+      HKEY k = nullptr;
+      if (RegCreateKeyExW(HKEY_CURRENT_CONFIG, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr))
+        _exit(1);
+      DWORD v = DWORD(p);
+      _exit(RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4) ? 2 : 0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_CONFIG, u"Fresh", 0, KEY_READ, &k), ERROR_SUCCESS);
+  DWORD subKeys = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, DWORD(kProcs));
+  RegCloseKey(k);
+}
