@@ -841,7 +841,7 @@ LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR s
     q.bind(1, r.id);
     q.bind(2, out);
     if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
-    if (LONG err = takeWatches(h, r.id, REG_NOTIFY_CHANGE_SECURITY, tokens)) return err;
+    if (LONG err = takeWatches(h, r.id, REG_NOTIFY_CHANGE_SECURITY | REG_NOTIFY_CHANGE_ATTRIBUTES, tokens)) return err;
     if (LONG err = t.commit()) return err;
   }
   signal(tokens);

@@ -109,6 +109,20 @@ TEST_F(NotifyTest, AWatchFiresOnceUntilRegisteredAgain) {
   EXPECT_TRUE(fired());
 }
 
+TEST_F(NotifyTest, ANewDescriptorFiresSecurityAndAttributeWatches) {
+  SECURITY_DESCRIPTOR open;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+  for (DWORD filter : {DWORD(REG_NOTIFY_CHANGE_SECURITY), DWORD(REG_NOTIFY_CHANGE_ATTRIBUTES)}) {
+    ResetEvent(event_);
+    ASSERT_EQ(RegNotifyChangeKeyValue(key_, FALSE, filter, event_, TRUE), ERROR_SUCCESS);
+    make(Change::ValueOnKey);
+    EXPECT_FALSE(fired());
+    ASSERT_EQ(RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, &open), ERROR_SUCCESS);
+    EXPECT_TRUE(fired()) << filter;
+  }
+}
+
 TEST_F(NotifyTest, ClosingTheWatchedHandleEndsTheWatch) {
   HKEY k = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Watched", 0, KEY_READ, &k), ERROR_SUCCESS);
