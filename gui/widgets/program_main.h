@@ -4,6 +4,13 @@
 
 namespace SmartWin {
 class Application;
-}
+
+using ProgramMain = int (*)(Application&);
+
+// Makes the application object and runs `program` with it. A toolkit
+// failure that escapes is written to stderr and ends with a non-zero code:
+// the failure's error code when it has one that fits, else 1.
+int runProgram(int& argc, char** argv, ProgramMain program);
+}  // namespace SmartWin
 
 int programMain(SmartWin::Application& app);

@@ -223,3 +223,18 @@ TEST_F(MainWindowTest, ClosingEndsTheLoopWithZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, TinyWindowGetsNoNegativeSizes) {
+  main->setBounds(Rectangle(0, 0, 30, 30));
+  for (int i = 0; i < vekt::kBoxCount; ++i) {
+    EXPECT_GE(main->box(i)->getBounds().width(), 0);
+    EXPECT_GE(main->box(i)->getBounds().height(), 0);
+    EXPECT_GE(main->label(i)->getBounds().height(), 0);
+  }
+  main->setBounds(Rectangle(100, 0, 900, 700));
+  EXPECT_GT(main->box(5)->getBounds().height(), 0) << "laid out again when it grows";
+}
+
+}  // namespace

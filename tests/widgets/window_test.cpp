@@ -206,3 +206,39 @@ TEST(RunLoop, SystemCloseEndsTheLoopWithZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A binding on a control's own map that answers with a fixed result.
+void bindOnControl(SmartWin::MessageMapBase& map, SmartWin::WindowMessage key, LRESULT result,
+                   int& calls) {
+  map.addSignal({SmartWin::private_::SignalContent(key, boost::any(), nullptr),
+                 SmartWin::MessageMapBase::SignalType(
+                     [result, &calls](SmartWin::private_::SignalContent&) -> LRESULT {
+                       ++calls;
+                       return result;
+                     })});
+}
+
+TEST_F(WindowTest, ControlMessagesGoToTheControlTheyConcern) {
+  auto* first = window->createTextBox();
+  auto* second = window->createTextBox();
+  int firstCalls = 0, secondCalls = 0;
+  bindOnControl(*first, SmartWin::WindowMessage::bindingKey(WM_COMMAND, EN_CHANGE), 11, firstCalls);
+  bindOnControl(*second, SmartWin::WindowMessage::bindingKey(WM_COMMAND, EN_CHANGE), 22,
+                secondCalls);
+  bindOnControl(*second, SmartWin::WindowMessage::bindingKey(WM_CTLCOLOREDIT), 33, secondCalls);
+  bindOnControl(*second, SmartWin::WindowMessage::bindingKey(WM_VSCROLL), 44, secondCalls);
+  const auto from = [](SmartWin::Widget* w) { return reinterpret_cast<LPARAM>(w->handle()); };
+
+  EXPECT_EQ(SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(1, EN_CHANGE), from(second)), 22);
+  EXPECT_EQ(SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(1, EN_CHANGE), from(first)), 11);
+  EXPECT_EQ(SendMessageA(hwnd, WM_CTLCOLOREDIT, 0, from(second)), 33);
+  EXPECT_EQ(SendMessageA(hwnd, WM_VSCROLL, SB_LINEDOWN, from(second)), 44);
+  EXPECT_EQ(firstCalls, 1);
+  EXPECT_EQ(secondCalls, 3);
+  SendMessageA(hwnd, WM_VSCROLL, SB_ENDSCROLL, from(second));
+  EXPECT_EQ(secondCalls, 3) << "the end of a scroll is not handed on";
+}
+
+}  // namespace
