@@ -165,10 +165,12 @@ void queueRefresh(Window &w) {
   e.refreshQueued = true;
   HWND h = w.hwnd;
   QTimer::singleShot(0, w.widget.data(), [h] {
-    if (Window *win = find(h); win && win->edit) {
-      win->edit->refreshQueued = false;
-      editFlush(*win);
-    }
+    guard([h] {
+      if (Window *win = find(h); win && win->edit) {
+        win->edit->refreshQueued = false;
+        editFlush(*win);
+      }
+    });
   });
 }
 
@@ -406,6 +408,31 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                        : (multiline(*w) ? 0xFFFFFFFFu : 0x7FFFFFFEu);
       return 0;
     case EM_GETLIMITTEXT: return static_cast<LRESULT>(e.limit);
+    case EM_EXLIMITTEXT:
+      e.limit = lParam > 0 ? static_cast<std::size_t>(lParam) : 65536;
+      return 0;
+    case EM_EXGETSEL: {
+      auto *r = reinterpret_cast<CHARRANGE *>(lParam);
+      if (r) *r = CHARRANGE{static_cast<LONG>(e.selStart), static_cast<LONG>(e.selEnd)};
+      return 0;
+    }
+    case EM_EXSETSEL: {
+      auto *r = reinterpret_cast<const CHARRANGE *>(lParam);
+      if (!r) return 0;
+      setSelection(e, r->cpMin, r->cpMax);
+      editSyncSelection(*w);
+      return static_cast<LRESULT>(e.selEnd);
+    }
+    case EM_SETBKGNDCOLOR: {
+      COLORREF old = w->background;
+      w->background = wParam ? GetSysColor(COLOR_WINDOW) : static_cast<COLORREF>(lParam);
+      if (w->widget) {
+        QPalette pal = w->widget->palette();
+        pal.setColor(QPalette::Base, QColor(GetRValue(w->background), GetGValue(w->background), GetBValue(w->background)));
+        w->widget->setPalette(pal);
+      }
+      return static_cast<LRESULT>(old);
+    }
     case EM_SETREADONLY:
       if (wParam) w->style |= ES_READONLY;
       else w->style &= ~static_cast<DWORD>(ES_READONLY);

@@ -28,7 +28,7 @@ class QAction;
 
 namespace qv::ui::detail {
 
-enum class Kind { Generic, Frame, Edit, Static, StatusBar, Dialog };
+enum class Kind { Generic, Frame, Edit, Static, StatusBar, Dialog, Button, Combo, DateTime };
 
 struct ClassInfo {
   std::string name;
@@ -65,6 +65,26 @@ struct StatusState {
   bool simple = false;
 };
 
+struct ButtonState {
+  int check = BST_UNCHECKED;
+};
+
+struct ComboState {
+  std::vector<std::string> items;
+  std::vector<LPARAM> data;
+  int current = -1;
+  std::string editText;  // the text of an editable combo box
+  bool syncing = false;
+};
+
+struct DateTimeState {
+  SYSTEMTIME time{};
+  bool none = false;
+  std::string format;
+  COLORREF colors[6] = {};
+  bool syncing = false;
+};
+
 struct Window {
   HWND hwnd = nullptr;
   std::shared_ptr<ClassInfo> cls;
@@ -94,6 +114,10 @@ struct Window {
   QPointer<QMenuBar> menuBar;
   std::unique_ptr<EditState> edit;
   std::unique_ptr<StatusState> status;
+  std::unique_ptr<ButtonState> button;
+  std::unique_ptr<ComboState> combo;
+  std::unique_ptr<DateTimeState> dateTime;
+  COLORREF background = 0xFFFFFF;
   // Modal dialog bookkeeping.
   DLGPROC dlgProc = nullptr;
   bool dialogEnded = false;
@@ -212,6 +236,12 @@ LRESULT CALLBACK editProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK staticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK statusProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK dialogProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK buttonProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK comboProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK dateTimeProc(HWND, UINT, WPARAM, LPARAM);
+QWidget *makeButtonWidget(Window &w, QWidget *parent);
+QWidget *makeComboWidget(Window &w, QWidget *parent);
+QWidget *makeDateTimeWidget(Window &w, QWidget *parent);
 void editRefresh(Window &w);
 void editFlush(Window &w);
 void editSyncSelection(Window &w);

@@ -1,6 +1,8 @@
 // The Qt side of windows: top-level frames, plain child windows, input
 // hand-over to window procedures and the geometry that Qt shows.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
 #include <QFile>
 #include <QMenuBar>
 #include <QUrl>
@@ -80,6 +82,9 @@ void createWidget(Window &w, QWidget *parentContainer) {
     case Kind::Edit: w.widget = makeEditWidget(w, parent); break;
     case Kind::Static: w.widget = makeStaticWidget(w, parent); break;
     case Kind::StatusBar: w.widget = makeStatusWidget(w, parent); break;
+    case Kind::Button: w.widget = makeButtonWidget(w, parent); break;
+    case Kind::Combo: w.widget = makeComboWidget(w, parent); break;
+    case Kind::DateTime: w.widget = makeDateTimeWidget(w, parent); break;
     default:
       if (!parent) {
         auto *frame = new FrameWidget(w.hwnd);
@@ -130,6 +135,10 @@ void setWidgetText(Window &w) {
     case Kind::Static:
     case Kind::StatusBar:
       statusRefresh(w);
+      break;
+    case Kind::Button:
+      if (auto *b = qobject_cast<QAbstractButton *>(w.widget.data())) b->setText(toQt(w.text));
+      if (auto *g = qobject_cast<QGroupBox *>(w.widget.data())) g->setTitle(toQt(w.text));
       break;
     default:
       if (!w.isChild()) w.widget->setWindowTitle(toQt(w.text));

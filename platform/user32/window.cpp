@@ -33,6 +33,10 @@ void ensureBuiltins() {
   addBuiltin("Static", staticProc, Kind::Static);
   addBuiltin(STATUSCLASSNAMEA, statusProc, Kind::StatusBar);
   addBuiltin("#32770", dialogProc, Kind::Dialog, 3 * static_cast<int>(sizeof(LONG_PTR)));
+  addBuiltin(RICHEDIT_CLASSA, editProc, Kind::Edit);
+  addBuiltin("Button", buttonProc, Kind::Button);
+  addBuiltin("ComboBox", comboProc, Kind::Combo);
+  addBuiltin(DATETIMEPICK_CLASSA, dateTimeProc, Kind::DateTime);
 }
 
 std::shared_ptr<ClassInfo> findClass(LPCSTR name) {
@@ -301,6 +305,13 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     if (!(style & ES_MULTILINE)) win->edit->limit = 30000;
   }
   if (cls->kind == Kind::StatusBar) win->status = std::make_unique<StatusState>();
+  if (cls->kind == Kind::Button) win->button = std::make_unique<ButtonState>();
+  if (cls->kind == Kind::Combo) win->combo = std::make_unique<ComboState>();
+  if (cls->kind == Kind::DateTime) {
+    win->dateTime = std::make_unique<DateTimeState>();
+    GetLocalTime(&win->dateTime->time);
+  }
+  if (cls->kind == Kind::Edit && lowerKey(className) == lowerKey(RICHEDIT_CLASSA)) win->edit->limit = 32767;
 
   // CW_USEDEFAULT: a cascade spot and a size of the work area for top-level
   // windows, zero for child windows.
