@@ -217,16 +217,19 @@ const CHAR* GetModelHelpFileName<CHAR>(DWORD engineType) {
 
 template <>
 const WCHAR* GetModelHelpFileName<WCHAR>(DWORD engineType) {
-  static const std::u16string nt(u"Quendra.CHM");
-  static const std::u16string w9x(u"QUENDRA.CHM");
-  const CHAR* name = GetModelHelpFileName<CHAR>(engineType);
-  if (!name) return nullptr;
-  // Every row names the same file; keep the two spellings apart all the same.
-  for (const auto& row : kModelRows) {
-    if (name == row.helpFileNT) return nt.c_str();
-    if (name == row.helpFile9x) return w9x.c_str();
-  }
-  return nullptr;
+  struct WideNames {
+    std::u16string nt;
+    std::u16string w9x;
+  };
+  static const std::vector<WideNames> names = [] {
+    std::vector<WideNames> v;
+    for (const auto& row : kModelRows) v.push_back({widen(row.helpFileNT), widen(row.helpFile9x)});
+    return v;
+  }();
+  const ModelComponentRow* row = FindModelTableRow(engineType);
+  if (!row) return nullptr;
+  const WideNames& w = names[static_cast<std::size_t>(row - kModelRows)];
+  return (IsWinNT() ? w.nt : w.w9x).c_str();
 }
 
 DWORD GetModelCleaningFrequency(DWORD engineType) {
