@@ -1,6 +1,7 @@
 // Keys and values: round trips in both text forms, case, sizes, listing,
 // deletion, bad input and volatile keys across a simulated reboot.
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "advapi32/reg_fixture.h"
@@ -363,4 +364,35 @@ TEST_F(RegistryTest, AHandleOpenedBeforeForkWorksInTheChild) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(getDword(k, u"after"), 2u);  // and the parent's connection still works
   RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, ThreadsShareHandlesAndConnections) {
+  HKEY shared = create(HKEY_LOCAL_MACHINE, u"Threads");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      std::u16string name = u"T" + std::u16string(1, char16_t(u'0' + t));
+      for (DWORD i = 0; i < 200; ++i) {
+        if (setDword(shared, name.c_str(), i) != ERROR_SUCCESS) ++failures;
+        HKEY own = nullptr;
+        if (RegCreateKeyExW(shared, name.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &own,
+                            nullptr) != ERROR_SUCCESS) {
+          ++failures;
+          continue;
+        }
+        LONG err = 0;
+        if (getDword(shared, name.c_str(), &err) != i || err != ERROR_SUCCESS) ++failures;
+        if (RegCloseKey(own) != ERROR_SUCCESS) ++failures;
+      }
+    });
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  DWORD subKeys = 0, values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(shared, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 4u);
+  EXPECT_EQ(values, 4u);
+  RegCloseKey(shared);
 }
