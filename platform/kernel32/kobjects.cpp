@@ -68,6 +68,10 @@ struct SharedHeader {
   std::uint64_t generation;
   std::uint64_t dataSize;  // file mappings
   pthread_mutex_t mutex;   // the mutex object itself
+  // Who holds `mutex`, written only by its owner.
+  std::uint32_t ownerPid;
+  std::uint32_t ownerTid;
+  std::uint32_t recursion;
   EventState event;
   // Open handles and views per process, so that those of a process that
   // ended without closing them stop counting.
@@ -179,6 +183,7 @@ std::uint64_t freshGeneration() {
   return g ? g : 1;
 }
 
+
 // One mapping of a shared object in this process.
 struct Segment {
   std::string name;  // shared-memory name, "" when private to the process
@@ -188,13 +193,20 @@ struct Segment {
   int fd = -1;  // kept open to tell cheaply whether the file was removed
 
   unsigned char* data() const { return reinterpret_cast<unsigned char*>(header) + kPage; }
-  ~Segment() {
-    if (header) ::munmap(header, length);
-    if (fd >= 0) ::close(fd);
-  }
+  ~Segment();
 };
 
 using SegmentPtr = std::shared_ptr<Segment>;
+
+// A mutex that a thread of this process still holds sits on that thread's
+// robust list, which the C library walks: its memory must stay mapped.
+Segment::~Segment() {
+  bool held = header && header->kind == static_cast<std::uint32_t>(Kind::Mutex) &&
+              std::atomic_ref<std::uint32_t>(header->ownerPid).load(std::memory_order_relaxed) == selfPid() &&
+              std::atomic_ref<std::uint32_t>(header->recursion).load(std::memory_order_relaxed) > 0;
+  if (header && !held) ::munmap(header, length);
+  if (fd >= 0) ::close(fd);
+}
 
 // Named segments stay mapped while used, and a few more besides, so that
 // the open-wait-release-close of a lock costs no system call.
@@ -625,6 +637,8 @@ std::string anonymousEventName() {
   return "/" + qv::kobj::objectNamespace() + buf;
 }
 
+DWORD waitMutex(SharedHeader* h, DWORD ms);
+
 HANDLE createMutex(const std::u16string& name, BOOL initialOwner) {
   NameCheck nc = checkName(name);
   if (nc == NameCheck::Bad) {
@@ -642,10 +656,7 @@ HANDLE createMutex(const std::u16string& name, BOOL initialOwner) {
   } else if (!attachNamed(qv::kobj::sharedObjectName(name), Kind::Mutex, true, 0, a, [](SharedHeader*, Segment*) {})) {
     return nullptr;
   }
-  if (initialOwner && !a.existed) {
-    int r = pthread_mutex_lock(&a.seg->header->mutex);
-    if (r == EOWNERDEAD) pthread_mutex_consistent(&a.seg->header->mutex);
-  }
+  if (initialOwner && !a.existed) waitMutex(a.seg->header, INFINITE);
   HANDLE h = addHandle(std::make_shared<SharedObject>(Kind::Mutex, a.seg));
   SetLastError(a.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
@@ -741,6 +752,17 @@ timespec absoluteMonotonic(std::uint64_t deadlineMs) {
   return ts;
 }
 
+bool releaseMutex(SharedHeader* h) {
+  const bool mine = h->recursion > 0 && h->ownerTid == GetCurrentThreadId() && h->ownerPid == selfPid();
+  if (!mine) return false;
+  if (h->recursion == 1) {
+    h->ownerTid = 0;
+    std::atomic_ref<std::uint32_t>(h->ownerPid).store(0, std::memory_order_relaxed);
+  }
+  std::atomic_ref<std::uint32_t>(h->recursion).store(h->recursion - 1, std::memory_order_relaxed);
+  return pthread_mutex_unlock(&h->mutex) == 0;
+}
+
 DWORD waitMutex(SharedHeader* h, DWORD ms) {
   int r;
   if (ms == 0) {
@@ -751,10 +773,23 @@ DWORD waitMutex(SharedHeader* h, DWORD ms) {
     timespec ts = absoluteMonotonic(monotonicMs() + ms);
     r = pthread_mutex_clocklock(&h->mutex, CLOCK_MONOTONIC, &ts);
   }
+  auto own = [h](bool fresh) {
+    const std::uint32_t tid = GetCurrentThreadId();
+    if (!fresh && h->recursion > 0 && h->ownerTid == tid && h->ownerPid == selfPid()) {
+      ++h->recursion;
+      return;
+    }
+    h->ownerTid = tid;
+    std::atomic_ref<std::uint32_t>(h->ownerPid).store(selfPid(), std::memory_order_relaxed);
+    std::atomic_ref<std::uint32_t>(h->recursion).store(1, std::memory_order_relaxed);
+  };
   switch (r) {
-    case 0: return WAIT_OBJECT_0;
+    case 0:
+      own(false);
+      return WAIT_OBJECT_0;
     case EOWNERDEAD:
       pthread_mutex_consistent(&h->mutex);
+      own(true);
       return WAIT_ABANDONED;
     case EBUSY:
     case ETIMEDOUT: return WAIT_TIMEOUT;
@@ -833,7 +868,7 @@ DWORD waitObject(const std::shared_ptr<Object>& obj, DWORD ms) {
 void undoWait(const std::shared_ptr<Object>& obj) {
   auto& so = static_cast<SharedObject&>(*obj);
   if (obj->kind == Kind::Mutex) {
-    pthread_mutex_unlock(&so.seg->header->mutex);
+    releaseMutex(so.seg->header);
   } else if (obj->kind == Kind::Event && !so.seg->header->event.manual) {
     SetEvent(reinterpret_cast<HANDLE>(obj.get()));
   }
@@ -1051,7 +1086,7 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (pthread_mutex_unlock(&obj->seg->header->mutex) != 0) {
+  if (!releaseMutex(obj->seg->header)) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }

@@ -156,6 +156,24 @@ TEST_F(MutexTest, EndedOwnerThreadLeavesItAbandoned) {
   CloseHandle(m);
 }
 
+TEST_F(MutexTest, ClosingAnOwnedMutexIsHarmless) {
+  // The C library keeps held robust mutexes in a list through their memory;
+  // closing the last handle of a held mutex must not pull that memory away.
+  for (int i = 0; i < 50; ++i) {
+    HANDLE held = CreateMutexA(nullptr, TRUE, i % 2 ? nullptr : ("held-" + std::to_string(i)).c_str());
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(CloseHandle(held));
+    HANDLE other = CreateMutexA(nullptr, FALSE, "other");
+    ASSERT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(other));
+    CloseHandle(other);
+  }
+  // Not owned any more: the memory goes back.
+  HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(CloseHandle(m));
+}
+
 TEST_F(MutexTest, TimedWaitGivesUp) {
   HANDLE m = CreateMutexA(nullptr, FALSE, "busy");
   kt::Signal held, done;
