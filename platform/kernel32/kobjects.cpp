@@ -1,7 +1,7 @@
 // Kernel objects in POSIX shared memory. Every named object is one file
 // "/<namespace>.n.<escaped name>" holding a header page (kind, a robust
-// process-shared lock, the count of open handles and views in all
-// processes, a generation) followed, for file mappings, by the data.
+// process-shared lock, the open handles and views of each process, a
+// generation) followed, for file mappings, by the data.
 // Mutexes are robust recursive process-shared pthread mutexes; events are a
 // few words under the header lock with a futex to sleep on.
 #include <fcntl.h>
@@ -544,9 +544,10 @@ bool attachNamed(const std::string& shmName, Kind kind, bool create, std::uint64
     bool stale = false;
     {
       HeaderLock g(h);
-      if (!hasUsers(h) && !stillNamed(*seg)) {
+      const bool used = hasUsers(h);
+      if (!used && !stillNamed(*seg)) {
         stale = true;
-      } else if (!hasUsers(h)) {
+      } else if (!used) {
         if (!create) {
           SetLastError(ERROR_FILE_NOT_FOUND);
           return false;

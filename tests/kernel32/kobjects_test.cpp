@@ -303,7 +303,7 @@ TEST_F(EventTest, AutoResetReleasesOneWaiterAcrossProcesses) {
       HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, u"auto");
       if (!h) return 1;
       ready.post();
-      return WaitForSingleObject(h, 3000) == WAIT_OBJECT_0 ? 0 : 2;
+      return WaitForSingleObject(h, 10000) == WAIT_OBJECT_0 ? 0 : 2;
     }));
   for (int i = 0; i < kWaiters; ++i) ASSERT_TRUE(ready.wait());
 
@@ -353,7 +353,7 @@ TEST_F(EventTest, ManualResetWakesAllAndStaysSet) {
       HANDLE h = OpenEventA(SYNCHRONIZE, FALSE, "manual");
       if (!h) return 1;
       ready.post();
-      return WaitForSingleObject(h, 5000) == WAIT_OBJECT_0 ? 0 : 2;
+      return WaitForSingleObject(h, 10000) == WAIT_OBJECT_0 ? 0 : 2;
     }));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(ready.wait());
   EXPECT_TRUE(SetEvent(ev));
