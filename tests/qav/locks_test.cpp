@@ -6,6 +6,9 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include "qav/proc.h"
 #include "qav/reg_util.h"
 
@@ -70,6 +73,39 @@ TEST_F(Locks, IncrementsUnderTheValueLockAreExact) {
   }
   for (pid_t w : workers) EXPECT_EQ(join(w), 0);
   inChild([] { EXPECT_EQ(readDword(kPrinters + u"Card L\\QAV\\PrinterStatus", u"Counter"), DWORD(kProcesses * kIncrements)); });
+}
+
+TEST_F(Locks, ThreadsOfOneProcessShareTheStoreLocks) {
+  inChild([] {
+    HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus");
+    ASSERT_NE(key, nullptr);
+    constexpr int kThreads = 4;
+    constexpr int kIncrements = 200;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        HANDLE lock = CreateMutexW(nullptr, FALSE, qav::valueLockName(u"Threads").c_str());
+        for (int i = 0; i < kIncrements && lock; ++i) {
+          if (WaitForSingleObject(lock, 10000) != WAIT_OBJECT_0) {
+            ++failures;
+            break;
+          }
+          DWORD value = 0;
+          qav_readDWORDW(key, u"Threads", &value);
+          if (qav_writeDWORDW(key, u"Threads", value + 1) != ERROR_SUCCESS) ++failures;
+          ReleaseMutex(lock);
+        }
+        if (lock) CloseHandle(lock);
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    DWORD value = 0;
+    EXPECT_EQ(qav_readDWORDW(key, u"Threads", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, DWORD(kThreads * kIncrements));
+    EXPECT_TRUE(CloseQAVKeyW(key));
+  });
 }
 
 TEST_F(Locks, OtherValueNamesGoOnWhileOneIsHeld) {
