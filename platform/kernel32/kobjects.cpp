@@ -4,6 +4,7 @@
 // generation) followed, for file mappings, by the data.
 // Mutexes are robust recursive process-shared pthread mutexes; events are a
 // few words under the header lock with a futex to sleep on.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -630,12 +632,39 @@ void initEvent(SharedHeader* h, BOOL manual, BOOL initial) {
 
 std::atomic<std::uint64_t> gAnonCounter{0};
 
+// Files of unnamed events whose process ended without closing them; nobody
+// can reach those events any more. Looked for once per namespace.
+void sweepDeadAnonymousEvents(const std::string& ns) {
+  static std::mutex lock;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (!swept.insert(ns).second) return;
+  }
+  DIR* dir = ::opendir("/dev/shm");
+  if (!dir) return;
+  const std::string prefix = ns + ".a.";
+  std::vector<std::string> dead;
+  while (dirent* e = ::readdir(dir)) {
+    std::string file = e->d_name;
+    if (file.compare(0, prefix.size(), prefix) != 0) continue;
+    unsigned pid = 0;
+    unsigned long long start = 0, counter = 0;
+    if (std::sscanf(file.c_str() + prefix.size(), "%u.%llu.%llu", &pid, &start, &counter) != 3) continue;
+    if (!qv::kobj::processAlive(pid, start)) dead.push_back("/" + file);
+  }
+  ::closedir(dir);
+  for (const auto& name : dead) ::shm_unlink(name.c_str());
+}
+
 std::string anonymousEventName() {
+  const std::string ns = qv::kobj::objectNamespace();
+  sweepDeadAnonymousEvents(ns);
   const std::uint64_t start = qv::kobj::processStartTime(selfPid());
   char buf[96];
   std::snprintf(buf, sizeof buf, ".a.%u.%llu.%llu", selfPid(), static_cast<unsigned long long>(start),
                 static_cast<unsigned long long>(gAnonCounter.fetch_add(1)));
-  return "/" + qv::kobj::objectNamespace() + buf;
+  return "/" + ns + buf;
 }
 
 DWORD waitMutex(SharedHeader* h, DWORD ms);

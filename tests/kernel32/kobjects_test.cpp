@@ -510,6 +510,24 @@ TEST_F(TokenTest, AnotherProcessSetsAnUnnamedEvent) {
   EXPECT_EQ(shmFileCount(), 0);
 }
 
+TEST_F(TokenTest, UnnamedEventsOfEndedProcessesAreSwept) {
+  // The child has its own namespace list, so it has not swept yet either.
+  pid_t kid = fork_child([] {
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return ev ? 0 : 1;  // ends without closing it
+  });
+  EXPECT_EQ(reap(kid), 0);
+  EXPECT_EQ(shmFileCount(), 1);
+  // A process of the namespace making its first unnamed event sweeps it.
+  pid_t next = fork_child([] {
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(ev);
+    return 0;
+  });
+  EXPECT_EQ(reap(next), 0);
+  EXPECT_EQ(shmFileCount(), 0);
+}
+
 TEST_F(TokenTest, StaleTokenSetsNothing) {
   HANDLE old = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   std::string oldToken = qv::kobj::eventToken(old);
