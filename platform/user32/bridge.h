@@ -24,6 +24,11 @@ class InputTarget {
 };
 
 UINT virtualKeyOf(const QKeyEvent *e);
+
+// Keys that the dialog manager takes in a dialog: Tab moves between
+// controls, Enter chooses the default button, Escape cancels.
+enum class DialogKey { None, NextControl, PreviousControl, Handled };
+DialogKey dialogKey(HWND hwnd, QKeyEvent *e);
 LPARAM keyData(const QKeyEvent *e, bool up);
 void sendKey(HWND hwnd, QWidget *widget, QKeyEvent *e, bool up);
 void sendMouse(HWND hwnd, QWidget *widget, QMouseEvent *e, UINT msg);
@@ -59,7 +64,22 @@ class Bridged : public Base, public InputTarget {
     else return this;
   }
 
-  void keyPressEvent(QKeyEvent *e) override { sendKey(hwnd_, this, e, false); }
+  void keyPressEvent(QKeyEvent *e) override {
+    DialogKey key = dialogKey(hwnd_, e);
+    switch (key) {
+      case DialogKey::NextControl:
+      case DialogKey::PreviousControl:
+        Base::focusNextPrevChild(key == DialogKey::NextControl);
+        e->accept();
+        return;
+      case DialogKey::Handled:
+        e->accept();
+        return;
+      case DialogKey::None:
+        break;
+    }
+    sendKey(hwnd_, this, e, false);
+  }
   void keyReleaseEvent(QKeyEvent *e) override { sendKey(hwnd_, this, e, true); }
   void mousePressEvent(QMouseEvent *e) override {
     UINT msg = e->button() == Qt::RightButton ? WM_RBUTTONDOWN

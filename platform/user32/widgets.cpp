@@ -226,6 +226,44 @@ static bool charOf(const QKeyEvent *e, std::string &out) {
   return !out.empty();
 }
 
+DialogKey dialogKey(HWND hwnd, QKeyEvent *e) {
+  Window *w = find(hwnd);
+  Window *top = w;
+  while (top && top->isChild()) top = find(top->parent);
+  if (!w || !top || top->kind() != Kind::Dialog) return DialogKey::None;
+  if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return DialogKey::None;
+  bool multiEdit = w->kind() == Kind::Edit && (w->style & ES_MULTILINE);
+  HWND dialog = top->hwnd;
+  switch (e->key()) {
+    case Qt::Key_Tab:
+      return multiEdit ? DialogKey::None : DialogKey::NextControl;
+    case Qt::Key_Backtab:
+      return multiEdit ? DialogKey::None : DialogKey::PreviousControl;
+    case Qt::Key_Escape:
+      guard([dialog] { SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); });
+      return DialogKey::Handled;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      if (multiEdit && (w->style & ES_WANTRETURN)) return DialogKey::None;
+      if (w->kind() == Kind::Combo) return DialogKey::None;
+      HWND button = nullptr;
+      int id = IDOK;
+      for (HWND k : top->children) {
+        Window *c = find(k);
+        if (c && c->kind() == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+          button = k;
+          id = static_cast<int>(c->id);
+          break;
+        }
+      }
+      guard([=] { SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button)); });
+      return DialogKey::Handled;
+    }
+    default:
+      return DialogKey::None;
+  }
+}
+
 void sendKey(HWND hwnd, QWidget *widget, QKeyEvent *e, bool up) {
   e->accept();
   guard([&] {

@@ -1,4 +1,7 @@
 // Message boxes answered from a script, and the modal dialog run.
+#include <QKeyEvent>
+#include <QWidget>
+
 #include "harness.h"
 
 using namespace h6test;
@@ -133,6 +136,46 @@ TEST_F(Dialogs, QuitDuringAModalRunEndsItAndTheOuterLoop) {
   auto tmpl = emptyTemplate(WS_POPUP);
   EXPECT_EQ(DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr, proc, 0), 0);
   EXPECT_EQ(qv::ui::runLoop(), 9);
+}
+
+struct KeyCase {
+  int key;
+  const char *text;
+  INT_PTR result;
+};
+KeyCase g_key;
+
+INT_PTR CALLBACK keyDialogProc(HWND h, UINT msg, WPARAM wp, LPARAM) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      CreateWindowExA(0, "Edit", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 5, 5, 100, 20, h,
+                      reinterpret_cast<HMENU>(100), nullptr, nullptr);
+      CreateWindowExA(0, "Button", "ok", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 5, 30, 60, 20, h,
+                      reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
+      PostMessageA(h, WM_USER + 2, 0, 0);
+      return TRUE;
+    case WM_USER + 2: {
+      QKeyEvent press(QEvent::KeyPress, g_key.key, Qt::NoModifier, g_key.text);
+      QCoreApplication::sendEvent(qv::ui::widgetOf(GetDlgItem(h, 100)), &press);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) EndDialog(h, LOWORD(wp) == IDOK ? 1 : 2);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+TEST_F(Dialogs, EnterChoosesTheDefaultButtonAndEscapeCancels) {
+  for (KeyCase c : {KeyCase{Qt::Key_Return, "\r", 1}, KeyCase{Qt::Key_Escape, "\x1b", 2}}) {
+    g_key = c;
+    auto tmpl = emptyTemplate(WS_POPUP | WS_CAPTION);
+    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr,
+                                      keyDialogProc, 0),
+              c.result)
+        << c.key;
+  }
 }
 
 }  // namespace
