@@ -492,8 +492,10 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CUT: {
       std::size_t a = std::min(e.selStart, e.text.size()), b = std::min(e.selEnd, e.text.size());
       if (b > a && !(w->style & ES_PASSWORD)) {
-        std::string part = e.text.substr(a, b - a);
-        QGuiApplication::clipboard()->setText(toQt(part));
+        // The desktop's clipboard ends lines with LF alone.
+        QString part = toQt(e.text.substr(a, b - a));
+        part.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QGuiApplication::clipboard()->setText(part);
         if (msg == WM_CUT && !(w->style & ES_READONLY)) replaceSelection(*w, std::string());
       }
       return 0;
@@ -503,7 +505,9 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_PASTE: {
       if (w->style & ES_READONLY) return 0;
-      std::string t = fromShownText(QGuiApplication::clipboard()->text());
+      QString pasted = QGuiApplication::clipboard()->text();
+      pasted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+      std::string t = fromShownText(pasted);
       if (!t.empty()) replaceSelection(*w, t);
       return 0;
     }

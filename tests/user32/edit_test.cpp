@@ -1,5 +1,7 @@
 // The "Edit" control keeps the text exactly as given; Qt only shows it.
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 
@@ -242,6 +244,20 @@ TEST_F(Edit, ChangesAreReportedToTheParent) {
   SetWindowTextA(edit_, "x");
   SendMessageA(edit_, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("y"));
   EXPECT_EQ(changes, 2);
+}
+
+TEST_F(Edit, ClipboardRoundTripKeepsCrLf) {
+  SetWindowTextA(edit_, "ab\r\ncd");
+  SendMessageA(edit_, EM_SETSEL, 1, 5);
+  SendMessageA(edit_, WM_CUT, 0, 0);
+  EXPECT_EQ(text(), "ad");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("b\nc")) << "the desktop's line ends";
+  SendMessageA(edit_, EM_SETSEL, 2, 2);
+  SendMessageA(edit_, WM_PASTE, 0, 0);
+  EXPECT_EQ(text(), "adb\r\nc");
+  QGuiApplication::clipboard()->setText("x\r\ny");  // a Windows-style text from elsewhere
+  SendMessageA(edit_, WM_PASTE, 0, 0);
+  EXPECT_EQ(text(), "adb\r\ncx\r\ny");
 }
 
 TEST_F(Edit, ReadOnlyKeepsProgramChangesOnly) {
