@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "advapi32/reg_fixture.h"
+#include "qv/settings.h"
 
 namespace {
 
@@ -395,4 +396,39 @@ TEST_F(RegistryTest, ThreadsShareHandlesAndConnections) {
   EXPECT_EQ(subKeys, 4u);
   EXPECT_EQ(values, 4u);
   RegCloseKey(shared);
+}
+
+TEST(HiveLocation, DefaultsSuitRootAndOrdinaryUsers) {
+  struct Saved {
+    const char *name;
+    std::string value;
+    bool set;
+  };
+  std::vector<Saved> saved;
+  for (const char *n : {"QV_SETTING_REGISTRY_DIR", "QV_SETTING_REGISTRY_USER_DIR", "HOME", "XDG_DATA_HOME",
+                        "QUORVELAN_SETTINGS"}) {
+    const char *v = getenv(n);
+    saved.push_back({n, v ? v : "", v != nullptr});
+  }
+  unsetenv("QV_SETTING_REGISTRY_DIR");
+  unsetenv("QV_SETTING_REGISTRY_USER_DIR");
+  setenv("QUORVELAN_SETTINGS", "/nonexistent/settings.ini", 1);
+  qv::reloadSettings();
+  setenv("HOME", "/home/someone", 1);
+  unsetenv("XDG_DATA_HOME");
+  const std::string machine =
+      geteuid() == 0 ? "/var/lib/quorvelan/registry" : "/home/someone/.local/share/quorvelan/registry";
+  EXPECT_EQ(qv::reg::hiveFile(HKEY_LOCAL_MACHINE), machine + "/machine.db");
+  EXPECT_EQ(qv::reg::hiveFile(HKEY_CURRENT_CONFIG), machine + "/config.db");
+  EXPECT_EQ(qv::reg::hiveFile(HKEY_CURRENT_USER), "/home/someone/.local/share/quorvelan/registry/user.db");
+  setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(qv::reg::hiveFile(HKEY_CURRENT_USER), "/data/quorvelan/registry/user.db");
+  setenv("QV_SETTING_REGISTRY_DIR", "/srv/reg", 1);
+  EXPECT_EQ(qv::reg::hiveFile(HKEY_LOCAL_MACHINE), "/srv/reg/machine.db");
+  EXPECT_EQ(qv::reg::hiveFile(HKEY_CURRENT_USER), "/srv/reg/user-" + std::to_string(geteuid()) + ".db");
+  setenv("QV_SETTING_REGISTRY_USER_DIR", "/srv/me", 1);
+  EXPECT_EQ(qv::reg::hiveFile(HKEY_CURRENT_USER), "/srv/me/user.db");
+  EXPECT_EQ(qv::reg::hiveFile(HKEY_CLASSES_ROOT), "");
+  for (const Saved &s : saved) s.set ? setenv(s.name, s.value.c_str(), 1) : unsetenv(s.name);
+  qv::reloadSettings();
 }
