@@ -86,6 +86,23 @@ void OpenStateKey(benchmark::State &state) {
 }
 BENCHMARK(OpenStateKey);
 
+// The state store opens its keys with the create call, found in place.
+void CreateExistingStateKey(benchmark::State &state) {
+  Hive h;
+  for (auto _ : state) {
+    HKEY k = nullptr;
+    DWORD disp = 0;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                        u"System\\CurrentControlSet\\Control\\Print\\Printers\\Bench\\QAV\\PrinterStatus\\ErrorStatus",
+                        0, nullptr, REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &k, &disp) != ERROR_SUCCESS ||
+        disp != REG_OPENED_EXISTING_KEY)
+      state.SkipWithError("create failed");
+    RegCloseKey(k);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(CreateExistingStateKey);
+
 }  // namespace
 
 BENCHMARK_MAIN();

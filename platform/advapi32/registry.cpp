@@ -349,6 +349,25 @@ LONG createKey(HKEY hKey, const WCHAR *sub, const WCHAR *cls, DWORD options, REG
   Bytes classBytes = cls ? toBytes(std::u16string_view(cls, wlen(cls, kMaxValueName))) : Bytes{};
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
+  {
+    // Most calls find the key in place: no need to wait for the write lock.
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    Txn t(*r.hive, false);
+    if (!t.open) return t.error();
+    Row last;
+    std::size_t found;
+    if (LONG err = walk(*r.hive, r.id, parts, last, found)) return err;
+    if (found == parts.size()) {
+      Bytes sd;
+      if (LONG err = keyRow(*r.hive, last.id, nullptr, &sd)) return err;
+      auto g = accessCheck(sd, sam, KEY_ALL_ACCESS);
+      if (!g) return ERROR_ACCESS_DENIED;
+      t.commit();
+      *out = makeHandle(r, last.id, *g);
+      if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+      return ERROR_SUCCESS;
+    }
+  }
   std::vector<std::string> tokens;
   sqlite3_int64 id;
   ACCESS_MASK granted;
