@@ -64,9 +64,13 @@ function(qv_tests target)
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
     QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set(env QV_FIXTURES_DIR=${PROJECT_SOURCE_DIR}/../shared/fixtures ${A_ENV})
+  # Test discovery splits list-valued properties, so the variables reach the
+  # tests through env(1) as the tests' launcher instead.
+  if(A_ENV)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${A_ENV}")
+  endif()
   gtest_discover_tests(${target}
-    PROPERTIES LABELS "${A_LABEL}" ENVIRONMENT "${env}"
+    PROPERTIES LABELS "${A_LABEL}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
