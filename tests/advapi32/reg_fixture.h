@@ -26,12 +26,16 @@ class RegistryTest : public ::testing::Test {
     setenv("QV_SETTING_REGISTRY_DIR", dir_.c_str(), 1);
     unsetenv("QV_SETTING_REGISTRY_USER_DIR");
     setBoot("boot-1");
-    ns_ = "qvt-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    ns_ = "qvreg-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     setenv("QV_SETTING_KERNEL_NAMESPACE", ns_.c_str(), 1);
   }
   void TearDown() override {
     qv::reg::closeHives();
     std::filesystem::remove_all(dir_);
+    // Events of this test's namespace outlive the test as shared-memory files.
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/dev/shm", ec))
+      if (e.path().filename().string().rfind(ns_ + ".", 0) == 0) std::filesystem::remove(e.path(), ec);
   }
   // Changes the boot id that volatile keys are stamped with, as a reboot would.
   static void setBoot(const char *id) {
