@@ -20,6 +20,7 @@ struct Script {
   std::deque<bool> prints;
   std::deque<std::optional<std::string>> folders;
   std::vector<ShownDialog> shown;
+  std::vector<PrintedDocument> printed;
   int forced = -1;  // -1: decided by the platform
 };
 
@@ -46,6 +47,7 @@ void answerNextPrintDialog(bool accept) { script().prints.push_back(accept); }
 void answerNextFolderDialog(std::optional<std::string> path) { script().folders.push_back(std::move(path)); }
 
 std::vector<ShownDialog> shownDialogs() { return script().shown; }
+std::vector<PrintedDocument> printedDocuments() { return script().printed; }
 
 void clearDialogs() {
   int forced = script().forced;
@@ -70,6 +72,10 @@ bool scripted() {
 void setScripted(bool on) { script().forced = on ? 1 : 0; }
 
 }  // namespace qv::ui::test
+
+namespace qv::ui::detail {
+void addPrintedDocument(qv::ui::test::PrintedDocument doc) { qv::ui::test::script().printed.push_back(std::move(doc)); }
+}  // namespace qv::ui::detail
 
 using namespace qv::ui::detail;
 

@@ -236,7 +236,12 @@ HDC WINAPI GetDC(HWND hwnd) {
   return dc;
 }
 
-int WINAPI ReleaseDC(HWND hwnd, HDC dc) { return state().dcs.erase(dc) ? 1 : 0; }
+int WINAPI ReleaseDC(HWND hwnd, HDC dc) {
+  DeviceContext *ctx = findDc(dc);
+  if (!ctx || ctx->printer) return 0;  // a printer's context goes with DeleteDC
+  state().dcs.erase(dc);
+  return 1;
+}
 
 HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
   DeviceContext *ctx = findDc(dc);
@@ -330,6 +335,11 @@ int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format) 
 }
 
 int WINAPI GetDeviceCaps(HDC dc, int index) {
+  if (DeviceContext *ctx = findDc(dc); ctx && ctx->printer) {
+    bool known = false;
+    int v = printerCaps(*ctx, index, known);
+    if (known) return v;
+  }
   QScreen *screen = QGuiApplication::primaryScreen();
   switch (index) {
     case LOGPIXELSX: return screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchX())) : 96;

@@ -154,7 +154,10 @@ struct Font {
   bool stock = false;
 };
 
+struct PrintJob;
+
 struct DeviceContext {
+  std::shared_ptr<PrintJob> printer;  // set for a printer's context
   HWND hwnd = nullptr;
   HFONT font = nullptr;
   COLORREF textColor = 0;
@@ -261,6 +264,12 @@ void destroyMenuTree(HMENU menu);
 Font *findFont(HFONT font);
 QFont qfontOf(HFONT font);
 HFONT stockFont(int which);
+
+// Printing: a printer's device context, recording for tests or drawing on
+// a Qt printer made by the print dialog (passed as a QPrinter*, taken over).
+HDC makePrinterDc(void *qprinter);
+int printerCaps(const DeviceContext &dc, int index, bool &known);
+void addPrintedDocument(qv::ui::test::PrintedDocument doc);
 
 // Drops: the window that takes files dropped on `hwnd`, or null.
 HWND dropTarget(HWND hwnd);

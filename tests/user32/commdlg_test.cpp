@@ -99,4 +99,45 @@ TEST_F(CommonDialogs, ColourAndFontAnswers) {
   EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(CDERR_INITIALIZATION));
 }
 
+TEST_F(CommonDialogs, PrintingThroughTheDialogIsRecordedPageByPage) {
+  PRINTDLGA pd{};
+  pd.lStructSize = sizeof pd;
+  pd.Flags = PD_RETURNDC | PD_NOPAGENUMS;
+  EXPECT_FALSE(PrintDlgA(&pd)) << "unanswered: cancelled";
+  EXPECT_EQ(pd.hDC, nullptr);
+  t::answerNextPrintDialog(true);
+  ASSERT_TRUE(PrintDlgA(&pd));
+  ASSERT_NE(pd.hDC, nullptr);
+  HDC dc = pd.hDC;
+  EXPECT_GT(GetDeviceCaps(dc, VERTRES), 0);
+  EXPECT_EQ(StartPage(dc), SP_ERROR) << "no document yet";
+  DOCINFOA doc{};
+  doc.cbSize = sizeof doc;
+  doc.lpszDocName = "String print";
+  ASSERT_GT(StartDocA(dc, &doc), 0);
+  EXPECT_EQ(StartDocA(dc, &doc), SP_ERROR);
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_GT(StartPage(dc), 0);
+    EXPECT_TRUE(TextOutA(dc, 100, 0, "line one", 8));
+    EXPECT_TRUE(TextOutA(dc, 100, 50, "line two and more", 8));
+    EXPECT_GT(EndPage(dc), 0);
+  }
+  EXPECT_FALSE(TextOutA(dc, 0, 0, "x", 1)) << "between pages";
+  EXPECT_GT(EndDoc(dc), 0);
+  EXPECT_TRUE(DeleteDC(dc));
+  auto docs = t::printedDocuments();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].name, "String print");
+  EXPECT_TRUE(docs[0].ended);
+  ASSERT_EQ(docs[0].pages.size(), 2u);
+  ASSERT_EQ(docs[0].pages[1].size(), 2u);
+  EXPECT_EQ(docs[0].pages[1][1].text, "line two");
+  EXPECT_EQ(docs[0].pages[1][1].x, 100);
+  EXPECT_EQ(docs[0].pages[1][1].y, 50);
+  auto shown = t::shownDialogs();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].kind, "print");
+  EXPECT_EQ(shown[1].flags, static_cast<unsigned>(PD_RETURNDC | PD_NOPAGENUMS));
+}
+
 }  // namespace

@@ -58,9 +58,23 @@ void answerNextColorDialog(std::optional<COLORREF> color);
 void answerNextPrintDialog(bool accept);
 void answerNextFolderDialog(std::optional<std::string> path);
 
+// What was printed while answers were scripted: each document with its
+// pages, each page the texts drawn on it in order, in device units.
+struct PrintedText {
+  int x = 0;
+  int y = 0;
+  std::string text;
+};
+struct PrintedDocument {
+  std::string name;
+  std::vector<std::vector<PrintedText>> pages;
+  bool ended = false;     // EndDoc, not AbortDoc
+};
+std::vector<PrintedDocument> printedDocuments();
+
 // Dialogs shown since the last clearDialogs(), oldest first.
 std::vector<ShownDialog> shownDialogs();
-// Forgets queued answers and shown dialogs.
+// Forgets queued answers, shown dialogs and printed documents.
 void clearDialogs();
 
 // Consumers of the queues (the dialogs themselves). Each returns nothing

@@ -829,6 +829,18 @@ typedef struct tagMEASUREITEMSTRUCT {
 #define ERROR_INVALID_DWP_HANDLE 1405L
 #endif
 
+// Printing
+typedef struct _DOCINFOA {
+  int cbSize;
+  LPCSTR lpszDocName;
+  LPCSTR lpszOutput;
+  LPCSTR lpszDatatype;
+  DWORD fwType;
+} DOCINFOA, *LPDOCINFOA;
+#define SP_ERROR (-1)
+#define PHYSICALWIDTH 110
+#define PHYSICALHEIGHT 111
+
 // ---------------------------------------------------------------------------
 // Functions
 
@@ -949,6 +961,13 @@ BOOL WINAPI GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, LPSIZE size);
 BOOL WINAPI GetTextMetricsA(HDC dc, LPTEXTMETRICA tm);
 int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format);
 int WINAPI GetDeviceCaps(HDC dc, int index);
+BOOL WINAPI TextOutA(HDC dc, int x, int y, LPCSTR text, int length);
+BOOL WINAPI DeleteDC(HDC dc);
+int WINAPI StartDocA(HDC dc, const DOCINFOA *doc);
+int WINAPI StartPage(HDC dc);
+int WINAPI EndPage(HDC dc);
+int WINAPI EndDoc(HDC dc);
+int WINAPI AbortDoc(HDC dc);
 HBRUSH WINAPI CreateSolidBrush(COLORREF color);
 HBRUSH WINAPI GetSysColorBrush(int index);
 DWORD WINAPI GetSysColor(int index);
