@@ -183,6 +183,10 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
   if (e.syncing || e.displayDirty) return;
   auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data());
   if (!pe) return;
+  // Qt may count the document's closing paragraph mark in both numbers.
+  const int shownLength = pe->document()->characterCount() - 1;
+  pos = std::clamp(pos, 0, shownLength);
+  added = std::clamp(added, 0, shownLength - pos);
   std::size_t start = fromShown(e.text, pos);
   std::size_t stop = fromShown(e.text, pos + removed);
   QTextCursor c(pe->document());

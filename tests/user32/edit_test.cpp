@@ -206,6 +206,21 @@ TEST_F(Edit, TypedCharactersPassTheWindowProcedureFirst) {
   SetWindowLongPtrA(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
 }
 
+TEST_F(Edit, DeletingALineBreakInQtRemovesBothCharacters) {
+  SetWindowTextA(edit_, "ab\r\ncd\r\nef");
+  QPlainTextEdit *pe = qt();
+  QTextCursor c = pe->textCursor();
+  c.setPosition(1);
+  c.setPosition(4, QTextCursor::KeepAnchor);  // "b", the break, "c"
+  c.removeSelectedText();
+  EXPECT_EQ(text(), "ad\r\nef");
+  pe->undo();
+  EXPECT_EQ(text(), "ab\r\ncd\r\nef");
+  pe->moveCursor(QTextCursor::End);
+  pe->insertPlainText("\ngh");
+  EXPECT_EQ(text(), "ab\r\ncd\r\nef\r\ngh");
+}
+
 TEST_F(Edit, TypingStopsAtTheLimit) {
   SendMessageA(edit_, EM_LIMITTEXT, 3, 0);
   SetWindowTextA(edit_, "ab");
