@@ -227,7 +227,11 @@ QWidget *makeButtonWidget(Window &w, QWidget *parent) {
     p->setAutoDefault(false);
     b = p;
   }
-  QObject::connect(b, &QAbstractButton::clicked, b, [h] { guard([h] { buttonClicked(h); }); });
+  QObject::connect(b, &QAbstractButton::clicked, b, [h] {
+    guard([h] { buttonClicked(h); });
+    // Whatever happened, Qt shows the check the control holds.
+    if (Window *win = find(h)) showCheck(*win);
+  });
   return b;
 }
 

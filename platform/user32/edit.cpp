@@ -165,11 +165,11 @@ void queueRefresh(Window &w) {
   e.refreshQueued = true;
   HWND h = w.hwnd;
   QTimer::singleShot(0, w.widget.data(), [h] {
+    Window *win = find(h);
+    if (!win || !win->edit) return;
+    win->edit->refreshQueued = false;
     guard([h] {
-      if (Window *win = find(h); win && win->edit) {
-        win->edit->refreshQueued = false;
-        editFlush(*win);
-      }
+      if (Window *again = find(h)) editFlush(*again);
     });
   });
 }

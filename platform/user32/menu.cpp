@@ -64,16 +64,16 @@ QMenu *qmenuOf(HMENU menu) {
 }
 
 void itemClicked(HMENU menu, UINT_PTR id, QAction *action) {
-  guard([=] {
-    Menu *m = findMenu(menu);
-    if (!m) return;
-    // Qt toggled a checkable action on its own: put back what we hold.
-    for (MenuItem &item : m->items) {
-      if (item.action == action) {
-        action->setChecked((item.flags & MF_CHECKED) != 0);
-        break;
-      }
+  Menu *m = findMenu(menu);
+  if (!m) return;
+  // Qt toggled a checkable action on its own: put back what we hold.
+  for (MenuItem &item : m->items) {
+    if (item.action == action) {
+      action->setChecked((item.flags & MF_CHECKED) != 0);
+      break;
     }
+  }
+  guard([=] {
     HWND owner = ownerWindow(menu);
     if (owner) PostMessageA(owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), 0), 0);
   });
