@@ -192,7 +192,14 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
   QTextCursor c(pe->document());
   c.setPosition(pos);
   c.setPosition(pos + added, QTextCursor::KeepAnchor);
-  std::string ins = fromShownText(c.selectedText());
+  QString typed = c.selectedText();
+  std::string ins = fromShownText(typed);
+  // A character that narrow text cannot hold became '?': show that.
+  bool lossy = std::any_of(typed.begin(), typed.end(), [](QChar ch) {
+    char16_t u = ch.unicode();
+    return u > 0xFF && u != kLoneCr && ch != QChar::ParagraphSeparator && ch != QChar::LineSeparator;
+  });
+  if (lossy) queueRefresh(*w);
   std::size_t room = e.limit - std::min(e.limit, e.text.size() - (stop - start));
   bool cut = ins.size() > room;
   if (cut) ins.resize(room);
@@ -235,6 +242,7 @@ void onLineEdited(HWND hwnd, const QString &text) {
   if (!w || !w->edit || w->edit->syncing) return;
   EditState &e = *w->edit;
   std::string t = fromQt(text);
+  if (toQt(t) != text) queueRefresh(*w);  // shown as the '?' it became
   if (t.size() > e.limit) {
     t.resize(e.limit);
     queueRefresh(*w);

@@ -221,6 +221,15 @@ TEST_F(Edit, DeletingALineBreakInQtRemovesBothCharacters) {
   EXPECT_EQ(text(), "ab\r\ncd\r\nef\r\ngh");
 }
 
+TEST_F(Edit, CharactersBeyondNarrowTextBecomeQuestionMarksOnScreenToo) {
+  SetWindowTextA(edit_, "");
+  QPlainTextEdit *pe = qt();
+  pe->insertPlainText(QString::fromUtf8("a\xE2\x82\xAC\xC3\xA9"));  // a, euro sign, e acute
+  EXPECT_EQ(text(), "a?\xE9");
+  qv::ui::processEvents();
+  EXPECT_EQ(pe->toPlainText(), QString::fromUtf8("a?\xC3\xA9"));
+}
+
 TEST_F(Edit, TypingStopsAtTheLimit) {
   SendMessageA(edit_, EM_LIMITTEXT, 3, 0);
   SetWindowTextA(edit_, "ab");
