@@ -519,7 +519,9 @@ BOOL WINAPI IsChild(HWND parent, HWND hwnd) {
 HWND WINAPI GetParent(HWND hwnd) {
   Window *w = findOrFail(hwnd);
   if (!w) return nullptr;
-  return w->parent;  // the owner for a top-level window
+  // A pop-up window answers with its owner; an overlapped one has neither.
+  if (w->isChild() || (w->style & WS_POPUP)) return w->parent;
+  return nullptr;
 }
 
 HWND WINAPI GetDesktopWindow(void) { return kDesktop; }
