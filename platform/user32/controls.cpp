@@ -289,11 +289,20 @@ INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl,
       if (enable && IsWindow(owner)) EnableWindow(owner, TRUE);
     }
   } restore{owner, ownerWasEnabled};
-  SendMessageA(dlg, WM_INITDIALOG, 0, initParam);
   WindowPtr keep = findShared(dlg);  // the record outlives an early DestroyWindow
   if (!keep) return -1;
-  if (!keep->dialogEnded && !keep->destroyed) ShowWindow(dlg, SW_SHOW);
-  if (!keep->dialogEnded && !keep->destroyed) qv::ui::runNestedLoop(keep->dialogEnded);
+  try {
+    SendMessageA(dlg, WM_INITDIALOG, 0, initParam);
+    if (!keep->dialogEnded && !keep->destroyed) ShowWindow(dlg, SW_SHOW);
+    if (!keep->dialogEnded && !keep->destroyed) qv::ui::runNestedLoop(keep->dialogEnded);
+  } catch (...) {
+    // The dialog's procedure threw: no dialog is left behind.
+    try {
+      if (find(dlg)) DestroyWindow(dlg);
+    } catch (...) {
+    }
+    throw;
+  }
   // Ended early (WM_QUIT, an exception, or destroyed without EndDialog): 0.
   INT_PTR result = keep->dialogEnded ? keep->dialogResult : 0;
   if (find(dlg)) DestroyWindow(dlg);

@@ -1,5 +1,7 @@
 // Message boxes answered from a script, and the modal dialog run.
 #include <QKeyEvent>
+
+#include <stdexcept>
 #include <QWidget>
 
 #include "harness.h"
@@ -123,6 +125,25 @@ TEST_F(Dialogs, TemplatesWithControlsAreRefusedNotGuessed) {
             -1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   EXPECT_EQ(DialogBoxIndirectParamA(nullptr, nullptr, nullptr, testDialogProc, 0), -1);
+}
+
+TEST_F(Dialogs, AThrowingDialogProcedureLeavesNoDialog) {
+  static HWND made = nullptr;
+  made = nullptr;
+  DLGPROC proc = [](HWND h, UINT msg, WPARAM, LPARAM) -> INT_PTR {
+    if (msg == WM_INITDIALOG) {
+      made = h;
+      throw std::runtime_error("init");
+    }
+    return FALSE;
+  };
+  HWND owner = topLevel();
+  auto tmpl = emptyTemplate(WS_POPUP);
+  EXPECT_THROW(DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), owner, proc, 0),
+               std::runtime_error);
+  EXPECT_NE(made, nullptr);
+  EXPECT_FALSE(IsWindow(made));
+  EXPECT_TRUE(IsWindowEnabled(owner)) << "the owner is enabled again";
 }
 
 TEST_F(Dialogs, QuitDuringAModalRunEndsItAndTheOuterLoop) {
