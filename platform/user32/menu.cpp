@@ -69,6 +69,7 @@ void itemClicked(HMENU menu, UINT_PTR id, QAction *action) {
   // Qt toggled a checkable action on its own: put back what we hold.
   for (MenuItem &item : m->items) {
     if (item.action == action) {
+      action->setCheckable((item.flags & MF_CHECKED) != 0);
       action->setChecked((item.flags & MF_CHECKED) != 0);
       break;
     }
@@ -104,7 +105,8 @@ void makeAction(HMENU menu, MenuItem &item) {
   }
   QAction *a = item.action.data();
   if (!a) return;
-  if (item.flags & MF_CHECKED) a->setCheckable(true);
+  // Only a checked item is checkable in Qt: an unchecked one shows no box.
+  a->setCheckable((item.flags & MF_CHECKED) != 0);
   a->setChecked((item.flags & MF_CHECKED) != 0);
   a->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
 }
@@ -151,7 +153,7 @@ void setChecked(MenuItem &item, bool on) {
   if (on) item.flags |= MF_CHECKED;
   else item.flags &= ~static_cast<UINT>(MF_CHECKED);
   if (QAction *a = item.action.data()) {
-    if (on) a->setCheckable(true);
+    a->setCheckable(on);
     a->setChecked(on);
   }
 }
