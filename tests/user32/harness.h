@@ -21,8 +21,8 @@ inline void startQt() {
   if (QCoreApplication::instance()) return;
   // Run directly (not through CTest): the same offscreen screen.
   if (!std::getenv("QT_QPA_PLATFORM")) {
-    std::string spec = std::string("offscreen:configfile=") + QV_SOURCE_DIR + "/tests/user32/offscreen.json";
-    setenv("QT_QPA_PLATFORM", spec.c_str(), 1);
+    std::string platform = std::string("offscreen:configfile=") + QV_SOURCE_DIR + "/tests/user32/offscreen.json";
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
   }
   static int argc = 1;
   static char name[] = "qv_user32_tests";
