@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QMouseEvent>
 
 #include "harness.h"
 
@@ -50,6 +51,24 @@ TEST_F(Controls, CheckBoxesChangeOnClickOnlyWhenAutomatic) {
     EXPECT_FALSE(qbox->isChecked());
     DestroyWindow(box);
   }
+}
+
+TEST_F(Controls, LabelsReportClicksOnlyWithNotify) {
+  HWND quiet = child(top_, "Static", WS_VISIBLE, 80, "quiet");
+  HWND loud = child(top_, "Static", WS_VISIBLE | SS_NOTIFY, 81, "File:");
+  rec().log.clear();
+  rec().keep = {WM_COMMAND};
+  for (HWND label : {quiet, loud}) {
+    QWidget *w = qv::ui::widgetOf(label);
+    ASSERT_NE(w, nullptr);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QCoreApplication::sendEvent(w, &release);
+  }
+  EXPECT_EQ(commands(), (std::vector<std::pair<int, int>>{{81, STN_CLICKED}}));
 }
 
 TEST_F(Controls, PushButtonReportsClicks) {
