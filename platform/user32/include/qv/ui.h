@@ -88,14 +88,15 @@ std::optional<std::optional<std::string>> takeFolderDialogAnswer();
 void recordShownDialog(ShownDialog dialog);
 
 // Whether dialogs answer from the queues instead of asking a person: on for
-// the offscreen platform, or after setScripted(true).
+// the offscreen and minimal platforms, or after setScripted(true).
 bool scripted();
 void setScripted(bool on);
 
 // Simulates what a user does, through the same paths as Qt events.
 // A click on a menu item of `hwnd`'s menu bar or one of its popups.
 bool clickMenuItem(HWND hwnd, UINT id);
-// Files dropped at client point `at` of a window that accepts them.
+// Files dropped at client point `at` of `hwnd`; they go to it or to the
+// nearest parent that accepts files. False when none does.
 bool dropFiles(HWND hwnd, const std::vector<std::string> &paths, POINT at);
 
 }  // namespace test
