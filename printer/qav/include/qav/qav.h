@@ -89,12 +89,140 @@ BOOL WINAPI PrinterRegistryKeyPresentA(LPCSTR printerName);
 BOOL WINAPI PrinterNameFromHandleW(LPWSTR name, HANDLE printer);
 BOOL WINAPI PrinterNameFromHandleA(LPSTR name, HANDLE printer);
 
+// ---------------------------------------------------------------- requests
+// A request is a volatile subkey of a requests key named "<thread id> <tick
+// count>"; the client writes "RequestData", "RequestProcessed" = 0 and
+// "RequestName" (last), the server answers in "ReturnValues" and sets
+// "RequestProcessed" = 1.
+#define QAV_REQUEST_NAME_CHARS 260u
+// Longest request name a client may give; the server reads the name into
+// QAV_REQUEST_NAME_CHARS bytes.
+#define QAV_MAX_REQUEST_NAME_W 129u
+#define QAV_MAX_REQUEST_NAME_A 259u
+
+typedef BOOL(WINAPI* QAV_SUBKEY_PREDICATEW)(HKEY key, LPCWSTR subkeyName, LPVOID user);
+typedef BOOL(WINAPI* QAV_SUBKEY_PREDICATEA)(HKEY key, LPCSTR subkeyName, LPVOID user);
+typedef void(WINAPI* QAV_REQUEST_CALLBACK)(HKEY request, LPVOID user);
+typedef void(WINAPI* QAV_SUBKEY_CALLBACKW)(HKEY key, LPCWSTR subkeyName, LPVOID user);
+typedef void(WINAPI* QAV_SUBKEY_CALLBACKA)(HKEY key, LPCSTR subkeyName, LPVOID user);
+
+// Client side. `subkeyName`, when given, holds QAV_REQUEST_NAME_CHARS
+// characters. The wait re-checks every `qav.request_recheck_ms` (10000) and
+// gives up after `qav.request_wait_ms` (300000) with ERROR_TIMEOUT.
+LONG WINAPI qav_createRequestW(HKEY requests, LPWSTR subkeyName, LPCWSTR requestName, LPCVOID data,
+                               DWORD dataLength, PHKEY request);
+LONG WINAPI qav_createRequestA(HKEY requests, LPSTR subkeyName, LPCSTR requestName, LPCVOID data,
+                               DWORD dataLength, PHKEY request);
+LONG WINAPI qav_waitForRequestResultW(HKEY request);
+LONG WINAPI qav_waitForRequestResultA(HKEY request);
+LONG WINAPI qav_applicationRequestW(HKEY requests, LPCWSTR requestName, LPCVOID data, DWORD dataLength,
+                                    LPVOID returnBuffer, LPDWORD returnLength);
+LONG WINAPI qav_applicationRequestA(HKEY requests, LPCSTR requestName, LPCVOID data, DWORD dataLength,
+                                    LPVOID returnBuffer, LPDWORD returnLength);
+BOOL WINAPI qav_requestProcessedW(HKEY request);
+BOOL WINAPI qav_requestProcessedA(HKEY request);
+
+// Server side.
+LONG WINAPI qav_findSubkeyW(HKEY key, LPWSTR name, DWORD nameChars, QAV_SUBKEY_PREDICATEW predicate, LPVOID user);
+LONG WINAPI qav_findSubkeyA(HKEY key, LPSTR name, DWORD nameChars, QAV_SUBKEY_PREDICATEA predicate, LPVOID user);
+DWORD WINAPI qav_processAllRequestsW(HKEY requests, QAV_REQUEST_CALLBACK callback, LPVOID user);
+DWORD WINAPI qav_processAllRequestsA(HKEY requests, QAV_REQUEST_CALLBACK callback, LPVOID user);
+DWORD WINAPI qav_findAndProcessRequestsW(HKEY key, QAV_SUBKEY_CALLBACKW callback, QAV_SUBKEY_PREDICATEW predicate,
+                                         LPVOID user);
+DWORD WINAPI qav_findAndProcessRequestsA(HKEY key, QAV_SUBKEY_CALLBACKA callback, QAV_SUBKEY_PREDICATEA predicate,
+                                         LPVOID user);
+LONG WINAPI qav_setAppReqReturnW(HKEY request, LPCVOID data, DWORD length);
+LONG WINAPI qav_setAppReqReturnA(HKEY request, LPCVOID data, DWORD length);
+LONG WINAPI qav_setAppReqReturnDWORDW(HKEY request, DWORD value);
+LONG WINAPI qav_setAppReqReturnDWORDA(HKEY request, DWORD value);
+LONG WINAPI qav_setAppReqProcessedW(HKEY request);
+LONG WINAPI qav_setAppReqProcessedA(HKEY request);
+
+// ---------------------------------------------------------------- card lists and print-processor state
+#pragma pack(push, 1)
+typedef struct CardRecord {
+  DWORD firstKey;
+  DWORD secondKey;
+  DWORD thirdKey;
+  DWORD printerJobId;
+  DWORD writerWord;
+} CardRecord;
+
+typedef struct CardCompletionRecord {
+  DWORD firstKey;
+  DWORD secondKey;
+  BYTE writerData[52];
+} CardCompletionRecord;
+
+#define QAV_CARDS_IN_PROGRESS 12
+#define QAV_CARDS_COMPLETED 100
+#define QAV_CARD_PURGED_BYTES 2800
+
+typedef struct CardsInProgressList {
+  LONG count;
+  CardRecord cards[QAV_CARDS_IN_PROGRESS];
+} CardsInProgressList;
+
+typedef struct CardCompletionList {
+  LONG count;
+  CardCompletionRecord cards[QAV_CARDS_COMPLETED];
+} CardCompletionList;
+
+typedef struct CardPurgedList {
+  LONG count;
+  BYTE records[QAV_CARD_PURGED_BYTES];
+} CardPurgedList;
+#pragma pack(pop)
+
+LONG WINAPI GetCardsInProgressListW(HKEY key, CardsInProgressList* list);
+LONG WINAPI GetCardsInProgressListA(HKEY key, CardsInProgressList* list);
+LONG WINAPI SetCardsInProgressListW(HKEY key, const CardsInProgressList* list);
+LONG WINAPI SetCardsInProgressListA(HKEY key, const CardsInProgressList* list);
+LONG WINAPI GetCardCompletionListW(HKEY key, CardCompletionList* list);
+LONG WINAPI GetCardCompletionListA(HKEY key, CardCompletionList* list);
+LONG WINAPI SetCardCompletionListW(HKEY key, const CardCompletionList* list);
+LONG WINAPI SetCardCompletionListA(HKEY key, const CardCompletionList* list);
+LONG WINAPI GetCardPurgedListW(HKEY key, CardPurgedList* list);
+LONG WINAPI GetCardPurgedListA(HKEY key, CardPurgedList* list);
+LONG WINAPI SetCardPurgedListW(HKEY key, const CardPurgedList* list);
+LONG WINAPI SetCardPurgedListA(HKEY key, const CardPurgedList* list);
+// Lookups: 0 with the record, ERROR_NO_DATA (232) when no valid record
+// matches (the record is then zero), or the read's code.
+LONG WINAPI GetCardInProgressW(HKEY key, DWORD firstKey, DWORD secondKey, DWORD thirdKey, CardRecord* card);
+LONG WINAPI GetCardInProgressA(HKEY key, DWORD firstKey, DWORD secondKey, DWORD thirdKey, CardRecord* card);
+LONG WINAPI GetByPrinterJobIDW(HKEY key, DWORD printerJobId, CardRecord* card);
+LONG WINAPI GetByPrinterJobIDA(HKEY key, DWORD printerJobId, CardRecord* card);
+LONG WINAPI GetCardCompletionW(HKEY key, DWORD firstKey, DWORD secondKey, CardCompletionRecord* card);
+LONG WINAPI GetCardCompletionA(HKEY key, DWORD firstKey, DWORD secondKey, CardCompletionRecord* card);
+LONG WINAPI GetPrintProcessorCurrentCardW(HKEY key, CardRecord* card);
+LONG WINAPI GetPrintProcessorCurrentCardA(HKEY key, CardRecord* card);
+LONG WINAPI SetPrintProcessorCurrentCardW(HKEY key, const CardRecord* card);
+LONG WINAPI SetPrintProcessorCurrentCardA(HKEY key, const CardRecord* card);
+BOOL WINAPI PrinterReadyForCardW(HKEY key);
+BOOL WINAPI PrinterReadyForCardA(HKEY key);
+LONG WINAPI SetPrinterReadyForCardW(HKEY key, DWORD ready);
+LONG WINAPI SetPrinterReadyForCardA(HKEY key, DWORD ready);
+BOOL WINAPI PrintProcessorHaltedW(HKEY key);
+BOOL WINAPI PrintProcessorHaltedA(HKEY key);
+LONG WINAPI SetPrintProcessorHaltW(HKEY key, DWORD halt);
+LONG WINAPI SetPrintProcessorHaltA(HKEY key, DWORD halt);
+// "Halt" = 1 in the printer's "PrintProcessorStatus"; the write's code, or
+// the reason the key could not be opened.
+LONG WINAPI HaltPrintProcessorW(LPCWSTR printerName);
+LONG WINAPI HaltPrintProcessorA(LPCSTR printerName);
+BOOL WINAPI PrintProcessorBusyW(HKEY key);
+BOOL WINAPI PrintProcessorBusyA(HKEY key);
+
 // ---------------------------------------------------------------- Windows 95/98 map
 // Text dump of the change-notification map, freed with LocalFree.
 LPWSTR WINAPI MapFileContentsStringW(void);
 LPSTR WINAPI MapFileContentsStringA(void);
 
 }  // extern "C"
+
+static_assert(sizeof(CardRecord) == 20 && sizeof(CardCompletionRecord) == 60);
+static_assert(sizeof(CardsInProgressList) == 244 && sizeof(CardCompletionList) == 6004 &&
+              sizeof(CardPurgedList) == 2804);
 
 namespace qav {
 
