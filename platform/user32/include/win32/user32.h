@@ -819,6 +819,9 @@ typedef struct tagMEASUREITEMSTRUCT {
 #ifndef ERROR_INVALID_GW_COMMAND
 #define ERROR_INVALID_GW_COMMAND 1414L
 #endif
+#ifndef ERROR_CLIPBOARD_NOT_OPEN
+#define ERROR_CLIPBOARD_NOT_OPEN 1418L
+#endif
 #ifndef ERROR_CONTROL_ID_NOT_FOUND
 #define ERROR_CONTROL_ID_NOT_FOUND 1421L
 #endif
@@ -828,6 +831,11 @@ typedef struct tagMEASUREITEMSTRUCT {
 #ifndef ERROR_INVALID_DWP_HANDLE
 #define ERROR_INVALID_DWP_HANDLE 1405L
 #endif
+
+// Clipboard formats
+#define CF_TEXT 1
+#define CF_OEMTEXT 7
+#define CF_UNICODETEXT 13
 
 // Printing
 typedef struct _DOCINFOA {
@@ -978,6 +986,17 @@ int WINAPI SetBkMode(HDC dc, int mode);
 // Resources
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name);
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name);
+
+// Clipboard. Data handed to SetClipboardData is a block from LocalAlloc,
+// which the clipboard then owns; GetClipboardData's block stays the
+// clipboard's and lives until the clipboard is closed or emptied.
+BOOL WINAPI OpenClipboard(HWND owner);
+BOOL WINAPI CloseClipboard(void);
+BOOL WINAPI EmptyClipboard(void);
+HANDLE WINAPI SetClipboardData(UINT format, HANDLE data);
+HANDLE WINAPI GetClipboardData(UINT format);
+BOOL WINAPI IsClipboardFormatAvailable(UINT format);
+HWND WINAPI GetClipboardOwner(void);
 
 // Common controls
 BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX *icc);
