@@ -173,11 +173,36 @@ LONG applicationRequest(HKEY requests, const WCHAR* requestName, LPCVOID data, D
   return rc;
 }
 
+// The scan event of this thread. Watches are kept per key and event until
+// they fire or the key is closed, so a server that scans an idle key with a
+// new event each time would pile them up (and use up the Windows 95/98
+// map's watcher entries); with one event the same watch is renewed.
+class ScanEvent {
+ public:
+  ~ScanEvent() {
+    if (event_ && owner_ == GetCurrentProcessId()) CloseHandle(event_);
+  }
+  HANDLE get() {
+    // A child after fork makes its own; the parent's stays the parent's.
+    if (!event_ || owner_ != GetCurrentProcessId()) {
+      event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      owner_ = GetCurrentProcessId();
+    }
+    return event_;
+  }
+
+ private:
+  HANDLE event_ = nullptr;
+  DWORD owner_ = 0;
+};
+
+thread_local ScanEvent tScanEvent;
+
 // Returns 0 with the name of a subkey that `accept` took during a scan in
 // which the key did not change; 31 otherwise, with an empty name.
 LONG findSubkey(HKEY key, WCHAR* name, DWORD nameChars, const std::function<bool(const WCHAR*)>& accept) {
   if (!key) return ERROR_GEN_FAILURE;
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE event = tScanEvent.get();
   if (!event) return ERROR_GEN_FAILURE;
   for (;;) {
     ResetEvent(event);
@@ -189,10 +214,7 @@ LONG findSubkey(HKEY key, WCHAR* name, DWORD nameChars, const std::function<bool
       if (rc == ERROR_MORE_DATA) continue;  // longer than any name we could be looking for
       if (rc != ERROR_SUCCESS) break;
       if (!accept(name)) continue;
-      if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0) {
-        CloseHandle(event);
-        return ERROR_SUCCESS;
-      }
+      if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0) return ERROR_SUCCESS;
       changed = true;
       break;
     }
@@ -200,7 +222,6 @@ LONG findSubkey(HKEY key, WCHAR* name, DWORD nameChars, const std::function<bool
     break;
   }
   name[0] = 0;
-  CloseHandle(event);
   return ERROR_GEN_FAILURE;
 }
 

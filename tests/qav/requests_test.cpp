@@ -575,3 +575,28 @@ TEST_F(RequestServer, AnEmptyRequestsKeyIsDoneAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qavtest;
+
+class IdleServer : public RequestTest {};
+
+TEST_F(IdleServer, ScanningAnIdleKeyDoesNotUseUpTheWatchers) {
+  setEnv("QV_SETTING_WINDOWS_VERSION", "win9x");
+  addPrinter();
+  inChild([] {
+    HKEY requests = lmon();
+    HKEY other = OpenQAVKeyW(kPrinter, u"PrinterStatus");
+    ASSERT_TRUE(requests && other);
+    // More scans than the map has watcher entries.
+    for (int i = 0; i < 450; ++i) EXPECT_EQ(qav_processAllRequestsW(requests, recordAndMark, nullptr), 0u);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(qav_notifyW(other, TRUE, event), ERROR_SUCCESS);
+    CloseHandle(event);
+    EXPECT_TRUE(CloseQAVKeyW(other));
+    EXPECT_TRUE(CloseQAVKeyW(requests));
+  });
+}
+
+}  // namespace
