@@ -168,7 +168,10 @@ void processEvents() {
   if (!state().queue.empty()) postPump();
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // Widgets of destroyed windows go now, unless a Qt handler (perhaps one
+  // of theirs) is still on the stack; a running loop deletes them itself.
+  if (state().loops.empty() && qtInputs().empty())
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   rethrowPending();
 }
 
