@@ -195,6 +195,7 @@ struct State {
   std::exception_ptr pending;
   int getMessageDepth = 0;
   bool pumpPosted = false;
+  int qtHandlerDepth = 0;  // how many Qt handlers of ours are on the stack
   QObject *pump = nullptr;
   bool builtinsReady = false;
 };

@@ -86,6 +86,11 @@ void exitAllLoops() {
 void guard(const std::function<void()> &body) {
   State &s = state();
   if (s.pending) return;  // the loop is ending; deliver nothing more
+  struct Depth {
+    int &d;
+    explicit Depth(int &v) : d(v) { ++d; }
+    ~Depth() { --d; }
+  } depth(s.qtHandlerDepth);
   try {
     body();
   } catch (...) {
@@ -170,7 +175,7 @@ void processEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   // Widgets of destroyed windows go now, unless a Qt handler (perhaps one
   // of theirs) is still on the stack; a running loop deletes them itself.
-  if (state().loops.empty() && qtInputs().empty())
+  if (state().loops.empty() && state().qtHandlerDepth == 0)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   rethrowPending();
 }
