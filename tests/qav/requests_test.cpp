@@ -389,6 +389,31 @@ TEST_F(RequestClient, AnAnswerTooLargeForTheBufferIsReportedNotCut) {
   });
 }
 
+TEST_F(RequestClient, AWaiterWhoseRequestWasRemovedStopsWaiting) {
+  // Without the early stop the waiter would sit out the whole minute.
+  setEnv("QV_SETTING_QAV_REQUEST_RECHECK_MS", "60000");
+  setEnv("QV_SETTING_QAV_REQUEST_WAIT_MS", "60000");
+  Signal posted;
+  const pid_t client = spawn([&] {
+    HKEY requests = lmon();
+    ASSERT_NE(requests, nullptr);
+    HKEY request = nullptr;
+    ASSERT_EQ(qav_createRequestW(requests, nullptr, kEcho, nullptr, 0, &request), ERROR_SUCCESS);
+    posted.raise();
+    EXPECT_EQ(qav_waitForRequestResultW(request), ERROR_KEY_DELETED);
+    EXPECT_TRUE(CloseQAVKeyW(request));
+    EXPECT_TRUE(CloseQAVKeyW(requests));
+  });
+  ASSERT_TRUE(posted.wait());
+  inChild([] {
+    HKEY requests = lmon();
+    ASSERT_NE(requests, nullptr);
+    for (const std::u16string& name : subkeys(requests)) EXPECT_EQ(qav_RegDeleteKeyW(requests, name.c_str()), 0);
+    EXPECT_TRUE(CloseQAVKeyW(requests));
+  });
+  EXPECT_EQ(join(client, 30000), 0);
+}
+
 // ---------------------------------------------------------------- server side
 
 struct Served {
