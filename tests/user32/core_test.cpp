@@ -174,6 +174,24 @@ TEST_F(Core, MessagesPostedToAWindowThatDiesAreDropped) {
   EXPECT_FALSE(PostMessageA(doomed, WM_USER, 0, 0));
 }
 
+TEST_F(Core, TimersTickFromTheLoopUntilKilled) {
+  HWND hwnd = topLevel();
+  int ticks = 0;
+  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM, LRESULT &) {
+    if (msg != WM_TIMER || wp != 5) return false;
+    if (++ticks == 3) {
+      EXPECT_TRUE(KillTimer(h, 5));
+      PostQuitMessage(0);
+    }
+    return true;
+  };
+  EXPECT_EQ(SetTimer(hwnd, 5, 1, nullptr), 5u);
+  EXPECT_EQ(qv::ui::runLoop(), 0);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_FALSE(KillTimer(hwnd, 5));
+  EXPECT_EQ(SetTimer(reinterpret_cast<HWND>(0x42), 1, 10, nullptr), 0u);
+}
+
 TEST_F(Core, GetMessageReturnsPostedMessagesThenQuit) {
   HWND hwnd = topLevel();
   PostMessageA(hwnd, WM_USER + 5, 1, 2);
