@@ -86,8 +86,10 @@ void statusRefresh(Window &w) {
 }
 
 LRESULT CALLBACK staticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  // Also called with another window's handle (a message routed onwards):
+  // then only the defaults apply.
   Window *w = find(hwnd);
-  if (!w) return 0;
+  if (!w || w->kind() != Kind::Static) return DefWindowProcA(hwnd, msg, wParam, lParam);
   switch (msg) {
     case WM_SETFONT:
       w->font = reinterpret_cast<HFONT>(wParam);
@@ -187,7 +189,7 @@ LRESULT CALLBACK statusProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 // The dialog class: the dialog procedure first, then the defaults.
 LRESULT CALLBACK dialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   WindowPtr w = findShared(hwnd);
-  if (!w) return 0;
+  if (!w || w->kind() != Kind::Dialog) return DefWindowProcA(hwnd, msg, wParam, lParam);
   DLGPROC proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrA(hwnd, DWLP_DLGPROC));
   if (proc) {
     SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, 0);

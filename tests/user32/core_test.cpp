@@ -239,6 +239,21 @@ TEST_F(Core, SubclassingChainsToTheReplacedProcedure) {
   EXPECT_EQ(seen, 1);
 }
 
+TEST_F(Core, BuiltInProceduresCalledForAnotherWindowOnlyDoTheDefaults) {
+  // What a toolkit does with a control's message routed from its parent.
+  HWND top = topLevel();
+  SetWindowLongPtrA(top, static_cast<int>(sizeof(LONG_PTR)), 0xDEAD);  // not a dialog procedure
+  SetWindowTextA(top, "kept");
+  for (const char *cls : {"Edit", "Static", STATUSCLASSNAMEA, "Button", "ComboBox", DATETIMEPICK_CLASSA, "#32770",
+                          RICHEDIT_CLASSA}) {
+    WNDCLASSEXA wc{};
+    ASSERT_TRUE(GetClassInfoExA(nullptr, cls, &wc)) << cls;
+    EXPECT_EQ(CallWindowProcA(wc.lpfnWndProc, top, WM_COMMAND, MAKEWPARAM(1, 0x300), 0), 0) << cls;
+    EXPECT_EQ(CallWindowProcA(wc.lpfnWndProc, top, WM_GETTEXTLENGTH, 0, 0), 4) << cls;
+  }
+  EXPECT_TRUE(IsWindow(top));
+}
+
 TEST_F(Core, WindowLongsAndExtraBytes) {
   HWND top = topLevel();
   HWND c = child(top, testClass(), 0, 77);
