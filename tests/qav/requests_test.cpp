@@ -534,6 +534,9 @@ void WINAPI collect(HKEY key, LPCWSTR name, LPVOID user) {
   static_cast<std::vector<std::pair<HKEY, std::u16string>>*>(user)->emplace_back(key, name);
 }
 
+BOOL WINAPI acceptAllA(HKEY, LPCSTR, LPVOID) { return TRUE; }
+void WINAPI collectA(HKEY, LPCSTR name, LPVOID user) { static_cast<std::vector<std::string>*>(user)->push_back(name); }
+
 TEST_F(RequestServer, FindsOnlyAcceptedNamesThatFitTheBuffer) {
   inChild([] {
     HKEY requests = lmon();
@@ -582,6 +585,15 @@ TEST_F(RequestServer, FindsOnlyAcceptedNamesThatFitTheBuffer) {
     for (const auto& entry : seen) names.insert(entry.second);
     EXPECT_EQ(names, (std::set<std::u16string>{u"alpha", u"be", u"gamma-long-name"}));
     EXPECT_EQ(qav_findAndProcessRequestsW(requests, collect, nullptr, &seen), 0u);
+
+    // The narrow forms never see a name they cannot spell.
+    HKEY omega = OpenQAVSubkeyW(requests, TRUE, u"\u03A9");
+    ASSERT_NE(omega, nullptr);
+    EXPECT_TRUE(CloseQAVKeyW(omega));
+    std::vector<std::string> narrowSeen;
+    EXPECT_EQ(qav_findAndProcessRequestsA(requests, collectA, acceptAllA, &narrowSeen), 3u);
+    std::sort(narrowSeen.begin(), narrowSeen.end());
+    EXPECT_EQ(narrowSeen, (std::vector<std::string>{"alpha", "be", "gamma-long-name"}));
     EXPECT_TRUE(CloseQAVKeyW(requests));
   });
 }
