@@ -85,10 +85,12 @@ constexpr SystemText kSystemTexts[] = {
 };
 }  // namespace
 
+const char* cryptSystemMessage(DWORD code);  // crypt_messages.cpp
+
 const char* systemMessage(DWORD code) {
   for (const auto& t : kSystemTexts)
     if (t.code == code) return t.text;
-  return nullptr;
+  return cryptSystemMessage(code);
 }
 
 }  // namespace qv::k32

@@ -1,0 +1,304 @@
+// RSA as the blobs carry it, PKCS #1 v1.5 blocks and the algorithm tables.
+// The arithmetic is done on BIGNUMs directly so that keys OpenSSL's RSA
+// checks would refuse (public exponent 1) still work.
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/core_names.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypt_internal.h"
+
+namespace qv::crypt {
+
+BOOL fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+
+namespace {
+
+DWORD rd32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
+
+void put32(Bytes& b, DWORD v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+
+// A little-endian number of n bytes.
+Bn leNumber(const BYTE* p, size_t n) { return Bn(BN_lebin2bn(p, static_cast<int>(n), nullptr)); }
+
+void putLe(Bytes& b, const BIGNUM* v, size_t n) {
+  size_t at = b.size();
+  b.resize(at + n);
+  BN_bn2lebinpad(v, b.data() + at, static_cast<int>(n));
+}
+
+struct CtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+
+}  // namespace
+
+DWORD parseRsaBlob(const BYTE* blob, DWORD len, ALG_ID* alg, RsaPtr* out) {
+  if (!blob || len < sizeof(BLOBHEADER) + sizeof(RSAPUBKEY)) return NTE_BAD_DATA;
+  const BYTE type = blob[0];
+  if (type != PUBLICKEYBLOB && type != PRIVATEKEYBLOB) return NTE_BAD_TYPE;
+  if (blob[1] != CUR_BLOB_VERSION) return NTE_BAD_VER;
+  const ALG_ID a = rd32(blob + 4);
+  if (a != CALG_RSA_KEYX && a != CALG_RSA_SIGN) return NTE_BAD_ALGID;
+  const bool priv = type == PRIVATEKEYBLOB;
+  if (rd32(blob + 8) != (priv ? kRsaPrivateMagic : kRsaPublicMagic)) return NTE_BAD_DATA;
+  const DWORD bits = rd32(blob + 12);
+  const DWORD pubexp = rd32(blob + 16);
+  // The primes take bits/16 bytes each, so the length must split evenly.
+  if (bits < kRsaMinBits || bits > kRsaMaxBits || bits % 16 != 0 || pubexp == 0) return NTE_BAD_DATA;
+  const size_t k = bits / 8, h = bits / 16;
+  const size_t need = 20 + (priv ? 2 * k + 5 * h : k);
+  if (len < need) return NTE_BAD_DATA;
+
+  auto key = std::make_shared<RsaKey>();
+  key->bits = bits;
+  key->e.reset(BN_new());
+  const BYTE* p = blob + 20;
+  key->n = leNumber(p, k);
+  if (!key->e || !key->n || !BN_set_word(key->e.get(), pubexp)) return NTE_NO_MEMORY;
+  // A modulus shorter than the blob says would not hold the padded blocks.
+  if (static_cast<DWORD>(BN_num_bits(key->n.get())) + 8 <= bits || !BN_is_odd(key->n.get())) return NTE_BAD_DATA;
+  if (priv) {
+    p += k;
+    key->p = leNumber(p, h), p += h;
+    key->q = leNumber(p, h), p += h;
+    key->dp = leNumber(p, h), p += h;
+    key->dq = leNumber(p, h), p += h;
+    key->qinv = leNumber(p, h), p += h;
+    key->d = leNumber(p, k);
+    if (!key->p || !key->q || !key->dp || !key->dq || !key->qinv || !key->d) return NTE_NO_MEMORY;
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    Bn pq(BN_new());
+    if (!ctx || !pq || !BN_mul(pq.get(), key->p.get(), key->q.get(), ctx.get())) return NTE_NO_MEMORY;
+    if (BN_cmp(pq.get(), key->n.get()) != 0 || BN_is_zero(key->d.get())) return NTE_BAD_DATA;
+    BN_set_flags(key->d.get(), BN_FLG_CONSTTIME);
+  }
+  *alg = a;
+  *out = std::move(key);
+  return 0;
+}
+
+Bytes rsaPublicBlob(const RsaKey& key, ALG_ID alg) {
+  Bytes b = {PUBLICKEYBLOB, CUR_BLOB_VERSION, 0, 0};
+  put32(b, alg);
+  put32(b, kRsaPublicMagic);
+  put32(b, key.bits);
+  put32(b, static_cast<DWORD>(BN_get_word(key.e.get())));
+  putLe(b, key.n.get(), key.bytes());
+  return b;
+}
+
+Bytes rsaPrivateBlob(const RsaKey& key, ALG_ID alg) {
+  const size_t k = key.bytes(), h = k / 2;
+  Bytes b = {PRIVATEKEYBLOB, CUR_BLOB_VERSION, 0, 0};
+  put32(b, alg);
+  put32(b, kRsaPrivateMagic);
+  put32(b, key.bits);
+  put32(b, static_cast<DWORD>(BN_get_word(key.e.get())));
+  putLe(b, key.n.get(), k);
+  putLe(b, key.p.get(), h);
+  putLe(b, key.q.get(), h);
+  putLe(b, key.dp.get(), h);
+  putLe(b, key.dq.get(), h);
+  putLe(b, key.qinv.get(), h);
+  putLe(b, key.d.get(), k);
+  return b;
+}
+
+DWORD generateRsa(DWORD bits, RsaPtr* out) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* pkey = nullptr;
+  bool ok = ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(bits)) > 0 &&
+            EVP_PKEY_keygen(ctx, &pkey) > 0;
+  EVP_PKEY_CTX_free(ctx);
+  if (!ok) return NTE_FAIL;
+  auto key = std::make_shared<RsaKey>();
+  key->bits = bits;
+  const char* names[] = {OSSL_PKEY_PARAM_RSA_N,        OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
+                         OSSL_PKEY_PARAM_RSA_FACTOR1,  OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  Bn* slots[] = {&key->n, &key->e, &key->d, &key->p, &key->q, &key->dp, &key->dq, &key->qinv};
+  for (size_t i = 0; i < 8; ++i) {
+    BIGNUM* v = nullptr;
+    if (EVP_PKEY_get_bn_param(pkey, names[i], &v) <= 0) ok = false;
+    slots[i]->reset(v);
+  }
+  EVP_PKEY_free(pkey);
+  // The blob gives each prime exactly half the modulus' bytes.
+  if (!ok || static_cast<DWORD>(BN_num_bits(key->n.get())) != bits ||
+      BN_num_bytes(key->p.get()) * 2 != static_cast<int>(bits / 8) ||
+      BN_num_bytes(key->q.get()) * 2 != static_cast<int>(bits / 8))
+    return NTE_FAIL;
+  BN_set_flags(key->d.get(), BN_FLG_CONSTTIME);
+  *out = std::move(key);
+  return 0;
+}
+
+namespace {
+bool rsaOp(const RsaKey& key, const BIGNUM* exp, const BYTE* in, BYTE* out, bool secret) {
+  const int k = static_cast<int>(key.bytes());
+  std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+  Bn m(BN_bin2bn(in, k, nullptr)), r(BN_new());
+  if (!ctx || !m || !r || BN_cmp(m.get(), key.n.get()) >= 0) return false;
+  int ok = secret ? BN_mod_exp_mont_consttime(r.get(), m.get(), exp, key.n.get(), ctx.get(), nullptr)
+                  : BN_mod_exp(r.get(), m.get(), exp, key.n.get(), ctx.get());
+  return ok && BN_bn2binpad(r.get(), out, k) == k;
+}
+}  // namespace
+
+bool rsaPublicOp(const RsaKey& key, const BYTE* in, BYTE* out) { return rsaOp(key, key.e.get(), in, out, false); }
+
+bool rsaPrivateOp(const RsaKey& key, const BYTE* in, BYTE* out) {
+  return key.hasPrivate() && rsaOp(key, key.d.get(), in, out, true);
+}
+
+bool pkcs1Type2(const BYTE* data, size_t n, size_t k, BYTE* block) {
+  if (k < 11 || n > k - 11) return false;
+  const size_t fill = k - 3 - n;
+  block[0] = 0;
+  block[1] = 2;
+  if (RAND_bytes(block + 2, static_cast<int>(fill)) != 1) return false;
+  for (size_t i = 0; i < fill; ++i)
+    while (block[2 + i] == 0)
+      if (RAND_bytes(block + 2 + i, 1) != 1) return false;
+  block[2 + fill] = 0;
+  if (n) std::memcpy(block + 3 + fill, data, n);
+  return true;
+}
+
+bool pkcs1Type2Open(const BYTE* block, size_t k, Bytes* data) {
+  if (k < 11 || block[0] != 0 || block[1] != 2) return false;
+  size_t i = 2;
+  while (i < k && block[i] != 0) ++i;
+  if (i >= k || i < 10) return false;  // at least 8 bytes of fill
+  data->assign(block + i + 1, block + k);
+  return true;
+}
+
+bool pkcs1Type1(const BYTE* data, size_t n, size_t k, BYTE* block) {
+  if (k < 11 || n > k - 11) return false;
+  block[0] = 0;
+  block[1] = 1;
+  std::memset(block + 2, 0xFF, k - 3 - n);
+  block[k - n - 1] = 0;
+  if (n) std::memcpy(block + k - n, data, n);
+  return true;
+}
+
+// ---------------------------------------------------------------- algorithms
+const AlgInfo kAlgs[] = {
+    {CALG_SHA1, 160, "SHA-1", false},          {CALG_MD5, 128, "MD5", false},
+    {CALG_SHA_256, 256, "SHA-256", true},      {CALG_SHA_384, 384, "SHA-384", true},
+    {CALG_SHA_512, 512, "SHA-512", true},      {CALG_DES, 56, "DES", false},
+    {CALG_3DES_112, 112, "3DES TWO KEY", false}, {CALG_3DES, 168, "3DES", false},
+    {CALG_AES_128, 128, "AES 128", true},      {CALG_AES_192, 192, "AES 192", true},
+    {CALG_AES_256, 256, "AES 256", true},      {CALG_RSA_SIGN, 1024, "RSA_SIGN", false},
+    {CALG_RSA_KEYX, 1024, "RSA_KEYX", false},
+};
+const size_t kAlgCount = sizeof(kAlgs) / sizeof(kAlgs[0]);
+
+const AlgInfo* findAlg(ALG_ID id) {
+  for (const auto& a : kAlgs)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+bool Provider::hasAlg(ALG_ID id) const {
+  const AlgInfo* a = findAlg(id);
+  return a && (!a->aesProviderOnly || type == PROV_RSA_AES);
+}
+
+bool symInfo(ALG_ID id, SymInfo* info) {
+  switch (id) {
+    case CALG_DES: *info = {8, 8, 64}; return true;
+    case CALG_3DES_112: *info = {16, 8, 128}; return true;
+    case CALG_3DES: *info = {24, 8, 192}; return true;
+    case CALG_AES_128: *info = {16, 16, 128}; return true;
+    case CALG_AES_192: *info = {24, 16, 192}; return true;
+    case CALG_AES_256: *info = {32, 16, 256}; return true;
+    default: return false;
+  }
+}
+
+const EVP_MD* digestOf(ALG_ID id) {
+  switch (id) {
+    case CALG_MD5: return EVP_md5();
+    case CALG_SHA1: return EVP_sha1();
+    case CALG_SHA_256: return EVP_sha256();
+    case CALG_SHA_384: return EVP_sha384();
+    case CALG_SHA_512: return EVP_sha512();
+    default: return nullptr;
+  }
+}
+
+Bytes digestInfoPrefix(ALG_ID id) {
+  switch (id) {
+    case CALG_MD5:
+      return {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+    case CALG_SHA1: return {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+    case CALG_SHA_256:
+      return {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+              0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    case CALG_SHA_384:
+      return {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+              0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+    case CALG_SHA_512:
+      return {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+              0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+    default: return {};
+  }
+}
+
+BOOL copyOut(const void* src, DWORD n, BYTE* dst, DWORD* len) {
+  if (!len) return fail(ERROR_INVALID_PARAMETER);
+  if (!dst) {
+    *len = n;
+    return TRUE;
+  }
+  if (*len < n) {
+    *len = n;
+    return fail(ERROR_MORE_DATA);
+  }
+  if (n) std::memcpy(dst, src, n);
+  *len = n;
+  return TRUE;
+}
+
+std::string narrowName(LPCWSTR s) {
+  std::string out;
+  if (!s) return out;
+  for (; *s; ++s) {
+    char32_t c = *s;
+    if (c >= 0xD800 && c < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
+      ++s;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace qv::crypt

@@ -1,0 +1,167 @@
+// Test helpers for the provider layer: a private key-container directory per
+// test process, the exponent-one exchange key, and OpenSSL views of blobs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "win32/kernel32.h"
+#include "win32/wincrypt.h"
+
+namespace cryptfix {
+
+using Bytes = std::vector<BYTE>;
+
+inline Bytes fromHex(const std::string& h) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<BYTE>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+inline std::string toHex(const Bytes& b) {
+  static const char d[] = "0123456789abcdef";
+  std::string s;
+  for (BYTE c : b) s += d[c >> 4], s += d[c & 15];
+  return s;
+}
+
+inline Bytes reversed(Bytes b) { return Bytes(b.rbegin(), b.rend()); }
+
+inline void putLe(Bytes& b, const BIGNUM* v, size_t n) {
+  size_t at = b.size();
+  b.resize(at + n);
+  BN_bn2lebinpad(v, b.data() + at, static_cast<int>(n));
+}
+
+inline void put32(Bytes& b, DWORD v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+
+// A 512-bit PRIVATEKEYBLOB with public exponent 1: two 256-bit primes,
+// d = 1 and CRT exponents 1, so that "encryption" leaves blocks unchanged.
+inline Bytes exponentOneBlob() {
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM *p = BN_new(), *q = BN_new(), *n = BN_new(), *one = BN_new(), *qinv = BN_new();
+  BN_one(one);
+  do {
+    BN_generate_prime_ex(p, 256, 0, nullptr, nullptr, nullptr);
+    BN_generate_prime_ex(q, 256, 0, nullptr, nullptr, nullptr);
+    BN_mul(n, p, q, ctx);
+  } while (BN_num_bits(n) != 512 || BN_cmp(p, q) == 0);
+  BN_mod_inverse(qinv, q, p, ctx);
+  Bytes b = {PRIVATEKEYBLOB, CUR_BLOB_VERSION, 0, 0};
+  put32(b, CALG_RSA_KEYX);
+  put32(b, 0x32415352);
+  put32(b, 512);
+  put32(b, 1);
+  putLe(b, n, 64);
+  putLe(b, p, 32);
+  putLe(b, q, 32);
+  putLe(b, one, 32);
+  putLe(b, one, 32);
+  putLe(b, qinv, 32);
+  putLe(b, one, 64);
+  BN_free(p), BN_free(q), BN_free(n), BN_free(one), BN_free(qinv);
+  BN_CTX_free(ctx);
+  return b;
+}
+
+inline BIGNUM* leNum(const Bytes& b, size_t at, size_t n) {
+  return BN_lebin2bn(b.data() + at, static_cast<int>(n), nullptr);
+}
+
+// OpenSSL key from a PUBLICKEYBLOB or PRIVATEKEYBLOB (RSA).
+inline EVP_PKEY* pkeyFromBlob(const Bytes& blob) {
+  DWORD bits = blob[12] | (blob[13] << 8) | (blob[14] << 16);
+  DWORD e = blob[16] | (blob[17] << 8) | (blob[18] << 16);
+  size_t k = bits / 8, h = k / 2;
+  bool priv = blob[0] == PRIVATEKEYBLOB;
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  std::vector<BIGNUM*> keep;
+  auto push = [&](const char* name, size_t at, size_t len) {
+    BIGNUM* v = leNum(blob, at, len);
+    keep.push_back(v);
+    OSSL_PARAM_BLD_push_BN(bld, name, v);
+  };
+  push(OSSL_PKEY_PARAM_RSA_N, 20, k);
+  BIGNUM* ebn = BN_new();
+  BN_set_word(ebn, e);
+  keep.push_back(ebn);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, ebn);
+  if (priv) {
+    size_t at = 20 + k;
+    push(OSSL_PKEY_PARAM_RSA_FACTOR1, at, h);
+    push(OSSL_PKEY_PARAM_RSA_FACTOR2, at + h, h);
+    push(OSSL_PKEY_PARAM_RSA_EXPONENT1, at + 2 * h, h);
+    push(OSSL_PKEY_PARAM_RSA_EXPONENT2, at + 3 * h, h);
+    push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, at + 4 * h, h);
+    push(OSSL_PKEY_PARAM_RSA_D, at + 5 * h, k);
+  }
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* pkey = nullptr;
+  EVP_PKEY_fromdata_init(ctx);
+  EVP_PKEY_fromdata(ctx, &pkey, priv ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  for (BIGNUM* v : keep) BN_free(v);
+  return pkey;
+}
+
+inline std::string makeTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qv-crypt-XXXXXX").string();
+  char* d = mkdtemp(tmpl.data());
+  return d ? std::string(d) : std::string();
+}
+
+// Every test process gets its own container directory and the installed
+// providers; the tests that change settings put them back.
+class ContainerDirEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir_ + "/containers").c_str(), 1);
+    unsetenv("QV_SETTING_CRYPTO_PROVIDERS");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  static std::string containerDir() { return std::string(getenv("QV_SETTING_CRYPTO_CONTAINER_DIR")); }
+
+ private:
+  std::string dir_;
+};
+
+// Scoped environment override of one setting.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* var, const std::string& value) : var_(var) {
+    const char* old = getenv(var);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(var, value.c_str(), 1);
+  }
+  ~ScopedSetting() {
+    if (had_)
+      setenv(var_, old_.c_str(), 1);
+    else
+      unsetenv(var_);
+  }
+
+ private:
+  const char* var_;
+  bool had_ = false;
+  std::string old_;
+};
+
+}  // namespace cryptfix
