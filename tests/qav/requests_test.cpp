@@ -369,6 +369,38 @@ TEST_F(RequestClient, RefusesWhatItCannotPostAndLeavesNothingBehind) {
   });
 }
 
+TEST_F(RequestClient, AFailedWriteRemovesTheHalfMadeRequest) {
+  setEnv("QV_SETTING_QAV_LOCK_WAIT_MS", "300");
+  Signal held, release;
+  const pid_t holder = spawn([&] {
+    HANDLE lock = CreateMutexW(nullptr, FALSE, qav::valueLockName(u"RequestName").c_str());
+    ASSERT_NE(lock, nullptr);
+    ASSERT_EQ(WaitForSingleObject(lock, 5000), WAIT_OBJECT_0);
+    held.raise();
+    release.wait();
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+  });
+  ASSERT_TRUE(held.wait());
+  inChild([] {
+    HKEY requests = lmon();
+    ASSERT_NE(requests, nullptr);
+    HKEY request = reinterpret_cast<HKEY>(1);
+    WCHAR name[QAV_REQUEST_NAME_CHARS];
+    EXPECT_EQ(qav_createRequestW(requests, name, kEcho, "a", 1, &request), ERROR_GEN_FAILURE);
+    EXPECT_EQ(request, nullptr);
+    EXPECT_TRUE(subkeys(requests).empty());
+    DWORD length = 4;
+    DWORD answer = 0;
+    EXPECT_EQ(qav_applicationRequestW(requests, kEcho, "a", 1, &answer, &length), ERROR_GEN_FAILURE);
+    EXPECT_EQ(length, 0u);
+    EXPECT_TRUE(subkeys(requests).empty());
+    EXPECT_TRUE(CloseQAVKeyW(requests));
+  });
+  release.raise();
+  EXPECT_EQ(join(holder), 0);
+}
+
 TEST_F(RequestClient, AnAnswerTooLargeForTheBufferIsReportedNotCut) {
   startServer();
   inChild([] {
