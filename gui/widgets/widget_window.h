@@ -8,6 +8,7 @@
 
 #include "gui/widgets/aspects.h"
 #include "gui/widgets/controls.h"
+#include "gui/widgets/file_dialogs.h"
 #include "gui/widgets/message_map_t.h"
 #include "gui/widgets/widget_menu.h"
 
@@ -118,6 +119,10 @@ class WidgetFactory : public WidgetFactoryPlatformImplementation<ContainerWidget
     menu->create();
     return menu;
   }
+
+  // File dialogs owned by this window; nothing shows until showDialog().
+  WidgetLoadFile createLoadFile() const { return WidgetLoadFile(this); }
+  WidgetSaveFile createSaveFile() const { return WidgetSaveFile(this); }
 
  private:
   // The toolkit owns the control from here; it goes with its window.
