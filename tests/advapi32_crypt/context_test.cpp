@@ -12,7 +12,6 @@ using namespace cryptfix;
 
 namespace {
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ContainerDirEnv);
 
 struct Prov {
   HCRYPTPROV h = 0;
