@@ -3,11 +3,13 @@
 // their data in the provider's server cache.
 #include <cstring>
 #include <optional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include "qv/spool.h"
+#include "spool_internal.h"
 #include "win32/kernel32.h"
 #include "win32/winspool.h"
 
@@ -208,7 +210,9 @@ struct PrinterHandle {
   std::uint32_t magic = kMagic;
   PrinterInfo info;
   ACCESS_MASK access = 0;
+  std::uint64_t serial = 0;
 };
+std::atomic<std::uint64_t> nextSerial{1};
 
 struct HandleTable {
   std::mutex mu;
@@ -258,6 +262,7 @@ BOOL openPrinter(const WCHAR *name, LPHANDLE out, ACCESS_MASK access) {
     return FALSE;
   }
   h->access = access | PRINTER_ACCESS_USE;
+  h->serial = nextSerial.fetch_add(1);
   HANDLE handle = h.get();
   {
     HandleTable &t = table();
@@ -269,6 +274,15 @@ BOOL openPrinter(const WCHAR *name, LPHANDLE out, ACCESS_MASK access) {
 }
 
 std::u16string dataPath(const PrinterInfo &p) { return p.dataKey + u"\\" + kDriverData; }
+
+// The handle's record with the attributes as they stand now: SetPrinter
+// and other processes change them after the handle was opened.
+PrinterInfo current(const PrinterHandle &h) {
+  PrinterInfo p = h.info;
+  RegKey k;
+  if (k.open(p.dataRoot, p.dataKey, KEY_QUERY_VALUE) == ERROR_SUCCESS) p.attributes = readDword(k.h, u"Attributes", p.attributes);
+  return p;
+}
 
 // ---------------------------------------------------------------- info records
 
@@ -436,6 +450,10 @@ DWORD getData(HANDLE hPrinter, const std::u16string &name, LPDWORD type, LPBYTE 
   auto h = lookup(hPrinter);
   if (!h) return ERROR_INVALID_HANDLE;
   if (!needed) return ERROR_INVALID_PARAMETER;
+  bool handled = false;
+  qv::spool::detail::HandleView view{h->serial, h->info.name, h->info.dataRoot, h->info.dataKey, h->access};
+  DWORD answered = qv::spool::detail::printerSideRead(view, name, type, data, size, needed, handled);
+  if (handled) return answered;
   RegKey k;
   LONG err = k.open(h->info.dataRoot, dataPath(h->info), KEY_QUERY_VALUE);
   if (err) return DWORD(err == ERROR_FILE_NOT_FOUND ? ERROR_FILE_NOT_FOUND : err);
@@ -482,12 +500,19 @@ BOOL WINAPI OpenPrinterA(LPSTR name, LPHANDLE out, LPPRINTER_DEFAULTSA defaults)
 }
 
 BOOL WINAPI ClosePrinter(HANDLE h) {
-  HandleTable &t = table();
-  std::lock_guard<std::mutex> lock(t.mu);
-  if (!h || t.map.erase(h) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+  std::shared_ptr<PrinterHandle> closed;
+  {
+    HandleTable &t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = h ? t.map.find(h) : t.map.end();
+    if (it == t.map.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    closed = std::move(it->second);
+    t.map.erase(it);
   }
+  qv::spool::detail::handleClosed(closed->serial, closed->info.name);
   return TRUE;
 }
 
@@ -535,7 +560,7 @@ BOOL WINAPI GetPrinterW(HANDLE h, DWORD level, LPBYTE buf, DWORD cbBuf, LPDWORD 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return packRecords({p->info}, level, true, buf, cbBuf, needed, nullptr);
+  return packRecords({current(*p)}, level, true, buf, cbBuf, needed, nullptr);
 }
 
 BOOL WINAPI GetPrinterA(HANDLE h, DWORD level, LPBYTE buf, DWORD cbBuf, LPDWORD needed) {
@@ -548,12 +573,23 @@ BOOL WINAPI GetPrinterA(HANDLE h, DWORD level, LPBYTE buf, DWORD cbBuf, LPDWORD 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return packRecords({p->info}, level, false, buf, cbBuf, needed, nullptr);
+  return packRecords({current(*p)}, level, false, buf, cbBuf, needed, nullptr);
 }
 
 }  // extern "C"
 
 // ---------------------------------------------------------------- set-up helpers
+
+namespace qv::spool::detail {
+
+bool viewHandle(HANDLE h, HandleView &out) {
+  auto p = lookup(h);
+  if (!p) return false;
+  out = HandleView{p->serial, p->info.name, p->info.dataRoot, p->info.dataKey, p->access};
+  return true;
+}
+
+}  // namespace qv::spool::detail
 
 namespace qv::spool {
 

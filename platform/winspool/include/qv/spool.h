@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win32/winspool.h"
@@ -50,5 +53,39 @@ LONG deleteConnection(std::u16string_view server, std::u16string_view printer);
 // Registry path (below HKEY_LOCAL_MACHINE) of a connection's server cache
 // entry for the system version in force, without "\PrinterDriverData".
 std::u16string connectionCachePath(std::u16string_view server, std::u16string_view printerOrGuid);
+
+// ---------------------------------------------------------------- test stand-in
+// The driver's printer-side components are not part of this system. A test
+// installs a stand-in for them in its own process to answer what they would:
+// printer-data reads of the names in printerSideValueNames(), the documents
+// an application sends, and the bytes the printer sends back.
+
+struct Document {
+  std::u16string name, outputFile, datatype;  // as the application gave them
+  bool channel = false;                       // started with DI_CHANNEL (straight to the port)
+  std::vector<BYTE> bytes;
+};
+
+class PrinterSide {
+ public:
+  virtual ~PrinterSide() = default;
+  // One read of a printer-data value that the printer side answers; nullopt
+  // leaves it to the printer's stored data. An answer the caller's buffer
+  // cannot hold is kept for that handle's next read of the name, so size
+  // queries use nothing up.
+  virtual std::optional<std::vector<BYTE>> answer(std::u16string_view printer, std::u16string_view valueName) {
+    return std::nullopt;
+  }
+  // A document ended with EndDocPrinter (or by closing its handle).
+  virtual void printed(std::u16string_view printer, const Document &document) {}
+  // ReadPrinter: at most `max` bytes that the printer sent back.
+  virtual std::vector<BYTE> readBack(std::u16string_view printer, std::size_t max) { return {}; }
+};
+
+// "Wake up LM", "DirectMode", "SpoolMode" and "ReadPort".
+const std::vector<std::u16string> &printerSideValueNames();
+
+// Installs the stand-in for every printer of this process; nullptr removes it.
+void setPrinterSide(std::shared_ptr<PrinterSide> side);
 
 }  // namespace qv::spool
