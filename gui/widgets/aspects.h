@@ -158,6 +158,12 @@ class AspectFont {
     self.keepFont(font);
   }
 
+  // A stock object belongs to the system: nothing is kept for it.
+  void setStockFont(int which, bool forceUpdate = true) {
+    SendMessageA(static_cast<W*>(this)->handle(), WM_SETFONT,
+                 reinterpret_cast<WPARAM>(GetStockObject(which)), forceUpdate ? 1 : 0);
+  }
+
   FontPtr getFont() const {
     const auto& fonts = static_cast<const W*>(this)->fonts();
     return fonts.empty() ? FontPtr() : fonts.back();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "gui/widgets/aspect_clickable.h"
 #include "gui/widgets/aspects.h"
 #include "gui/widgets/message_map_t.h"
 
@@ -127,7 +128,8 @@ class WidgetStatic : public MessageMapControl<Parent, WidgetStatic<Parent>>,
                      public AspectFont<WidgetStatic<Parent>>,
                      public AspectVisible<WidgetStatic<Parent>>,
                      public AspectEnabled<WidgetStatic<Parent>>,
-                     public AspectFocus<WidgetStatic<Parent>> {
+                     public AspectFocus<WidgetStatic<Parent>>,
+                     public AspectClickable<WidgetStatic<Parent>> {
   using Base = MessageMapControl<Parent, WidgetStatic<Parent>>;
 
  public:

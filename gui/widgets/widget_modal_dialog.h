@@ -1,0 +1,236 @@
+// A modal dialog built from an in-memory template, its message entry, the
+// events it binds, and the factory that makes its controls.
+#pragma once
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include <boost/any.hpp>
+
+#include "gui/widgets/aspect_clickable.h"
+#include "gui/widgets/aspects.h"
+#include "gui/widgets/controls.h"
+#include "gui/widgets/dialog_controls.h"
+#include "gui/widgets/message_map_t.h"
+#include "gui/widgets/widget_window.h"
+#include "win32/commdlg.h"
+
+namespace SmartWin {
+
+// What a dialog answers for a message nobody handled: the system's dialog
+// manager then does the default work.
+struct MessageMapPolicyModalDialogWidget {
+  static LRESULT unhandled(UINT msg) { return msg == WM_INITDIALOG ? TRUE : FALSE; }
+};
+
+template <class Parent>
+using DialogBoolMember = bool (Parent::*)();
+
+template <class Parent>
+LRESULT dispatchInitDialog(private_::SignalContent& content) {
+  Parent* dialog = castToHandler<Parent>(content.This);
+  const auto member = boost::any_cast<DialogBoolMember<Parent>>(content.FunctionThis);
+  return (dialog->*member)() ? 1 : 0;
+}
+
+template <class Parent>
+LRESULT dispatchDialogClose(private_::SignalContent& content) {
+  Parent* dialog = castToHandler<Parent>(content.This);
+  const auto member = boost::any_cast<DialogBoolMember<Parent>>(content.FunctionThis);
+  if (!(dialog->*member)()) return 0;
+  DestroyWindow(dialog->handle());
+  return 1;
+}
+
+// The colour dialog; the caller keeps the custom colours.
+class WidgetChooseColor {
+ public:
+  explicit WidgetChooseColor(const Widget* owner) : itsOwner(owner) {}
+
+  // True with the chosen colour in `colour`; false when cancelled.
+  bool showDialog(COLORREF& colour, COLORREF (&customColours)[16], DWORD flags) const {
+    CHOOSECOLORA cc{};
+    cc.lStructSize = sizeof cc;
+    cc.hwndOwner = itsOwner ? itsOwner->handle() : nullptr;
+    cc.rgbResult = colour;
+    cc.lpCustColors = customColours;
+    cc.Flags = flags;
+    if (!ChooseColorA(&cc)) return false;
+    colour = cc.rgbResult;
+    return true;
+  }
+
+ private:
+  const Widget* itsOwner;
+};
+
+class DialogMessageBox {
+ public:
+  explicit DialogMessageBox(const Widget* owner) : itsOwner(owner) {}
+
+  int show(const std::string& text, const std::string& caption, UINT buttons, UINT icon) const {
+    return MessageBoxA(itsOwner ? itsOwner->handle() : nullptr, text.c_str(), caption.c_str(),
+                       buttons | icon);
+  }
+
+ private:
+  const Widget* itsOwner;
+};
+
+template <class Parent, class Policy = MessageMapPolicyModalDialogWidget>
+class WidgetModalDialog : public MessageMap<Parent>,
+                          public TrueWindow,
+                          public OuterMostWidget,
+                          public AspectSizable<Parent>,
+                          public AspectFont<Parent>,
+                          public AspectText<Parent>,
+                          public AspectVisible<Parent>,
+                          public AspectFocus<Parent>,
+                          public AspectEnabled<Parent> {
+ public:
+  static constexpr DWORD kDefaultStyle =
+      WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME | DS_FIXEDSYS;
+
+  explicit WidgetModalDialog(Widget* parent = nullptr) : MessageMap<Parent>(parent) {
+    setTemplate(kDefaultStyle, 0, 0, 0, 0, 280, 160);
+  }
+
+  void setTemplate(DWORD style, DWORD exStyle, WORD items, short x, short y, short width,
+                   short height) {
+    itsTemplate.style = style;
+    itsTemplate.dwExtendedStyle = exStyle;
+    itsTemplate.cdit = items;
+    itsTemplate.x = x;
+    itsTemplate.y = y;
+    itsTemplate.cx = width;
+    itsTemplate.cy = height;
+  }
+  const DLGTEMPLATE& dialogTemplate() const { return itsTemplate; }
+
+  // 1 or 2 as the dialog was ended; a run that ended without a choice
+  // (the program quitting) counts as cancelled.
+  int showModal() {
+    Application& app = Application::instance();
+    app.registerWidget(this);
+    alignas(4) std::array<unsigned char, 48> buffer{};
+    static_assert(sizeof(DLGTEMPLATE) == 18);
+    std::memcpy(buffer.data(), &itsTemplate, sizeof itsTemplate);
+    HWND owner = this->getParent() ? this->getParent()->handle() : nullptr;
+    const INT_PTR result = DialogBoxIndirectParamA(
+        app.getAppHandle(), reinterpret_cast<LPCDLGTEMPLATEA>(buffer.data()), owner,
+        &globalDialogProc, reinterpret_cast<LPARAM>(static_cast<Widget*>(this)));
+    if (result == -1) {
+      app.unregisterWidget(this);
+      throw xCeption("Couldn't create modal dialog");
+    }
+    return result == 1 ? 1 : 2;
+  }
+
+  void endDialog(int result) { EndDialog(this->handle(), result); }
+
+  void registerInitDialogHandler(DialogBoolMember<Parent> member) {
+    bind(WM_INITDIALOG, member, &dispatchInitDialog<Parent>);
+  }
+  void registerCloseHandler(DialogBoolMember<Parent> member) {
+    bind(WM_CLOSE, member, &dispatchDialogClose<Parent>);
+  }
+
+  LRESULT sendWidgetMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    return modalDialogWindowProc(hwnd, msg, wParam, lParam);
+  }
+
+  LRESULT modalDialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (this->dispatchMessage(WindowMessage(hwnd, msg, wParam, lParam), result)) return result;
+    switch (msg) {
+      case WM_DESTROY:
+        if (private_::lastTopLevelWindow(this)) PostQuitMessage(0);
+        return 0;
+      case WM_NCDESTROY:
+        // The object belongs to the caller; only the window is gone.
+        Application::instance().unregisterWidget(this);
+        RemovePropA(hwnd, "_mainWndProc");
+        this->setHandle(nullptr);
+        return 0;
+      case WM_DRAWITEM:
+      case WM_MEASUREITEM:
+      case WM_NOTIFY:
+      case WM_COMMAND:
+      case WM_SYSCOMMAND:
+      case WM_HSCROLL:
+      case WM_VSCROLL:
+      case WM_INITMENUPOPUP:
+      case WM_CTLCOLOREDIT:
+      case WM_CTLCOLORLISTBOX:
+      case WM_CTLCOLORBTN:
+      case WM_CTLCOLORSCROLLBAR:
+      case WM_CTLCOLORSTATIC:
+        return this->routeWidgetMessage(hwnd, msg, wParam, lParam);
+      default:
+        return Policy::unhandled(msg);
+    }
+  }
+
+  WidgetChooseColor createColourDialog() const { return WidgetChooseColor(this); }
+  DialogMessageBox createMessageBox() const { return DialogMessageBox(this); }
+
+ private:
+  void bind(UINT msg, DialogBoolMember<Parent> member, LRESULT (*dispatcher)(private_::SignalContent&)) {
+    this->addSignal(MessageMapBase::SignalTupleType(
+        private_::SignalContent(WindowMessage::bindingKey(msg), member, this),
+        MessageMapBase::SignalType(dispatcher)));
+  }
+
+  DLGTEMPLATE itsTemplate{};
+};
+
+// The factory of a modal dialog: its controls are created with the dialog
+// as parent and belong to the toolkit from then on.
+template <class Parent, class Policy>
+class WidgetFactory<WidgetModalDialog, Parent, Policy>
+    : public WidgetFactoryPlatformImplementation<WidgetModalDialog, Parent, Policy> {
+ public:
+  WidgetRichTextBox<Parent>* createRichTextBox(
+      const typename WidgetRichTextBox<Parent>::Seed& params =
+          typename WidgetRichTextBox<Parent>::CreationParams()) {
+    return createChild<WidgetRichTextBox<Parent>>(params);
+  }
+  WidgetComboBox<Parent>* createComboBox(
+      const ControlCreationParams& params = typename WidgetComboBox<Parent>::CreationParams()) {
+    return createChild<WidgetComboBox<Parent>>(params);
+  }
+  WidgetButton<Parent>* createButton(
+      const ControlCreationParams& params = typename WidgetButton<Parent>::CreationParams()) {
+    return createChild<WidgetButton<Parent>>(params);
+  }
+  WidgetCheckBox<Parent>* createCheckBox(
+      const ControlCreationParams& params = typename WidgetCheckBox<Parent>::CreationParams()) {
+    return createChild<WidgetCheckBox<Parent>>(params);
+  }
+  WidgetDateTimePicker<Parent>* createDateTimePicker(
+      const typename WidgetDateTimePicker<Parent>::Seed& params =
+          typename WidgetDateTimePicker<Parent>::CreationParams()) {
+    return createChild<WidgetDateTimePicker<Parent>>(params);
+  }
+  WidgetStatic<Parent>* createStatic(
+      const ControlCreationParams& params = typename WidgetStatic<Parent>::CreationParams()) {
+    return createChild<WidgetStatic<Parent>>(params);
+  }
+
+ private:
+  template <class Control, class Params>
+  Control* createChild(const Params& params) {
+    auto* control = new Control(this);
+    try {
+      control->create(params);
+    } catch (...) {
+      // No window, so nothing else would ever free it.
+      delete control;
+      throw;
+    }
+    return control;
+  }
+};
+
+}  // namespace SmartWin
