@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dialog_harness.h"
+
+using namespace dialog_test;
+using SmartWin::DirString;
+using SmartWin::InDialog;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DirStringPaths, ParentAndRoot) {
+  struct Case {
+    const char* path;
+    const char* parent;
+    bool root;
+  };
+  const Case cases[] = {
+      {"C:", "My Computer", true},
+      {"C:\\", "My Computer", true},
+      {"\\", "My Computer", true},
+      {"/", "My Computer", true},
+      {"plain", "My Computer", false},
+      {"C:\\data", "C:\\", false},
+      {"C:\\data\\keys", "C:\\data", false},
+      {"/home", "/", false},
+      {"/home/user/keys", "/home/user", false},
+      {"C:x", "My Computer", true},
+      {"ab:", "My Computer", false},
+      {"", "My Computer", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(DirString::parentOf(c.path), c.parent);
+    EXPECT_EQ(DirString::isRoot(c.path), c.root);
+  }
+}
+
+TEST(DirStringPaths, MyComputerListsTheRoot) {
+  DirString dir("My Computer", false);
+  EXPECT_EQ(dir.listEntries(), (std::vector<std::string>{"My Computer", "/"}));
+  DirString lower("my computer", false);
+  EXPECT_EQ(lower.listEntries().front(), "my computer") << "the comparison is exact";
+}
+
+TEST(DirStringPaths, CurrentDirectoryIsTheProcesses) {
+  char buffer[4096];
+  ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+  EXPECT_EQ(currentDirectory(), buffer);
+}
+
+class FolderTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qv_dirstring_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    for (const char* name : {"alpha", "beta", ".hidden", "locked"})
+      fs::create_directory(root + "/" + name);
+    chmod((root + "/locked").c_str(), 0555);  // read-only
+    std::ofstream(root + "/file.txt") << "x";
+    fs::create_directory_symlink(root + "/alpha", root + "/link");
+  }
+  void TearDown() override {
+    chmod((root + "/locked").c_str(), 0755);
+    fs::remove_all(root);
+  }
+
+  static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  std::string root;
+};
+
+TEST_F(FolderTree, OnlyPlainFoldersAreListed) {
+  for (const std::string& path : {root, root + "/"}) {
+    SCOPED_TRACE(path);
+    DirString dir(path, false);
+    EXPECT_EQ(sorted(dir.listSubfolders()),
+              (std::vector<std::string>{root + "/alpha", root + "/beta"}));
+    const auto entries = dir.listEntries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0], path);
+    EXPECT_EQ(entries[1], DirString::parentOf(path));
+  }
+}
+
+TEST_F(FolderTree, AMissingFolderHasNoSubfolders) {
+  for (const std::string& path : {root + "/missing", std::string("C:\\data\\keys")}) {
+    DirString dir(path, false);
+    EXPECT_TRUE(dir.listSubfolders().empty());
+    EXPECT_EQ(dir.listEntries(), (std::vector<std::string>{path, DirString::parentOf(path)}));
+  }
+}
+
+class DirRowTree : public FolderTree {
+ protected:
+  void SetUp() override {
+    FolderTree::SetUp();
+    harness.SetUp();
+  }
+  void TearDown() override {
+    harness.TearDown();
+    FolderTree::TearDown();
+  }
+  struct Harness : DialogTest {
+    void TestBody() override {}
+    using DialogTest::SetUp;
+    using DialogTest::TearDown;
+  } harness;
+};
+
+int indexOf(InDialog::ComboBox* combo, const std::string& text) {
+  return static_cast<int>(
+      SendMessageA(combo->handle(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                   reinterpret_cast<LPARAM>(text.c_str())));
+}
+
+TEST_F(DirRowTree, ChoosingAFolderNavigatesAtOnceAndSurvivesCancel) {
+  DirString dir(root, false);
+  InDialog dialog("Folder");
+  dialog.addField("Directory", &dir);
+  std::string before, after, pathWhileOpen;
+  int currentAfter = -2;
+  const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
+    InDialog::ComboBox* combo = dlg.comboBoxes.at(0);
+    before = comboEntries(combo);
+    choose(dlg, combo, indexOf(combo, root + "/alpha"));
+    pathWhileOpen = dir.path;
+    after = comboEntries(combo);
+    currentAfter = combo->getCurrentIndex();
+    press(dlg.cancelButton);
+  });
+  EXPECT_EQ(run.result, 2);
+  EXPECT_EQ(before.rfind(root + "|" + DirString::parentOf(root) + "|", 0), 0u) << before;
+  EXPECT_EQ(pathWhileOpen, root + "/alpha");
+  EXPECT_EQ(after, root + "/alpha|" + root);
+  EXPECT_EQ(currentAfter, 0);
+  EXPECT_EQ(dir.path, root + "/alpha") << "navigation is not undone by cancel";
+}
+
+TEST_F(DirRowTree, OkStoresTheShownFolder) {
+  struct Case {
+    bool editable;
+    const char* typed;  // null: choose the parent entry instead
+  };
+  const Case cases[] = {{false, nullptr}, {true, "/typed/path"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.editable);
+    DirString dir(root + "/beta", c.editable);
+    InDialog dialog("Folder");
+    dialog.addField("Directory", &dir);
+    LONG style = 0;
+    const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
+      InDialog::ComboBox* combo = dlg.comboBoxes.at(0);
+      style = GetWindowLongA(combo->handle(), GWL_STYLE);
+      if (c.typed) {
+        SetWindowTextA(combo->handle(), c.typed);
+      } else {
+        choose(dlg, combo, 1);
+      }
+      press(dlg.okButton);
+    });
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(style & 0x3, c.editable ? CBS_DROPDOWN : CBS_DROPDOWNLIST);
+    EXPECT_EQ(dir.path, c.typed ? std::string(c.typed) : root);
+  }
+}
+
+}  // namespace
