@@ -1,6 +1,13 @@
 // Base cryptographic provider interface of this layer, with Win32's names.
-// Keys, hashes and ciphers are done by OpenSSL; key containers are files
-// under the setting `crypto.container_dir` (see platform/advapi32/README.md).
+// Keys, hashes and ciphers are done by OpenSSL.
+//
+// Key containers are files `<name>.key` (name %-escaped) in the directory of
+// the setting `crypto.container_dir` (default
+// $XDG_DATA_HOME/quorvelan/crypto/containers), machine keysets in its
+// `machine` subfolder. The directory is made 0700 and each file 0600; the
+// key pairs are stored as private-key blobs, so the file modes are what
+// protects them. The default container is named after the user.
+// `crypto.providers` lists the installed providers (';'-separated, "*" all).
 #pragma once
 
 #include "win32/types.h"

@@ -1,0 +1,264 @@
+#include "engine/crypto/shared_provider.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "qv/settings.h"
+
+namespace qv {
+
+namespace {
+
+struct Attempt {
+  const char* provider;
+  const char* container;
+  DWORD type;
+};
+
+// Tried in this order; the first uses the user's default container.
+constexpr Attempt kAttempts[] = {
+    {MS_ENH_RSA_AES_PROV_XP_A, nullptr, PROV_RSA_AES},
+    {MS_ENH_RSA_AES_PROV_A, "My", PROV_RSA_AES},
+    {MS_ENHANCED_PROV_A, "My", PROV_RSA_FULL},
+};
+
+constexpr DWORD kHashCapacity = 99;
+
+// Hex digits, blanks between them allowed; anything else gives nothing.
+bool parseHex(const std::string& text, ByteVector& out) {
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    digits += c;
+  }
+  if (digits.size() % 2) return false;
+  out.clear();
+  for (size_t i = 0; i < digits.size(); i += 2) out.push_back(static_cast<BYTE>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return true;
+}
+constexpr size_t kFileBlock = 4096;
+
+}  // namespace
+
+SharedCryptProvider::SharedCryptProvider() {
+  if (ready) {
+    ++useCount;
+    holdsUse = true;
+    return;
+  }
+  // A context whose key import failed is let go before a fresh attempt, so
+  // that retries do not pile up open contexts.
+  if (sharedContext) {
+    CryptReleaseContext(sharedContext, 0);
+    sharedContext = 0;
+  }
+  for (const Attempt& a : kAttempts) {
+    HCRYPTPROV h = 0;
+    if (acquire(a.provider, 0, a.container, a.type, h)) {
+      sharedContext = h;
+      ++useCount;
+      holdsUse = true;
+      ready = importExponentOneKey();
+      return;
+    }
+  }
+  ready = false;
+}
+
+SharedCryptProvider::~SharedCryptProvider() {
+  if (!holdsUse) return;
+  if (useCount == 1) {
+    ready = false;
+    if (exchangeKey) CryptDestroyKey(exchangeKey);
+    exchangeKey = 0;
+    CryptReleaseContext(sharedContext, 0);
+    sharedContext = 0;
+  }
+  --useCount;
+}
+
+bool SharedCryptProvider::acquire(const char* provider, DWORD flags, const char* container, DWORD type,
+                                  HCRYPTPROV& out) {
+  if (CryptAcquireContextA(&out, container, provider, type, flags)) return true;
+  DWORD e = GetLastError();
+  if (e != NTE_BAD_KEYSET && e != NTE_KEYSET_NOT_DEF) return false;
+  return CryptAcquireContextA(&out, container, provider, type, flags | CRYPT_NEWKEYSET) != FALSE;
+}
+
+bool SharedCryptProvider::importExponentOneKey() {
+  // The key is not part of the program: an installation supplies it.
+  ByteVector blob;
+  if (!parseHex(qv::setting("crypto.exchange_key", ""), blob)) {
+    SetLastError(NTE_BAD_DATA);
+    return false;
+  }
+  if (blob.empty()) {
+    SetLastError(NTE_NO_KEY);
+    return false;
+  }
+  HCRYPTKEY k = 0;
+  if (!CryptImportKey(sharedContext, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &k)) return false;
+  exchangeKey = k;
+  return true;
+}
+
+namespace {
+std::string textParam(HCRYPTPROV h, DWORD param) {
+  char buf[999];
+  DWORD len = sizeof buf;
+  if (!CryptGetProvParam(h, param, reinterpret_cast<BYTE*>(buf), &len, 0)) return "";
+  return std::string(buf, strnlen(buf, len));
+}
+}  // namespace
+
+std::string SharedCryptProvider::providerName() const { return textParam(sharedContext, PP_NAME); }
+
+std::string SharedCryptProvider::containerName() const { return textParam(sharedContext, PP_CONTAINER); }
+
+DWORD SharedCryptProvider::providerType() const {
+  DWORD type = 0, len = sizeof type;
+  if (!CryptGetProvParam(sharedContext, PP_PROVTYPE, reinterpret_cast<BYTE*>(&type), &len, 0)) return 0;
+  return type;
+}
+
+bool SharedCryptProvider::listAlgorithms(ALG_ID alg, DWORD bits, std::ostream& out) const {
+  bool first = true, match = false;
+  for (;;) {
+    PROV_ENUMALGS rec{};
+    DWORD len = sizeof rec;
+    if (!CryptGetProvParam(sharedContext, PP_ENUMALGS, reinterpret_cast<BYTE*>(&rec), &len, first ? CRYPT_FIRST : 0))
+      break;
+    out << "  " << std::string(rec.szName, strnlen(rec.szName, sizeof rec.szName)) << " of bitlen " << std::dec
+        << rec.dwBitLen << "\n";
+    if (rec.aiAlgid == alg && rec.dwBitLen == bits) match = true;
+    first = false;
+  }
+  if (first) {
+    printLastError(out);
+    return false;
+  }
+  return match;
+}
+
+bool SharedCryptProvider::exportKey(HCRYPTKEY key, HCRYPTKEY exportKey, DWORD blobType, DWORD flags, BYTE* buffer,
+                                    DWORD& length) const {
+  return CryptExportKey(key, exportKey, blobType, flags, buffer, &length) != FALSE;
+}
+
+bool SharedCryptProvider::importKey(const BYTE* data, DWORD length, HCRYPTKEY importKey, DWORD flags,
+                                    HCRYPTKEY& target) const {
+  return CryptImportKey(sharedContext, data, length, importKey, flags, &target) != FALSE;
+}
+
+bool SharedCryptProvider::generateKey(ALG_ID alg, DWORD flags, HCRYPTKEY& target) const {
+  return CryptGenKey(sharedContext, alg, flags, &target) != FALSE;
+}
+
+bool SharedCryptProvider::getUserKey(DWORD keySpec, HCRYPTKEY& target) const {
+  return CryptGetUserKey(sharedContext, keySpec, &target) != FALSE;
+}
+
+bool SharedCryptProvider::decryptFinal(HCRYPTKEY key, BYTE* data, DWORD& length, DWORD flags) const {
+  return CryptDecrypt(key, 0, TRUE, flags, data, &length) != FALSE;
+}
+
+bool SharedCryptProvider::encryptFinal(HCRYPTKEY key, BYTE* data, DWORD& length, DWORD capacity, DWORD flags) const {
+  return CryptEncrypt(key, 0, TRUE, flags, data, &length, capacity) != FALSE;
+}
+
+bool SharedCryptProvider::hashData(const BYTE* data, DWORD length, BYTE* output, DWORD& outputLength, ALG_ID alg,
+                                   DWORD capacity) const {
+  HCRYPTHASH h = 0;
+  if (!CryptCreateHash(sharedContext, alg, 0, 0, &h)) return false;
+  outputLength = capacity;
+  bool ok = CryptHashData(h, data, length, 0) && CryptGetHashParam(h, HP_HASHVAL, output, &outputLength, 0);
+  DWORD e = GetLastError();
+  CryptDestroyHash(h);
+  if (!ok) SetLastError(e);
+  return ok;
+}
+
+bool SharedCryptProvider::verifySignature(HCRYPTKEY publicKey, const BYTE* data, DWORD length, const BYTE* signature,
+                                          DWORD signatureLength, DWORD flags, ALG_ID alg) const {
+  HCRYPTHASH h = 0;
+  if (!CryptCreateHash(sharedContext, alg, 0, 0, &h)) return false;
+  bool ok = CryptHashData(h, data, length, 0) &&
+            CryptVerifySignatureA(h, signature, signatureLength, publicKey, nullptr, flags);
+  DWORD e = GetLastError();
+  CryptDestroyHash(h);
+  if (!ok) SetLastError(e);
+  return ok;
+}
+
+bool hashFile(const std::string& path, ByteVector& output, ALG_ID alg) {
+  if (path.empty()) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  HCRYPTHASH h = 0;
+  if (!CryptCreateHash(SharedCryptProvider::sharedContext, alg, 0, 0, &h)) {
+    std::fclose(f);
+    return false;
+  }
+  BYTE block[kFileBlock];
+  for (;;) {
+    size_t got = std::fread(block, 1, sizeof block, f);
+    if (got == 0) break;
+    if (!CryptHashData(h, block, static_cast<DWORD>(got), 0)) {
+      DWORD e = GetLastError();
+      CryptDestroyHash(h);
+      std::fclose(f);
+      SetLastError(e);
+      return false;
+    }
+    if (got < sizeof block) break;
+  }
+  std::fclose(f);
+  output.assign(kHashCapacity, 0);
+  DWORD len = kHashCapacity;
+  bool ok = CryptGetHashParam(h, HP_HASHVAL, output.data(), &len, 0);
+  DWORD e = GetLastError();
+  CryptDestroyHash(h);
+  if (!ok) {
+    SetLastError(e);
+    return false;
+  }
+  output.resize(len);
+  return true;
+}
+
+bool signHashSha1(DWORD keySpec, DWORD flags, const BYTE* data, DWORD length, BYTE* signature,
+                  DWORD& signatureLength) {
+  HCRYPTHASH h = 0;
+  if (!CryptCreateHash(SharedCryptProvider::sharedContext, CALG_SHA1, 0, 0, &h)) return false;
+  bool ok = CryptHashData(h, data, length, 0) &&
+            CryptSignHashA(h, keySpec, nullptr, flags, signature, &signatureLength);
+  DWORD e = GetLastError();
+  CryptDestroyHash(h);
+  if (!ok) SetLastError(e);
+  return ok;
+}
+
+void reverseBytes(BYTE* buffer, int length) {
+  for (int i = 0; i < length / 2; ++i) {
+    BYTE t = buffer[i];
+    buffer[i] = buffer[length - 1 - i];
+    buffer[length - 1 - i] = t;
+  }
+}
+
+void printLastError(std::ostream& out) {
+  const DWORD code = GetLastError();
+  char* text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                           nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text), 0,
+                           nullptr);
+  if (n && text) out << std::string(text, n);
+  out << "(" << std::hex << code << ")\n" << std::dec;
+  out.flush();
+  if (text) LocalFree(text);
+}
+
+}  // namespace qv

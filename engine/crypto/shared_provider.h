@@ -1,0 +1,73 @@
+// The process-wide provider context shared by the key, certificate and
+// message wrappers, and the thin CryptoAPI operations they call.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "engine/bytes/bytes.h"
+#include "win32/kernel32.h"
+#include "win32/wincrypt.h"
+
+namespace qv {
+
+// Each object holds one use of the shared context; the first acquires it and
+// imports the plain-key exchange key, the last use releases it.
+class SharedCryptProvider {
+ public:
+  SharedCryptProvider();
+  virtual ~SharedCryptProvider();
+  SharedCryptProvider(const SharedCryptProvider&) = delete;
+  SharedCryptProvider& operator=(const SharedCryptProvider&) = delete;
+
+  // One attempt: CryptAcquireContextA, retried once with CRYPT_NEWKEYSET when
+  // the container does not exist yet. `container` may be null (default).
+  static bool acquire(const char* provider, DWORD flags, const char* container, DWORD type, HCRYPTPROV& out);
+  // Imports the exchange key blob of the setting `crypto.exchange_key` (hex).
+  static bool importExponentOneKey();
+  static bool isReady() { return ready; }
+
+  std::string providerName() const;
+  std::string containerName() const;
+  DWORD providerType() const;
+  // Lists the provider's algorithms; true when `alg` with default bit length
+  // `bits` is among them.
+  bool listAlgorithms(ALG_ID alg, DWORD bits, std::ostream& out) const;
+
+  // `length` holds the capacity on entry and the blob's length on return.
+  bool exportKey(HCRYPTKEY key, HCRYPTKEY exportKey, DWORD blobType, DWORD flags, BYTE* buffer, DWORD& length) const;
+  bool importKey(const BYTE* data, DWORD length, HCRYPTKEY importKey, DWORD flags, HCRYPTKEY& target) const;
+  bool generateKey(ALG_ID alg, DWORD flags, HCRYPTKEY& target) const;
+  bool getUserKey(DWORD keySpec, HCRYPTKEY& target) const;
+  bool decryptFinal(HCRYPTKEY key, BYTE* data, DWORD& length, DWORD flags) const;
+  bool encryptFinal(HCRYPTKEY key, BYTE* data, DWORD& length, DWORD capacity, DWORD flags) const;
+
+  // The hash value goes into `output`, which holds `capacity` bytes.
+  bool hashData(const BYTE* data, DWORD length, BYTE* output, DWORD& outputLength, ALG_ID alg,
+                DWORD capacity = 9999) const;
+  bool verifySignature(HCRYPTKEY publicKey, const BYTE* data, DWORD length, const BYTE* signature,
+                       DWORD signatureLength, DWORD flags, ALG_ID alg) const;
+
+  static inline HCRYPTPROV sharedContext = 0;
+  static inline HCRYPTKEY exchangeKey = 0;
+  static inline bool ready = false;
+  static inline int useCount = 0;
+
+  bool holdsUse = false;
+};
+
+// Hash of a file's contents, read in blocks of 4096 bytes, on the shared context.
+bool hashFile(const std::string& path, ByteVector& output, ALG_ID alg);
+
+// SHA-1 signature (little-endian, as CryptoAPI gives it) with the shared
+// container's key of `keySpec`; `signatureLength` is capacity in, length out.
+bool signHashSha1(DWORD keySpec, DWORD flags, const BYTE* data, DWORD length, BYTE* signature,
+                  DWORD& signatureLength);
+
+void reverseBytes(BYTE* buffer, int length);
+
+// The system's text for the thread's last error, then the code in hex in
+// parentheses and a line feed.
+void printLastError(std::ostream& out);
+
+}  // namespace qv
