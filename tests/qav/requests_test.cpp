@@ -478,9 +478,16 @@ void makeRequest(HKEY requests, const char16_t* name, const std::u16string* requ
   EXPECT_TRUE(CloseQAVKeyW(key));
 }
 
-class RequestServer : public RequestClient {};
+class RequestServer : public RequestTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    RequestTest::SetUp();
+    setEnv("QV_SETTING_WINDOWS_VERSION", GetParam());
+    addPrinter();
+  }
+};
 
-TEST_F(RequestServer, ServesExactlyThePendingRequests) {
+TEST_P(RequestServer, ServesExactlyThePendingRequests) {
   inChild([] {
     HKEY requests = lmon();
     ASSERT_NE(requests, nullptr);
@@ -537,7 +544,7 @@ TEST_F(RequestServer, ServesExactlyThePendingRequests) {
   });
 }
 
-TEST_F(RequestServer, ACallbackThatDoesNotMarkGetsTheRequestOncePerCall) {
+TEST_P(RequestServer, ACallbackThatDoesNotMarkGetsTheRequestOncePerCall) {
   inChild([] {
     HKEY requests = lmon();
     ASSERT_NE(requests, nullptr);
@@ -569,7 +576,7 @@ void WINAPI collect(HKEY key, LPCWSTR name, LPVOID user) {
 BOOL WINAPI acceptAllA(HKEY, LPCSTR, LPVOID) { return TRUE; }
 void WINAPI collectA(HKEY, LPCSTR name, LPVOID user) { static_cast<std::vector<std::string>*>(user)->push_back(name); }
 
-TEST_F(RequestServer, FindsOnlyAcceptedNamesThatFitTheBuffer) {
+TEST_P(RequestServer, FindsOnlyAcceptedNamesThatFitTheBuffer) {
   inChild([] {
     HKEY requests = lmon();
     ASSERT_NE(requests, nullptr);
@@ -630,7 +637,7 @@ TEST_F(RequestServer, FindsOnlyAcceptedNamesThatFitTheBuffer) {
   });
 }
 
-TEST_F(RequestServer, AnEmptyRequestsKeyIsDoneAtOnce) {
+TEST_P(RequestServer, AnEmptyRequestsKeyIsDoneAtOnce) {
   inChild([] {
     HKEY requests = lmon();
     ASSERT_NE(requests, nullptr);
@@ -642,6 +649,8 @@ TEST_F(RequestServer, AnEmptyRequestsKeyIsDoneAtOnce) {
     EXPECT_TRUE(CloseQAVKeyW(requests));
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(Personalities, RequestServer, ::testing::Values("nt6", "win9x"));
 
 }  // namespace
 
