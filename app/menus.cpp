@@ -145,6 +145,17 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
   if (id < 1 || id > 113) return;
 
   switch (id) {
+    case 1: onOpen(); break;
+    case 2: onSaveAs(); break;
+    case 3: onInsert(); break;
+    case 5: onPrint(); break;
+    case 6: onMail(); break;
+    case 7: onFont(); break;
+    case 10: onCut(); break;
+    case 11: onCopy(); break;
+    case 12: onPaste(); break;
+    case 14: onForwardFind(); break;
+    case 15: onReverseFind(); break;
     case 4:
       hexEditing = !hexEditing;
       if (from) from->checkItem(4, hexEditing);

@@ -107,11 +107,6 @@ void vekt::layoutBoxes(const SmartWin::SizeEvent&) {
   statusBar()->refresh();
 }
 
-void vekt::onDropFiles(std::vector<std::string> names, Point at) {
-  (void)names;
-  (void)at;
-}
-
 int programMain(SmartWin::Application& app) {
   auto* window = new vekt;
   try {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bytes/bytes.h"
 #include "gui/indialog/row_layout.h"
 #include "gui/widgets/smartwin.h"
 
@@ -65,6 +66,40 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt,
   std::string signPaddingName() const;
 
   void onDropFiles(std::vector<std::string> names, SmartWin::Point at);
+
+  // File and Selection menu commands, on the current box.
+  void onOpen();
+  void onSaveAs();
+  void onInsert();
+  void onPrint();
+  void onMail();
+  void onFont();
+  void onCut();
+  void onCopy();
+  void onPaste();
+  void onForwardFind();
+  void onReverseFind();
+  // The dialogs of Open/Insert (any file or text files) and Save As, not shown.
+  SmartWin::WidgetLoadFile loadDialog(bool textFiles) const;
+  SmartWin::WidgetSaveFile saveAsDialog() const;
+  void askLoadAnyFile(std::string& out);
+  void askLoadTextFile(std::string& out);
+  // "<count> characters of <name> were|could NOT be <verb>." in the status bar.
+  void reportFileResult(bool ok, const std::string& name, std::size_t count,
+                        const std::string& verb);
+  void insertFile(const std::string& path);
+  bool saveToFile(const std::string& path);
+  void findNext(const std::string& what);
+
+  // Box data: box i is 0 IN_DAT .. 5 PRIVKEY.
+  qv::ByteVector inDatBytes() const;
+  qv::ByteVector certBoxBytes() const;
+  qv::ByteVector boxBytes(int i) const;
+  void setBoxBytes(const unsigned char* bytes, int length, int i);
+  // Every LF becomes CR LF, also one that already follows a CR.
+  void setBoxText(int i, const std::string& text);
+  // The system's text for the thread's last error; empty when it has none.
+  static void systemErrorText(std::string& out);
 
   // Where the window goes on a desktop of the given size.
   static SmartWin::Rectangle mainWindowBounds(SmartWin::Point desktop);

@@ -1,0 +1,195 @@
+// The File and Selection menu commands and the drop of files: they work on
+// the current box as text and report file results in the status bar.
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "app/vekt.h"
+#include "engine/bytes/files.h"
+#include "engine/bytes/mail.h"
+#include "win32/commdlg.h"
+
+namespace {
+
+// A print canvas's dialog: a printer DC, no page range.
+constexpr DWORD kPrintFlags = PD_RETURNDC | PD_NOPAGENUMS;
+constexpr DWORD kFontFlags = CF_SCREENFONTS | CF_EFFECTS;
+
+// The marked range of a box: start and end as the control reports them.
+std::pair<std::size_t, std::size_t> markedRange(const vekt::TextBox& box) {
+  DWORD start = 0, end = 0;
+  SendMessageA(box.handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+               reinterpret_cast<LPARAM>(&end));
+  return {start, end < start ? start : end};
+}
+
+// Whether `text` fits in place of the marked text under the box's limit.
+bool fitsInPlaceOfMark(const vekt::TextBox& box, std::size_t length) {
+  const std::size_t limit =
+      static_cast<std::size_t>(SendMessageA(box.handle(), EM_GETLIMITTEXT, 0, 0));
+  const std::size_t total = box.getText().size();
+  const auto [start, end] = markedRange(box);
+  const std::size_t marked = std::min(end, total) - std::min(start, total);
+  return total - marked <= limit && length <= limit - (total - marked);
+}
+
+}  // namespace
+
+void vekt::reportFileResult(bool ok, const std::string& name, std::size_t count,
+                            const std::string& verb) {
+  std::ostringstream status;
+  status << count << " characters of " << name << (ok ? " were " : " could NOT be ") << verb
+         << ".";
+  if (statusBar()) statusBar()->setText(status.str());
+}
+
+SmartWin::WidgetLoadFile vekt::loadDialog(bool textFiles) const {
+  SmartWin::WidgetLoadFile dialog = createLoadFile();
+  if (textFiles) dialog.addFilter("Text files (*.txt)", "*.txt");
+  dialog.addFilter("All files (*.*)", "*.*");
+  return dialog;
+}
+
+SmartWin::WidgetSaveFile vekt::saveAsDialog() const {
+  SmartWin::WidgetSaveFile dialog = createSaveFile();
+  if (!hexEditing) dialog.addFilter("Text Files (*.txt)", "*.txt");
+  dialog.addFilter("All Files (*.*)", "*.*");
+  return dialog;
+}
+
+void vekt::askLoadAnyFile(std::string& out) { out = loadDialog(false).showDialog(); }
+
+void vekt::askLoadTextFile(std::string& out) { out = loadDialog(true).showDialog(); }
+
+void vekt::onOpen() {
+  std::string path;
+  if (hexEditing) askLoadAnyFile(path);
+  else askLoadTextFile(path);
+  std::string text;
+  const bool ok = qv::readFileToText(path, text, hexEditing);
+  if (ok) currentBox()->AspectText<TextBox>::setText(text);
+  reportFileResult(ok, path, text.size(), "read");
+}
+
+void vekt::onInsert() {
+  std::string path;
+  askLoadTextFile(path);
+  insertFile(path);
+}
+
+void vekt::insertFile(const std::string& path) {
+  std::string text;
+  bool ok = qv::readFileToText(path, text, hexEditing);
+  // The box would cut what passes its limit: refuse the file whole instead.
+  if (ok && !fitsInPlaceOfMark(*currentBox(), text.size())) ok = false;
+  if (ok) currentBox()->replaceMarkedText(text, true);
+  reportFileResult(ok, path, text.size(), "inserted");
+}
+
+void vekt::onDropFiles(std::vector<std::string> names, SmartWin::Point at) {
+  (void)at;  // the file goes to the current box wherever it was dropped
+  if (!names.empty()) insertFile(names.front());
+}
+
+void vekt::onSaveAs() { saveToFile(saveAsDialog().showDialog()); }
+
+bool vekt::saveToFile(const std::string& path) {
+  const std::string text = currentBox()->getText();
+  const bool ok = qv::writeTextToFile(path, text, hexEditing);
+  reportFileResult(ok, path, text.size(), "saved");
+  return ok;
+}
+
+void vekt::onPrint() {
+  const std::string text = currentBox()->getText();
+  SmartWin::PrintCanvas canvas(nullptr, kPrintFlags);
+  if (!canvas.isValid()) return;
+  canvas.startDocument("String print");
+  if (canvas.printText(text, 100) && statusBar()) statusBar()->setText("text printed");
+  canvas.endDocument();
+}
+
+void vekt::onMail() {
+  const std::string text = currentBox()->getText();
+  const bool ok = qv::sendMail(text);
+  reportFileResult(ok, "text", text.size(), "emailed");
+}
+
+void vekt::onFont() {
+  LOGFONTA chosen{};
+  CHOOSEFONTA cf{};
+  cf.lStructSize = sizeof cf;
+  cf.hwndOwner = handle();
+  cf.lpLogFont = &chosen;
+  cf.Flags = kFontFlags;
+  cf.rgbColors = RGB(0, 0, 0);
+  if (!ChooseFontA(&cf)) return;
+  const std::string face(chosen.lfFaceName, strnlen(chosen.lfFaceName, LF_FACESIZE));
+  try {
+    auto font = std::make_shared<SmartWin::Font>(
+        face, chosen.lfHeight, chosen.lfWidth, chosen.lfWeight, chosen.lfCharSet,
+        chosen.lfItalic == 1, chosen.lfUnderline == 1, chosen.lfStrikeOut == 1);
+    currentBox()->setFont(font, true);
+  } catch (const SmartWin::xCeption& e) {
+    // The box keeps its font; say why.
+    if (statusBar()) statusBar()->setText(e.what());
+  }
+}
+
+void vekt::onCut() {
+  TextBox* box = currentBox();
+  try {
+    SmartWin::ClipBoard::setText(box->getMarkedText(), this);
+  } catch (const SmartWin::xCeption& e) {
+    // Not on the clipboard: the marked text stays in the box.
+    if (statusBar()) statusBar()->setText(e.what());
+    return;
+  }
+  box->replaceMarkedText("", true);
+}
+
+void vekt::onCopy() {
+  try {
+    SmartWin::ClipBoard::setText(currentBox()->getMarkedText(), this);
+  } catch (const SmartWin::xCeption& e) {
+    if (statusBar()) statusBar()->setText(e.what());
+  }
+}
+
+void vekt::onPaste() {
+  if (!SmartWin::ClipBoard::hasText()) return;
+  std::string text;
+  try {
+    text = SmartWin::ClipBoard::getText(this);
+  } catch (const SmartWin::xCeption& e) {
+    if (statusBar()) statusBar()->setText(e.what());
+    return;
+  }
+  currentBox()->replaceMarkedText(text, true);
+}
+
+void vekt::onForwardFind() { findNext(currentBox()->getMarkedText()); }
+
+void vekt::findNext(const std::string& what) {
+  TextBox* box = currentBox();
+  const long start = box->getCaretPosition();
+  const long pos = box->findText(what, start);
+  if (pos < 0) return;
+  box->setMarkedRange(static_cast<int>(pos), static_cast<int>(pos + static_cast<long>(what.size())));
+  box->setFocus();
+  box->scrollToCaret();
+}
+
+void vekt::onReverseFind() {
+  TextBox* box = currentBox();
+  const std::string what = box->getMarkedText();
+  const long n = static_cast<long>(what.size());
+  const long start = box->getCaretPosition() - (n + 1);
+  if (start < 0) return;
+  const std::string text = box->getText();
+  const std::size_t pos = text.rfind(what, static_cast<std::size_t>(start));
+  if (pos == std::string::npos) return;
+  box->setMarkedRange(static_cast<int>(pos), static_cast<int>(pos + what.size()));
+  box->setFocus();
+  box->scrollToCaret();
+}

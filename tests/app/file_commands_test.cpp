@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/vekt.h"
+#include "drain.h"
+#include "qv/ui.h"
+
+namespace fs = std::filesystem;
+namespace ui = qv::ui::test;
+
+namespace {
+
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SmartWin::Application::instance();
+    ui::setScripted(true);
+    ui::clearDialogs();
+    char pattern[] = "/tmp/qv-file-commands-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    main = new vekt;
+    main->createMainWindow();
+    hwnd = main->handle();
+  }
+  void TearDown() override {
+    ui::clearDialogs();
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+    qv::ui::processEvents();
+    drainQuit();
+    ::unsetenv("QV_SETTING_MAIL_COMPOSER");
+    fs::remove_all(dir);
+  }
+
+  std::string file(const std::string& name, const std::string& bytes) const {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // A command as the user gives it: with `box` focused, from the menu bar.
+  void command(unsigned id, int box = 0) {
+    main->box(box)->setFocus();
+    ASSERT_TRUE(ui::clickMenuItem(hwnd, id)) << id;
+    qv::ui::processEvents();
+  }
+  void setHexEditing(bool on) {
+    if (main->hexEditing != on) command(4);
+    ASSERT_EQ(main->hexEditing, on);
+  }
+  std::string status() const { return main->statusBar()->getText(); }
+  std::string text(int box) const { return main->box(box)->getText(); }
+  void setText(int box, const std::string& t) {
+    main->box(box)->SmartWin::AspectText<vekt::TextBox>::setText(t);
+  }
+  std::pair<DWORD, DWORD> mark(int box) const {
+    DWORD start = 0, end = 0;
+    SendMessageA(main->box(box)->handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    return {start, end};
+  }
+  static std::vector<std::string> labels(const SmartWin::WidgetFileDialog& d) {
+    std::vector<std::string> out;
+    for (const auto& f : d.filters()) out.push_back(f.first);
+    return out;
+  }
+
+  fs::path dir;
+  vekt* main = nullptr;
+  HWND hwnd = nullptr;
+};
+
+TEST_F(FileCommandsTest, OpenReadsInTheCurrentMode) {
+  const struct {
+    bool hex;
+    std::string bytes, boxText;
+  } cases[] = {
+      {true, std::string("\x01\xab\x10", 3), "1 ab 10 "},
+      {false, "first\nsecond", "first\r\nsecond\r\n"},
+      {false, "", ""},
+  };
+  for (const auto& c : cases) {
+    setHexEditing(c.hex);
+    const std::string path = file("in.bin", c.bytes);
+    ui::answerNextFileDialog(path);
+    command(1, 3);
+    EXPECT_EQ(text(3), c.boxText);
+    EXPECT_EQ(status(), std::to_string(c.boxText.size()) + " characters of " + path + " were read.");
+    EXPECT_EQ(text(0), vekt::kSampleInput) << "only the current box changes";
+  }
+}
+
+TEST_F(FileCommandsTest, OpenOffersFiltersOfTheMode) {
+  EXPECT_EQ(labels(main->loadDialog(false)), std::vector<std::string>{"All files (*.*)"});
+  EXPECT_EQ(labels(main->loadDialog(true)),
+            (std::vector<std::string>{"Text files (*.txt)", "All files (*.*)"}));
+  EXPECT_EQ(labels(main->saveAsDialog()), std::vector<std::string>{"All Files (*.*)"});
+  setHexEditing(false);
+  EXPECT_EQ(labels(main->saveAsDialog()),
+            (std::vector<std::string>{"Text Files (*.txt)", "All Files (*.*)"}));
+  EXPECT_EQ(main->saveAsDialog().owner(), static_cast<SmartWin::Widget*>(main));
+}
+
+TEST_F(FileCommandsTest, FailedOpenLeavesTheBoxAndSaysSo) {
+  ui::answerNextFileDialog(std::nullopt);
+  command(1);
+  EXPECT_EQ(text(0), vekt::kSampleInput);
+  EXPECT_EQ(status(), "0 characters of  could NOT be read.");
+
+  const std::string missing = (dir / "missing").string();
+  ui::answerNextFileDialog(missing);
+  command(1);
+  EXPECT_EQ(text(0), vekt::kSampleInput);
+  EXPECT_EQ(status(), "0 characters of " + missing + " could NOT be read.");
+}
+
+TEST_F(FileCommandsTest, SaveAsWritesTheModeAndCountsBoxCharacters) {
+  const struct {
+    bool hex;
+    std::string boxText, stored;
+  } cases[] = {
+      {true, "41 42 43 ", "ABC"},
+      {true, "01 02 x 03", std::string("\x01\x02", 2)},
+      {false, "x\r\ny", "x\r\ny"},
+  };
+  for (const auto& c : cases) {
+    setHexEditing(c.hex);
+    setText(1, c.boxText);
+    const std::string path = (dir / "out.bin").string();
+    ui::answerNextFileDialog(path);
+    command(2, 1);
+    EXPECT_EQ(contents(path), c.stored) << c.boxText;
+    EXPECT_EQ(status(), std::to_string(c.boxText.size()) + " characters of " + path + " were saved.");
+  }
+  ui::answerNextFileDialog(std::nullopt);
+  command(2, 1);
+  EXPECT_EQ(status(), "4 characters of  could NOT be saved.");
+  ui::answerNextFileDialog((dir / "no-dir" / "f").string());
+  command(2, 1);
+  EXPECT_EQ(status(), "4 characters of " + (dir / "no-dir" / "f").string() + " could NOT be saved.");
+  const auto shown = ui::shownDialogs();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().kind, "save");
+}
+
+TEST_F(FileCommandsTest, InsertGoesInPlaceOfTheMarkOrAtTheCaret) {
+  setHexEditing(false);
+  setText(4, "AAAABBBB");
+  main->box(4)->setMarkedRange(4, 8);
+  const std::string path = file("part.txt", "zz");
+  ui::answerNextFileDialog(path);
+  command(3, 4);
+  EXPECT_EQ(text(4), "AAAAzz\r\n");
+  EXPECT_EQ(status(), "4 characters of " + path + " were inserted.");
+  EXPECT_EQ(ui::shownDialogs().back().kind, "open");
+
+  setHexEditing(true);
+  main->box(4)->setMarkedRange(2, 2);
+  ui::answerNextFileDialog(file("b.bin", "\x0a\xff"));
+  command(3, 4);
+  EXPECT_EQ(text(4), "AAa ff AAzz\r\n") << "at the caret when nothing is marked";
+}
+
+TEST_F(FileCommandsTest, InsertThatPassesTheLimitIsRefusedWhole) {
+  setHexEditing(false);
+  setText(0, "12345");
+  SendMessageA(main->box(0)->handle(), EM_LIMITTEXT, 10, 0);
+  main->box(0)->setMarkedRange(5, 5);
+  const std::string path = file("big.txt", "abcdefgh");
+  ui::answerNextFileDialog(path);
+  command(3);
+  EXPECT_EQ(text(0), "12345");
+  EXPECT_EQ(status(), "10 characters of " + path + " could NOT be inserted.");
+
+  // In place of a mark the room is larger.
+  main->box(0)->setMarkedRange(0, 5);
+  ui::answerNextFileDialog(path);
+  command(3);
+  EXPECT_EQ(text(0), "abcdefgh\r\n");
+}
+
+TEST_F(FileCommandsTest, DropInsertsTheFirstFileIntoTheCurrentBox) {
+  for (bool hex : {true, false}) {
+    setHexEditing(hex);
+    setText(1, "");
+    setText(5, "");
+    command(14, 1);  // makes OUT_DAT current; finds nothing
+    ASSERT_EQ(main->currentBox(), main->box(1));
+    const std::string first = file("first.txt", "AB");
+    const std::string second = file("second.txt", "CD");
+    const auto r = main->box(5)->getBounds();
+    ASSERT_TRUE(qv::ui::test::dropFiles(main->box(5)->handle(), {first, second},
+                                        POINT{r.width() / 2, r.height() / 2}));
+    qv::ui::processEvents();
+    EXPECT_EQ(text(1), hex ? "41 42 " : "AB\r\n");
+    EXPECT_EQ(text(5), "") << "not the box under the drop point";
+    EXPECT_EQ(status(), std::string(hex ? "6" : "4") + " characters of " + first + " were inserted.");
+  }
+}
+
+TEST_F(FileCommandsTest, CutCopyPasteThroughTheClipboard) {
+  setText(0, "ab\r\ncd");
+  main->box(0)->setMarkedRange(1, 5);
+  command(11);
+  EXPECT_EQ(text(0), "ab\r\ncd");
+  EXPECT_EQ(SmartWin::ClipBoard::getText(nullptr), "b\r\nc");
+  EXPECT_EQ(GetClipboardOwner(), hwnd);
+
+  main->box(0)->setMarkedRange(0, 1);
+  command(10);
+  EXPECT_EQ(text(0), "b\r\ncd");
+  EXPECT_EQ(SmartWin::ClipBoard::getText(nullptr), "a");
+
+  main->box(0)->setMarkedRange(5, 5);
+  command(12);
+  EXPECT_EQ(text(0), "b\r\ncda");
+
+  setText(2, "xyz");
+  main->box(2)->setMarkedRange(0, 3);
+  command(12, 2);
+  EXPECT_EQ(text(2), "a") << "paste replaces the mark";
+}
+
+TEST_F(FileCommandsTest, ClipboardThatCannotOpenKeepsTheMarkedText) {
+  setText(0, "keep me");
+  main->box(0)->setMarkedRange(0, 4);
+  SmartWin::ClipBoard::setText("old", nullptr);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  for (unsigned id : {10u, 11u, 12u}) {
+    main->statusBar()->setText("");
+    command(id);
+    EXPECT_EQ(text(0), "keep me") << id;
+    EXPECT_EQ(status(), "Couldn't open the clipboard") << id;
+  }
+  CloseClipboard();
+  EXPECT_EQ(SmartWin::ClipBoard::getText(nullptr), "old");
+}
+
+TEST_F(FileCommandsTest, FindMarksTheNextOrPreviousOccurrence) {
+  const struct {
+    const char* text;
+    DWORD start, end;
+    unsigned id;
+    DWORD wantStart, wantEnd;
+  } cases[] = {
+      {"abcabc", 0, 3, 14, 3, 6},
+      {"abcabc", 3, 6, 14, 3, 6},  // no further occurrence: mark unchanged
+      {"abcabc", 3, 6, 15, 0, 3},
+      {"abcabc", 0, 3, 15, 0, 3},  // start = -1: nothing
+      {"abcabc", 2, 2, 14, 2, 2},  // nothing marked: empty range at the caret
+      {"abcabc", 2, 2, 15, 1, 1},
+      {"abcabc", 0, 0, 15, 0, 0},
+      {"ab\r\nab", 0, 2, 14, 4, 6},  // a line break counts two
+      {"ab\r\nab", 4, 6, 15, 0, 2},
+      {"xyz", 0, 1, 14, 0, 1},
+  };
+  for (const auto& c : cases) {
+    setText(1, c.text);
+    main->box(1)->setMarkedRange(static_cast<int>(c.start), static_cast<int>(c.end));
+    command(c.id, 1);
+    EXPECT_EQ(mark(1), std::make_pair(c.wantStart, c.wantEnd))
+        << c.text << " " << c.start << "-" << c.end << " id " << c.id;
+  }
+  EXPECT_EQ(GetFocus(), main->box(1)->handle());
+}
+
+TEST_F(FileCommandsTest, PrintRecordsPagesAndCancelChangesNothing) {
+  setText(0, "first line\r\nsecond line\r\n");
+  main->statusBar()->setText("before");
+  ui::answerNextPrintDialog(false);
+  command(5);
+  EXPECT_EQ(status(), "before");
+  EXPECT_TRUE(ui::printedDocuments().empty());
+
+  ui::answerNextPrintDialog(true);
+  command(5);
+  EXPECT_EQ(status(), "text printed");
+  const auto docs = ui::printedDocuments();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].name, "String print");
+  EXPECT_TRUE(docs[0].ended);
+  ASSERT_EQ(docs[0].pages.size(), 1u);
+  const auto& page = docs[0].pages[0];
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0].text, "first line");
+  EXPECT_EQ(page[1].text, "second line");
+  EXPECT_EQ(page[0].x, 100);
+  EXPECT_EQ(page[1].x, 100);
+  EXPECT_LT(page[0].y, page[1].y);
+  const auto shown = ui::shownDialogs();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().kind, "print");
+  EXPECT_EQ(shown.back().flags & 0x108u, 0x108u);
+}
+
+TEST_F(FileCommandsTest, MailHandsTheBoxToTheComposer) {
+  const fs::path got = dir / "body";
+  const struct {
+    int exitStatus;
+    const char* word;
+  } cases[] = {{0, " were "}, {1, " could NOT be "}};
+  for (const auto& c : cases) {
+    const fs::path script = dir / ("compose-" + std::to_string(c.exitStatus) + ".sh");
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << got.string() << "'\nexit "
+                          << c.exitStatus << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    ::setenv("QV_SETTING_MAIL_COMPOSER", ("'" + script.string() + "'").c_str(), 1);
+    setText(2, "01 02\r\n03 ");
+    command(6, 2);
+    EXPECT_EQ(contents(got.string()), "01 02\r\n03 ");
+    EXPECT_EQ(status(), std::string("10 characters of text") + c.word + "emailed.");
+  }
+}
+
+TEST_F(FileCommandsTest, FontGoesToTheCurrentBoxOnly) {
+  const HFONT before = reinterpret_cast<HFONT>(SendMessageA(main->box(0)->handle(), WM_GETFONT, 0, 0));
+  ui::answerNextFontDialog(std::nullopt);
+  command(7, 3);
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(main->box(3)->handle(), WM_GETFONT, 0, 0)), before);
+
+  LOGFONTA lf{};
+  lf.lfHeight = -20;
+  lf.lfWeight = FW_BOLD;
+  lf.lfItalic = 1;
+  std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", "Courier New");
+  ui::answerNextFontDialog(lf);
+  command(7, 3);
+  const auto shown = ui::shownDialogs();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().kind, "font");
+  EXPECT_EQ(shown.back().flags, 0x101u);
+  const auto font = main->box(3)->getFont();
+  ASSERT_TRUE(font);
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(main->box(3)->handle(), WM_GETFONT, 0, 0)),
+            font->handle());
+  const QFont shownFont = qv::ui::widgetOf(main->box(3)->handle())->font();
+  EXPECT_TRUE(shownFont.italic());
+  EXPECT_TRUE(shownFont.bold());
+  for (int other : {0, 1, 2, 4, 5})
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(main->box(other)->handle(), WM_GETFONT, 0, 0)),
+              before)
+        << other;
+}
+
+TEST_F(FileCommandsTest, ShowHidePubPrivPair) {
+  setText(5, "secret");
+  command(9);
+  EXPECT_FALSE(main->showPubPriv);
+  EXPECT_FALSE(main->menu->isChecked(9));
+  EXPECT_FALSE(main->box(4)->getVisible());
+  EXPECT_FALSE(main->label(5)->getVisible());
+  EXPECT_TRUE(main->box(2)->getVisible());
+  command(9);
+  EXPECT_TRUE(main->box(5)->getVisible());
+  EXPECT_TRUE(main->label(4)->getVisible());
+  EXPECT_EQ(text(5), "secret");
+  EXPECT_TRUE(main->menu->isChecked(9));
+}
+
+}  // namespace
