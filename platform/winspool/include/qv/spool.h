@@ -58,7 +58,8 @@ std::u16string connectionCachePath(std::u16string_view server, std::u16string_vi
 // The driver's printer-side components are not part of this system. A test
 // installs a stand-in for them in its own process to answer what they would:
 // printer-data reads of the names in printerSideValueNames(), the documents
-// an application sends, and the bytes the printer sends back.
+// an application sends, and the bytes the printer sends back. Its calls come
+// on the callers' threads, outside the spooler's locks.
 
 struct Document {
   std::u16string name, outputFile, datatype;  // as the application gave them
