@@ -153,15 +153,30 @@ TEST_F(CryptHashes, SignaturesInteroperateWithOpenSsl) {
 
 TEST_F(CryptHashes, X931SignaturesVerifyAndCatchChanges) {
   HCRYPTKEY k = 0;
-  ASSERT_TRUE(CryptGenKey(prov_, AT_SIGNATURE, (1024u << 16), &k));
+  ASSERT_TRUE(CryptGenKey(prov_, AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, &k));
+  Bytes pub(200);
+  DWORD pl = static_cast<DWORD>(pub.size());
+  ASSERT_TRUE(CryptExportKey(k, 0, PUBLICKEYBLOB, 0, pub.data(), &pl));
+  EVP_PKEY* pkey = pkeyFromBlob(pub);
   for (const Bytes& data : {Bytes{1, 2, 3}, Bytes{9, 9}, Bytes(100, 0x42)}) {
     Bytes sig = sign(CALG_SHA1, data, AT_SIGNATURE, CRYPT_X931_FORMAT);
     EXPECT_TRUE(verify(CALG_SHA1, data, sig, k, CRYPT_X931_FORMAT));
+    // OpenSSL's X9.31 check agrees (it undoes the n - s fold itself).
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    EVP_PKEY_verify_init(pctx);
+    EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_X931_PADDING);
+    EVP_PKEY_CTX_set_signature_md(pctx, EVP_sha1());
+    Bytes digest(20), be = reversed(sig);
+    unsigned int dl = 0;
+    EVP_Digest(data.data(), data.size(), digest.data(), &dl, EVP_sha1(), nullptr);
+    EXPECT_EQ(EVP_PKEY_verify(pctx, be.data(), be.size(), digest.data(), digest.size()), 1);
+    EVP_PKEY_CTX_free(pctx);
     EXPECT_FALSE(verify(CALG_SHA1, data, sig, k, 0));
     Bytes other = data;
     other.back() ^= 0x80;
     EXPECT_FALSE(verify(CALG_SHA1, other, sig, k, CRYPT_X931_FORMAT));
   }
+  EVP_PKEY_free(pkey);
   CryptDestroyKey(k);
 }
 
