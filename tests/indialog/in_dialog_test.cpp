@@ -528,6 +528,27 @@ TEST_F(DialogFlowTest, TheMainWindowStaysEnabled) {
   EXPECT_TRUE(enabled);
 }
 
+TEST_F(DialogFlowTest, ASecondRunBuildsFreshRows) {
+  bool flag = false;
+  int value = 1;
+  InDialog dialog("Twice");
+  dialog.addField("flag", &flag).addField("value", &value);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    std::size_t checkBoxes = 0;
+    const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
+      checkBoxes = dlg.checkBoxes.size();
+      dlg.checkBoxes.at(0)->setChecked(round == 2);
+      dlg.textBoxes.at(0)->setText(std::to_string(10 * round));
+      press(dlg.okButton);
+    });
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(checkBoxes, 1u) << "no controls left over from the first run";
+    EXPECT_EQ(value, 10 * round);
+    EXPECT_EQ(flag, round == 2);
+  }
+}
+
 TEST(ParseNumber, ReadsTheLeadingNumber) {
   int i = 0;
   EXPECT_TRUE(InDialog::parseNumber<int>("\t 42x", i));
