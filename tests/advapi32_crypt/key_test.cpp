@@ -422,3 +422,36 @@ TEST_F(CryptKeys, ImportedPrivateKeyBecomesTheContainersPair) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CryptContainerKeys, TripleDesWrappedUnderTheContainersExchangeKey) {
+  HCRYPTPROV p = 0;
+  ASSERT_TRUE(CryptAcquireContextA(&p, "wrap test", MS_ENH_RSA_AES_PROV_A, PROV_RSA_AES, CRYPT_NEWKEYSET));
+  HCRYPTKEY pair = 0, des = 0, back = 0;
+  ASSERT_TRUE(CryptGenKey(p, CALG_RSA_KEYX, (1024u << 16) | CRYPT_EXPORTABLE, &pair));
+  // 112 bits in the upper half of the flags, as the key commands pass them.
+  ASSERT_TRUE(CryptGenKey(p, CALG_3DES_112, 0x00700001, &des));
+  BYTE blob[1000];
+  DWORD len = sizeof blob;
+  ASSERT_TRUE(CryptExportKey(des, pair, SIMPLEBLOB, 0, blob, &len));
+  EXPECT_EQ(len, 12u + 128);
+  ASSERT_TRUE(CryptImportKey(p, blob, len, pair, CRYPT_EXPORTABLE, &back));
+  BYTE a[16] = {1, 2, 3}, b[16] = {1, 2, 3};
+  DWORD la = 3, lb = 3;
+  ASSERT_TRUE(CryptEncrypt(des, 0, TRUE, 0, a, &la, sizeof a));
+  ASSERT_TRUE(CryptEncrypt(back, 0, TRUE, 0, b, &lb, sizeof b));
+  EXPECT_EQ(Bytes(a, a + la), Bytes(b, b + lb));
+  // The public half alone cannot unwrap.
+  BYTE pub[200];
+  DWORD pl = sizeof pub;
+  HCRYPTKEY pubKey = 0, none = 0;
+  ASSERT_TRUE(CryptExportKey(pair, 0, PUBLICKEYBLOB, 0, pub, &pl));
+  ASSERT_TRUE(CryptImportKey(p, pub, pl, 0, 0, &pubKey));
+  EXPECT_FALSE(CryptImportKey(p, blob, len, pubKey, 0, &none));
+  EXPECT_EQ(GetLastError(), NTE_BAD_KEY);
+  for (HCRYPTKEY k : {pair, des, back, pubKey}) CryptDestroyKey(k);
+  CryptReleaseContext(p, 0);
+}
+
+}  // namespace
