@@ -16,6 +16,7 @@ namespace difftest {
 
 inline constexpr char16_t kPrinter[] = u"Card Printer";
 inline constexpr char kPrinterA[] = "Card Printer";
+inline constexpr DWORD kDirectAttributes = PRINTER_ATTRIBUTE_DIRECT | PRINTER_ATTRIBUTE_LOCAL;
 
 struct Monitor : qv::spool::PrinterSide {
   std::map<std::u16string, std::vector<BYTE>> answers;

@@ -413,3 +413,26 @@ TEST_F(DiffTest, NoLevelFiveInformationFailsTheSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The message read grows its buffer past the first 522 bytes and takes the
+// whole answer, leaving nothing behind for the next read.
+TEST_F(DiffTest, ALongModeAnswerIsReadWhole) {
+  inChild([] {
+    auto monitor = cardPrinter(difftest::kDirectAttributes);
+    monitor->answers[u"DirectMode"] = std::vector<BYTE>(600, 0x5A);
+    HANDLE h = openWith(PRINTER_READ);
+    EXPECT_TRUE(QLCSetInteractiveModeW(h, TRUE, u"DirectMode"));
+    monitor->answers[u"DirectMode"] = {42};
+    BYTE buf[1000] = {};
+    DWORD type = 0, needed = 0;
+    EXPECT_EQ(QLCGetPrinterDataW(h, u"DirectMode", &type, buf, sizeof buf, &needed), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(needed, 1u);
+    EXPECT_EQ(buf[0], 42);
+    EXPECT_EQ(monitor->asked.size(), 2u);
+    ClosePrinter(h);
+  });
+}
+
+}  // namespace
