@@ -1,8 +1,10 @@
 // The File and Selection menu commands and the drop of files: they work on
 // the current box as text and report file results in the status bar.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "app/vekt.h"
 #include "engine/bytes/files.h"
@@ -23,7 +25,8 @@ std::pair<std::size_t, std::size_t> markedRange(const vekt::TextBox& box) {
   return {start, end < start ? start : end};
 }
 
-// Whether `text` fits in place of the marked text under the box's limit.
+// Whether `length` characters fit in place of the marked text under the
+// box's limit.
 bool fitsInPlaceOfMark(const vekt::TextBox& box, std::size_t length) {
   const std::size_t limit =
       static_cast<std::size_t>(SendMessageA(box.handle(), EM_GETLIMITTEXT, 0, 0));
