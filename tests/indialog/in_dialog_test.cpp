@@ -549,6 +549,26 @@ TEST_F(DialogFlowTest, ASecondRunBuildsFreshRows) {
   }
 }
 
+// Short texts measure as a fixed sample so that empty rows keep a usable size.
+TEST_F(DialogFlowTest, ShortTextsAreMeasuredAsTheSample) {
+  auto measured = [](const std::string& value) {
+    std::string text = value;
+    InDialog dialog("Measure");
+    dialog.addField("t", &text);
+    SmartWin::Point size;
+    runModal(dialog, [&](InDialog& dlg) {
+      size = dlg.controlMax;
+      press(dlg.cancelButton);
+    });
+    return size;
+  };
+  const SmartWin::Point empty = measured("");
+  EXPECT_EQ(measured("i"), empty);
+  EXPECT_EQ(measured("WWWW"), empty);
+  EXPECT_GT(measured("WWWWW").x, measured("WWWW").x);
+  EXPECT_GT(empty.x, 16) << "the sample has a width of its own beside the margin";
+}
+
 TEST(ParseNumber, ReadsTheLeadingNumber) {
   int i = 0;
   EXPECT_TRUE(InDialog::parseNumber<int>("\t 42x", i));
