@@ -155,8 +155,35 @@ bool rsaOp(const RsaKey& key, const BIGNUM* exp, const BYTE* in, BYTE* out, bool
 
 bool rsaPublicOp(const RsaKey& key, const BYTE* in, BYTE* out) { return rsaOp(key, key.e.get(), in, out, false); }
 
+namespace {
+// The CRT form, about three times quicker; false when any step fails.
+bool rsaCrt(const RsaKey& key, const BIGNUM* c, BIGNUM* m, BN_CTX* ctx) {
+  Bn cp(BN_new()), cq(BN_new()), m1(BN_new()), m2(BN_new()), h(BN_new());
+  if (!cp || !cq || !m1 || !m2 || !h) return false;
+  BN_set_flags(key.dp.get(), BN_FLG_CONSTTIME);
+  BN_set_flags(key.dq.get(), BN_FLG_CONSTTIME);
+  return BN_mod(cp.get(), c, key.p.get(), ctx) && BN_mod(cq.get(), c, key.q.get(), ctx) &&
+         BN_mod_exp_mont_consttime(m1.get(), cp.get(), key.dp.get(), key.p.get(), ctx, nullptr) &&
+         BN_mod_exp_mont_consttime(m2.get(), cq.get(), key.dq.get(), key.q.get(), ctx, nullptr) &&
+         BN_mod_sub(h.get(), m1.get(), m2.get(), key.p.get(), ctx) &&
+         BN_mod_mul(h.get(), h.get(), key.qinv.get(), key.p.get(), ctx) && BN_mul(m, h.get(), key.q.get(), ctx) &&
+         BN_add(m, m, m2.get());
+}
+}  // namespace
+
 bool rsaPrivateOp(const RsaKey& key, const BYTE* in, BYTE* out) {
-  return key.hasPrivate() && rsaOp(key, key.d.get(), in, out, true);
+  if (!key.hasPrivate()) return false;
+  const int k = static_cast<int>(key.bytes());
+  std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+  Bn c(BN_bin2bn(in, k, nullptr)), m(BN_new()), check(BN_new());
+  if (!ctx || !c || !m || !check || BN_cmp(c.get(), key.n.get()) >= 0) return false;
+  // A blob's CRT values are not trusted: a result that does not map back to
+  // the input (wrong exponents or coefficient) is redone with d, so that a
+  // faulty result never leaves and gives the factors away.
+  bool ok = BN_is_odd(key.p.get()) && BN_is_odd(key.q.get()) && rsaCrt(key, c.get(), m.get(), ctx.get()) &&
+            BN_mod_exp(check.get(), m.get(), key.e.get(), key.n.get(), ctx.get()) && BN_cmp(check.get(), c.get()) == 0;
+  if (!ok) return rsaOp(key, key.d.get(), in, out, true);
+  return BN_bn2binpad(m.get(), out, k) == k;
 }
 
 bool pkcs1Type2(const BYTE* data, size_t n, size_t k, BYTE* block) {

@@ -222,3 +222,28 @@ TEST_F(CryptHashes, SigningNeedsAKeyAndRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CryptHashes, WrongCrtValuesInABlobStillGiveGoodSignatures) {
+  HCRYPTKEY k = 0;
+  ASSERT_TRUE(CryptGenKey(prov_, AT_SIGNATURE, (512u << 16) | CRYPT_EXPORTABLE, &k));
+  Bytes blob(400);
+  DWORD len = static_cast<DWORD>(blob.size());
+  ASSERT_TRUE(CryptExportKey(k, 0, PRIVATEKEYBLOB, 0, blob.data(), &len));
+  blob.resize(len);
+  const size_t dp = 20 + 64 + 32 + 32, qinv = dp + 64;
+  for (size_t at : {dp, dp + 32, qinv}) {
+    Bytes bad = blob;
+    bad[at] ^= 0x10;
+    HCRYPTKEY imported = 0;
+    ASSERT_TRUE(CryptImportKey(prov_, bad.data(), static_cast<DWORD>(bad.size()), 0, 0, &imported)) << at;
+    const Bytes data = {5, 6, 7};
+    Bytes sig = sign(CALG_SHA1, data, AT_SIGNATURE, 0);
+    EXPECT_TRUE(verify(CALG_SHA1, data, sig, k, 0)) << at;
+    CryptDestroyKey(imported);
+  }
+  CryptDestroyKey(k);
+}
+
+}  // namespace
