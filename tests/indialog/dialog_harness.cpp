@@ -77,7 +77,10 @@ void choose(InDialog& dialog, InDialog::ComboBox* combo, int index) {
 std::string comboEntries(InDialog::ComboBox* combo) {
   std::string out;
   const int count = static_cast<int>(SendMessageA(combo->handle(), CB_GETCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i) out += (i ? "|" : "") + combo->getItemText(i);
+  for (int i = 0; i < count; ++i) {
+    if (i) out += '|';
+    out += combo->getItemText(i);
+  }
   return out;
 }
 
