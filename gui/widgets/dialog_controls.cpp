@@ -1,5 +1,8 @@
 #include "gui/widgets/dialog_controls.h"
 
+#include <map>
+#include <mutex>
+
 #include "gui/widgets/xception.h"
 #include "win32/kernel32.h"
 

@@ -3,9 +3,8 @@
 // toolkit once created and deleted when its window is destroyed.
 #pragma once
 
-#include <map>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/widgets/aspect_clickable.h"
