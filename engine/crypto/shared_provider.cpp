@@ -161,6 +161,10 @@ bool SharedCryptProvider::getUserKey(DWORD keySpec, HCRYPTKEY& target) const {
   return CryptGetUserKey(sharedContext, keySpec, &target) != FALSE;
 }
 
+bool SharedCryptProvider::exportPublicKeyInfo(DWORD keySpec, CERT_PUBLIC_KEY_INFO* buffer, DWORD& length) const {
+  return CryptExportPublicKeyInfo(sharedContext, keySpec, X509_ASN_ENCODING, buffer, &length) != FALSE;
+}
+
 bool SharedCryptProvider::decryptFinal(HCRYPTKEY key, BYTE* data, DWORD& length, DWORD flags) const {
   return CryptDecrypt(key, 0, TRUE, flags, data, &length) != FALSE;
 }

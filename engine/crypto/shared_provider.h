@@ -39,6 +39,9 @@ class SharedCryptProvider {
   bool importKey(const BYTE* data, DWORD length, HCRYPTKEY importKey, DWORD flags, HCRYPTKEY& target) const;
   bool generateKey(ALG_ID alg, DWORD flags, HCRYPTKEY& target) const;
   bool getUserKey(DWORD keySpec, HCRYPTKEY& target) const;
+  // `buffer` receives the record and the bytes it points to; `length` is
+  // its capacity on entry.
+  bool exportPublicKeyInfo(DWORD keySpec, CERT_PUBLIC_KEY_INFO* buffer, DWORD& length) const;
   bool decryptFinal(HCRYPTKEY key, BYTE* data, DWORD& length, DWORD flags) const;
   bool encryptFinal(HCRYPTKEY key, BYTE* data, DWORD& length, DWORD capacity, DWORD flags) const;
 

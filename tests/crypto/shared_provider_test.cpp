@@ -155,6 +155,24 @@ TEST(SharedCryptProvider, ExchangeKeyIsTheContainersExchangePair) {
   CryptDestroyKey(des);
 }
 
+TEST(SharedCryptProvider, ExportPublicKeyInfoOfTheExchangeKey) {
+  SharedCryptProvider p;
+  alignas(CERT_PUBLIC_KEY_INFO) BYTE room[400];
+  DWORD len = 10;
+  EXPECT_FALSE(p.exportPublicKeyInfo(AT_KEYEXCHANGE, reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(room), len));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  len = sizeof room;
+  ASSERT_TRUE(p.exportPublicKeyInfo(AT_KEYEXCHANGE, reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(room), len));
+  const auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(room);
+  EXPECT_STREQ(info->Algorithm.pszObjId, szOID_RSA_RSA);
+  // SEQUENCE { INTEGER 00 <64-byte modulus>, INTEGER 1 }
+  ASSERT_EQ(info->PublicKey.cbData, 2u + 2 + 65 + 3);
+  const BYTE* der = info->PublicKey.pbData;
+  EXPECT_EQ(0, std::memcmp(der + info->PublicKey.cbData - 3, "\x02\x01\x01", 3));
+  Bytes modulus = reversed(Bytes(EngineEnv::blob().begin() + 20, EngineEnv::blob().begin() + 84));
+  EXPECT_EQ(Bytes(der + 5, der + 69), modulus);
+}
+
 TEST(SharedCryptProvider, ListAlgorithms) {
   SharedCryptProvider p;
   std::ostringstream match, none;

@@ -135,6 +135,44 @@ static_assert(sizeof(PROV_ENUMALGS) == 32, "PROV_ENUMALGS layout");
 #define NTE_FAIL 0x80090020u
 #define NTE_SYS_ERR 0x80090021u
 
+// ---------------------------------------------------------------- public key info
+#ifndef X509_ASN_ENCODING
+#define X509_ASN_ENCODING 0x00000001
+#endif
+#ifndef PKCS_7_ASN_ENCODING
+#define PKCS_7_ASN_ENCODING 0x00010000
+#endif
+#ifndef szOID_RSA_RSA
+#define szOID_RSA_RSA "1.2.840.113549.1.1.1"
+#endif
+
+// The basic blob records of the certificate interface; the certificate
+// layer builds on these.
+#ifndef QV_WINCRYPT_BASIC_RECORDS
+#define QV_WINCRYPT_BASIC_RECORDS
+typedef struct _CRYPTOAPI_BLOB {
+  DWORD cbData;
+  BYTE* pbData;
+} CRYPT_INTEGER_BLOB, *PCRYPT_INTEGER_BLOB, CRYPT_UINT_BLOB, CRYPT_OBJID_BLOB, CERT_NAME_BLOB, CRYPT_DATA_BLOB,
+    *PCRYPT_DATA_BLOB, CRYPT_DER_BLOB, CRYPT_ATTR_BLOB, *PCRYPT_ATTR_BLOB;
+
+typedef struct _CRYPT_BIT_BLOB {
+  DWORD cbData;
+  BYTE* pbData;
+  DWORD cUnusedBits;
+} CRYPT_BIT_BLOB, *PCRYPT_BIT_BLOB;
+
+typedef struct _CRYPT_ALGORITHM_IDENTIFIER {
+  LPSTR pszObjId;
+  CRYPT_OBJID_BLOB Parameters;
+} CRYPT_ALGORITHM_IDENTIFIER, *PCRYPT_ALGORITHM_IDENTIFIER;
+
+typedef struct _CERT_PUBLIC_KEY_INFO {
+  CRYPT_ALGORITHM_IDENTIFIER Algorithm;
+  CRYPT_BIT_BLOB PublicKey;
+} CERT_PUBLIC_KEY_INFO, *PCERT_PUBLIC_KEY_INFO;
+#endif
+
 // ---------------------------------------------------------------- functions
 extern "C" {
 BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType,
@@ -170,6 +208,14 @@ BOOL WINAPI CryptVerifySignatureA(HCRYPTHASH hHash, const BYTE* pbSignature, DWO
                                   LPCSTR szDescription, DWORD dwFlags);
 BOOL WINAPI CryptVerifySignatureW(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSigLen, HCRYPTKEY hPubKey,
                                   LPCWSTR szDescription, DWORD dwFlags);
+
+// The container key's public half as a SubjectPublicKeyInfo record (RSA,
+// PKCS #1 RSAPublicKey in the bit string); the record and the bytes it
+// points to share the caller's buffer.
+BOOL WINAPI CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWORD dwCertEncodingType,
+                                     PCERT_PUBLIC_KEY_INFO pInfo, DWORD* pcbInfo);
+BOOL WINAPI CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pInfo,
+                                     HCRYPTKEY* phKey);
 }
 
 #ifdef UNICODE

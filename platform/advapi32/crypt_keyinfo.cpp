@@ -1,0 +1,133 @@
+// SubjectPublicKeyInfo records of RSA keys: the DER RSAPublicKey
+// (SEQUENCE of two INTEGERs) inside a CERT_PUBLIC_KEY_INFO.
+#include <cstring>
+
+#include "crypt_internal.h"
+
+namespace qv::crypt {
+namespace {
+
+void derLength(Bytes& out, size_t n) {
+  if (n < 0x80) {
+    out.push_back(static_cast<BYTE>(n));
+    return;
+  }
+  BYTE tmp[8];
+  int k = 0;
+  for (size_t v = n; v; v >>= 8) tmp[k++] = static_cast<BYTE>(v);
+  out.push_back(static_cast<BYTE>(0x80 | k));
+  while (k) out.push_back(tmp[--k]);
+}
+
+void derInteger(Bytes& out, const BIGNUM* v) {
+  Bytes mag(static_cast<size_t>(BN_num_bytes(v)));
+  BN_bn2bin(v, mag.data());
+  if (mag.empty() || (mag[0] & 0x80)) mag.insert(mag.begin(), 0);  // stays positive
+  out.push_back(0x02);
+  derLength(out, mag.size());
+  out.insert(out.end(), mag.begin(), mag.end());
+}
+
+// One TLV at p[0..n): its tag and content; false when the lengths do not fit.
+bool readTlv(const BYTE*& p, size_t& n, BYTE tag, const BYTE** content, size_t* len) {
+  if (n < 2 || p[0] != tag) return false;
+  size_t at = 2, l = p[1];
+  if (l & 0x80) {
+    const size_t k = l & 0x7F;
+    if (k == 0 || k > 4 || n < 2 + k) return false;
+    l = 0;
+    for (size_t i = 0; i < k; ++i) l = (l << 8) | p[2 + i];
+    at += k;
+  }
+  if (l > n - at) return false;
+  *content = p + at;
+  *len = l;
+  p += at + l;
+  n -= at + l;
+  return true;
+}
+
+const char kRsaOid[] = szOID_RSA_RSA;
+const BYTE kDerNull[] = {0x05, 0x00};
+
+}  // namespace
+}  // namespace qv::crypt
+
+using namespace qv::crypt;
+
+extern "C" {
+
+BOOL WINAPI CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWORD dwCertEncodingType,
+                                     PCERT_PUBLIC_KEY_INFO pInfo, DWORD* pcbInfo) {
+  ProvPtr prov = findProvider(hCryptProv);
+  if (!prov) return fail(NTE_BAD_UID);
+  if (!pcbInfo || !(dwCertEncodingType & X509_ASN_ENCODING)) return fail(ERROR_INVALID_PARAMETER);
+  Slot slot;
+  if (DWORD r = loadSlot(*prov, dwKeySpec, &slot)) return fail(r);
+  if (!slot.key) return fail(NTE_NO_KEY);
+  Bytes ints;
+  derInteger(ints, slot.key->n.get());
+  derInteger(ints, slot.key->e.get());
+  Bytes der = {0x30};
+  derLength(der, ints.size());
+  der.insert(der.end(), ints.begin(), ints.end());
+
+  const size_t head = sizeof(CERT_PUBLIC_KEY_INFO);
+  const size_t need = head + sizeof kRsaOid + sizeof kDerNull + der.size();
+  if (!pInfo) {
+    *pcbInfo = static_cast<DWORD>(need);
+    return TRUE;
+  }
+  if (*pcbInfo < need) {
+    *pcbInfo = static_cast<DWORD>(need);
+    return fail(ERROR_MORE_DATA);
+  }
+  BYTE* base = reinterpret_cast<BYTE*>(pInfo);
+  BYTE* oid = base + head;
+  BYTE* params = oid + sizeof kRsaOid;
+  BYTE* key = params + sizeof kDerNull;
+  std::memcpy(oid, kRsaOid, sizeof kRsaOid);
+  std::memcpy(params, kDerNull, sizeof kDerNull);
+  std::memcpy(key, der.data(), der.size());
+  pInfo->Algorithm.pszObjId = reinterpret_cast<LPSTR>(oid);
+  pInfo->Algorithm.Parameters = {static_cast<DWORD>(sizeof kDerNull), params};
+  pInfo->PublicKey = {static_cast<DWORD>(der.size()), key, 0};
+  *pcbInfo = static_cast<DWORD>(need);
+  return TRUE;
+}
+
+BOOL WINAPI CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pInfo,
+                                     HCRYPTKEY* phKey) {
+  ProvPtr prov = findProvider(hCryptProv);
+  if (!prov) return fail(NTE_BAD_UID);
+  if (!pInfo || !phKey || !(dwCertEncodingType & X509_ASN_ENCODING)) return fail(ERROR_INVALID_PARAMETER);
+  if (!pInfo->Algorithm.pszObjId || std::strcmp(pInfo->Algorithm.pszObjId, kRsaOid) != 0) return fail(NTE_BAD_ALGID);
+  if (pInfo->PublicKey.cUnusedBits != 0 || (pInfo->PublicKey.cbData && !pInfo->PublicKey.pbData))
+    return fail(NTE_BAD_DATA);
+  const BYTE* p = pInfo->PublicKey.pbData;
+  size_t n = pInfo->PublicKey.cbData;
+  const BYTE *seq, *ni, *ei;
+  size_t seqLen, nLen, eLen;
+  if (!readTlv(p, n, 0x30, &seq, &seqLen) || n != 0 || !readTlv(seq, seqLen, 0x02, &ni, &nLen) ||
+      !readTlv(seq, seqLen, 0x02, &ei, &eLen) || seqLen != 0 || nLen == 0 || eLen == 0 || (ni[0] & 0x80) ||
+      (ei[0] & 0x80))
+    return fail(NTE_BAD_DATA);
+  auto key = std::make_shared<RsaKey>();
+  key->n.reset(BN_bin2bn(ni, static_cast<int>(nLen), nullptr));
+  key->e.reset(BN_bin2bn(ei, static_cast<int>(eLen), nullptr));
+  if (!key->n || !key->e) return fail(NTE_NO_MEMORY);
+  const int bits = BN_num_bits(key->n.get());
+  // Blobs carry the exponent in 32 bits and the modulus in whole bytes.
+  if (bits < static_cast<int>(kRsaMinBits) || bits > static_cast<int>(kRsaMaxBits) || !BN_is_odd(key->n.get()) ||
+      BN_is_zero(key->e.get()) || BN_num_bits(key->e.get()) > 32)
+    return fail(NTE_BAD_PUBLIC_KEY);
+  key->bits = static_cast<DWORD>((bits + 7) / 8 * 8);
+  auto k = std::make_shared<Key>();
+  k->prov = prov;
+  k->alg = CALG_RSA_KEYX;
+  k->rsa = std::move(key);
+  *phKey = addKey(std::move(k));
+  return TRUE;
+}
+
+}  // extern "C"
