@@ -1,5 +1,6 @@
-// Key blobs of every type into CryptImportKey, then the calls a caller makes
-// on whatever key came out. The first byte chooses the unwrapping key.
+// Key blobs of every type into CryptImportKey (or DER public keys into
+// CryptImportPublicKeyInfo), then the calls a caller makes on whatever key
+// came out. The first byte chooses the unwrapping key and the importer.
 #include <openssl/bn.h>
 
 #include <cstdint>
@@ -67,9 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy so that any read past the blob is caught.
   std::vector<BYTE> blob(data + 1, data + size);
   HCRYPTKEY k = 0;
-  if (!CryptImportKey(gProv, blob.empty() ? nullptr : blob.data(), static_cast<DWORD>(blob.size()), with,
-                      CRYPT_EXPORTABLE, &k))
+  if (data[0] & 2) {
+    // The bytes as the DER key of a SubjectPublicKeyInfo record.
+    char oid[] = szOID_RSA_RSA;
+    CERT_PUBLIC_KEY_INFO info{};
+    info.Algorithm.pszObjId = oid;
+    info.PublicKey = {static_cast<DWORD>(blob.size()), blob.empty() ? nullptr : blob.data(), 0};
+    if (!CryptImportPublicKeyInfo(gProv, X509_ASN_ENCODING, &info, &k)) return 0;
+  } else if (!CryptImportKey(gProv, blob.empty() ? nullptr : blob.data(), static_cast<DWORD>(blob.size()), with,
+                             CRYPT_EXPORTABLE, &k)) {
     return 0;
+  }
   BYTE out[4096];
   for (DWORD type : {PUBLICKEYBLOB, PRIVATEKEYBLOB, PLAINTEXTKEYBLOB}) {
     DWORD len = sizeof out;
