@@ -360,6 +360,41 @@ TEST_P(Wrappers, WakingTheLanguageMonitor) {
   });
 }
 
+// A printer connection keeps its attributes and data in the server cache;
+// the wrappers work on it as on a local queue.
+TEST_P(Wrappers, APrinterConnectionOnNt) {
+  const Form &f = form();
+  inChild([&f] {
+    qv::spool::Connection c;
+    c.server = u"printhost";
+    c.printer = u"Card";
+    c.guidPrinter = u"{6F1E0C1A-0B2C-4D3E-8F90-A1B2C3D4E5F6}";
+    c.attributes = PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_NETWORK;
+    ASSERT_EQ(qv::spool::addConnection(c), ERROR_SUCCESS);
+    auto monitor = std::make_shared<Monitor>();
+    qv::spool::setPrinterSide(monitor);
+    monitor->answers[u"ReadPort"] = {3, 1, 4};
+    HANDLE h = nullptr;
+    ASSERT_TRUE(f.open("\\\\printhost\\Card", &h));
+    EXPECT_TRUE(f.setMode(h, TRUE, "DirectMode"));
+    std::vector<BYTE> info(1024);
+    DWORD needed = 0;
+    ASSERT_TRUE(GetPrinterW(h, 5, info.data(), DWORD(info.size()), &needed));
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_5W *>(info.data())->Attributes,
+              DWORD(PRINTER_ATTRIBUTE_DIRECT | PRINTER_ATTRIBUTE_ENABLE_BIDI | PRINTER_ATTRIBUTE_NETWORK));
+    BYTE buf[8] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(f.read(h, buf, sizeof buf, &got));
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(buf[2], 4);
+    DWORD type = 0;
+    EXPECT_EQ(f.getData(h, "Unknown Name", &type, buf, sizeof buf, &needed), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(type, DWORD(REG_BINARY));  // read back after it was created empty
+    EXPECT_EQ(monitor->asked, (std::vector<std::u16string>{u"DirectMode", u"ReadPort"}));
+    ClosePrinter(h);
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, Wrappers, ::testing::Values(&kWide, &kNarrow),
                          [](const auto &info) { return std::string(info.param->label); });
 
