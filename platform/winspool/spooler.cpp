@@ -118,7 +118,7 @@ Version systemVersion() {
 struct PrinterInfo {
   std::u16string name;       // as opened: the queue name, or \\server\printer
   std::u16string server;     // \\server for a connection, else empty
-  std::u16string share, port, driver, comment, location;
+  std::u16string share, port, driver, comment, location, printProcessor;
   DWORD attributes = 0;
   bool connection = false;
   HKEY dataRoot = HKEY_LOCAL_MACHINE;
@@ -143,6 +143,7 @@ void fillFromKey(HKEY key, PrinterInfo &p) {
   p.driver = readString(key, u"Printer Driver");
   p.comment = readString(key, u"Description");
   p.location = readString(key, u"Location");
+  p.printProcessor = readString(key, u"Print Processor");
 }
 
 LONG findLocal(const std::u16string &name, PrinterInfo &p) {
@@ -334,7 +335,8 @@ std::vector<const std::u16string *> recordStrings(const PrinterInfo &p, DWORD le
       description = p.name + u"," + p.driver + u"," + p.location;
       return {&description, &p.name, &p.comment};
     case 2:
-      return {p.connection ? &p.server : nullptr, &p.name, &p.share, &p.port, &p.driver, &p.comment, &p.location};
+      return {p.connection ? &p.server : nullptr, &p.name, &p.share, &p.port, &p.driver, &p.comment, &p.location,
+              &p.printProcessor};
     case 4: return {&p.name, p.connection ? &p.server : nullptr};
     case 5: return {&p.name, &p.port};
     default: return {};
@@ -358,7 +360,7 @@ void writeRecord(BYTE *rec, const PrinterInfo &p, DWORD level, const std::vector
       auto *r = reinterpret_cast<I2 *>(rec);
       *r = I2{};
       r->pServerName = str(0), r->pPrinterName = str(1), r->pShareName = str(2), r->pPortName = str(3);
-      r->pDriverName = str(4), r->pComment = str(5), r->pLocation = str(6);
+      r->pDriverName = str(4), r->pComment = str(5), r->pLocation = str(6), r->pPrintProcessor = str(7);
       r->Attributes = p.attributes;
       r->Priority = 1;
       r->DefaultPriority = 1;
@@ -644,6 +646,7 @@ LONG addPrinter(const LocalPrinter &p) {
   if (!err) err = writeString(k.h, u"Share Name", p.shareName);
   if (!err) err = writeString(k.h, u"Port", p.port);
   if (!err) err = writeString(k.h, u"Printer Driver", p.driver);
+  if (!err) err = writeString(k.h, u"Print Processor", p.printProcessor);
   if (!err) err = writeDword(k.h, u"Attributes", p.attributes | (p.shareName.empty() ? 0 : PRINTER_ATTRIBUTE_SHARED));
   if (!err) err = writeDriverData(k.h, p.driverData);
   return err;

@@ -27,6 +27,7 @@ struct LocalPrinter {
   std::u16string port = u"USB001:";
   std::u16string driver;
   std::u16string shareName;  // empty: not shared
+  std::u16string printProcessor = u"winprint";
   DWORD attributes = PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL;
   std::vector<DriverValue> driverData;
 };

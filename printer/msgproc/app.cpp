@@ -1,0 +1,32 @@
+// The library's application object: built when the library is loaded, its
+// exit handler runs when it is unloaded.
+#include "internal.h"
+
+namespace mgpr {
+
+HMODULE g_messageLibrary = nullptr;
+
+namespace {
+
+class CMessageProcessWApp {
+ public:
+  CMessageProcessWApp() = default;
+  CMessageProcessWApp(const CMessageProcessWApp&) = delete;
+  CMessageProcessWApp& operator=(const CMessageProcessWApp&) = delete;
+  ~CMessageProcessWApp() { ExitInstance(); }
+
+  // Frees the message library the error queries kept loaded.
+  int ExitInstance() {
+    if (g_messageLibrary) {
+      FreeLibrary(g_messageLibrary);
+      g_messageLibrary = nullptr;
+    }
+    return 0;
+  }
+};
+
+CMessageProcessWApp theApp;
+
+}  // namespace
+
+}  // namespace mgpr
