@@ -35,8 +35,6 @@ struct Modules {
   // System library names and the files of ours that stand in for them.
   std::map<std::string, std::string> systemNames{
       {"mapi32", "libqv_mapi32.so"},
-      // The rich edit control is part of the window layer.
-      {"riched20", "libqv_user32.so"},
   };
 };
 
