@@ -188,6 +188,43 @@ TEST(CryptAcquire, KeysPersistAcrossProcesses) {
   CryptDestroyKey(k);
 }
 
+TEST(CryptAcquire, ConcurrentWritersLoseNoKeyPair) {
+  HCRYPTPROV p = 0;
+  ASSERT_TRUE(CryptAcquireContextA(&p, "busy", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
+  const Bytes blob = exponentOneBlob();
+  pid_t children[2];
+  for (DWORD spec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
+    pid_t c = fork();
+    ASSERT_GE(c, 0);
+    if (c == 0) {
+      Bytes mine = blob;
+      mine[5] = spec == AT_SIGNATURE ? 0x24 : 0xa4;
+      HCRYPTPROV h = 0;
+      HCRYPTKEY k = 0;
+      bool ok = CryptAcquireContextA(&h, "busy", nullptr, PROV_RSA_AES, 0);
+      // The signature pair is written once, in the middle of the other's run:
+      // a writer that did not re-read under the lock would drop it for good.
+      if (spec == AT_SIGNATURE) usleep(30000);
+      for (int i = 0; ok && i < (spec == AT_SIGNATURE ? 1 : 150); ++i)
+        ok = CryptImportKey(h, mine.data(), static_cast<DWORD>(mine.size()), 0, 0, &k) && CryptDestroyKey(k);
+      _exit(ok ? 0 : 1);
+    }
+    children[spec - 1] = c;
+  }
+  for (pid_t c : children) {
+    int status = 0;
+    waitpid(c, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // Each writer re-reads the file under the lock, so neither pair was lost.
+  for (DWORD spec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
+    HCRYPTKEY k = 0;
+    EXPECT_TRUE(CryptGetUserKey(p, spec, &k)) << spec;
+    CryptDestroyKey(k);
+  }
+  CryptReleaseContext(p, 0);
+}
+
 TEST(CryptAcquire, InstalledProvidersFollowTheSetting) {
   ScopedSetting only("QV_SETTING_CRYPTO_PROVIDERS", MS_ENHANCED_PROV_A);
   Prov p;
