@@ -109,7 +109,7 @@ using namespace qv::k32;
 
 enum class ArgType { Pointer, NarrowString, WideString, Int32, Int64, NarrowChar, WideChar };
 
-// One "!fmt!" printf specification of an insert.
+// One "!fmt!" printf conversion of an insert.
 struct Spec {
   std::string flags;  // flags, width and precision as written
   ArgType type = ArgType::Pointer;
