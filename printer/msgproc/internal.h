@@ -85,6 +85,23 @@ DWORD GetPrinterRibbonType(LPCTSTR printer);
 DWORD ribbonTypeFor(DWORD status, DWORD driverClass);
 const TCHAR* ribbonName(DWORD type);
 
+// The error table: code text, code and clear action (0: none).
+struct ErrorTableEntry {
+  char text[10];
+  DWORD code;
+  DWORD clearAction;
+};
+// The row of `code`, or the all-zero row that ends the table.
+const ErrorTableEntry* FindErrorTableRow(DWORD code);
+std::size_t ErrorTableSize();
+std::size_t StatusTableSize();
+// The first status-table row's code for group and value; 0 when none.
+DWORD LookupErrorCode(DWORD group, DWORD value);
+// Keeps the codes of smallest priority, then of smallest second priority.
+void FilterByPriority(std::vector<DWORD>& codes);
+std::vector<DWORD> CollectPrinterErrors(LPCTSTR printer);
+BOOL IsCleaningDue(LPCTSTR printer);
+
 // Kept loaded by the error queries; freed when the library unloads.
 extern HMODULE g_messageLibrary;
 

@@ -105,6 +105,11 @@ BOOL WINAPI MGPR_NAME(SendCommand)(LPCTSTR printer, DWORD jobId, DWORD type);
 DWORD WINAPI MGPR_NAME(CleanPrinter)(LPCTSTR printer);
 DWORD WINAPI MGPR_NAME(CleanLaminator)(LPCTSTR printer);
 
+// ---------------------------------------------------------------- errors
+// Runs the clear action of the most urgent error, then clears the monitor
+// errors and resumes the print processor.
+BOOL WINAPI MGPR_NAME(ClearErrors)(LPCTSTR printer);
+
 // ---------------------------------------------------------------- ribbon
 BOOL WINAPI MGPR_NAME(GetRibbonStatus)(LPCTSTR printer, LPBYTE ribbonInfo);
 DWORD WINAPI MGPR_NAME(GetRibbonTypeFromHifStatus)(LPCTSTR printer, DWORD status);
