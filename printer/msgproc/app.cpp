@@ -4,8 +4,6 @@
 
 namespace mgpr {
 
-HMODULE g_messageLibrary = nullptr;
-
 namespace {
 
 class CMessageProcessWApp {
@@ -17,10 +15,7 @@ class CMessageProcessWApp {
 
   // Frees the message library the error queries kept loaded.
   int ExitInstance() {
-    if (g_messageLibrary) {
-      FreeLibrary(g_messageLibrary);
-      g_messageLibrary = nullptr;
-    }
+    FreeMessageLibrary();
     return 0;
   }
 };

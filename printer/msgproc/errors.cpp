@@ -251,6 +251,18 @@ constexpr ClearActionRow kClearActions[] = {
     {16, openSuppliesPage},
 };
 
+InsertKind insertOf(DWORD number) {
+  if ((number >= 1601 && number <= 1619) || number == 1906) return InsertKind::OptionStation1;
+  if ((number >= 1651 && number <= 1669) || number == 1907) return InsertKind::OptionStation2;
+  if (number == 1206) return InsertKind::IS01206;
+  if (number == 1715 || number == 1716) return InsertKind::PR01715;
+  if (number == 762 || number == 767) return InsertKind::DM00762;
+  if (number == 1705 || number == 1706) return InsertKind::PR01705;
+  if (number == 1621 || number == 1671 || number == 1737) return InsertKind::SuppliesUrl;
+  if (number == 1726) return InsertKind::RibbonName;
+  return InsertKind::None;
+}
+
 constexpr DWORD kMonitorGroup = 0x0F10;
 constexpr DWORD kCoverOpenCode = 0x40000391;
 
@@ -283,6 +295,7 @@ const ErrorTableEntry* FindErrorTableRow(DWORD code) {
         DWORD rest = number;
         for (int i = 7; i >= 3; --i, rest /= 10) row.text[i] = static_cast<char>('0' + rest % 10);
         row.clearAction = run.action;
+        row.insert = insertOf(number);
         for (const StatusCodeRow& s : statusTable())
           if ((s.code & 0xFFFF) == number) {
             row.code = s.code;

@@ -85,10 +85,23 @@ DWORD GetPrinterRibbonType(LPCTSTR printer);
 DWORD ribbonTypeFor(DWORD status, DWORD driverClass);
 const TCHAR* ribbonName(DWORD type);
 
-// The error table: code text, code and clear action (0: none).
+enum class InsertKind : BYTE {
+  None,
+  OptionStation1,
+  OptionStation2,
+  IS01206,
+  PR01715,
+  DM00762,
+  PR01705,
+  SuppliesUrl,
+  RibbonName,
+};
+
+// The error table: code text, code, insert and clear action (0: none).
 struct ErrorTableEntry {
   char text[10];
   DWORD code;
+  InsertKind insert;
   DWORD clearAction;
 };
 // The row of `code`, or the all-zero row that ends the table.
@@ -102,7 +115,7 @@ void FilterByPriority(std::vector<DWORD>& codes);
 std::vector<DWORD> CollectPrinterErrors(LPCTSTR printer);
 BOOL IsCleaningDue(LPCTSTR printer);
 
-// Kept loaded by the error queries; freed when the library unloads.
-extern HMODULE g_messageLibrary;
+// Frees the message library the error queries keep loaded.
+void FreeMessageLibrary();
 
 }  // namespace mgpr

@@ -1,4 +1,4 @@
-// Each build lets out exactly its exports: the shared names, and the eleven
+// Each build lets out exactly its exports: the shared names, and the twelve
 // wide-string names ending in W (wide build) or A (narrow build).
 #include <cstdio>
 #include <set>
@@ -22,7 +22,7 @@ TEST(Exports, ExactlyTheLibrarysNames) {
       "AbortAllJobs", "AbortBadJobs", "AbortNoEjectJob", "AbortInternalPrinterJobs", "CancelJobs",
       "ClearPrinterWarning", "CancelCleanPrinter"};
   for (const char* base : {"GetPrinterPollingState", "SetPrinterPollingState", "GetPrinterJobs", "GetDriverHelpName",
-                           "DisplayErrors", "ClearErrors", "SendCommand", "CleanPrinter", "CleanLaminator", "GetRibbonStatus",
+                           "DisplayErrors", "ClearErrors", "GetPrinterErrors", "SendCommand", "CleanPrinter", "CleanLaminator", "GetRibbonStatus",
                            "GetRibbonTypeFromHifStatus"})
     expected.insert(std::string(base) + suffix);
 

@@ -46,6 +46,14 @@ typedef struct CardCounts {
 } CardCounts;
 #pragma pack(pop)
 
+// One error of GetPrinterErrors; the texts lie in the same buffer.
+typedef struct PrinterErrorRecord {
+  LPTSTR codeText;
+  LPTSTR message;
+  LPTSTR detail;
+  DWORD number;  // low 16 bits of the code, 0 without a table row
+} PrinterErrorRecord;
+
 static_assert(sizeof(JobStatusEntry) == 32 && sizeof(PrinterJobRecord) == 16 && sizeof(CardCounts) == 60);
 
 #define MGPR_RIBBON_INFO_BYTES 27
@@ -106,6 +114,10 @@ DWORD WINAPI MGPR_NAME(CleanPrinter)(LPCTSTR printer);
 DWORD WINAPI MGPR_NAME(CleanLaminator)(LPCTSTR printer);
 
 // ---------------------------------------------------------------- errors
+// The error texts, one record per error in front of its strings (code
+// text in a 20-byte field, message, detail), all inside the buffer.
+BOOL WINAPI MGPR_NAME(GetPrinterErrors)(LPCTSTR printer, DWORD ignored, LPBYTE buffer, DWORD size, LPDWORD needed,
+                                        LPDWORD count);
 // Runs the clear action of the most urgent error, then clears the monitor
 // errors and resumes the print processor.
 BOOL WINAPI MGPR_NAME(ClearErrors)(LPCTSTR printer);

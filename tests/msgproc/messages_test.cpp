@@ -1,0 +1,159 @@
+// Error texts from the driver's message library, with their inserts.
+#include <qv/kobject.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "msgproc/mgpr_fixture.h"
+
+namespace mgprtest {
+namespace {
+
+namespace side = qav::side;
+using Text = std::basic_string<TCHAR>;
+
+// Messages of the stand-in library: "M<code> [%1]" and "D<code>", insert
+// messages "I<id>"; 0x800002F8 has none.
+bool reader(const std::string&, DWORD id, DWORD, std::u16string& text) {
+  char buf[64];
+  if (id == 0x800002F8 || id == 0x800002F8 + 0x800) return false;
+  if (id >= 10002 && id <= 10025)
+    std::snprintf(buf, sizeof buf, "I%lu", static_cast<unsigned long>(id));
+  else if (id & 0x800)
+    std::snprintf(buf, sizeof buf, "D%08lx", static_cast<unsigned long>(id - 0x800));
+  else
+    std::snprintf(buf, sizeof buf, "M%08lx [%%1]", static_cast<unsigned long>(id));
+  text.assign(buf, buf + std::strlen(buf));
+  return true;
+}
+
+Text text(const char* s) { return Text(s, s + std::strlen(s)); }
+
+std::vector<BYTE> statusEntries(std::initializer_list<std::pair<WORD, WORD>> entries) {
+  std::vector<BYTE> out;
+  for (auto [group, value] : entries)
+    for (BYTE b : {BYTE(0), BYTE(0), BYTE(group), BYTE(group >> 8), BYTE(value), BYTE(value >> 8)}) out.push_back(b);
+  return out;
+}
+
+class Messages : public MgprTest {
+ protected:
+  void SetUp() override {
+    MgprTest::SetUp();
+    const auto dir = dir_ / "sys" / "spool" / "drivers" / "w32x86" / "3";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "VIDERI.DLL") << "message table";
+    setEnv("QV_SETTING_WINDOWS_SYSTEM_DIR", (dir_ / "sys").string());
+  }
+
+  struct Error {
+    Text code, message, detail;
+    DWORD number;
+  };
+  // Asks for the size, then reads the records; checks every pointer lies in the buffer.
+  static std::vector<Error> errors() {
+    qv::kobj::setMessageTableReader(reader);
+    DWORD needed = 0, count = 0;
+    SetLastError(0);
+    const BOOL small = MGPR_NAME(GetPrinterErrors)(kPrinter, 0, nullptr, 0, &needed, &count);
+    if (needed == 0) {
+      EXPECT_TRUE(small);
+      return {};
+    }
+    EXPECT_FALSE(small);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<BYTE> buffer(needed + 16, 0xEE);
+    EXPECT_TRUE(MGPR_NAME(GetPrinterErrors)(kPrinter, 0, buffer.data(), needed, &needed, &count));
+    for (std::size_t i = needed; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xEE) << "written past at " << i;
+    std::vector<Error> out;
+    const BYTE* begin = buffer.data();
+    const BYTE* end = begin + needed;
+    auto inside = [&](const TCHAR* p) {
+      const BYTE* b = reinterpret_cast<const BYTE*>(p);
+      return b >= begin + count * sizeof(PrinterErrorRecord) && b < end;
+    };
+    for (DWORD i = 0; i < count; ++i) {
+      PrinterErrorRecord r;
+      std::memcpy(&r, begin + i * sizeof r, sizeof r);
+      EXPECT_TRUE(inside(r.codeText) && inside(r.message) && inside(r.detail));
+      if (!inside(r.codeText) || !inside(r.message) || !inside(r.detail)) break;
+      out.push_back({r.codeText, r.message, r.detail, r.number});
+    }
+    return out;
+  }
+};
+
+TEST_F(Messages, MostUrgentErrorWithItsTexts) {
+  addCardPrinter(1);
+  inChild([] {
+    const BYTE cover[8] = {0, 0, 0x80};
+    putValue(side::kPhotocellStatusKey, side::kPhotocellStatus, cover, sizeof cover);
+    const auto e = statusEntries({{0x0B00, 3}});
+    putValue(side::kErrorStatus, side::kErrors, e.data(), DWORD(e.size()));
+    const auto got = errors();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, text("DM 00763"));
+    EXPECT_EQ(got[0].message, text("Mc00002fb []"));
+    EXPECT_EQ(got[0].detail, text("Dc00002fb"));
+    EXPECT_EQ(got[0].number, 763u);
+  });
+}
+
+TEST_F(Messages, RepeatedEntriesAndMissingTexts) {
+  addCardPrinter(12);
+  inChild([] {
+    // 0x800002F8 has no text in the library: it takes no record and no room.
+    const auto e = statusEntries({{0x0B00, 1}, {0x0B00, 0}, {0x0B00, 1}});
+    putValue(side::kErrorStatus, side::kErrors, e.data(), DWORD(e.size()));
+    const auto got = errors();
+    ASSERT_EQ(got.size(), 2u);
+    for (const Error& g : got) {
+      EXPECT_EQ(g.code, text("DM 00761"));
+      EXPECT_EQ(g.message, text("M800002f9 []"));
+      EXPECT_EQ(g.number, 761u);
+    }
+  });
+}
+
+TEST_F(Messages, InsertsByEngineType) {
+  addCardPrinter(8);
+  inChild([] {
+    const auto e = statusEntries({{0x0B00, 2}});  // DM 00762
+    putValue(side::kErrorStatus, side::kErrors, e.data(), DWORD(e.size()));
+    const auto got = errors();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, text("M800002fa [I10020]"));
+  });
+}
+
+TEST_F(Messages, RibbonNameInsert) {
+  addPrinter({qv::spool::dwordValue(u"QLG_EngineType", 12)}, u"VLT PRINT PROCESSOR");
+  startServer(4);  // driver class 5: type 5, "YMCKT"
+  inChild([] {
+    const auto e = statusEntries({{0x0700, 19}});  // PR 01726
+    putValue(side::kErrorStatus, side::kErrors, e.data(), DWORD(e.size()));
+    const auto got = errors();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, text("PR 01726"));
+    EXPECT_EQ(got[0].message, text("M800006be [YMCKT]"));
+  });
+}
+
+TEST_F(Messages, NoLibraryNoTexts) {
+  setEnv("QV_SETTING_WINDOWS_SYSTEM_DIR", (dir_ / "elsewhere").string());
+  addCardPrinter(12);
+  inChild([] {
+    const auto e = statusEntries({{0x0B00, 3}});
+    putValue(side::kErrorStatus, side::kErrors, e.data(), DWORD(e.size()));
+    DWORD needed = 5, count = 5;
+    EXPECT_TRUE(MGPR_NAME(GetPrinterErrors)(kPrinter, 0, nullptr, 0, &needed, &count));
+    EXPECT_EQ(needed, 0u);
+    EXPECT_EQ(count, 0u);
+  });
+}
+
+}  // namespace
+}  // namespace mgprtest
