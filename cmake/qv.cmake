@@ -60,6 +60,8 @@ function(qv_tests target)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # Test code compiles about a third faster at -O1 and runs fast enough.
+  target_compile_options(${target} PRIVATE -O1)
   target_compile_definitions(${target} PRIVATE
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
