@@ -1,4 +1,5 @@
 // Error texts from the driver's message library, with their inserts.
+#include <dlfcn.h>
 #include <qv/kobject.h>
 
 #include <cstring>
@@ -152,6 +153,41 @@ TEST_F(Messages, NoLibraryNoTexts) {
     EXPECT_TRUE(MGPR_NAME(GetPrinterErrors)(kPrinter, 0, nullptr, 0, &needed, &count));
     EXPECT_EQ(needed, 0u);
     EXPECT_EQ(count, 0u);
+  });
+}
+
+// The other build, loaded beside this one, keeps the message library until
+// it is unloaded: its exit handler gives the handle back.
+TEST_F(Messages, UnloadingTheOtherBuildFreesItsMessageLibrary) {
+  addCardPrinter(12);
+  const std::string library = (dir_ / "sys" / "spool" / "drivers" / "w32x86" / "3" / "VIDERI.DLL").string();
+  inChild([&] {
+    qv::kobj::setMessageTableReader(reader);
+#ifdef UNICODE
+    const char* other = QV_BINARY_DIR "/lib/libVLTMGPRA.so";
+    using Fn = BOOL(WINAPI*)(const CHAR*, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD);
+    const char* name = "GetPrinterErrorsA";
+    const CHAR* printer = "Card Printer";
+#else
+    const char* other = QV_BINARY_DIR "/lib/libVLTMGPRW.so";
+    using Fn = BOOL(WINAPI*)(const WCHAR*, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD);
+    const char* name = "GetPrinterErrorsW";
+    const WCHAR* printer = u"Card Printer";
+#endif
+    void* lib = dlopen(other, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto fn = reinterpret_cast<Fn>(dlsym(lib, name));
+    ASSERT_NE(fn, nullptr);
+    DWORD needed = 0, count = 0;
+    EXPECT_TRUE(fn(printer, 0, nullptr, 0, &needed, &count));
+    // A second reference to the library it loaded, then unload the other build.
+    HMODULE mine = LoadLibraryExA(library.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(dlclose(lib), 0);
+    EXPECT_TRUE(FreeLibrary(mine));
+    SetLastError(0);
+    EXPECT_FALSE(FreeLibrary(mine)) << "the other build still held the message library";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   });
 }
 
