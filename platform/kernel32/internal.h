@@ -29,6 +29,10 @@ void forgetThreadId();
 // Milliseconds of CLOCK_MONOTONIC.
 std::uint64_t monotonicMs();
 
+// The exit code of a child this process started (STILL_ACTIVE while it
+// runs); false when `pid` started at `start` is not such a child.
+bool childExitCode(DWORD pid, std::uint64_t start, DWORD* code);
+
 // Text of a system error code, or nullptr when it has none.
 const char* systemMessage(DWORD code);
 

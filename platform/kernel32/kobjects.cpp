@@ -1220,6 +1220,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (qv::k32::childExitCode(obj->pid, obj->start, lpExitCode)) return TRUE;
   // Only a parent learns a child's status; others see 0 once it ended.
   *lpExitCode = qv::kobj::processAlive(obj->pid, obj->start) ? STILL_ACTIVE : 0;
   return TRUE;

@@ -311,3 +311,57 @@ int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
 #define lstrcpyn lstrcpynA
 #define lstrcmpi lstrcmpiA
 #endif
+
+// ---- Process creation ----
+#include <string>
+#include <vector>
+
+// The command line is split into arguments by the Windows quoting rules and
+// handed to the program directly, never to a shell. lpApplicationName must be
+// an absolute path: no search path and no current directory are consulted.
+// Children inherit no descriptors besides standard error; standard input and
+// output are /dev/null. hThread is a second waitable handle on the process.
+
+#define CREATE_NO_WINDOW 0x08000000u
+#define STARTF_USESHOWWINDOW 0x00000001u
+
+typedef struct _STARTUPINFOA {
+  DWORD cb;
+  LPSTR lpReserved;
+  LPSTR lpDesktop;
+  LPSTR lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+} STARTUPINFOA, *LPSTARTUPINFOA;
+
+typedef struct _PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+} PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+extern "C" {
+BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
+                           LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                           BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                           LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
+                           LPPROCESS_INFORMATION lpProcessInformation);
+}  // extern "C"
+
+namespace qv::k32 {
+// The arguments a command line stands for, by the Windows quoting rules.
+std::vector<std::string> splitCommandLine(const char* commandLine);
+}  // namespace qv::k32
