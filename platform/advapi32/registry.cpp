@@ -657,48 +657,48 @@ LONG deleteValue(HKEY hKey, std::u16string_view name) {
 
 // ---------------------------------------------------------------- listing
 
-LONG enumKey(HKEY hKey, DWORD index, Entry &e) {
+// The index-th row of a listing of one key, read by `read`; key and value
+// listings differ only in the right they need, the query and the columns.
+template <class Read>
+LONG enumRow(HKEY hKey, DWORD index, DWORD right, const char *sql, Read read) {
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
-  if (!(r.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  if (!(r.access & right)) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
   Txn t(*r.hive, false);
   if (!t.open) return t.error();
   if (LONG err = keyRow(*r.hive, r.id, nullptr, nullptr)) return err;
-  Q q(*r.hive, "SELECT name, class, mtime FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  Q q(*r.hive, sql);
   if (!q) return ERROR_REGISTRY_IO_FAILED;
   q.bind(1, r.id);
   q.bind(2, sqlite3_int64(index));
   int rc = q.step();
   if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (rc != SQLITE_ROW) return sqliteError(rc);
-  Bytes n = q.blob(0);
-  e.name = fromBytes(n.data(), n.size());
-  e.cls = q.blob(1);
-  e.mtime = sqlite3_column_int64(q.s, 2);
+  read(q);
   return ERROR_SUCCESS;
 }
 
+LONG enumKey(HKEY hKey, DWORD index, Entry &e) {
+  return enumRow(hKey, index, KEY_ENUMERATE_SUB_KEYS,
+                 "SELECT name, class, mtime FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2",
+                 [&](Q &q) {
+                   Bytes n = q.blob(0);
+                   e.name = fromBytes(n.data(), n.size());
+                   e.cls = q.blob(1);
+                   e.mtime = sqlite3_column_int64(q.s, 2);
+                 });
+}
+
 LONG enumValue(HKEY hKey, DWORD index, Entry &e) {
-  Ref r;
-  if (LONG err = resolve(hKey, r)) return err;
-  if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-  Txn t(*r.hive, false);
-  if (!t.open) return t.error();
-  if (LONG err = keyRow(*r.hive, r.id, nullptr, nullptr)) return err;
-  Q q(*r.hive, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  if (!q) return ERROR_REGISTRY_IO_FAILED;
-  q.bind(1, r.id);
-  q.bind(2, sqlite3_int64(index));
-  int rc = q.step();
-  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW) return sqliteError(rc);
-  Bytes n = q.blob(0);
-  e.name = fromBytes(n.data(), n.size());
-  e.type = DWORD(sqlite3_column_int64(q.s, 1));
-  e.data = q.blob(2);
-  return ERROR_SUCCESS;
+  return enumRow(hKey, index, KEY_QUERY_VALUE,
+                 "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2",
+                 [&](Q &q) {
+                   Bytes n = q.blob(0);
+                   e.name = fromBytes(n.data(), n.size());
+                   e.type = DWORD(sqlite3_column_int64(q.s, 1));
+                   e.data = q.blob(2);
+                 });
 }
 
 LONG queryInfo(HKEY hKey, Info &info) {
