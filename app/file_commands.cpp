@@ -20,16 +20,14 @@ constexpr DWORD kFontFlags = CF_SCREENFONTS | CF_EFFECTS;
 // The marked range of a box: start and end as the control reports them.
 std::pair<std::size_t, std::size_t> markedRange(const vekt::TextBox& box) {
   DWORD start = 0, end = 0;
-  SendMessageA(box.handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-               reinterpret_cast<LPARAM>(&end));
+  SendMessageA(box.handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
   return {start, end < start ? start : end};
 }
 
 // Whether `length` characters fit in place of the marked text under the
 // box's limit.
 bool fitsInPlaceOfMark(const vekt::TextBox& box, std::size_t length) {
-  const std::size_t limit =
-      static_cast<std::size_t>(SendMessageA(box.handle(), EM_GETLIMITTEXT, 0, 0));
+  const std::size_t limit = static_cast<std::size_t>(SendMessageA(box.handle(), EM_GETLIMITTEXT, 0, 0));
   const std::size_t total = box.getText().size();
   const auto [start, end] = markedRange(box);
   const std::size_t marked = std::min(end, total) - std::min(start, total);
@@ -38,11 +36,9 @@ bool fitsInPlaceOfMark(const vekt::TextBox& box, std::size_t length) {
 
 }  // namespace
 
-void vekt::reportFileResult(bool ok, const std::string& name, std::size_t count,
-                            const std::string& verb) {
+void vekt::reportFileResult(bool ok, const std::string& name, std::size_t count, const std::string& verb) {
   std::ostringstream status;
-  status << count << " characters of " << name << (ok ? " were " : " could NOT be ") << verb
-         << ".";
+  status << count << " characters of " << name << (ok ? " were " : " could NOT be ") << verb << ".";
   if (statusBar()) statusBar()->setText(status.str());
 }
 
@@ -66,8 +62,10 @@ void vekt::askLoadTextFile(std::string& out) { out = loadDialog(true).showDialog
 
 void vekt::onOpen() {
   std::string path;
-  if (hexEditing) askLoadAnyFile(path);
-  else askLoadTextFile(path);
+  if (hexEditing)
+    askLoadAnyFile(path);
+  else
+    askLoadTextFile(path);
   std::string text;
   const bool ok = qv::readFileToText(path, text, hexEditing);
   if (ok) currentBox()->AspectText<TextBox>::setText(text);
@@ -129,9 +127,9 @@ void vekt::onFont() {
   if (!ChooseFontA(&cf)) return;
   const std::string face(chosen.lfFaceName, strnlen(chosen.lfFaceName, LF_FACESIZE));
   try {
-    auto font = std::make_shared<SmartWin::Font>(
-        face, chosen.lfHeight, chosen.lfWidth, chosen.lfWeight, chosen.lfCharSet,
-        chosen.lfItalic == 1, chosen.lfUnderline == 1, chosen.lfStrikeOut == 1);
+    auto font =
+        std::make_shared<SmartWin::Font>(face, chosen.lfHeight, chosen.lfWidth, chosen.lfWeight, chosen.lfCharSet,
+                                         chosen.lfItalic == 1, chosen.lfUnderline == 1, chosen.lfStrikeOut == 1);
     currentBox()->setFont(font, true);
   } catch (const SmartWin::xCeption& e) {
     // The box keeps its font; say why.

@@ -8,8 +8,8 @@
 using SmartWin::Point;
 using SmartWin::Rectangle;
 
-const std::array<const char*, vekt::kBoxCount> vekt::kBoxNames = {
-    "IN_DAT", "OUT_DAT", "SYMKEY", "CERT", "PUBKEY", "PRIVKEY"};
+const std::array<const char*, vekt::kBoxCount> vekt::kBoxNames = {"IN_DAT", "OUT_DAT", "SYMKEY",
+                                                                  "CERT",   "PUBKEY",  "PRIVKEY"};
 const char* const vekt::kSampleKey = "2B 7E 15 16 28 AE D2 A6 AB F7 15 88 09 CF 4F 3C";
 const char* const vekt::kSampleInput = "2B 7E 15 16 28 AE D2 A6";
 
@@ -25,8 +25,8 @@ vekt::StatusBar* vekt::statusBar() const { return dynamic_cast<StatusBar*>(widge
 Rectangle vekt::mainWindowBounds(Point desktop) {
   const double w = desktop.x;
   const double h = desktop.y;
-  return Rectangle(static_cast<std::int32_t>(w * (1 - 0.75)), 0,
-                   static_cast<std::int32_t>(w * 0.75), static_cast<std::int32_t>(h * 0.8));
+  return Rectangle(static_cast<std::int32_t>(w * (1 - 0.75)), 0, static_cast<std::int32_t>(w * 0.75),
+                   static_cast<std::int32_t>(h * 0.8));
 }
 
 void vekt::createMainWindow() {
@@ -66,11 +66,8 @@ void vekt::createMainWindow() {
 
 void vekt::setFixedFont(int i) { box(i)->setFont(SmartWin::Font::stock(ANSI_FIXED_FONT), true); }
 
-std::array<std::optional<Rectangle>, vekt::kBoxCount> vekt::boxCells(RowLayout& layout,
-                                                                     Point client,
-                                                                     int statusHeight,
-                                                                     bool showSymkeyCert,
-                                                                     bool showPubPriv) {
+std::array<std::optional<Rectangle>, vekt::kBoxCount> vekt::boxCells(RowLayout& layout, Point client, int statusHeight,
+                                                                     bool showSymkeyCert, bool showPubPriv) {
   layout.setArea(Rectangle(0, 0, client.x, client.y - statusHeight), 5, 8);
   const int rows = 3 - (showPubPriv ? 0 : 1) - (showSymkeyCert ? 0 : 1);
   Point cell;
@@ -101,8 +98,7 @@ void vekt::layoutBoxes(const SmartWin::SizeEvent&) {
     const int width = std::max(0, c.width());
     const int top = std::clamp(labelHeight, 0, std::max(0, c.height()));
     label(i)->setBounds(Rectangle(c.pos.x, c.pos.y, width, top), true);
-    box(i)->setBounds(Rectangle(c.pos.x, c.pos.y + top, width, std::max(0, c.height() - top)),
-                      true);
+    box(i)->setBounds(Rectangle(c.pos.x, c.pos.y + top, width, std::max(0, c.height() - top)), true);
   }
   statusBar()->refresh();
 }
@@ -113,8 +109,10 @@ int programMain(SmartWin::Application& app) {
     window->createMainWindow();
   } catch (...) {
     // Once the window exists the toolkit deletes the object with it.
-    if (window->handle()) DestroyWindow(window->handle());
-    else delete window;
+    if (window->handle())
+      DestroyWindow(window->handle());
+    else
+      delete window;
     throw;
   }
   if (const char* quit = std::getenv("QUORVELAN_EXIT_AFTER_START"); quit && *quit == '1')

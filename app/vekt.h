@@ -28,8 +28,7 @@ constexpr std::uint32_t noHashOid = 1;          // CRYPT_NOHASHOID
 constexpr std::uint32_t x931Format = 4;         // CRYPT_X931_FORMAT
 }  // namespace alg
 
-class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt,
-                                            SmartWin::MessageMapPolicyNormalWidget> {
+class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartWin::MessageMapPolicyNormalWidget> {
  public:
   using AlgId = std::uint32_t;
   using PaddingMode = int;
@@ -85,8 +84,7 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt,
   void askLoadAnyFile(std::string& out);
   void askLoadTextFile(std::string& out);
   // "<count> characters of <name> were|could NOT be <verb>." in the status bar.
-  void reportFileResult(bool ok, const std::string& name, std::size_t count,
-                        const std::string& verb);
+  void reportFileResult(bool ok, const std::string& name, std::size_t count, const std::string& verb);
   void insertFile(const std::string& path);
   bool saveToFile(const std::string& path);
   void findNext(const std::string& what);
@@ -105,9 +103,9 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt,
   static SmartWin::Rectangle mainWindowBounds(SmartWin::Point desktop);
   // The cells of the shown pairs in box order (none for a hidden pair),
   // for a client area and a status bar height.
-  static std::array<std::optional<SmartWin::Rectangle>, kBoxCount> boxCells(
-      RowLayout& layout, SmartWin::Point client, int statusHeight, bool showSymkeyCert,
-      bool showPubPriv);
+  static std::array<std::optional<SmartWin::Rectangle>, kBoxCount> boxCells(RowLayout& layout, SmartWin::Point client,
+                                                                            int statusHeight, bool showSymkeyCert,
+                                                                            bool showPubPriv);
 
   // Typed views of the widget array.
   Label* label(int box) const;

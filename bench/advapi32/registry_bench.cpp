@@ -24,7 +24,7 @@ struct Hive {
                     u"System\\CurrentControlSet\\Control\\Print\\Printers\\Bench\\QAV\\PrinterStatus\\ErrorStatus", 0,
                     nullptr, REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
     DWORD v = 7;
-    RegSetValueExW(key, u"Errors", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4);
+    RegSetValueExW(key, u"Errors", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
     BYTE list[244] = {3};
     RegSetValueExW(key, u"CardsInProgress", 0, REG_BINARY, list, sizeof list);
   }
@@ -35,11 +35,11 @@ struct Hive {
   }
 };
 
-void QueryDword(benchmark::State &state) {
+void QueryDword(benchmark::State& state) {
   Hive h;
   for (auto _ : state) {
     DWORD v = 0, size = 4, type = 0;
-    if (RegQueryValueExW(h.key, u"Errors", nullptr, &type, reinterpret_cast<BYTE *>(&v), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(h.key, u"Errors", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) != ERROR_SUCCESS)
       state.SkipWithError("query failed");
     benchmark::DoNotOptimize(v);
   }
@@ -47,7 +47,7 @@ void QueryDword(benchmark::State &state) {
 }
 BENCHMARK(QueryDword);
 
-void QueryList(benchmark::State &state) {
+void QueryList(benchmark::State& state) {
   Hive h;
   for (auto _ : state) {
     BYTE list[244];
@@ -60,19 +60,19 @@ void QueryList(benchmark::State &state) {
 }
 BENCHMARK(QueryList);
 
-void SetDword(benchmark::State &state) {
+void SetDword(benchmark::State& state) {
   Hive h;
   DWORD v = 0;
   for (auto _ : state) {
     ++v;
-    if (RegSetValueExW(h.key, u"Errors", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4) != ERROR_SUCCESS)
+    if (RegSetValueExW(h.key, u"Errors", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_SUCCESS)
       state.SkipWithError("set failed");
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(SetDword);
 
-void OpenStateKey(benchmark::State &state) {
+void OpenStateKey(benchmark::State& state) {
   Hive h;
   for (auto _ : state) {
     HKEY k = nullptr;
@@ -87,7 +87,7 @@ void OpenStateKey(benchmark::State &state) {
 BENCHMARK(OpenStateKey);
 
 // The state store opens its keys with the create call, found in place.
-void CreateExistingStateKey(benchmark::State &state) {
+void CreateExistingStateKey(benchmark::State& state) {
   Hive h;
   for (auto _ : state) {
     HKEY k = nullptr;

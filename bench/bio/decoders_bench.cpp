@@ -24,12 +24,21 @@ std::string tagged(int type, const std::string& rest) {
 }
 
 void putBigEndian(Bytes& v, std::size_t at, std::uint64_t value, int n) {
-  for (int i = 0; i < n; ++i) v[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * (n - 1 - i)));
+  for (int i = 0; i < n; ++i)
+    v[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * (n - 1 - i)));
 }
 
 Bytes transaction() {
-  const std::string t1 = tagged(1, std::string("1.002:0400\x1d") + "1.003:1\x1f" "2\x1e" "2\x1f" "00\x1e" "4\x1f" "01" +
-                                       "\x1d" "1.004:CAR\x1d" "1.005:20240101");
+  const std::string t1 = tagged(1, std::string("1.002:0400\x1d") +
+                                       "1.003:1\x1f"
+                                       "2\x1e"
+                                       "2\x1f"
+                                       "00\x1e"
+                                       "4\x1f"
+                                       "01" +
+                                       "\x1d"
+                                       "1.004:CAR\x1d"
+                                       "1.005:20240101");
   const std::string t2 = tagged(2, "2.002:00");
   Bytes file(t1.begin(), t1.end());
   file.insert(file.end(), t2.begin(), t2.end());

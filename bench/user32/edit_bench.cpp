@@ -19,7 +19,7 @@ void startQt() {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "bench_user32_edit";
-  static char *argv[] = {name, nullptr};
+  static char* argv[] = {name, nullptr};
   qv::ui::initApplication(argc, argv);
 }
 
@@ -35,24 +35,26 @@ std::string hexText(std::size_t n) {
     t += digits[(i >> 4) & 15];
     t += digits[i & 15];
     ++i;
-    if (i % 16 == 0) t += "\r\n";
-    else t += ' ';
+    if (i % 16 == 0)
+      t += "\r\n";
+    else
+      t += ' ';
   }
   t.resize(n, '0');
   return t;
 }
 
-void run(benchmark::State &state, const std::string &text) {
+void run(benchmark::State& state, const std::string& text) {
   startQt();
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = plainProc;
   wc.lpszClassName = "BenchTop";
   RegisterClassExA(&wc);
-  HWND top = CreateWindowExA(0, "BenchTop", "bench", WS_OVERLAPPEDWINDOW, 0, 0, 1440, 864, nullptr, nullptr,
-                             nullptr, nullptr);
-  HWND edit = CreateWindowExA(0x400, "Edit", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_WANTRETURN,
-                              5, 8, 704, 249, top, reinterpret_cast<HMENU>(1), nullptr, nullptr);
+  HWND top =
+      CreateWindowExA(0, "BenchTop", "bench", WS_OVERLAPPEDWINDOW, 0, 0, 1440, 864, nullptr, nullptr, nullptr, nullptr);
+  HWND edit = CreateWindowExA(0x400, "Edit", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_WANTRETURN, 5,
+                              8, 704, 249, top, reinterpret_cast<HMENU>(1), nullptr, nullptr);
   SendMessageA(edit, EM_LIMITTEXT, 9000000, 0);
   SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_FIXED_FONT)), TRUE);
   ShowWindow(top, SW_SHOW);
@@ -69,14 +71,14 @@ void run(benchmark::State &state, const std::string &text) {
     qv::ui::processEvents();
     state.ResumeTiming();
   }
-  auto *pe = qobject_cast<QPlainTextEdit *>(qv::ui::widgetOf(edit));
+  auto* pe = qobject_cast<QPlainTextEdit*>(qv::ui::widgetOf(edit));
   state.counters["shown_blocks"] = pe ? pe->blockCount() : 0;
   DestroyWindow(top);
   qv::ui::processEvents();
 }
 
-void BM_EditSetGet9MHexLines(benchmark::State &state) { run(state, hexText(9000000)); }
-void BM_EditSetGet9MOneLine(benchmark::State &state) { run(state, std::string(9000000, 'a')); }
+void BM_EditSetGet9MHexLines(benchmark::State& state) { run(state, hexText(9000000)); }
+void BM_EditSetGet9MOneLine(benchmark::State& state) { run(state, std::string(9000000, 'a')); }
 
 BENCHMARK(BM_EditSetGet9MHexLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EditSetGet9MOneLine)->Unit(benchmark::kMillisecond)->Iterations(3);

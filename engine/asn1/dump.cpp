@@ -169,8 +169,8 @@ void oidToText(std::string& line, const unsigned char* content, std::size_t leng
 }
 
 const unsigned char* decodeAsn1Element(const unsigned char* position, const unsigned char* end,
-                                       const unsigned char*& valueStart, unsigned char& identifier,
-                                       std::size_t& length, int& tagNumber, std::string& line) {
+                                       const unsigned char*& valueStart, unsigned char& identifier, std::size_t& length,
+                                       int& tagNumber, std::string& line) {
   line.clear();
   if (position == nullptr || position >= end) return end;
   const unsigned char b = *position++;
@@ -232,8 +232,10 @@ const unsigned char* decodeAsn1Element(const unsigned char* position, const unsi
       line += "Integer of len ";
       appendNumber(line, length);
       line += ", val=";
-      if (length <= 4) appendNumber(line, bigEndianValue(value, length));
-      else appendValue(line, value, length);
+      if (length <= 4)
+        appendNumber(line, bigEndianValue(value, length));
+      else
+        appendValue(line, value, length);
       break;
     case 3:
       line += "Bit String of len ";

@@ -13,8 +13,8 @@ namespace qv {
 // element does not set keep their previous values; value start and length
 // are set together, only for a value that lies inside [position, end).
 const unsigned char* decodeAsn1Element(const unsigned char* position, const unsigned char* end,
-                                       const unsigned char*& valueStart, unsigned char& identifier,
-                                       std::size_t& length, int& tagNumber, std::string& line);
+                                       const unsigned char*& valueStart, unsigned char& identifier, std::size_t& length,
+                                       int& tagNumber, std::string& line);
 
 // Appends the dotted text of the content bytes and its table name, if any.
 void oidToText(std::string& line, const unsigned char* content, std::size_t length);

@@ -104,8 +104,8 @@ bool findTlvInRange(const ByteVector& data, std::uint32_t start, std::uint32_t e
   return copyOut(data, valueStart, valueLength, out, capacity, outLength);
 }
 
-bool findChildTlv(const ByteVector& data, std::uint32_t index, unsigned char* out, std::size_t capacity,
-                  int& outLength, int tag, int n) {
+bool findChildTlv(const ByteVector& data, std::uint32_t index, unsigned char* out, std::size_t capacity, int& outLength,
+                  int tag, int n) {
   if (index >= data.size()) return false;
   readTag(data, index);
   std::size_t at = index;
@@ -231,8 +231,10 @@ std::vector<std::uint64_t> readArcs(const std::string& dotted) {
     bool overflow = false;
     while (i < dotted.size() && dotted[i] >= '0' && dotted[i] <= '9') {
       unsigned d = static_cast<unsigned>(dotted[i] - '0');
-      if (value > (UINT64_MAX - d) / 10) overflow = true;
-      else value = value * 10 + d;
+      if (value > (UINT64_MAX - d) / 10)
+        overflow = true;
+      else
+        value = value * 10 + d;
       ++i;
     }
     if (overflow) break;

@@ -30,15 +30,14 @@ int readLength(const ByteVector& data, std::uint32_t& index);
 bool findTlvInRange(const ByteVector& data, std::uint32_t start, std::uint32_t end, unsigned char* out,
                     std::size_t capacity, int& outLength, int tag, int n);
 // As findTlvInRange over the children of the TLV that starts at index.
-bool findChildTlv(const ByteVector& data, std::uint32_t index, unsigned char* out, std::size_t capacity,
-                  int& outLength, int tag, int n);
+bool findChildTlv(const ByteVector& data, std::uint32_t index, unsigned char* out, std::size_t capacity, int& outLength,
+                  int tag, int n);
 // Value of the first top-level TLV with `tag`; out is left alone when none.
 bool findTlvValue(const ByteVector& data, ByteVector& out, int tag);
 
 // Bytes [from, to) as quoted text when all are letters or digits and
 // `quoted` is set, else hex lines of perLine bytes. to < from means the end.
-std::ostream& hexDumpRange(std::ostream& out, const ByteVector& data, int from, int to, int perLine,
-                           bool quoted);
+std::ostream& hexDumpRange(std::ostream& out, const ByteVector& data, int from, int to, int perLine, bool quoted);
 
 void reverseVector(ByteVector& v);
 

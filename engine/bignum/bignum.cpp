@@ -118,8 +118,8 @@ void bigMultiply(BigWord* product, const BigWord* a, const BigWord* b, int n) {
   std::copy(t.begin(), t.end(), product);
 }
 
-int bigDivide(int divisorWords, int dividendWords, BigWord* quotient, BigWord* remainder,
-              const BigWord* dividend, const BigWord* divisor) {
+int bigDivide(int divisorWords, int dividendWords, BigWord* quotient, BigWord* remainder, const BigWord* dividend,
+              const BigWord* divisor) {
   if (divisorWords < 1 || dividendWords < 1) return -1;
   const int n = significantWords(divisor, divisorWords);
   if (n == 0) return -1;
@@ -192,9 +192,7 @@ int bigModExp(int n, BigWord* result, const BigWord* base, const BigWord* expone
   }
   int topBit = 31 - std::countl_zero(exponent[topWord]);
   acc = b;
-  auto reduceProduct = [&]() {
-    bigDivide(n, 2 * n, quotient.data(), acc.data(), product.data(), modulus);
-  };
+  auto reduceProduct = [&]() { bigDivide(n, 2 * n, quotient.data(), acc.data(), product.data(), modulus); };
   for (int w = topWord; w >= 0; --w) {
     for (int bit = (w == topWord ? topBit - 1 : 31); bit >= 0; --bit) {
       bigMultiply(product.data(), acc.data(), acc.data(), n);
@@ -245,8 +243,8 @@ bool rsaPublicRaw(const std::vector<unsigned char>& blob, const std::vector<unsi
                   std::vector<unsigned char>& output) {
   constexpr std::size_t kModulusLengthAt = 12;
   if (blob.size() < kModulusLengthAt + 4) return false;
-  const std::size_t bits = std::size_t(blob[12]) | std::size_t(blob[13]) << 8 | std::size_t(blob[14]) << 16 |
-                           std::size_t(blob[15]) << 24;
+  const std::size_t bits =
+      std::size_t(blob[12]) | std::size_t(blob[13]) << 8 | std::size_t(blob[14]) << 16 | std::size_t(blob[15]) << 24;
   if ((bits != 1024 && bits != 2048) || input.size() > bits / 8) return false;
   const std::size_t words = bits / 32;
   std::vector<BigWord> in(words, 0), out(words, 0);
@@ -257,7 +255,8 @@ bool rsaPublicRaw(const std::vector<unsigned char>& blob, const std::vector<unsi
   int length = 0;
   if (!rsaPublicRaw(blob.data(), blob.size(), length, in.data(), out.data())) return false;
   output.assign(static_cast<std::size_t>(length), 0);
-  for (std::size_t k = 0; k < output.size(); ++k) output[output.size() - 1 - k] = static_cast<unsigned char>(out[k / 4] >> (8 * (k % 4)));
+  for (std::size_t k = 0; k < output.size(); ++k)
+    output[output.size() - 1 - k] = static_cast<unsigned char>(out[k / 4] >> (8 * (k % 4)));
   return true;
 }
 

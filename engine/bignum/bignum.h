@@ -34,8 +34,8 @@ bool wordProductAbove(BigWord a, BigWord b, const BigWord value[2]);
 void bigMultiply(BigWord* product, const BigWord* a, const BigWord* b, int n);
 // Long division: quotient has dividendWords words, remainder divisorWords.
 // -1 for a zero divisor or a word count below 1.
-int bigDivide(int divisorWords, int dividendWords, BigWord* quotient, BigWord* remainder,
-              const BigWord* dividend, const BigWord* divisor);
+int bigDivide(int divisorWords, int dividendWords, BigWord* quotient, BigWord* remainder, const BigWord* dividend,
+              const BigWord* divisor);
 // result = base^exponent mod modulus, all n words. An exponent of 1 gives the
 // base unreduced; an exponent of 0 gives 1 mod modulus. -1 for n < 1 or a
 // zero modulus.

@@ -127,7 +127,8 @@ std::vector<int> EftsLister::contentRecordTypes(const std::vector<unsigned char>
       int type = 0;
       std::size_t d = p;
       bool any = false;
-      for (; d < q && record[d] >= '0' && record[d] <= '9' && type < 1000000; ++d, any = true) type = type * 10 + (record[d] - '0');
+      for (; d < q && record[d] >= '0' && record[d] <= '9' && type < 1000000; ++d, any = true)
+        type = type * 10 + (record[d] - '0');
       if (!any || (d < q && static_cast<unsigned char>(record[d]) != kUnitSeparator)) return types;
       types.push_back(type);
     }

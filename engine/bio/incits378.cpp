@@ -123,8 +123,10 @@ void fingerPositionName(std::ostream& out, int code) {
                                       "Plain left thumb",
                                       "Plain right four fingers",
                                       "Plain left four fingers"};
-  if (code >= 0 && code <= 14) out << names[code];
-  else out << "unknown pos code of " << std::dec << code;
+  if (code >= 0 && code <= 14)
+    out << names[code];
+  else
+    out << "unknown pos code of " << std::dec << code;
 }
 
 void print378Header(const std::string& prefix, std::ostream& out, const Incits378Header& h) {
@@ -154,12 +156,10 @@ void print378ViewHeader(const Incits378FingerView& v, std::ostream& out, const s
 
 void print378Minutia(const Incits378Minutia& m, std::ostream& out) {
   static const char* const types[] = {"other       ", "ridge end   ", "bifurcation ", "0xc type ?? "};
-  out << std::dec << types[m.typeByte >> 6] << m.x << "," << m.y << " " << m.angle << " " << int(m.quality)
-      << " \n";
+  out << std::dec << types[m.typeByte >> 6] << m.x << "," << m.y << " " << m.angle << " " << int(m.quality) << " \n";
 }
 
-void print378FingerView(const Incits378FingerView& v, std::ostream& out, const std::string& prefix,
-                        bool listMinutiae) {
+void print378FingerView(const Incits378FingerView& v, std::ostream& out, const std::string& prefix, bool listMinutiae) {
   print378ViewHeader(v, out, prefix);
   if (listMinutiae) {
     for (const auto& m : v.minutiae) {

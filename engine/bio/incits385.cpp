@@ -9,8 +9,8 @@
 namespace qv {
 namespace {
 
-constexpr std::size_t kFixedPart = 34;    // through the pose uncertainty
-constexpr std::size_t kImageInfo = 12;    // image information after the feature points
+constexpr std::size_t kFixedPart = 34;  // through the pose uncertainty
+constexpr std::size_t kImageInfo = 12;  // image information after the feature points
 constexpr std::size_t kFeaturePoint = 8;
 
 int be(const std::vector<unsigned char>& bytes, std::size_t at, int n) {
@@ -40,7 +40,7 @@ Incits385FaceRecord parse385(const std::vector<unsigned char>& bytes) {
   r.length = be(bytes, 8, 4);
   if (r.length < 0 || static_cast<std::size_t>(r.length) != bytes.size()) {
     throw "Ansi 385 reclen of " + std::to_string(r.length) + " does not match .size() of " +
-          std::to_string(bytes.size());
+        std::to_string(bytes.size());
   }
   r.imageCount = static_cast<std::uint16_t>(be(bytes, 12, 2));
   r.blockLength = be(bytes, 14, 4);
@@ -55,7 +55,7 @@ Incits385FaceRecord parse385(const std::vector<unsigned char>& bytes) {
   const std::size_t info = kFixedPart + kFeaturePoint * r.featurePointCount;
   if (bytes.size() < info + kImageInfo) {
     throw "Ansi 385 went past size of " + std::to_string(bytes.size()) + " with " +
-          std::to_string(r.featurePointCount) + " feature points.";
+        std::to_string(r.featurePointCount) + " feature points.";
   }
   r.imageType = bytes[info];
   r.imageDataType = bytes[info + 1];
@@ -76,38 +76,65 @@ std::string faceGenderName(int code) {
 
 std::string faceEyeColourName(int code) {
   switch (code) {
-    case 0x00: return "Unspecified 0x00";
-    case 0x01: return "Blue 0x01";
-    case 0x02: return "Brown 0x02";
-    case 0x03: return "Green 0x03";
-    case 0x10: return "Multi-colored 0x10";
-    case 0x12: return "Hazel 0x12";
-    case 0x20: return "Pink 0x20";
-    case 0x22: return "Maroon 0x22";
-    case 0xFF: return "Unknown or Other 0xff";
-    default: return "Invalid eye color of " + std::to_string(code);
+    case 0x00:
+      return "Unspecified 0x00";
+    case 0x01:
+      return "Blue 0x01";
+    case 0x02:
+      return "Brown 0x02";
+    case 0x03:
+      return "Green 0x03";
+    case 0x10:
+      return "Multi-colored 0x10";
+    case 0x12:
+      return "Hazel 0x12";
+    case 0x20:
+      return "Pink 0x20";
+    case 0x22:
+      return "Maroon 0x22";
+    case 0xFF:
+      return "Unknown or Other 0xff";
+    default:
+      return "Invalid eye color of " + std::to_string(code);
   }
 }
 
 std::string faceHairColourName(int code) {
   switch (code) {
-    case 0x00: return "Unspecified 0x00";
-    case 0x01: return "Bald 0x01";
-    case 0x02: return "Black 0x02";
-    case 0x03: return "Blonde 0x03";
-    case 0x04: return "Brown 0x04";
-    case 0x05: return "Gray 0x05";
-    case 0x06: return "Red 0x06";
-    case 0x10: return "Blue 0x10";
-    case 0x13: return "Sandy 0x13";
-    case 0x14: return "Auburn 0x14";
-    case 0x15: return "White 0x15";
-    case 0x16: return "Strawberry 0x16";
-    case 0x20: return "Green 0x20";
-    case 0x30: return "Orange 0x30";
-    case 0x40: return "Pink 0x40";
-    case 0xFF: return "Unknown or Other";
-    default: return "Invalid hair color of " + std::to_string(code);
+    case 0x00:
+      return "Unspecified 0x00";
+    case 0x01:
+      return "Bald 0x01";
+    case 0x02:
+      return "Black 0x02";
+    case 0x03:
+      return "Blonde 0x03";
+    case 0x04:
+      return "Brown 0x04";
+    case 0x05:
+      return "Gray 0x05";
+    case 0x06:
+      return "Red 0x06";
+    case 0x10:
+      return "Blue 0x10";
+    case 0x13:
+      return "Sandy 0x13";
+    case 0x14:
+      return "Auburn 0x14";
+    case 0x15:
+      return "White 0x15";
+    case 0x16:
+      return "Strawberry 0x16";
+    case 0x20:
+      return "Green 0x20";
+    case 0x30:
+      return "Orange 0x30";
+    case 0x40:
+      return "Pink 0x40";
+    case 0xFF:
+      return "Unknown or Other";
+    default:
+      return "Invalid hair color of " + std::to_string(code);
   }
 }
 
@@ -159,13 +186,16 @@ void dump385(const Incits385FaceRecord& r, std::ostream& out) {
   out << "  Hair color= " << faceHairColourName(r.hairColour) << "\n";
   out << "  Feature mask= " << faceFeatureMaskNames(r.featureMask) << "\n";
   out << "  Expression= " << faceExprName(r.expr) << "\n";
-  out << "  Pose angle ( yaw, pitch, roll,  uncertainty) = " << hex(r.poseAngles) << ", "
-      << hex(r.poseUncertainty) << "\n\n";
+  out << "  Pose angle ( yaw, pitch, roll,  uncertainty) = " << hex(r.poseAngles) << ", " << hex(r.poseUncertainty)
+      << "\n\n";
   faceImageTypeName(out, r.imageType);
   out << "  Image Data type= ";
-  if (r.imageDataType == 0) out << "Jpeg";
-  else if (r.imageDataType == 1) out << "Jpeg 2000";
-  else out << int(r.imageDataType);
+  if (r.imageDataType == 0)
+    out << "Jpeg";
+  else if (r.imageDataType == 1)
+    out << "Jpeg 2000";
+  else
+    out << int(r.imageDataType);
   out << "  Width, height= " << r.width << ", " << r.height << "\n";
   out << "  Image color space= " << int(r.colourSpace) << "\n";
   out << "  Source= " << int(r.sourceType) << "\n";

@@ -65,8 +65,10 @@ bool nextHexInt(const char*& p, const char* end, unsigned char& low) {
   while (q < end) {
     unsigned char d = kValues.value[static_cast<unsigned char>(*q)];
     if (d == 0xFF) break;
-    if (value > (UINT64_C(1) << 32)) overflow = true;  // far out of range; stop growing
-    else value = (value << 4) | d;
+    if (value > (UINT64_C(1) << 32))
+      overflow = true;  // far out of range; stop growing
+    else
+      value = (value << 4) | d;
     sawDigit = true;
     ++q;
   }
@@ -83,7 +85,8 @@ bool nextHexInt(const char*& p, const char* end, unsigned char& low) {
 }  // namespace
 
 ByteBuffer::ByteBuffer(int n)
-    : size(std::max(n, 0)), data(new unsigned char[static_cast<std::size_t>(std::max(n, 0))]()),
+    : size(std::max(n, 0)),
+      data(new unsigned char[static_cast<std::size_t>(std::max(n, 0))]()),
       capacity(std::max(n, 0)) {}
 
 ByteBuffer::ByteBuffer(const ByteVector& v)
@@ -204,8 +207,8 @@ void printBytes(std::ostream& out, const ByteVector& v, int start, int end, int 
   std::size_t from = static_cast<std::size_t>(std::clamp<long long>(start, 0, static_cast<long long>(v.size())));
   std::size_t to = static_cast<std::size_t>(std::clamp<long long>(end, 0, static_cast<long long>(v.size())));
   if (to < from) to = from;
-  bool printable = std::all_of(v.begin() + from, v.begin() + to,
-                               [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
+  bool printable =
+      std::all_of(v.begin() + from, v.begin() + to, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
   if (printable) {
     out << '"';
     out.write(reinterpret_cast<const char*>(v.data() + from), static_cast<std::streamsize>(to - from));

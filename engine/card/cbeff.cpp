@@ -97,12 +97,25 @@ std::int32_t CbeffObject::biometricType() const {
 
 bool CbeffObject::printSecurityOptions(unsigned char options, std::ostream& out) {
   switch (options) {
-    case 0x00: out << "  plain biometric, "; return true;
-    case 0x0D: out << "  800-76: signed, but not encrypted, "; return true;
-    case 0x10: out << "  privacy, "; return true;
-    case 0x20: out << "  integrity, "; return true;
-    case 0x30: out << "  privacy" << "  integrity, "; return true;
-    default: out << "  unknown.\n"; return false;
+    case 0x00:
+      out << "  plain biometric, ";
+      return true;
+    case 0x0D:
+      out << "  800-76: signed, but not encrypted, ";
+      return true;
+    case 0x10:
+      out << "  privacy, ";
+      return true;
+    case 0x20:
+      out << "  integrity, ";
+      return true;
+    case 0x30:
+      out << "  privacy"
+          << "  integrity, ";
+      return true;
+    default:
+      out << "  unknown.\n";
+      return false;
   }
 }
 
@@ -121,12 +134,23 @@ void CbeffObject::printFormatType(int type, std::ostream& out) {
 void CbeffObject::printBiometricType(std::int32_t type, std::ostream& out) {
   const char* name = "(unknown)";
   switch (type) {
-    case 2: name = "(face)"; break;
-    case 8: name = "(finger)"; break;
-    case 9: name = "(rectalinear iris)"; break;
-    case 11: name = "(polar iris)"; break;
-    case 16: name = "(iris)"; break;
-    default: break;
+    case 2:
+      name = "(face)";
+      break;
+    case 8:
+      name = "(finger)";
+      break;
+    case 9:
+      name = "(rectalinear iris)";
+      break;
+    case 11:
+      name = "(polar iris)";
+      break;
+    case 16:
+      name = "(iris)";
+      break;
+    default:
+      break;
   }
   out << "  Bio type  " << std::dec << type << name << "\n";
 }
@@ -134,18 +158,27 @@ void CbeffObject::printBiometricType(std::int32_t type, std::ostream& out) {
 void CbeffObject::printDataType(unsigned char type, std::ostream& out) {
   out << "  Data type 0x" << std::hex << int(type) << std::dec;
   switch (type & 0xE0) {
-    case 0x20: out << "(raw image)"; break;
-    case 0x40: out << "(intermediate)"; break;
-    case 0x80: out << "(processed template)"; break;
-    default: break;
+    case 0x20:
+      out << "(raw image)";
+      break;
+    case 0x40:
+      out << "(intermediate)";
+      break;
+    case 0x80:
+      out << "(processed template)";
+      break;
+    default:
+      break;
   }
   out << "\n";
 }
 
 void CbeffObject::printQuality(unsigned char quality, std::ostream& out) {
   out << "  Quality   ";
-  if (quality <= 100) out << std::dec << int(quality);
-  else out << "0x" << std::hex << int(quality) << std::dec;
+  if (quality <= 100)
+    out << std::dec << int(quality);
+  else
+    out << "0x" << std::hex << int(quality) << std::dec;
   if (quality == 254) out << "(Quality not supported by implementation)";
   if (quality == 255) out << "(Computation of quality failed)";
   out << "\n";
@@ -171,8 +204,7 @@ bool CbeffObject::printHeader(std::ostream& out, bool) {
   out << "  Format owner " << formatOwnerName(readUInt16(h, 8, true)) << "\n";
   printFormatType(readUInt16(h, 10, true), out);
   out << "  Creation Date (YMD) " << std::dec << (h[12] * 100 + h[13]) << " " << int(h[14]) << " " << int(h[15])
-      << " h:m:s " << int(h[16]) << ":" << int(h[17]) << ":" << int(h[18]) << " " << static_cast<char>(h[19])
-      << "\n";
+      << " h:m:s " << int(h[16]) << ":" << int(h[17]) << ":" << int(h[18]) << " " << static_cast<char>(h[19]) << "\n";
   out << "  Validity ";
   dumpRange(out, h, 20, 36, true);
   out << "\n";

@@ -17,11 +17,11 @@ struct FieldPlace {
   int index;
   int width;
 };
-constexpr FieldPlace kAgency{1, 4}, kSystem{6, 4}, kCredential{11, 6}, kSeries{18, 1}, kIssue{20, 1},
-    kPerson{22, 10}, kOrgCategory{32, 1}, kOrgId{33, 4}, kAssociation{37, 1};
+constexpr FieldPlace kAgency{1, 4}, kSystem{6, 4}, kCredential{11, 6}, kSeries{18, 1}, kIssue{20, 1}, kPerson{22, 10},
+    kOrgCategory{32, 1}, kOrgId{33, 4}, kAssociation{37, 1};
 
-const char* const kAssociationNames[] = {"Employee",          "Civil",          "Executive staff", "Uniformed service",
-                                         "Contractor",        "Org affiliate",  "Org beneficiary"};
+const char* const kAssociationNames[] = {"Employee",   "Civil",         "Executive staff", "Uniformed service",
+                                         "Contractor", "Org affiliate", "Org beneficiary"};
 const char* const kOrgCategoryNames[] = {"Federal Govt Agency", "State Govt Agency", "Commercial Enterprise",
                                          "Foreign Government"};
 
@@ -181,7 +181,8 @@ std::string fascnOrgCategoryName(std::int32_t code) { return codeName(code, kOrg
 
 void dumpFascn(std::ostream& out, const FascnFields& f) {
   out << std::dec << "FASC_N fields are\n";
-  out << "  agency " << fascnAgencyText(f.agency) << "   " << "  system " << f.system << "   "
+  out << "  agency " << fascnAgencyText(f.agency) << "   "
+      << "  system " << f.system << "   "
       << "  credential_number " << f.credential_number << "\n";
   out << "  credential_series " << f.credential_series << "\n";
   out << "  individual_credential_issue " << f.individual_credential_issue << "\n";

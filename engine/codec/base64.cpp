@@ -10,8 +10,8 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Decode classes beyond the 64 values.
-constexpr unsigned char kSkip = 0x40;   // CR, LF
-constexpr unsigned char kPad = 0x41;    // '='
+constexpr unsigned char kSkip = 0x40;  // CR, LF
+constexpr unsigned char kPad = 0x41;   // '='
 constexpr unsigned char kBad = 0xFF;
 
 constexpr std::array<unsigned char, 256> makeTable() {
@@ -98,8 +98,8 @@ std::size_t base64DecodedSize(const char* text, std::size_t length) {
 
 std::size_t base64EncodedSize(std::size_t count) { return (count + 2) / 3 * 4; }
 
-bool base64Decode(const char* text, std::size_t length, unsigned char* out,
-                  std::size_t capacity, std::size_t& outCount) {
+bool base64Decode(const char* text, std::size_t length, unsigned char* out, std::size_t capacity,
+                  std::size_t& outCount) {
   std::size_t significant = 0;
   if (!scan(text, length, significant)) return false;
   if (significant * 6 / 8 > capacity) return false;
@@ -118,8 +118,8 @@ bool base64Decode(std::string_view text, std::vector<unsigned char>& out) {
   return true;
 }
 
-bool base64Encode(const unsigned char* bytes, std::size_t count, char* out,
-                  std::size_t capacity, std::size_t& outCount) {
+bool base64Encode(const unsigned char* bytes, std::size_t count, char* out, std::size_t capacity,
+                  std::size_t& outCount) {
   const std::size_t total = base64EncodedSize(count);
   if (total > capacity) return false;
   std::size_t w = 0;
@@ -154,8 +154,6 @@ std::string base64Encode(const unsigned char* bytes, std::size_t count) {
   return text;
 }
 
-std::string base64Encode(const std::vector<unsigned char>& bytes) {
-  return base64Encode(bytes.data(), bytes.size());
-}
+std::string base64Encode(const std::vector<unsigned char>& bytes) { return base64Encode(bytes.data(), bytes.size()); }
 
 }  // namespace qv

@@ -22,13 +22,13 @@ std::size_t base64EncodedSize(std::size_t count);
 // left as it was, when the text holds a character other than the alphabet,
 // CR, LF and '=', or when the result would not fit the capacity.
 // CR and LF are skipped; decoding stops at the first '='.
-bool base64Decode(const char* text, std::size_t length, unsigned char* out,
-                  std::size_t capacity, std::size_t& outCount);
+bool base64Decode(const char* text, std::size_t length, unsigned char* out, std::size_t capacity,
+                  std::size_t& outCount);
 bool base64Decode(std::string_view text, std::vector<unsigned char>& out);
 
 // Encodes into out[0, capacity); false, nothing written, when it would not fit.
-bool base64Encode(const unsigned char* bytes, std::size_t count, char* out,
-                  std::size_t capacity, std::size_t& outCount);
+bool base64Encode(const unsigned char* bytes, std::size_t count, char* out, std::size_t capacity,
+                  std::size_t& outCount);
 std::string base64Encode(const unsigned char* bytes, std::size_t count);
 std::string base64Encode(const std::vector<unsigned char>& bytes);
 

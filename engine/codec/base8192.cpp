@@ -48,8 +48,7 @@ std::string BinFieldCodec::binFieldToDigits(const std::vector<unsigned char>& fi
   return out;
 }
 
-void writeBitField(std::vector<unsigned char>& field, std::size_t bitOffset, std::uint32_t value,
-                   unsigned bitCount) {
+void writeBitField(std::vector<unsigned char>& field, std::size_t bitOffset, std::uint32_t value, unsigned bitCount) {
   if (bitCount > 32) bitCount = 32;
   for (unsigned k = 0; k < bitCount; ++k) {
     const std::size_t bit = bitOffset + k;
@@ -59,8 +58,7 @@ void writeBitField(std::vector<unsigned char>& field, std::size_t bitOffset, std
   }
 }
 
-std::uint32_t readBitField(const std::vector<unsigned char>& field, std::size_t bitOffset,
-                           unsigned bitCount) {
+std::uint32_t readBitField(const std::vector<unsigned char>& field, std::size_t bitOffset, unsigned bitCount) {
   if (bitCount > 32) bitCount = 32;
   std::uint32_t value = 0;
   for (unsigned k = 0; k < bitCount; ++k) {
@@ -84,8 +82,10 @@ long long parseDecimal(std::string_view text) {
   bool saturated = false;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     const unsigned digit = static_cast<unsigned>(text[i] - '0');
-    if (saturated || value > (limit - digit) / 10) saturated = true;
-    else value = value * 10 + digit;
+    if (saturated || value > (limit - digit) / 10)
+      saturated = true;
+    else
+      value = value * 10 + digit;
   }
   if (saturated) return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
   return negative ? -static_cast<long long>(value) : static_cast<long long>(value);

@@ -27,11 +27,9 @@ class BinFieldCodec {
 
 // ORs the low `bitCount` bits of value into the bit string (bit 7 of byte 0
 // first) from `bitOffset` on; bits that fall outside the vector are dropped.
-void writeBitField(std::vector<unsigned char>& field, std::size_t bitOffset, std::uint32_t value,
-                   unsigned bitCount);
+void writeBitField(std::vector<unsigned char>& field, std::size_t bitOffset, std::uint32_t value, unsigned bitCount);
 // The `bitCount` bits from `bitOffset` (at most 32); bits outside read as 0.
-std::uint32_t readBitField(const std::vector<unsigned char>& field, std::size_t bitOffset,
-                           unsigned bitCount);
+std::uint32_t readBitField(const std::vector<unsigned char>& field, std::size_t bitOffset, unsigned bitCount);
 // Mask of the n low bits, n from 0 to 8.
 unsigned lowBitMask(unsigned n);
 // The optionally signed decimal number at the start of the text after white

@@ -2,8 +2,8 @@
 
 namespace qv {
 
-std::uint16_t computeCrc16(const std::vector<unsigned char>& bytes, std::uint16_t polynomial,
-                           std::uint16_t initial, bool invert) {
+std::uint16_t computeCrc16(const std::vector<unsigned char>& bytes, std::uint16_t polynomial, std::uint16_t initial,
+                           bool invert) {
   std::uint32_t c = initial;
   for (unsigned char b : bytes) {
     c ^= b;

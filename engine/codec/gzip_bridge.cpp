@@ -50,8 +50,8 @@ bool ChildProcess::start() {
   // CreateProcessA may write into the command line.
   std::vector<char> line(commandLine_.begin(), commandLine_.end());
   line.push_back('\0');
-  return CreateProcessA(programPath_.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startupInfo_, &processInfo_) != FALSE;
+  return CreateProcessA(programPath_.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startupInfo_, &processInfo_) != FALSE;
 }
 
 bool ChildProcess::wait(DWORD milliseconds) {

@@ -36,7 +36,8 @@ bool parseHex(const std::string& text, ByteVector& out) {
   }
   if (digits.size() % 2) return false;
   out.clear();
-  for (size_t i = 0; i < digits.size(); i += 2) out.push_back(static_cast<BYTE>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < digits.size(); i += 2)
+    out.push_back(static_cast<BYTE>(std::stoi(digits.substr(i, 2), nullptr, 16)));
   return true;
 }
 constexpr size_t kFileBlock = 4096;
@@ -233,12 +234,11 @@ bool hashFile(const std::string& path, ByteVector& output, ALG_ID alg) {
   return true;
 }
 
-bool signHashSha1(DWORD keySpec, DWORD flags, const BYTE* data, DWORD length, BYTE* signature,
-                  DWORD& signatureLength) {
+bool signHashSha1(DWORD keySpec, DWORD flags, const BYTE* data, DWORD length, BYTE* signature, DWORD& signatureLength) {
   HCRYPTHASH h = 0;
   if (!CryptCreateHash(SharedCryptProvider::sharedContext, CALG_SHA1, 0, 0, &h)) return false;
-  bool ok = CryptHashData(h, data, length, 0) &&
-            CryptSignHashA(h, keySpec, nullptr, flags, signature, &signatureLength);
+  bool ok =
+      CryptHashData(h, data, length, 0) && CryptSignHashA(h, keySpec, nullptr, flags, signature, &signatureLength);
   DWORD e = GetLastError();
   CryptDestroyHash(h);
   if (!ok) SetLastError(e);

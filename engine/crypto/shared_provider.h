@@ -64,8 +64,7 @@ bool hashFile(const std::string& path, ByteVector& output, ALG_ID alg);
 
 // SHA-1 signature (little-endian, as CryptoAPI gives it) with the shared
 // container's key of `keySpec`; `signatureLength` is capacity in, length out.
-bool signHashSha1(DWORD keySpec, DWORD flags, const BYTE* data, DWORD length, BYTE* signature,
-                  DWORD& signatureLength);
+bool signHashSha1(DWORD keySpec, DWORD flags, const BYTE* data, DWORD length, BYTE* signature, DWORD& signatureLength);
 
 void reverseBytes(BYTE* buffer, int length);
 

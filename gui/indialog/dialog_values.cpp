@@ -35,7 +35,7 @@ std::vector<std::string> DirString::listEntries() const {
 
 // One file system, one root.
 std::vector<std::string> DirString::listDrives() const {
-  struct stat st{};
+  struct stat st {};
   if (::stat("/", &st) != 0) return {};
   return {"/"};
 }
@@ -50,7 +50,7 @@ std::vector<std::string> DirString::listSubfolders() const {
     // Hidden folders start with a dot, as do "." and "..".
     if (entry->d_name[0] == '.' || entry->d_name[0] == '\0') continue;
     const std::string full = base + entry->d_name;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) continue;
     // Plain folders only: no links, nothing read-only.
     if (!S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) continue;

@@ -65,8 +65,8 @@ std::string askFileName(const Widget* owner, const FileString& file) {
     ofn.lpstrFilter = filter.c_str();
     const int count = static_cast<int>(file.filters.size());
     // A stale index shows the first filter rather than none.
-    ofn.nFilterIndex = static_cast<DWORD>(
-        (file.filterIndex >= 0 && file.filterIndex < count ? file.filterIndex : 0) + 1);
+    ofn.nFilterIndex =
+        static_cast<DWORD>((file.filterIndex >= 0 && file.filterIndex < count ? file.filterIndex : 0) + 1);
   }
   BOOL chosen = FALSE;
   if (file.open) {
@@ -83,15 +83,11 @@ std::string askFileName(const Widget* owner, const FileString& file) {
 
 }  // namespace
 
-int showMessageBox(const Widget* owner, const std::string& text, const std::string& caption,
-                   UINT buttons, UINT icon) {
-  return MessageBoxA(owner ? owner->handle() : nullptr, text.c_str(), caption.c_str(),
-                     buttons | icon);
+int showMessageBox(const Widget* owner, const std::string& text, const std::string& caption, UINT buttons, UINT icon) {
+  return MessageBoxA(owner ? owner->handle() : nullptr, text.c_str(), caption.c_str(), buttons | icon);
 }
 
-InDialog::InDialog(const std::string& title) : title(title) {
-  registerInitDialogHandler(&InDialog::buildControls);
-}
+InDialog::InDialog(const std::string& title) : title(title) { registerInitDialogHandler(&InDialog::buildControls); }
 
 InDialog::~InDialog() = default;
 
@@ -180,8 +176,7 @@ void InDialog::buildRow(std::size_t row) {
     addTextRow(label, file->path, 0);
     rowLabels.back()->registerClickHandler<InDialog>(&InDialog::browseFile);
   } else if (auto* dir = field<DirString>(row)) {
-    const DWORD style =
-        dir->editable ? kEditableComboStyle : ComboBox::defaultCreationParams().style;
+    const DWORD style = dir->editable ? kEditableComboStyle : ComboBox::defaultCreationParams().style;
     addComboRow(row, dir->listEntries(), 0, style);
     comboBoxes.back()->registerChoiceHandler<InDialog>(&InDialog::navigateDirectory);
   } else if (auto* choice = field<ChoiceString>(row)) {
@@ -241,8 +236,7 @@ void InDialog::addTextRow(const std::string& label, const std::string& text, DWO
   textBoxes.push_back(box);
 }
 
-void InDialog::addComboRow(std::size_t row, const std::vector<std::string>& entries, int current,
-                           DWORD style) {
+void InDialog::addComboRow(std::size_t row, const std::vector<std::string>& entries, int current, DWORD style) {
   addLabel(labels[row]);
   ComboBox::CreationParams params;
   params.style = style;
@@ -310,8 +304,8 @@ void InDialog::layoutRows() {
       datePickers[index]->setBounds(controlRect, true);
     } else if (field<ChoiceString>(row) || field<DirString>(row)) {
       // Five cells high, for the list that drops down.
-      comboBoxes[index]->setBounds(
-          Rectangle(controlRect.pos, Point(controlRect.width(), 5 * controlRect.height())), true);
+      comboBoxes[index]->setBounds(Rectangle(controlRect.pos, Point(controlRect.width(), 5 * controlRect.height())),
+                                   true);
     } else {
       textBoxes[index]->setBounds(controlRect, true);
     }
@@ -367,8 +361,8 @@ void InDialog::chooseColour(Label* label) {
 InDialog::RichTextBox* InDialog::rowTextBox(std::size_t row) const {
   const auto index = static_cast<std::size_t>(rowControl[row]);
   // Only rows shown as text have a text box.
-  if (field<bool>(row) || field<SYSTEMTIME>(row) || field<ChoiceString>(row) ||
-      field<DirString>(row) || index >= textBoxes.size())
+  if (field<bool>(row) || field<SYSTEMTIME>(row) || field<ChoiceString>(row) || field<DirString>(row) ||
+      index >= textBoxes.size())
     return nullptr;
   return textBoxes[index];
 }
@@ -402,8 +396,7 @@ bool InDialog::storeRow(std::size_t row) {
     const std::string text = rowTextBox(row)->getText();
     long number = 0;
     if (!parseNumber<long>(text, number) || number < bounded->lower || number > bounded->upper) {
-      refuse(row, text + " is not between " + streamed(bounded->lower) + " and " +
-                      streamed(bounded->upper));
+      refuse(row, text + " is not between " + streamed(bounded->lower) + " and " + streamed(bounded->upper));
       return false;
     }
     bounded->value = number;

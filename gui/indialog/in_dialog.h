@@ -15,8 +15,7 @@
 
 namespace SmartWin {
 
-class InDialog
-    : public WidgetFactory<WidgetModalDialog, InDialog, MessageMapPolicyModalDialogWidget> {
+class InDialog : public WidgetFactory<WidgetModalDialog, InDialog, MessageMapPolicyModalDialogWidget> {
  public:
   using RichTextBox = WidgetRichTextBox<InDialog>;
   using Label = WidgetStatic<InDialog>;
@@ -90,15 +89,13 @@ class InDialog
   void showValue(std::size_t row);
   template <class T>
   bool readValue(std::size_t row, const std::string& suffix);
-  void addComboRow(std::size_t row, const std::vector<std::string>& entries, int current,
-                   DWORD style);
+  void addComboRow(std::size_t row, const std::vector<std::string>& entries, int current, DWORD style);
   void refuse(std::size_t row, const std::string& message);
   RichTextBox* rowTextBox(std::size_t row) const;
   bool storeRow(std::size_t row);
 };
 
 // MessageBoxA with the owner's window, or none.
-int showMessageBox(const Widget* owner, const std::string& text, const std::string& caption,
-                   UINT buttons, UINT icon);
+int showMessageBox(const Widget* owner, const std::string& text, const std::string& caption, UINT buttons, UINT icon);
 
 }  // namespace SmartWin

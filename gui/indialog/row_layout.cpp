@@ -15,8 +15,7 @@ void RowLayout::setAreaSize(Point size, std::int32_t borderX, std::int32_t borde
   setAreaCorners(Point(0, 0), size, borderX, borderY);
 }
 
-void RowLayout::setAreaCorners(Point topLeft, Point bottomRight, std::int32_t borderX,
-                               std::int32_t borderY) {
+void RowLayout::setAreaCorners(Point topLeft, Point bottomRight, std::int32_t borderX, std::int32_t borderY) {
   areaTopLeft = topLeft;
   areaBottomRight = bottomRight;
   border = Point(borderX, borderY);

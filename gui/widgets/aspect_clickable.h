@@ -41,9 +41,9 @@ template <class Handler, class Control>
 void bindControlEvent(Control& control, WORD code, ControlMember<Handler, Control> member) {
   auto* map = dynamic_cast<MessageMapBase*>(&control);
   if (!map) throw BadCast();
-  map->addSignal(MessageMapBase::SignalTupleType(
-      SignalContent(WindowMessage::bindingKey(WM_COMMAND, code), member, &control),
-      MessageMapBase::SignalType(&dispatchControlEvent<Handler, Control>)));
+  map->addSignal(
+      MessageMapBase::SignalTupleType(SignalContent(WindowMessage::bindingKey(WM_COMMAND, code), member, &control),
+                                      MessageMapBase::SignalType(&dispatchControlEvent<Handler, Control>)));
 }
 }  // namespace private_
 

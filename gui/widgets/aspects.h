@@ -17,9 +17,7 @@ template <class W>
 class AspectText {
  public:
   // Sets the text unchanged.
-  void setText(const std::string& text) {
-    SendMessageA(hwnd(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-  }
+  void setText(const std::string& text) { SendMessageA(hwnd(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())); }
 
   std::string getText() const {
     const LRESULT length = SendMessageA(hwnd(), WM_GETTEXTLENGTH, 0, 0);
@@ -80,8 +78,7 @@ class AspectSizable {
   Point getTextSize(const std::string& text) const {
     HDC dc = GetDC(hwnd());
     if (!dc) return Point(0, 0);
-    if (HFONT font = reinterpret_cast<HFONT>(SendMessageA(hwnd(), WM_GETFONT, 0, 0)))
-      SelectObject(dc, font);
+    if (HFONT font = reinterpret_cast<HFONT>(SendMessageA(hwnd(), WM_GETFONT, 0, 0))) SelectObject(dc, font);
     TEXTMETRICA metrics{};
     GetTextMetricsA(dc, &metrics);
     Point extent(0, 0);
@@ -93,8 +90,7 @@ class AspectSizable {
       std::size_t lineEnd = end;
       if (lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;
       SIZE size{0, 0};
-      if (lineEnd > start)
-        GetTextExtentPoint32A(dc, text.data() + start, static_cast<int>(lineEnd - start), &size);
+      if (lineEnd > start) GetTextExtentPoint32A(dc, text.data() + start, static_cast<int>(lineEnd - start), &size);
       extent.x = std::max<std::int32_t>(extent.x, size.cx);
       extent.y += std::max<std::int32_t>(size.cy, metrics.tmHeight);
       if (last) break;
@@ -107,9 +103,9 @@ class AspectSizable {
   template <class Handler>
   void registerSizeHandler(SizeMember<Handler> member) {
     Widget& self = *static_cast<W*>(this);
-    castToMessageMap<Handler>(self).addSignal(MessageMapBase::SignalTupleType(
-        private_::SignalContent(WindowMessage::bindingKey(WM_SIZE), member, &self),
-        MessageMapBase::SignalType(&dispatchSizeEvent<Handler>)));
+    castToMessageMap<Handler>(self).addSignal(
+        MessageMapBase::SignalTupleType(private_::SignalContent(WindowMessage::bindingKey(WM_SIZE), member, &self),
+                                        MessageMapBase::SignalType(&dispatchSizeEvent<Handler>)));
   }
 
  private:
@@ -153,15 +149,14 @@ class AspectFont {
   void setFont(const FontPtr& font, bool forceUpdate = true) {
     if (!font) return;  // nothing to show
     W& self = *static_cast<W*>(this);
-    SendMessageA(self.handle(), WM_SETFONT, reinterpret_cast<WPARAM>(font->handle()),
-                 forceUpdate ? 1 : 0);
+    SendMessageA(self.handle(), WM_SETFONT, reinterpret_cast<WPARAM>(font->handle()), forceUpdate ? 1 : 0);
     self.keepFont(font);
   }
 
   // A stock object belongs to the system: nothing is kept for it.
   void setStockFont(int which, bool forceUpdate = true) {
-    SendMessageA(static_cast<W*>(this)->handle(), WM_SETFONT,
-                 reinterpret_cast<WPARAM>(GetStockObject(which)), forceUpdate ? 1 : 0);
+    SendMessageA(static_cast<W*>(this)->handle(), WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(which)),
+                 forceUpdate ? 1 : 0);
   }
 
   FontPtr getFont() const {
@@ -173,16 +168,14 @@ class AspectFont {
 template <class W>
 class AspectDragDrop {
  public:
-  void setDragAcceptFiles(bool accept) {
-    DragAcceptFiles(static_cast<W*>(this)->handle(), accept ? TRUE : FALSE);
-  }
+  void setDragAcceptFiles(bool accept) { DragAcceptFiles(static_cast<W*>(this)->handle(), accept ? TRUE : FALSE); }
 
   template <class Handler>
   void registerDropFilesHandler(DropFilesMember<Handler> member) {
     Widget& self = *static_cast<W*>(this);
-    castToMessageMap<Handler>(self).addSignal(MessageMapBase::SignalTupleType(
-        private_::SignalContent(WindowMessage::bindingKey(WM_DROPFILES), member, &self),
-        MessageMapBase::SignalType(&dispatchDropFiles<Handler>)));
+    castToMessageMap<Handler>(self).addSignal(
+        MessageMapBase::SignalTupleType(private_::SignalContent(WindowMessage::bindingKey(WM_DROPFILES), member, &self),
+                                        MessageMapBase::SignalType(&dispatchDropFiles<Handler>)));
   }
 };
 

@@ -64,15 +64,11 @@ class WidgetTextBox : public MessageMapControl<Parent, WidgetTextBox<Parent>>,
 
   explicit WidgetTextBox(Widget* parent) : Base(checkParent(parent)) {}
 
-  void create(const ControlCreationParams& params = CreationParams()) {
-    createControl(*this, params);
-  }
+  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
   void subclassControl() { this->subclassWindow(); }
 
   // Sets the text with every LF made CR LF.
-  void setText(const std::string& text) {
-    AspectText<WidgetTextBox<Parent>>::setText(private_::lfToCrLf(text));
-  }
+  void setText(const std::string& text) { AspectText<WidgetTextBox<Parent>>::setText(private_::lfToCrLf(text)); }
   using AspectText<WidgetTextBox<Parent>>::getText;
 
   void setMarkedRange(int start, int end) {
@@ -81,16 +77,14 @@ class WidgetTextBox : public MessageMapControl<Parent, WidgetTextBox<Parent>>,
 
   std::string getMarkedText() const {
     DWORD start = 0, end = 0;
-    SendMessageA(this->handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                 reinterpret_cast<LPARAM>(&end));
+    SendMessageA(this->handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     const std::string text = getText();
     if (start >= end || start >= text.size()) return std::string();
     return text.substr(start, end - start);
   }
 
   void replaceMarkedText(const std::string& text, bool canUndo = true) {
-    SendMessageA(this->handle(), EM_REPLACESEL, canUndo ? 1 : 0,
-                 reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageA(this->handle(), EM_REPLACESEL, canUndo ? 1 : 0, reinterpret_cast<LPARAM>(text.c_str()));
   }
 
   // Position of the first occurrence at or after `start`, or -1.
@@ -104,8 +98,7 @@ class WidgetTextBox : public MessageMapControl<Parent, WidgetTextBox<Parent>>,
 
   long getCaretPosition() const {
     DWORD start = 0, end = 0;
-    SendMessageA(this->handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                 reinterpret_cast<LPARAM>(&end));
+    SendMessageA(this->handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     return static_cast<long>(end);
   }
 
@@ -150,9 +143,7 @@ class WidgetStatic : public MessageMapControl<Parent, WidgetStatic<Parent>>,
 
   explicit WidgetStatic(Widget* parent) : Base(checkParent(parent)) {}
 
-  void create(const ControlCreationParams& params = CreationParams()) {
-    createControl(*this, params);
-  }
+  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
   void subclassControl() { this->subclassWindow(); }
 
  private:
@@ -195,15 +186,12 @@ class WidgetStatusBar : public NoSection<Parent>,
 
   explicit WidgetStatusBar(Widget* parent) : Base(checkParent(parent)) {}
 
-  void create(const ControlCreationParams& params = CreationParams()) {
-    createControl(*this, params);
-  }
+  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
   void subclassControl() { this->subclassWindow(); }
 
   // The bar places itself along the bottom edge of its parent.
   void refresh() {
-    if (!MoveWindow(this->handle(), 0, 0, 0, 0, TRUE))
-      throw xCeption("Couldn't reposition windows");
+    if (!MoveWindow(this->handle(), 0, 0, 0, 0, TRUE)) throw xCeption("Couldn't reposition windows");
   }
 
  private:

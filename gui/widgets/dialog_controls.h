@@ -45,9 +45,7 @@ class LibraryLoader {
 template <class W>
 class AspectStyle {
  public:
-  void changeStyle(DWORD bits, bool add) {
-    private_::changeStyle(static_cast<W*>(this)->handle(), bits, add);
-  }
+  void changeStyle(DWORD bits, bool add) { private_::changeStyle(static_cast<W*>(this)->handle(), bits, add); }
 };
 
 template <class Parent>
@@ -76,8 +74,8 @@ class WidgetRichTextBox : public MessageMapControl<Parent, WidgetRichTextBox<Par
     static const Seed defaults = [] {
       Seed p;
       p.className = "RichEdit20A";
-      p.style = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | ES_WANTRETURN |
-                ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_MULTILINE;
+      p.style = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | ES_WANTRETURN | ES_AUTOHSCROLL |
+                ES_AUTOVSCROLL | ES_MULTILINE;
       p.font = private_::defaultGuiFont();
       return p;
     }();
@@ -137,15 +135,12 @@ class WidgetComboBox : public MessageMapControl<Parent, WidgetComboBox<Parent>>,
 
   explicit WidgetComboBox(Widget* parent) : Base(checkParent(parent)) {}
 
-  void create(const ControlCreationParams& params = CreationParams()) {
-    createControl(*this, params);
-  }
+  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
   void subclassControl() { this->subclassWindow(); }
 
   // The new item's index; CB_ERRSPACE is passed on as it came.
   int addItem(const std::string& text) {
-    const LRESULT index =
-        SendMessageA(this->handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    const LRESULT index = SendMessageA(this->handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     if (index == CB_ERR) throw xCeption("Error while trying to add string into ComboBox");
     return static_cast<int>(index);
   }
@@ -155,8 +150,7 @@ class WidgetComboBox : public MessageMapControl<Parent, WidgetComboBox<Parent>>,
     const LRESULT length = SendMessageA(this->handle(), CB_GETLBTEXTLEN, index, 0);
     if (length < 0) return std::string();
     std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
-    const LRESULT copied = SendMessageA(this->handle(), CB_GETLBTEXT, index,
-                                        reinterpret_cast<LPARAM>(buffer.data()));
+    const LRESULT copied = SendMessageA(this->handle(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(buffer.data()));
     if (copied < 0) return std::string();
     buffer.back() = '\0';
     return std::string(buffer.data());
@@ -164,9 +158,7 @@ class WidgetComboBox : public MessageMapControl<Parent, WidgetComboBox<Parent>>,
 
   void clearItems() { SendMessageA(this->handle(), CB_RESETCONTENT, 0, 0); }
   void setCurrentIndex(int index) { SendMessageA(this->handle(), CB_SETCURSEL, index, 0); }
-  int getCurrentIndex() const {
-    return static_cast<int>(SendMessageA(this->handle(), CB_GETCURSEL, 0, 0));
-  }
+  int getCurrentIndex() const { return static_cast<int>(SendMessageA(this->handle(), CB_GETCURSEL, 0, 0)); }
 
   std::string getText() const {
     const int length = GetWindowTextLengthA(this->handle());
@@ -220,9 +212,7 @@ class WidgetButton : public MessageMapControl<Parent, WidgetButton<Parent>>,
 
   explicit WidgetButton(Widget* parent) : Base(checkParent(parent)) {}
 
-  void create(const ControlCreationParams& params = CreationParams()) {
-    createControl(*this, params);
-  }
+  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
   void subclassControl() { this->subclassWindow(); }
 
  private:
@@ -263,18 +253,12 @@ class WidgetCheckBox : public MessageMapControl<Parent, WidgetCheckBox<Parent>>,
 
   explicit WidgetCheckBox(Widget* parent) : Base(checkParent(parent)) {}
 
-  void create(const ControlCreationParams& params = CreationParams()) {
-    createControl(*this, params);
-  }
+  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
   void subclassControl() { this->subclassWindow(); }
 
-  void setChecked(bool checked) {
-    SendMessageA(this->handle(), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-  }
+  void setChecked(bool checked) { SendMessageA(this->handle(), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0); }
   // An indeterminate box is not checked.
-  bool isChecked() const {
-    return SendMessageA(this->handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
-  }
+  bool isChecked() const { return SendMessageA(this->handle(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
  private:
   static Widget* checkParent(Widget* parent) {
@@ -335,10 +319,12 @@ class WidgetDateTimePicker : public MessageMapControl<Parent, WidgetDateTimePick
     HWND hwnd = this->handle();
     SendMessageA(hwnd, DTM_SETFORMATA, 0, reinterpret_cast<LPARAM>(params.format.c_str()));
     setDate(params.initialDateTime);
-    const std::pair<int, COLORREF> colours[] = {
-        {MCSC_BACKGROUND, params.backgroundColor},   {MCSC_MONTHBK, params.monthBackgroundColor},
-        {MCSC_TEXT, params.monthTextColor},          {MCSC_TITLEBK, params.titleBackgroundColor},
-        {MCSC_TRAILINGTEXT, params.trailingTextColor}, {MCSC_TITLETEXT, params.titleTextColor}};
+    const std::pair<int, COLORREF> colours[] = {{MCSC_BACKGROUND, params.backgroundColor},
+                                                {MCSC_MONTHBK, params.monthBackgroundColor},
+                                                {MCSC_TEXT, params.monthTextColor},
+                                                {MCSC_TITLEBK, params.titleBackgroundColor},
+                                                {MCSC_TRAILINGTEXT, params.trailingTextColor},
+                                                {MCSC_TITLETEXT, params.titleTextColor}};
     for (const auto& [index, colour] : colours)
       SendMessageA(hwnd, DTM_SETMCCOLOR, static_cast<WPARAM>(index), static_cast<LPARAM>(colour));
   }

@@ -20,9 +20,7 @@ class WidgetFileDialog {
   explicit WidgetFileDialog(const Widget* owner) : itsOwner(owner) {}
 
   // Filters are offered in the order they were added.
-  void addFilter(const std::string& name, const std::string& pattern) {
-    itsFilters.emplace_back(name, pattern);
-  }
+  void addFilter(const std::string& name, const std::string& pattern) { itsFilters.emplace_back(name, pattern); }
   const std::vector<Filter>& filters() const { return itsFilters; }
   const Widget* owner() const { return itsOwner; }
 

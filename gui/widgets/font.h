@@ -14,9 +14,9 @@ class Font {
   // A stock object such as ANSI_FIXED_FONT or DEFAULT_GUI_FONT.
   static std::shared_ptr<Font> stock(int which);
 
-  Font(const std::string& faceName, int height, int width, int weight, int charSet, bool italic,
-       bool underline, bool strikeOut, int escapement = 0, int orientation = 0,
-       int outPrecision = 0, int clipPrecision = 0, int quality = 0, int pitchAndFamily = 0);
+  Font(const std::string& faceName, int height, int width, int weight, int charSet, bool italic, bool underline,
+       bool strikeOut, int escapement = 0, int orientation = 0, int outPrecision = 0, int clipPrecision = 0,
+       int quality = 0, int pitchAndFamily = 0);
   Font(HFONT font, bool owned);
   ~Font();
 

@@ -22,8 +22,7 @@ struct Rectangle {
 
   constexpr Rectangle() = default;
   constexpr Rectangle(Point p, Point s) : pos(p), size(s) {}
-  constexpr Rectangle(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h)
-      : pos(x, y), size(w, h) {}
+  constexpr Rectangle(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) : pos(x, y), size(w, h) {}
   constexpr Point bottomRight() const { return pos + size; }
   constexpr std::int32_t width() const { return size.x; }
   constexpr std::int32_t height() const { return size.y; }

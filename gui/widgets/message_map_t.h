@@ -113,8 +113,7 @@ LRESULT MessageMap<Parent>::normalWindowProc(HWND hwnd, UINT msg, WPARAM wParam,
 }
 
 template <class Parent>
-LRESULT MessageMap<Parent>::routeWidgetMessage(HWND hwnd, UINT msg, WPARAM wParam,
-                                                LPARAM lParam) {
+LRESULT MessageMap<Parent>::routeWidgetMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const bool menuCommand = msg == WM_COMMAND && lParam == 0 && wParam <= 0xFFFF;
   if (menuCommand || msg == WM_SYSCOMMAND || msg == WM_INITMENUPOPUP) {
     if (msg == WM_SYSCOMMAND && wParam >= SC_SIZE) return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -160,12 +159,10 @@ LRESULT MessageMap<Parent>::routeMenuMessage(HWND hwnd, UINT msg, WPARAM wParam,
 }
 
 template <class Parent>
-LRESULT MessageMap<Parent>::routeToWindow(HWND target, HWND hwnd, UINT msg, WPARAM wParam,
-                                          LPARAM lParam) {
+LRESULT MessageMap<Parent>::routeToWindow(HWND target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (target) {
     for (Widget* widget : Application::instance().widgets())
-      if (widget->handle() == target && widget != this)
-        return widget->sendWidgetMessage(hwnd, msg, wParam, lParam);
+      if (widget->handle() == target && widget != this) return widget->sendWidgetMessage(hwnd, msg, wParam, lParam);
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }

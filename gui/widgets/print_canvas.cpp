@@ -27,14 +27,11 @@ std::vector<std::string> splitLines(const std::string& text) {
 std::size_t fitting(HDC dc, const std::string& line, std::size_t from, int width) {
   std::size_t lo = 1, hi = line.size() - from;
   SIZE size{0, 0};
-  if (GetTextExtentPoint32A(dc, line.data() + from, static_cast<int>(hi), &size) &&
-      size.cx <= width)
-    return hi;
+  if (GetTextExtentPoint32A(dc, line.data() + from, static_cast<int>(hi), &size) && size.cx <= width) return hi;
   // Binary search for the longest piece that fits.
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo + 1) / 2;
-    if (GetTextExtentPoint32A(dc, line.data() + from, static_cast<int>(mid), &size) &&
-        size.cx <= width)
+    if (GetTextExtentPoint32A(dc, line.data() + from, static_cast<int>(mid), &size) && size.cx <= width)
       lo = mid;
     else
       hi = mid - 1;

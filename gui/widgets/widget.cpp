@@ -28,13 +28,11 @@ Widget::~Widget() {
 }
 
 void Widget::addChild(Widget* child) {
-  if (std::find(itsChildren.begin(), itsChildren.end(), child) == itsChildren.end())
-    itsChildren.push_back(child);
+  if (std::find(itsChildren.begin(), itsChildren.end(), child) == itsChildren.end()) itsChildren.push_back(child);
 }
 
 void Widget::removeChild(Widget* child) {
-  itsChildren.erase(std::remove(itsChildren.begin(), itsChildren.end(), child),
-                    itsChildren.end());
+  itsChildren.erase(std::remove(itsChildren.begin(), itsChildren.end(), child), itsChildren.end());
 }
 
 void Widget::killMe() {
@@ -55,15 +53,12 @@ void Widget::create(const CreationParams& params) {
     const unsigned id = params.menuOrId == -1 ? itsId : static_cast<unsigned>(params.menuOrId);
     menuOrId = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id));
   }
-  HWND hwnd = CreateWindowExA(params.exStyle, params.className.c_str(), params.caption.c_str(),
-                              params.style, params.x, params.y, params.width, params.height,
-                              parentHandle, menuOrId, Application::instance().getAppHandle(),
-                              static_cast<Widget*>(this));
+  HWND hwnd = CreateWindowExA(params.exStyle, params.className.c_str(), params.caption.c_str(), params.style, params.x,
+                              params.y, params.width, params.height, parentHandle, menuOrId,
+                              Application::instance().getAppHandle(), static_cast<Widget*>(this));
   if (!hwnd) {
     const DWORD error = GetLastError();
-    throw xCeption("CreateWindowEx in Widget::create fizzled ... " +
-                       boost::lexical_cast<std::string>(error),
-                   error);
+    throw xCeption("CreateWindowEx in Widget::create fizzled ... " + boost::lexical_cast<std::string>(error), error);
   }
   itsHandle = hwnd;
   itsIsChild = child;

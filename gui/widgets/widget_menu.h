@@ -44,8 +44,7 @@ class WidgetMenuPlatformImplementation : public MessageMapControl<Parent, Widget
   ObjectType appendPopup(const std::string& name) {
     ObjectType popup(new WidgetMenu<Parent>(this));
     popup->create();
-    AppendMenuA(itsMenuHandle, MF_POPUP, reinterpret_cast<UINT_PTR>(popup->menuHandle()),
-                name.c_str());
+    AppendMenuA(itsMenuHandle, MF_POPUP, reinterpret_cast<UINT_PTR>(popup->menuHandle()), name.c_str());
     itsPopups.push_back(popup);
     return popup;
   }

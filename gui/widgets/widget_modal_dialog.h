@@ -70,8 +70,7 @@ class DialogMessageBox {
   explicit DialogMessageBox(const Widget* owner) : itsOwner(owner) {}
 
   int show(const std::string& text, const std::string& caption, UINT buttons, UINT icon) const {
-    return MessageBoxA(itsOwner ? itsOwner->handle() : nullptr, text.c_str(), caption.c_str(),
-                       buttons | icon);
+    return MessageBoxA(itsOwner ? itsOwner->handle() : nullptr, text.c_str(), caption.c_str(), buttons | icon);
   }
 
  private:
@@ -89,15 +88,13 @@ class WidgetModalDialog : public MessageMap<Parent>,
                           public AspectFocus<Parent>,
                           public AspectEnabled<Parent> {
  public:
-  static constexpr DWORD kDefaultStyle =
-      WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME | DS_FIXEDSYS;
+  static constexpr DWORD kDefaultStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME | DS_FIXEDSYS;
 
   explicit WidgetModalDialog(Widget* parent = nullptr) : MessageMap<Parent>(parent) {
     setTemplate(kDefaultStyle, 0, 0, 0, 0, 280, 160);
   }
 
-  void setTemplate(DWORD style, DWORD exStyle, WORD items, short x, short y, short width,
-                   short height) {
+  void setTemplate(DWORD style, DWORD exStyle, WORD items, short x, short y, short width, short height) {
     itsTemplate.style = style;
     itsTemplate.dwExtendedStyle = exStyle;
     itsTemplate.cdit = items;
@@ -117,9 +114,9 @@ class WidgetModalDialog : public MessageMap<Parent>,
     static_assert(sizeof(DLGTEMPLATE) == 18);
     std::memcpy(buffer.data(), &itsTemplate, sizeof itsTemplate);
     HWND owner = this->getParent() ? this->getParent()->handle() : nullptr;
-    const INT_PTR result = DialogBoxIndirectParamA(
-        app.getAppHandle(), reinterpret_cast<LPCDLGTEMPLATEA>(buffer.data()), owner,
-        &globalDialogProc, reinterpret_cast<LPARAM>(static_cast<Widget*>(this)));
+    const INT_PTR result =
+        DialogBoxIndirectParamA(app.getAppHandle(), reinterpret_cast<LPCDLGTEMPLATEA>(buffer.data()), owner,
+                                &globalDialogProc, reinterpret_cast<LPARAM>(static_cast<Widget*>(this)));
     if (result == -1) {
       app.unregisterWidget(this);
       throw xCeption("Couldn't create modal dialog");
@@ -132,9 +129,7 @@ class WidgetModalDialog : public MessageMap<Parent>,
   void registerInitDialogHandler(DialogBoolMember<Parent> member) {
     bind(WM_INITDIALOG, member, &dispatchInitDialog<Parent>);
   }
-  void registerCloseHandler(DialogBoolMember<Parent> member) {
-    bind(WM_CLOSE, member, &dispatchDialogClose<Parent>);
-  }
+  void registerCloseHandler(DialogBoolMember<Parent> member) { bind(WM_CLOSE, member, &dispatchDialogClose<Parent>); }
 
   LRESULT sendWidgetMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
     return modalDialogWindowProc(hwnd, msg, wParam, lParam);
@@ -178,8 +173,7 @@ class WidgetModalDialog : public MessageMap<Parent>,
  private:
   void bind(UINT msg, DialogBoolMember<Parent> member, LRESULT (*dispatcher)(private_::SignalContent&)) {
     this->addSignal(MessageMapBase::SignalTupleType(
-        private_::SignalContent(WindowMessage::bindingKey(msg), member, this),
-        MessageMapBase::SignalType(dispatcher)));
+        private_::SignalContent(WindowMessage::bindingKey(msg), member, this), MessageMapBase::SignalType(dispatcher)));
   }
 
   DLGTEMPLATE itsTemplate{};
@@ -192,8 +186,7 @@ class WidgetFactory<WidgetModalDialog, Parent, Policy>
     : public WidgetFactoryPlatformImplementation<WidgetModalDialog, Parent, Policy> {
  public:
   WidgetRichTextBox<Parent>* createRichTextBox(
-      const typename WidgetRichTextBox<Parent>::Seed& params =
-          typename WidgetRichTextBox<Parent>::CreationParams()) {
+      const typename WidgetRichTextBox<Parent>::Seed& params = typename WidgetRichTextBox<Parent>::CreationParams()) {
     return createChild<WidgetRichTextBox<Parent>>(params);
   }
   WidgetComboBox<Parent>* createComboBox(
@@ -208,9 +201,8 @@ class WidgetFactory<WidgetModalDialog, Parent, Policy>
       const ControlCreationParams& params = typename WidgetCheckBox<Parent>::CreationParams()) {
     return createChild<WidgetCheckBox<Parent>>(params);
   }
-  WidgetDateTimePicker<Parent>* createDateTimePicker(
-      const typename WidgetDateTimePicker<Parent>::Seed& params =
-          typename WidgetDateTimePicker<Parent>::CreationParams()) {
+  WidgetDateTimePicker<Parent>* createDateTimePicker(const typename WidgetDateTimePicker<Parent>::Seed& params =
+                                                         typename WidgetDateTimePicker<Parent>::CreationParams()) {
     return createChild<WidgetDateTimePicker<Parent>>(params);
   }
   WidgetStatic<Parent>* createStatic(

@@ -44,8 +44,7 @@ class WidgetWindowBase : public MessageMap<Parent>,
     wc.hbrBackground = params.background;
     wc.lpszMenuName = params.menuName.empty() ? nullptr : params.menuName.c_str();
     wc.lpszClassName = itsRegisteredClassName.c_str();
-    if (!RegisterClassExA(&wc))
-      throw xCeption("WidgetWindowBase.createWindow() SmartWinRegisterClass fizzled...");
+    if (!RegisterClassExA(&wc)) throw xCeption("WidgetWindowBase.createWindow() SmartWinRegisterClass fizzled...");
     app.addRegisteredClass(itsRegisteredClassName);
     this->Widget::create(params);
   }
@@ -81,17 +80,14 @@ class WidgetWindow : public WidgetWindowBase<Parent, Policy> {
 
   ~WidgetWindow() override {
     if (!this->itsRegisteredClassName.empty())
-      UnregisterClassA(this->itsRegisteredClassName.c_str(),
-                       Application::instance().getAppHandle());
+      UnregisterClassA(this->itsRegisteredClassName.c_str(), Application::instance().getAppHandle());
   }
 };
 
-template <template <class, class> class ContainerWidget, class Parent,
-          class Policy = MessageMapPolicyNormalWidget>
+template <template <class, class> class ContainerWidget, class Parent, class Policy = MessageMapPolicyNormalWidget>
 class WidgetFactoryPlatformImplementation : public ContainerWidget<Parent, Policy> {};
 
-template <template <class, class> class ContainerWidget, class Parent,
-          class Policy = MessageMapPolicyNormalWidget>
+template <template <class, class> class ContainerWidget, class Parent, class Policy = MessageMapPolicyNormalWidget>
 class WidgetFactory : public WidgetFactoryPlatformImplementation<ContainerWidget, Parent, Policy> {
  public:
   using WidgetTextBoxPtr = WidgetTextBox<Parent>*;

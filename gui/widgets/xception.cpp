@@ -6,7 +6,6 @@ namespace SmartWin {
 
 xCeption::xCeption(const std::string& text) : itsText(text), itsErrorCode(GetLastError()) {}
 
-xCeption::xCeption(const std::string& text, unsigned long errorCode)
-    : itsText(text), itsErrorCode(errorCode) {}
+xCeption::xCeption(const std::string& text, unsigned long errorCode) : itsText(text), itsErrorCode(errorCode) {}
 
 }  // namespace SmartWin

@@ -383,14 +383,21 @@ BOOL WINAPI CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWO
   if (!prov) return fail(NTE_BAD_UID);
   if (!pdwDataLen) return fail(ERROR_INVALID_PARAMETER);
   auto dword = [&](DWORD v) { return copyOut(&v, 4, pbData, pdwDataLen); };
-  auto text = [&](const std::string& s) { return copyOut(s.c_str(), static_cast<DWORD>(s.size() + 1), pbData, pdwDataLen); };
+  auto text = [&](const std::string& s) {
+    return copyOut(s.c_str(), static_cast<DWORD>(s.size() + 1), pbData, pdwDataLen);
+  };
   switch (dwParam) {
-    case PP_NAME: return text(prov->name);
+    case PP_NAME:
+      return text(prov->name);
     case PP_CONTAINER:
-    case PP_UNIQUE_CONTAINER: return text(prov->container);
-    case PP_PROVTYPE: return dword(prov->type);
-    case PP_IMPTYPE: return dword(CRYPT_IMPL_SOFTWARE);
-    case PP_VERSION: return dword(0x200);
+    case PP_UNIQUE_CONTAINER:
+      return text(prov->container);
+    case PP_PROVTYPE:
+      return dword(prov->type);
+    case PP_IMPTYPE:
+      return dword(CRYPT_IMPL_SOFTWARE);
+    case PP_VERSION:
+      return dword(0x200);
     case PP_ENUMALGS: {
       if (dwFlags & ~static_cast<DWORD>(CRYPT_FIRST)) return fail(NTE_BAD_FLAGS);
       size_t i = dwFlags & CRYPT_FIRST ? 0 : prov->enumIndex;
@@ -408,7 +415,8 @@ BOOL WINAPI CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWO
       if (ok && pbData) prov->enumIndex = i + 1;
       return ok;
     }
-    default: return fail(NTE_BAD_TYPE);
+    default:
+      return fail(NTE_BAD_TYPE);
   }
 }
 

@@ -29,11 +29,16 @@ namespace {
 // X9.31 trailer byte naming the hash; 0 when the hash has none.
 BYTE x931Trailer(ALG_ID alg) {
   switch (alg) {
-    case CALG_SHA1: return 0x33;
-    case CALG_SHA_256: return 0x34;
-    case CALG_SHA_384: return 0x36;
-    case CALG_SHA_512: return 0x35;
-    default: return 0;
+    case CALG_SHA1:
+      return 0x33;
+    case CALG_SHA_256:
+      return 0x34;
+    case CALG_SHA_384:
+      return 0x36;
+    case CALG_SHA_512:
+      return 0x35;
+    default:
+      return 0;
   }
 }
 
@@ -160,8 +165,10 @@ BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWO
   if (dwFlags != 0) return fail(NTE_BAD_FLAGS);
   const DWORD size = static_cast<DWORD>(EVP_MD_get_size(digestOf(hash->alg)));
   switch (dwParam) {
-    case HP_ALGID: return copyOut(&hash->alg, 4, pbData, pdwDataLen);
-    case HP_HASHSIZE: return copyOut(&size, 4, pbData, pdwDataLen);
+    case HP_ALGID:
+      return copyOut(&hash->alg, 4, pbData, pdwDataLen);
+    case HP_HASHSIZE:
+      return copyOut(&size, 4, pbData, pdwDataLen);
     case HP_HASHVAL:
       // A size query must not finish the hash.
       if (!pbData) return copyOut(nullptr, size, nullptr, pdwDataLen);
@@ -170,7 +177,8 @@ BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWO
         return fail(ERROR_MORE_DATA);
       }
       return copyOut(hashValue(*hash).data(), size, pbData, pdwDataLen);
-    default: return fail(NTE_BAD_TYPE);
+    default:
+      return fail(NTE_BAD_TYPE);
   }
 }
 

@@ -77,16 +77,23 @@ bool blockCipher(const Key& key, bool encrypt, const BYTE* in, size_t n, BYTE* o
       material = key.secret;
       c = cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb();
       break;
-    case CALG_AES_128: material = key.secret, c = cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb(); break;
-    case CALG_AES_192: material = key.secret, c = cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb(); break;
-    case CALG_AES_256: material = key.secret, c = cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb(); break;
-    default: return false;
+    case CALG_AES_128:
+      material = key.secret, c = cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
+      break;
+    case CALG_AES_192:
+      material = key.secret, c = cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
+      break;
+    case CALG_AES_256:
+      material = key.secret, c = cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+      break;
+    default:
+      return false;
   }
   std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
   int outl = 0;
   bool ok = ctx &&
-            EVP_CipherInit_ex(ctx.get(), c, nullptr, material.data(), cbc ? key.chain.data() : nullptr, encrypt ? 1 : 0) ==
-                1 &&
+            EVP_CipherInit_ex(ctx.get(), c, nullptr, material.data(), cbc ? key.chain.data() : nullptr,
+                              encrypt ? 1 : 0) == 1 &&
             EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
             (n == 0 || EVP_CipherUpdate(ctx.get(), out, &outl, in, static_cast<int>(n)) == 1) &&
             static_cast<size_t>(outl) == n;
@@ -174,8 +181,8 @@ BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUser
   Slot slot;
   if (DWORD r = loadSlot(*prov, dwKeySpec, &slot)) return fail(r);
   if (!slot.key) return fail(NTE_NO_KEY);
-  *phUserKey = addKey(newRsaKey(prov, dwKeySpec == AT_SIGNATURE ? CALG_RSA_SIGN : CALG_RSA_KEYX, slot.key,
-                                slot.exportable));
+  *phUserKey =
+      addKey(newRsaKey(prov, dwKeySpec == AT_SIGNATURE ? CALG_RSA_SIGN : CALG_RSA_KEYX, slot.key, slot.exportable));
   return TRUE;
 }
 
@@ -251,7 +258,8 @@ BOOL WINAPI CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, 
       put32(blob, static_cast<DWORD>(key->secret.size()));
       blob.insert(blob.end(), key->secret.begin(), key->secret.end());
       break;
-    default: return fail(NTE_BAD_TYPE);
+    default:
+      return fail(NTE_BAD_TYPE);
   }
   BOOL ok = copyOut(blob.data(), static_cast<DWORD>(blob.size()), pbData, pdwDataLen);
   OPENSSL_cleanse(blob.data(), blob.size());
@@ -284,7 +292,8 @@ BOOL WINAPI CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, 
       if (v != PKCS5_PADDING) return fail(NTE_BAD_DATA);
       key->padding = v;
       return TRUE;
-    default: return fail(NTE_BAD_TYPE);
+    default:
+      return fail(NTE_BAD_TYPE);
   }
 }
 
@@ -296,10 +305,14 @@ BOOL WINAPI CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD*
   if (!key->rsa) symInfo(key->alg, &info);
   auto dword = [&](DWORD v) { return copyOut(&v, 4, pbData, pdwDataLen); };
   switch (dwParam) {
-    case KP_ALGID: return dword(key->alg);
-    case KP_BLOCKLEN: return dword(key->rsa ? key->rsa->bits : info.blockBytes * 8);
-    case KP_KEYLEN: return dword(key->rsa ? key->rsa->bits : info.keyBits);
-    case KP_PERMISSIONS: return dword(key->exportable ? 0xFFFFFFFFu : ~4u);  // CRYPT_EXPORT is bit 2
+    case KP_ALGID:
+      return dword(key->alg);
+    case KP_BLOCKLEN:
+      return dword(key->rsa ? key->rsa->bits : info.blockBytes * 8);
+    case KP_KEYLEN:
+      return dword(key->rsa ? key->rsa->bits : info.keyBits);
+    case KP_PERMISSIONS:
+      return dword(key->exportable ? 0xFFFFFFFFu : ~4u);  // CRYPT_EXPORT is bit 2
     case KP_MODE:
       if (key->rsa) return fail(NTE_BAD_TYPE);
       return dword(key->mode);
@@ -309,7 +322,8 @@ BOOL WINAPI CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD*
     case KP_IV:
       if (key->rsa) return fail(NTE_BAD_TYPE);
       return copyOut(key->iv.data(), static_cast<DWORD>(key->iv.size()), pbData, pdwDataLen);
-    default: return fail(NTE_BAD_TYPE);
+    default:
+      return fail(NTE_BAD_TYPE);
   }
 }
 

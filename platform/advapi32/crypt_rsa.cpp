@@ -121,8 +121,8 @@ DWORD generateRsa(DWORD bits, RsaPtr* out) {
   if (!ok) return NTE_FAIL;
   auto key = std::make_shared<RsaKey>();
   key->bits = bits;
-  const char* names[] = {OSSL_PKEY_PARAM_RSA_N,        OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
-                         OSSL_PKEY_PARAM_RSA_FACTOR1,  OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+  const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
+                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
                          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
   Bn* slots[] = {&key->n, &key->e, &key->d, &key->p, &key->q, &key->dp, &key->dq, &key->qinv};
   for (size_t i = 0; i < 8; ++i) {
@@ -221,12 +221,18 @@ bool pkcs1Type1(const BYTE* data, size_t n, size_t k, BYTE* block) {
 
 // ---------------------------------------------------------------- algorithms
 const AlgInfo kAlgs[] = {
-    {CALG_SHA1, 160, "SHA-1", false},          {CALG_MD5, 128, "MD5", false},
-    {CALG_SHA_256, 256, "SHA-256", true},      {CALG_SHA_384, 384, "SHA-384", true},
-    {CALG_SHA_512, 512, "SHA-512", true},      {CALG_DES, 56, "DES", false},
-    {CALG_3DES_112, 112, "3DES TWO KEY", false}, {CALG_3DES, 168, "3DES", false},
-    {CALG_AES_128, 128, "AES 128", true},      {CALG_AES_192, 192, "AES 192", true},
-    {CALG_AES_256, 256, "AES 256", true},      {CALG_RSA_SIGN, 1024, "RSA_SIGN", false},
+    {CALG_SHA1, 160, "SHA-1", false},
+    {CALG_MD5, 128, "MD5", false},
+    {CALG_SHA_256, 256, "SHA-256", true},
+    {CALG_SHA_384, 384, "SHA-384", true},
+    {CALG_SHA_512, 512, "SHA-512", true},
+    {CALG_DES, 56, "DES", false},
+    {CALG_3DES_112, 112, "3DES TWO KEY", false},
+    {CALG_3DES, 168, "3DES", false},
+    {CALG_AES_128, 128, "AES 128", true},
+    {CALG_AES_192, 192, "AES 192", true},
+    {CALG_AES_256, 256, "AES 256", true},
+    {CALG_RSA_SIGN, 1024, "RSA_SIGN", false},
     {CALG_RSA_KEYX, 1024, "RSA_KEYX", false},
 };
 const size_t kAlgCount = sizeof(kAlgs) / sizeof(kAlgs[0]);
@@ -244,32 +250,53 @@ bool Provider::hasAlg(ALG_ID id) const {
 
 bool symInfo(ALG_ID id, SymInfo* info) {
   switch (id) {
-    case CALG_DES: *info = {8, 8, 64}; return true;
-    case CALG_3DES_112: *info = {16, 8, 128}; return true;
-    case CALG_3DES: *info = {24, 8, 192}; return true;
-    case CALG_AES_128: *info = {16, 16, 128}; return true;
-    case CALG_AES_192: *info = {24, 16, 192}; return true;
-    case CALG_AES_256: *info = {32, 16, 256}; return true;
-    default: return false;
+    case CALG_DES:
+      *info = {8, 8, 64};
+      return true;
+    case CALG_3DES_112:
+      *info = {16, 8, 128};
+      return true;
+    case CALG_3DES:
+      *info = {24, 8, 192};
+      return true;
+    case CALG_AES_128:
+      *info = {16, 16, 128};
+      return true;
+    case CALG_AES_192:
+      *info = {24, 16, 192};
+      return true;
+    case CALG_AES_256:
+      *info = {32, 16, 256};
+      return true;
+    default:
+      return false;
   }
 }
 
 const EVP_MD* digestOf(ALG_ID id) {
   switch (id) {
-    case CALG_MD5: return EVP_md5();
-    case CALG_SHA1: return EVP_sha1();
-    case CALG_SHA_256: return EVP_sha256();
-    case CALG_SHA_384: return EVP_sha384();
-    case CALG_SHA_512: return EVP_sha512();
-    default: return nullptr;
+    case CALG_MD5:
+      return EVP_md5();
+    case CALG_SHA1:
+      return EVP_sha1();
+    case CALG_SHA_256:
+      return EVP_sha256();
+    case CALG_SHA_384:
+      return EVP_sha384();
+    case CALG_SHA_512:
+      return EVP_sha512();
+    default:
+      return nullptr;
   }
 }
 
 Bytes digestInfoPrefix(ALG_ID id) {
   switch (id) {
     case CALG_MD5:
-      return {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-    case CALG_SHA1: return {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+      return {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
+              0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+    case CALG_SHA1:
+      return {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
     case CALG_SHA_256:
       return {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
               0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
@@ -279,7 +306,8 @@ Bytes digestInfoPrefix(ALG_ID id) {
     case CALG_SHA_512:
       return {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
               0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
-    default: return {};
+    default:
+      return {};
   }
 }
 

@@ -10,14 +10,14 @@ namespace {
 
 constexpr std::size_t kMaxName = 32767;
 
-std::u16string wideName(const WCHAR *s) { return s ? std::u16string(s, wlen(s, kMaxName)) : std::u16string(); }
-std::u16string narrowName(const char *s) { return s ? widen(std::string_view(s, strnlen(s, kMaxName))) : u""; }
+std::u16string wideName(const WCHAR* s) { return s ? std::u16string(s, wlen(s, kMaxName)) : std::u16string(); }
+std::u16string narrowName(const char* s) { return s ? widen(std::string_view(s, strnlen(s, kMaxName))) : u""; }
 
 bool isString(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
 // Copies a value out the Win32 way: the type always, the size needed on a
 // short buffer (ERROR_MORE_DATA), only the size when there is no buffer.
-LONG deliver(DWORD type, const Bytes &data, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+LONG deliver(DWORD type, const Bytes& data, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (lpType) *lpType = type;
   if (!lpcbData) return ERROR_SUCCESS;
   if (lpData && *lpcbData < data.size()) {
@@ -29,7 +29,7 @@ LONG deliver(DWORD type, const Bytes &data, LPDWORD lpType, LPBYTE lpData, LPDWO
   return ERROR_SUCCESS;
 }
 
-Bytes narrowData(const Bytes &wide) {
+Bytes narrowData(const Bytes& wide) {
   std::u16string s = fromBytes(wide.data(), wide.size());
   std::string n = narrow(s);
   return Bytes(n.begin(), n.end());
@@ -38,7 +38,7 @@ Bytes narrowData(const Bytes &wide) {
 // Names into a caller's buffer of *cch characters (terminator included);
 // on success *cch is the length without the terminator.
 template <typename C>
-LONG putName(const std::u16string &name, C *buf, LPDWORD cch) {
+LONG putName(const std::u16string& name, C* buf, LPDWORD cch) {
   if (!buf || !cch) return ERROR_INVALID_PARAMETER;
   if (*cch < name.size() + 1) {
     *cch = DWORD(name.size() + 1);
@@ -56,7 +56,7 @@ LONG putName(const std::u16string &name, C *buf, LPDWORD cch) {
 }
 
 template <typename C>
-LONG enumKeyAny(HKEY hKey, DWORD index, C *name, LPDWORD cchName, LPDWORD reserved, C *cls, LPDWORD cchClass,
+LONG enumKeyAny(HKEY hKey, DWORD index, C* name, LPDWORD cchName, LPDWORD reserved, C* cls, LPDWORD cchClass,
                 PFILETIME ft) {
   if (reserved || !name || !cchName) return ERROR_INVALID_PARAMETER;
   Entry e;
@@ -72,7 +72,7 @@ LONG enumKeyAny(HKEY hKey, DWORD index, C *name, LPDWORD cchName, LPDWORD reserv
 }
 
 template <typename C>
-LONG enumValueAny(HKEY hKey, DWORD index, C *name, LPDWORD cchName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+LONG enumValueAny(HKEY hKey, DWORD index, C* name, LPDWORD cchName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                   LPDWORD cbData) {
   if (reserved || !name || !cchName || (data && !cbData)) return ERROR_INVALID_PARAMETER;
   Entry e;
@@ -83,7 +83,7 @@ LONG enumValueAny(HKEY hKey, DWORD index, C *name, LPDWORD cchName, LPDWORD rese
 }
 
 template <typename C>
-LONG queryInfoAny(HKEY hKey, C *cls, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
+LONG queryInfoAny(HKEY hKey, C* cls, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
                   LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD sdLen,
                   PFILETIME ft) {
   if (reserved) return ERROR_INVALID_PARAMETER;
@@ -150,16 +150,14 @@ LSTATUS WINAPI RegFlushKey(HKEY hKey) {
   return err == ERROR_ACCESS_DENIED ? ERROR_SUCCESS : err;
 }
 
-LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                                LPDWORD cbData) {
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData) {
   if (reserved || (data && !cbData)) return ERROR_INVALID_PARAMETER;
   DWORD t = 0;
   Bytes d;
   if (LONG err = getValue(hKey, wideName(name), t, d)) return err;
   return deliver(t, d, type, data, cbData);
 }
-LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                                LPDWORD cbData) {
+LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData) {
   if (reserved || (data && !cbData)) return ERROR_INVALID_PARAMETER;
   DWORD t = 0;
   Bytes d;
@@ -168,13 +166,13 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR name, LPDWORD reserved, LPDWOR
   return deliver(t, d, type, data, cbData);
 }
 
-LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR name, DWORD, DWORD type, const BYTE *data, DWORD cbData) {
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD cbData) {
   return setValue(hKey, wideName(name), type, data, cbData);
 }
-LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR name, DWORD, DWORD type, const BYTE *data, DWORD cbData) {
+LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD cbData) {
   if (cbData && !data) return ERROR_INVALID_PARAMETER;
   if (!isString(type)) return setValue(hKey, narrowName(name), type, data, cbData);
-  Bytes wide = toBytes(widen(std::string_view(reinterpret_cast<const char *>(data), cbData)));
+  Bytes wide = toBytes(widen(std::string_view(reinterpret_cast<const char*>(data), cbData)));
   return setValue(hKey, narrowName(name), type, wide.data(), DWORD(wide.size()));
 }
 

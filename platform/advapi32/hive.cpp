@@ -21,7 +21,7 @@
 namespace qv::adv {
 namespace {
 
-const char *kSchema =
+const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name BLOB NOT NULL, fold BLOB NOT NULL,"
     " boot TEXT, sd BLOB, class BLOB, mtime INTEGER NOT NULL DEFAULT 0);"
@@ -35,7 +35,7 @@ const char *kSchema =
     "CREATE INDEX IF NOT EXISTS watches_key ON watches(key);";
 
 std::string homeDir() {
-  if (const char *h = std::getenv("HOME"); h && *h) return h;
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
   struct passwd pw, *res = nullptr;
   char buf[4096];
   if (getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
@@ -43,11 +43,11 @@ std::string homeDir() {
 }
 
 std::string userDataDir() {
-  if (const char *x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::string(x) + "/quorvelan/registry";
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::string(x) + "/quorvelan/registry";
   return homeDir() + "/.local/share/quorvelan/registry";
 }
 
-bool makeDirs(const std::string &dir, mode_t mode) {
+bool makeDirs(const std::string& dir, mode_t mode) {
   std::string cur;
   std::size_t pos = 0;
   while (pos != std::string::npos) {
@@ -67,8 +67,8 @@ struct Cache {
   // Connections inherited through fork: kept, never closed or used here.
   std::vector<std::shared_ptr<Hive>> inherited;
 };
-Cache &cache() {
-  static Cache *c = new Cache;  // kept for the life of the process
+Cache& cache() {
+  static Cache* c = new Cache;  // kept for the life of the process
   return *c;
 }
 
@@ -93,16 +93,23 @@ LONG sqliteError(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_DONE:
-    case SQLITE_ROW: return ERROR_SUCCESS;
-    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_ROW:
+      return ERROR_SUCCESS;
+    case SQLITE_NOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    case SQLITE_AUTH:
+      return ERROR_ACCESS_DENIED;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return ERROR_REGISTRY_CORRUPT;
-    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
-    case SQLITE_TOOBIG: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_REGISTRY_IO_FAILED;
+    case SQLITE_NOTADB:
+      return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_CANTOPEN:
+      return ERROR_CANTOPEN;
+    case SQLITE_TOOBIG:
+      return ERROR_INVALID_PARAMETER;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
   }
 }
 
@@ -116,14 +123,14 @@ Hive::Hive(std::string file, bool userHive) : file_(std::move(file)), user_(user
 Hive::~Hive() {
   // A child of fork must not close its parent's connection.
   if (!ownedHere()) return;
-  for (auto &[sql, st] : stmts_) sqlite3_finalize(st);
+  for (auto& [sql, st] : stmts_) sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);
 }
 
-sqlite3_stmt *Hive::stmt(const char *sql) {
+sqlite3_stmt* Hive::stmt(const char* sql) {
   auto it = stmts_.find(sql);
   if (it != stmts_.end()) return it->second;
-  sqlite3_stmt *st = nullptr;
+  sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) return nullptr;
   stmts_.emplace(sql, st);
   return st;
@@ -136,8 +143,8 @@ LONG Hive::open() {
   // directory is left to whoever set it up.
   mode_t mode = user_ || ::geteuid() != 0 ? 0700 : 0755;
   if (!dir.empty() && !makeDirs(dir, mode)) return ERROR_CANTOPEN;
-  int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return sqliteError(rc);
   sqlite3_busy_timeout(db_, 30000);
   sqlite3_extended_result_codes(db_, 1);
@@ -155,9 +162,11 @@ LONG Hive::open() {
   if (rc != SQLITE_OK) return sqliteError(rc);
   rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
-    sqlite3_stmt *st = nullptr;
-    rc = sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO keys(id, parent, name, fold, boot, sd, mtime)"
-                                 " VALUES(1, NULL, x'', x'', NULL, ?1, ?2)", -1, &st, nullptr);
+    sqlite3_stmt* st = nullptr;
+    rc = sqlite3_prepare_v2(db_,
+                            "INSERT OR IGNORE INTO keys(id, parent, name, fold, boot, sd, mtime)"
+                            " VALUES(1, NULL, x'', x'', NULL, ?1, ?2)",
+                            -1, &st, nullptr);
     if (rc == SQLITE_OK) {
       Bytes sd = rootDescriptor(user_);
       sqlite3_bind_blob(st, 1, sd.data(), int(sd.size()), SQLITE_TRANSIENT);
@@ -169,7 +178,7 @@ LONG Hive::open() {
   }
   // Volatile keys of another boot are gone, with everything below them.
   if (rc == SQLITE_OK) {
-    sqlite3_stmt *st = nullptr;
+    sqlite3_stmt* st = nullptr;
     rc = sqlite3_prepare_v2(db_,
                             "WITH RECURSIVE sub(id) AS (SELECT id FROM keys WHERE boot IS NOT NULL AND boot <> ?1"
                             " UNION SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id)"
@@ -182,8 +191,8 @@ LONG Hive::open() {
       sqlite3_finalize(st);
       if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
-    for (const char *sql : {"DELETE FROM vals WHERE key = ?1", "DELETE FROM watches WHERE key = ?1",
-                            "DELETE FROM keys WHERE id = ?1"}) {
+    for (const char* sql :
+         {"DELETE FROM vals WHERE key = ?1", "DELETE FROM watches WHERE key = ?1", "DELETE FROM keys WHERE id = ?1"}) {
       if (rc != SQLITE_OK || ids.empty()) break;
       rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
       if (rc != SQLITE_OK) break;
@@ -205,14 +214,14 @@ LONG Hive::open() {
   return ERROR_SUCCESS;
 }
 
-LONG hiveFor(HKEY root, std::shared_ptr<Hive> &out) {
+LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out) {
   std::string file = qv::reg::hiveFile(root);
   if (file.empty()) return ERROR_INVALID_HANDLE;
-  Cache &c = cache();
+  Cache& c = cache();
   std::lock_guard<std::mutex> lock(c.mu);
   if (c.pid != currentPid()) {
     // After fork the parent's connections are unusable here; leave them be.
-    for (auto &[f, h] : c.hives) c.inherited.push_back(std::move(h));
+    for (auto& [f, h] : c.hives) c.inherited.push_back(std::move(h));
     c.hives.clear();
     c.pid = currentPid();
   }
@@ -249,10 +258,10 @@ std::string hiveFile(HKEY root) {
 }
 
 void closeHives() {
-  adv::Cache &c = adv::cache();
+  adv::Cache& c = adv::cache();
   std::lock_guard<std::mutex> lock(c.mu);
   if (c.pid != adv::currentPid()) {
-    for (auto &[f, h] : c.hives) c.inherited.push_back(std::move(h));
+    for (auto& [f, h] : c.hives) c.inherited.push_back(std::move(h));
     c.pid = adv::currentPid();
   }
   c.hives.clear();

@@ -27,11 +27,11 @@ char16_t foldUnit(char16_t c);
 // Fold as big-endian bytes, so that byte order is code-unit order.
 Bytes foldKey(std::u16string_view name);
 Bytes toBytes(std::u16string_view s);  // UTF-16LE
-std::u16string fromBytes(const void *p, std::size_t n);
+std::u16string fromBytes(const void* p, std::size_t n);
 // Narrow text is Latin-1, byte for byte; wider units become '?'.
 std::u16string widen(std::string_view s);
 std::string narrow(std::u16string_view s);
-std::size_t wlen(const WCHAR *s, std::size_t max);
+std::size_t wlen(const WCHAR* s, std::size_t max);
 
 // ---------------------------------------------------------------- security
 // A parsed descriptor; the SIDs and ACLs are kept as their binary forms.
@@ -42,12 +42,12 @@ struct Descriptor {
   std::optional<Bytes> dacl;  // absent with daclPresent: a NULL DACL (no restriction)
 };
 
-bool validSid(const std::uint8_t *p, std::size_t avail, std::size_t *len);
-bool validAcl(const std::uint8_t *p, std::size_t avail);
+bool validSid(const std::uint8_t* p, std::size_t avail, std::size_t* len);
+bool validAcl(const std::uint8_t* p, std::size_t avail);
 // From a caller's descriptor in either form; false when it is malformed.
-bool readDescriptor(const void *sd, std::size_t avail, Descriptor &out);
-bool parseSelfRelative(const Bytes &rel, Descriptor &out);
-Bytes toSelfRelative(const Descriptor &d);
+bool readDescriptor(const void* sd, std::size_t avail, Descriptor& out);
+bool parseSelfRelative(const Bytes& rel, Descriptor& out);
+Bytes toSelfRelative(const Descriptor& d);
 
 Bytes makeSid(std::uint8_t authority, std::initializer_list<DWORD> subs);
 
@@ -57,19 +57,19 @@ Bytes makeSid(std::uint8_t authority, std::initializer_list<DWORD> subs);
 struct Token {
   Bytes user;
   std::vector<Bytes> sids;
-  bool contains(const std::uint8_t *sid, std::size_t len) const;
+  bool contains(const std::uint8_t* sid, std::size_t len) const;
 };
-const Token &callerToken();
+const Token& callerToken();
 
 ACCESS_MASK mapKeyRights(ACCESS_MASK m);
 // Rights granted on an object with descriptor `rel` (self-relative) for
 // `desired`; nullopt when denied. An empty descriptor restricts nothing.
-std::optional<ACCESS_MASK> accessCheck(const Bytes &rel, ACCESS_MASK desired, ACCESS_MASK all);
+std::optional<ACCESS_MASK> accessCheck(const Bytes& rel, ACCESS_MASK desired, ACCESS_MASK all);
 
 // Descriptor of a hive's root key when the hive is made.
 Bytes rootDescriptor(bool userHive);
 // A new key without a descriptor of its own: its parent's, owned by the caller.
-Bytes inheritDescriptor(const Bytes &parentRel);
+Bytes inheritDescriptor(const Bytes& parentRel);
 
 // ---------------------------------------------------------------- hives
 // getpid() without a system call: kept current across fork.
@@ -79,14 +79,14 @@ class Hive {
  public:
   Hive(std::string file, bool userHive);
   ~Hive();
-  Hive(const Hive &) = delete;
-  Hive &operator=(const Hive &) = delete;
+  Hive(const Hive&) = delete;
+  Hive& operator=(const Hive&) = delete;
 
   LONG open();  // creates the schema, purges volatile keys of other boots
-  sqlite3 *db() const { return db_; }
-  sqlite3_stmt *stmt(const char *sql);  // cached; the caller resets it
-  const std::string &file() const { return file_; }
-  const std::string &boot() const { return boot_; }
+  sqlite3* db() const { return db_; }
+  sqlite3_stmt* stmt(const char* sql);  // cached; the caller resets it
+  const std::string& file() const { return file_; }
+  const std::string& boot() const { return boot_; }
   bool ownedHere() const { return pid_ == currentPid(); }
 
   std::recursive_mutex mu;
@@ -95,26 +95,26 @@ class Hive {
   std::string file_;
   bool user_;
   std::string boot_;
-  sqlite3 *db_ = nullptr;
+  sqlite3* db_ = nullptr;
   pid_t pid_;
-  std::unordered_map<const char *, sqlite3_stmt *> stmts_;
+  std::unordered_map<const char*, sqlite3_stmt*> stmts_;
 };
 
 LONG sqliteError(int rc);
 // The hive of a predefined root (shared by all handles of this process).
-LONG hiveFor(HKEY root, std::shared_ptr<Hive> &out);
+LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out);
 bool isPredefined(HKEY k);
 
 // ---------------------------------------------------------------- registry
 // The wide calls; the exported A and W forms convert and check around them.
-LONG openKey(HKEY hKey, const WCHAR *sub, REGSAM sam, PHKEY out);
-LONG createKey(HKEY hKey, const WCHAR *sub, const WCHAR *cls, DWORD options, REGSAM sam, LPSECURITY_ATTRIBUTES sa,
+LONG openKey(HKEY hKey, const WCHAR* sub, REGSAM sam, PHKEY out);
+LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REGSAM sam, LPSECURITY_ATTRIBUTES sa,
                PHKEY out, LPDWORD disposition);
 LONG closeKey(HKEY hKey);
-LONG deleteKey(HKEY hKey, const WCHAR *sub);
-LONG deleteTree(HKEY hKey, const WCHAR *sub);
-LONG getValue(HKEY hKey, std::u16string_view name, DWORD &type, Bytes &data);
-LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE *data, DWORD size);
+LONG deleteKey(HKEY hKey, const WCHAR* sub);
+LONG deleteTree(HKEY hKey, const WCHAR* sub);
+LONG getValue(HKEY hKey, std::u16string_view name, DWORD& type, Bytes& data);
+LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
 LONG deleteValue(HKEY hKey, std::u16string_view name);
 struct Entry {
   std::u16string name;
@@ -123,14 +123,14 @@ struct Entry {
   DWORD type = 0;
   Bytes data;
 };
-LONG enumKey(HKEY hKey, DWORD index, Entry &e);
-LONG enumValue(HKEY hKey, DWORD index, Entry &e);
+LONG enumKey(HKEY hKey, DWORD index, Entry& e);
+LONG enumValue(HKEY hKey, DWORD index, Entry& e);
 struct Info {
   Bytes cls;
   DWORD subKeys = 0, maxSubKeyLen = 0, maxClassLen = 0, values = 0, maxValueNameLen = 0, maxValueLen = 0, sdLen = 0;
   std::int64_t mtime = 0;
 };
-LONG queryInfo(HKEY hKey, Info &info);
+LONG queryInfo(HKEY hKey, Info& info);
 LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async);
 LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd);
 LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, LPDWORD size);

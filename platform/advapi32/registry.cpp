@@ -34,8 +34,8 @@ struct Handles {
   std::unordered_map<HKEY, std::shared_ptr<KeyObj>> map;
   std::atomic<std::uint64_t> serial{0};
 };
-Handles &handles() {
-  static Handles *h = new Handles;
+Handles& handles() {
+  static Handles* h = new Handles;
   return *h;
 }
 
@@ -49,14 +49,14 @@ struct Ref {
   HKEY root = nullptr;
 };
 
-LONG resolve(HKEY k, Ref &r) {
+LONG resolve(HKEY k, Ref& r) {
   if (!k) return ERROR_INVALID_HANDLE;
   if (isPredefined(k)) {
     r.root = k;
     return hiveFor(k, r.hive);
   }
   {
-    Handles &h = handles();
+    Handles& h = handles();
     std::lock_guard<std::mutex> lock(h.mu);
     auto it = h.map.find(k);
     if (it == h.map.end()) return ERROR_INVALID_HANDLE;
@@ -83,13 +83,13 @@ std::string processTag() {
   return tag;
 }
 
-HKEY makeHandle(const Ref &base, sqlite3_int64 id, ACCESS_MASK access) {
+HKEY makeHandle(const Ref& base, sqlite3_int64 id, ACCESS_MASK access) {
   auto obj = std::make_shared<KeyObj>();
   obj->root = base.root;
   obj->hive = base.hive;
   obj->id = id;
   obj->access = access;
-  Handles &h = handles();
+  Handles& h = handles();
   obj->owner = processTag() + ":" + std::to_string(++h.serial);
   HKEY key = reinterpret_cast<HKEY>(obj.get());
   std::lock_guard<std::mutex> lock(h.mu);
@@ -99,8 +99,8 @@ HKEY makeHandle(const Ref &base, sqlite3_int64 id, ACCESS_MASK access) {
 
 // A cached statement, reset when the call is done with it.
 struct Q {
-  sqlite3_stmt *s;
-  Q(Hive &h, const char *sql) : s(h.stmt(sql)) {}
+  sqlite3_stmt* s;
+  Q(Hive& h, const char* sql) : s(h.stmt(sql)) {}
   ~Q() {
     if (s) {
       sqlite3_reset(s);
@@ -109,14 +109,14 @@ struct Q {
   }
   explicit operator bool() const { return s != nullptr; }
   void bind(int i, sqlite3_int64 v) { sqlite3_bind_int64(s, i, v); }
-  void bind(int i, const Bytes &b) {
+  void bind(int i, const Bytes& b) {
     static const std::uint8_t empty = 0;
     sqlite3_bind_blob(s, i, b.empty() ? &empty : b.data(), int(b.size()), SQLITE_STATIC);
   }
-  void bindText(int i, const std::string &t) { sqlite3_bind_text(s, i, t.c_str(), int(t.size()), SQLITE_STATIC); }
+  void bindText(int i, const std::string& t) { sqlite3_bind_text(s, i, t.c_str(), int(t.size()), SQLITE_STATIC); }
   int step() { return sqlite3_step(s); }
   Bytes blob(int col) {
-    const auto *p = static_cast<const std::uint8_t *>(sqlite3_column_blob(s, col));
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, col));
     int n = sqlite3_column_bytes(s, col);
     return p && n > 0 ? Bytes(p, p + n) : Bytes{};
   }
@@ -124,10 +124,10 @@ struct Q {
 
 // One transaction; rolled back unless committed.
 struct Txn {
-  Hive &h;
+  Hive& h;
   int rc;
   bool open;
-  Txn(Hive &hive, bool write) : h(hive) {
+  Txn(Hive& hive, bool write) : h(hive) {
     Q q(h, write ? "BEGIN IMMEDIATE" : "BEGIN");
     rc = q ? q.step() : sqlite3_errcode(h.db());
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
@@ -152,7 +152,7 @@ std::int64_t nowMicros() {
       .count();
 }
 
-LONG splitPath(const WCHAR *sub, std::vector<std::u16string_view> &out) {
+LONG splitPath(const WCHAR* sub, std::vector<std::u16string_view>& out) {
   out.clear();
   if (!sub) return ERROR_SUCCESS;
   std::size_t n = wlen(sub, kMaxPath + 1);
@@ -178,7 +178,7 @@ struct Row {
 };
 
 // 1: found, 0: missing, <0: database error (negated sqlite code).
-int child(Hive &h, sqlite3_int64 parent, std::u16string_view name, Row &row) {
+int child(Hive& h, sqlite3_int64 parent, std::u16string_view name, Row& row) {
   Q q(h, "SELECT id, boot IS NOT NULL FROM keys WHERE parent = ?1 AND fold = ?2");
   if (!q) return -SQLITE_ERROR;
   Bytes fold = foldKey(name);
@@ -194,7 +194,7 @@ int child(Hive &h, sqlite3_int64 parent, std::u16string_view name, Row &row) {
 }
 
 // The key's row: whether it exists, is volatile, and its descriptor.
-LONG keyRow(Hive &h, sqlite3_int64 id, Row *row, Bytes *sd) {
+LONG keyRow(Hive& h, sqlite3_int64 id, Row* row, Bytes* sd) {
   Q q(h, "SELECT boot IS NOT NULL, sd FROM keys WHERE id = ?1");
   if (!q) return ERROR_REGISTRY_IO_FAILED;
   q.bind(1, id);
@@ -209,7 +209,7 @@ LONG keyRow(Hive &h, sqlite3_int64 id, Row *row, Bytes *sd) {
   return ERROR_SUCCESS;
 }
 
-LONG touch(Hive &h, sqlite3_int64 id) {
+LONG touch(Hive& h, sqlite3_int64 id) {
   Q q(h, "UPDATE keys SET mtime = ?2 WHERE id = ?1");
   if (!q) return ERROR_REGISTRY_IO_FAILED;
   q.bind(1, id);
@@ -220,7 +220,7 @@ LONG touch(Hive &h, sqlite3_int64 id) {
 
 // Takes the watches that a change of `filter` at key `id` fires: those on
 // the key, and those with the subtree flag on any key above it.
-LONG takeWatches(Hive &h, sqlite3_int64 id, DWORD filter, std::vector<std::string> &tokens) {
+LONG takeWatches(Hive& h, sqlite3_int64 id, DWORD filter, std::vector<std::string>& tokens) {
   {
     Q any(h, "SELECT EXISTS(SELECT 1 FROM watches)");
     if (!any) return ERROR_REGISTRY_IO_FAILED;
@@ -240,7 +240,7 @@ LONG takeWatches(Hive &h, sqlite3_int64 id, DWORD filter, std::vector<std::strin
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
       ids.push_back(sqlite3_column_int64(q.s, 0));
-      tokens.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(q.s, 1)));
+      tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 1)));
     }
     if (rc != SQLITE_DONE) return sqliteError(rc);
   }
@@ -254,15 +254,15 @@ LONG takeWatches(Hive &h, sqlite3_int64 id, DWORD filter, std::vector<std::strin
 }
 
 // Removes a key's values, watches (whose events are then set) and row.
-LONG removeKey(Hive &h, sqlite3_int64 id, std::vector<std::string> &tokens) {
+LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
   {
     Q q(h, "SELECT token FROM watches WHERE key = ?1");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, id);
-    while (q.step() == SQLITE_ROW) tokens.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(q.s, 0)));
+    while (q.step() == SQLITE_ROW) tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0)));
   }
-  for (const char *sql : {"DELETE FROM vals WHERE key = ?1", "DELETE FROM watches WHERE key = ?1",
-                          "DELETE FROM keys WHERE id = ?1"}) {
+  for (const char* sql :
+       {"DELETE FROM vals WHERE key = ?1", "DELETE FROM watches WHERE key = ?1", "DELETE FROM keys WHERE id = ?1"}) {
     Q q(h, sql);
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, id);
@@ -271,11 +271,11 @@ LONG removeKey(Hive &h, sqlite3_int64 id, std::vector<std::string> &tokens) {
   return ERROR_SUCCESS;
 }
 
-void signal(const std::vector<std::string> &tokens) {
-  for (const std::string &t : tokens) qv::kobj::setEventByToken(t);
+void signal(const std::vector<std::string>& tokens) {
+  for (const std::string& t : tokens) qv::kobj::setEventByToken(t);
 }
 
-sqlite3_int64 parentOf(Hive &h, sqlite3_int64 id) {
+sqlite3_int64 parentOf(Hive& h, sqlite3_int64 id) {
   Q q(h, "SELECT parent FROM keys WHERE id = ?1");
   if (!q) return 0;
   q.bind(1, id);
@@ -283,7 +283,7 @@ sqlite3_int64 parentOf(Hive &h, sqlite3_int64 id) {
 }
 
 // Walks `parts` below `base`. found = number of parts that exist.
-LONG walk(Hive &h, sqlite3_int64 base, const std::vector<std::u16string_view> &parts, Row &last, std::size_t &found) {
+LONG walk(Hive& h, sqlite3_int64 base, const std::vector<std::u16string_view>& parts, Row& last, std::size_t& found) {
   last.id = base;
   found = 0;
   LONG err = keyRow(h, base, &last, nullptr);
@@ -308,7 +308,7 @@ FILETIME toFiletime(std::int64_t us) {
 
 // ---------------------------------------------------------------- keys
 
-LONG openKey(HKEY hKey, const WCHAR *sub, REGSAM sam, PHKEY out) {
+LONG openKey(HKEY hKey, const WCHAR* sub, REGSAM sam, PHKEY out) {
   if (!out) return ERROR_INVALID_PARAMETER;
   *out = nullptr;
   std::vector<std::u16string_view> parts;
@@ -331,7 +331,7 @@ LONG openKey(HKEY hKey, const WCHAR *sub, REGSAM sam, PHKEY out) {
   return ERROR_SUCCESS;
 }
 
-LONG createKey(HKEY hKey, const WCHAR *sub, const WCHAR *cls, DWORD options, REGSAM sam, LPSECURITY_ATTRIBUTES sa,
+LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REGSAM sam, LPSECURITY_ATTRIBUTES sa,
                PHKEY out, LPDWORD disposition) {
   if (!out) return ERROR_INVALID_PARAMETER;
   *out = nullptr;
@@ -376,7 +376,7 @@ LONG createKey(HKEY hKey, const WCHAR *sub, const WCHAR *cls, DWORD options, REG
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
     Txn t(*r.hive, true);
     if (!t.open) return t.error();
-    Hive &h = *r.hive;
+    Hive& h = *r.hive;
     Row last;
     std::size_t found;
     if (LONG err = walk(h, r.id, parts, last, found)) return err;
@@ -446,7 +446,7 @@ LONG closeKey(HKEY hKey) {
   if (isPredefined(hKey)) return ERROR_SUCCESS;
   std::shared_ptr<KeyObj> obj;
   {
-    Handles &h = handles();
+    Handles& h = handles();
     std::lock_guard<std::mutex> lock(h.mu);
     auto it = h.map.find(hKey);
     if (!hKey || it == h.map.end()) return ERROR_INVALID_HANDLE;
@@ -468,7 +468,7 @@ LONG closeKey(HKEY hKey) {
       Q q(*r.hive, "SELECT token FROM watches WHERE owner = ?1");
       if (!q) return ERROR_SUCCESS;
       q.bindText(1, obj->owner);
-      while (q.step() == SQLITE_ROW) tokens.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(q.s, 0)));
+      while (q.step() == SQLITE_ROW) tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0)));
     }
     Q del(*r.hive, "DELETE FROM watches WHERE owner = ?1");
     if (!del) return ERROR_SUCCESS;
@@ -480,7 +480,7 @@ LONG closeKey(HKEY hKey) {
   return ERROR_SUCCESS;
 }
 
-LONG deleteKey(HKEY hKey, const WCHAR *sub) {
+LONG deleteKey(HKEY hKey, const WCHAR* sub) {
   if (!sub) return ERROR_INVALID_PARAMETER;
   std::vector<std::u16string_view> parts;
   if (LONG err = splitPath(sub, parts)) return err;
@@ -489,7 +489,7 @@ LONG deleteKey(HKEY hKey, const WCHAR *sub) {
   std::vector<std::string> tokens;
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-    Hive &h = *r.hive;
+    Hive& h = *r.hive;
     Txn t(h, true);
     if (!t.open) return t.error();
     Row last;
@@ -517,7 +517,7 @@ LONG deleteKey(HKEY hKey, const WCHAR *sub) {
   return ERROR_SUCCESS;
 }
 
-LONG deleteTree(HKEY hKey, const WCHAR *sub) {
+LONG deleteTree(HKEY hKey, const WCHAR* sub) {
   std::vector<std::u16string_view> parts;
   if (LONG err = splitPath(sub, parts)) return err;
   Ref r;
@@ -527,7 +527,7 @@ LONG deleteTree(HKEY hKey, const WCHAR *sub) {
   std::vector<std::string> tokens;
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-    Hive &h = *r.hive;
+    Hive& h = *r.hive;
     Txn t(h, true);
     if (!t.open) return t.error();
     Row top;
@@ -576,7 +576,7 @@ LONG deleteTree(HKEY hKey, const WCHAR *sub) {
 
 // ---------------------------------------------------------------- values
 
-LONG getValue(HKEY hKey, std::u16string_view name, DWORD &type, Bytes &data) {
+LONG getValue(HKEY hKey, std::u16string_view name, DWORD& type, Bytes& data) {
   if (name.size() > kMaxValueName) return ERROR_FILE_NOT_FOUND;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
@@ -596,7 +596,7 @@ LONG getValue(HKEY hKey, std::u16string_view name, DWORD &type, Bytes &data) {
   return ERROR_SUCCESS;
 }
 
-LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE *data, DWORD size) {
+LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
   if (name.size() > kMaxValueName || size > kMaxData || (size && !data)) return ERROR_INVALID_PARAMETER;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
@@ -605,13 +605,14 @@ LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE *data,
   std::vector<std::string> tokens;
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-    Hive &h = *r.hive;
+    Hive& h = *r.hive;
     Txn t(h, true);
     if (!t.open) return t.error();
     if (LONG err = keyRow(h, r.id, nullptr, nullptr)) return err;
     // A value keeps the spelling of its name from when it was first written.
-    Q q(h, "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-           " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+    Q q(h,
+        "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+        " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, r.id);
     q.bind(2, fold);
@@ -637,7 +638,7 @@ LONG deleteValue(HKEY hKey, std::u16string_view name) {
   std::vector<std::string> tokens;
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-    Hive &h = *r.hive;
+    Hive& h = *r.hive;
     Txn t(h, true);
     if (!t.open) return t.error();
     if (LONG err = keyRow(h, r.id, nullptr, nullptr)) return err;
@@ -660,7 +661,7 @@ LONG deleteValue(HKEY hKey, std::u16string_view name) {
 // The index-th row of a listing of one key, read by `read`; key and value
 // listings differ only in the right they need, the query and the columns.
 template <class Read>
-LONG enumRow(HKEY hKey, DWORD index, DWORD right, const char *sql, Read read) {
+LONG enumRow(HKEY hKey, DWORD index, DWORD right, const char* sql, Read read) {
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
   if (!(r.access & right)) return ERROR_ACCESS_DENIED;
@@ -679,10 +680,9 @@ LONG enumRow(HKEY hKey, DWORD index, DWORD right, const char *sql, Read read) {
   return ERROR_SUCCESS;
 }
 
-LONG enumKey(HKEY hKey, DWORD index, Entry &e) {
+LONG enumKey(HKEY hKey, DWORD index, Entry& e) {
   return enumRow(hKey, index, KEY_ENUMERATE_SUB_KEYS,
-                 "SELECT name, class, mtime FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2",
-                 [&](Q &q) {
+                 "SELECT name, class, mtime FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2", [&](Q& q) {
                    Bytes n = q.blob(0);
                    e.name = fromBytes(n.data(), n.size());
                    e.cls = q.blob(1);
@@ -690,10 +690,9 @@ LONG enumKey(HKEY hKey, DWORD index, Entry &e) {
                  });
 }
 
-LONG enumValue(HKEY hKey, DWORD index, Entry &e) {
+LONG enumValue(HKEY hKey, DWORD index, Entry& e) {
   return enumRow(hKey, index, KEY_QUERY_VALUE,
-                 "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2",
-                 [&](Q &q) {
+                 "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2", [&](Q& q) {
                    Bytes n = q.blob(0);
                    e.name = fromBytes(n.data(), n.size());
                    e.type = DWORD(sqlite3_column_int64(q.s, 1));
@@ -701,12 +700,12 @@ LONG enumValue(HKEY hKey, DWORD index, Entry &e) {
                  });
 }
 
-LONG queryInfo(HKEY hKey, Info &info) {
+LONG queryInfo(HKEY hKey, Info& info) {
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
   if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-  Hive &h = *r.hive;
+  Hive& h = *r.hive;
   Txn t(h, false);
   if (!t.open) return t.error();
   {
@@ -721,8 +720,9 @@ LONG queryInfo(HKEY hKey, Info &info) {
     info.sdLen = DWORD(sqlite3_column_int64(q.s, 2));
   }
   {
-    Q q(h, "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(class)), 0) / 2 FROM keys"
-           " WHERE parent = ?1");
+    Q q(h,
+        "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(class)), 0) / 2 FROM keys"
+        " WHERE parent = ?1");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, r.id);
     if (q.step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
@@ -769,7 +769,7 @@ LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
   LONG err = ERROR_SUCCESS;
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-    Hive &h = *r.hive;
+    Hive& h = *r.hive;
     Txn t(h, true);
     if (!t.open) {
       err = t.error();
@@ -792,7 +792,8 @@ LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
         q.step();
       }
       Q upd(h, "UPDATE watches SET subtree = subtree | ?3, filter = filter | ?4 WHERE owner = ?1 AND token = ?2");
-      Q ins(h, "INSERT INTO watches(key, subtree, filter, token, owner, pid, start) VALUES(?5, ?3, ?4, ?2, ?1, ?6, ?7)");
+      Q ins(h,
+            "INSERT INTO watches(key, subtree, filter, token, owner, pid, start) VALUES(?5, ?3, ?4, ?2, ?1, ?6, ?7)");
       if (!upd || !ins) {
         err = ERROR_REGISTRY_IO_FAILED;
       } else {
@@ -839,7 +840,7 @@ LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR s
   std::vector<std::string> tokens;
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-    Hive &h = *r.hive;
+    Hive& h = *r.hive;
     Txn t(h, true);
     if (!t.open) return t.error();
     Bytes stored;

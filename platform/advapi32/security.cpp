@@ -27,19 +27,19 @@ namespace {
 
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max() / 2;
 
-WORD rd16(const std::uint8_t *p) { return WORD(p[0] | (p[1] << 8)); }
-DWORD rd32(const std::uint8_t *p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-void wr16(std::uint8_t *p, WORD v) {
+WORD rd16(const std::uint8_t* p) { return WORD(p[0] | (p[1] << 8)); }
+DWORD rd32(const std::uint8_t* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+void wr16(std::uint8_t* p, WORD v) {
   p[0] = std::uint8_t(v);
   p[1] = std::uint8_t(v >> 8);
 }
-void wr32(std::uint8_t *p, DWORD v) {
+void wr32(std::uint8_t* p, DWORD v) {
   for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
 
-Bytes copySid(const void *sid) {
+Bytes copySid(const void* sid) {
   std::size_t len = 0;
-  const auto *p = static_cast<const std::uint8_t *>(sid);
+  const auto* p = static_cast<const std::uint8_t*>(sid);
   if (!sid || !validSid(p, kAny, &len)) return {};
   return Bytes(p, p + len);
 }
@@ -57,7 +57,7 @@ struct Ace {
   Bytes sid;
 };
 
-bool readAces(const std::uint8_t *acl, std::vector<Ace> &out) {
+bool readAces(const std::uint8_t* acl, std::vector<Ace>& out) {
   if (!validAcl(acl, kAny)) return false;
   WORD count = rd16(acl + 4);
   std::size_t off = 8;
@@ -71,16 +71,16 @@ bool readAces(const std::uint8_t *acl, std::vector<Ace> &out) {
   return true;
 }
 
-Bytes writeAcl(const std::vector<Ace> &aces, BYTE revision = ACL_REVISION) {
+Bytes writeAcl(const std::vector<Ace>& aces, BYTE revision = ACL_REVISION) {
   std::size_t size = 8;
-  for (const Ace &a : aces) size += 8 + a.sid.size();
+  for (const Ace& a : aces) size += 8 + a.sid.size();
   if (size > 0xFFFF) return {};
   Bytes out(size);
   out[0] = revision;
   wr16(&out[2], WORD(size));
   wr16(&out[4], WORD(aces.size()));
   std::size_t off = 8;
-  for (const Ace &a : aces) {
+  for (const Ace& a : aces) {
     out[off] = a.type;
     out[off + 1] = a.flags;
     wr16(&out[off + 2], WORD(8 + a.sid.size()));
@@ -97,7 +97,7 @@ Bytes ownerSid() {
   return isRoot() ? makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}) : callerToken().user;
 }
 
-Bytes trusteeSid(TRUSTEE_FORM form, const void *name, bool wide, DWORD &err) {
+Bytes trusteeSid(TRUSTEE_FORM form, const void* name, bool wide, DWORD& err) {
   if (form == TRUSTEE_IS_SID) {
     Bytes sid = copySid(name);
     if (sid.empty()) err = ERROR_INVALID_SID;
@@ -109,12 +109,12 @@ Bytes trusteeSid(TRUSTEE_FORM form, const void *name, bool wide, DWORD &err) {
   }
   std::string n;
   if (wide) {
-    const auto *w = static_cast<const WCHAR *>(name);
+    const auto* w = static_cast<const WCHAR*>(name);
     n = narrow(std::u16string_view(w, wlen(w, 512)));
   } else {
-    n = std::string(static_cast<const char *>(name), strnlen(static_cast<const char *>(name), 512));
+    n = std::string(static_cast<const char*>(name), strnlen(static_cast<const char*>(name), 512));
   }
-  auto is = [&](const char *s) { return strcasecmp(n.c_str(), s) == 0; };
+  auto is = [&](const char* s) { return strcasecmp(n.c_str(), s) == 0; };
   if (is("SYSTEM") || is("NT AUTHORITY\\SYSTEM")) return makeSid(5, {SECURITY_LOCAL_SYSTEM_RID});
   if (is("Administrators") || is("BUILTIN\\Administrators"))
     return makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
@@ -130,21 +130,21 @@ Bytes trusteeSid(TRUSTEE_FORM form, const void *name, bool wide, DWORD &err) {
   return {};
 }
 
-DWORD setEntries(ULONG count, const void *entries, bool wide, PACL oldAcl, PACL *newAcl) {
+DWORD setEntries(ULONG count, const void* entries, bool wide, PACL oldAcl, PACL* newAcl) {
   if (!newAcl || (count && !entries)) return ERROR_INVALID_PARAMETER;
   *newAcl = nullptr;
   std::vector<Ace> aces;
-  if (oldAcl && !readAces(reinterpret_cast<const std::uint8_t *>(oldAcl), aces)) return ERROR_INVALID_ACL;
+  if (oldAcl && !readAces(reinterpret_cast<const std::uint8_t*>(oldAcl), aces)) return ERROR_INVALID_ACL;
   for (ULONG i = 0; i < count; ++i) {
     DWORD perms, mode, inherit;
     TRUSTEE_FORM form;
-    const void *name;
+    const void* name;
     if (wide) {
-      const auto &e = static_cast<const EXPLICIT_ACCESS_W *>(entries)[i];
+      const auto& e = static_cast<const EXPLICIT_ACCESS_W*>(entries)[i];
       perms = e.grfAccessPermissions, mode = e.grfAccessMode, inherit = e.grfInheritance;
       form = e.Trustee.TrusteeForm, name = e.Trustee.ptstrName;
     } else {
-      const auto &e = static_cast<const EXPLICIT_ACCESS_A *>(entries)[i];
+      const auto& e = static_cast<const EXPLICIT_ACCESS_A*>(entries)[i];
       perms = e.grfAccessPermissions, mode = e.grfAccessMode, inherit = e.grfInheritance;
       form = e.Trustee.TrusteeForm, name = e.Trustee.ptstrName;
     }
@@ -153,10 +153,10 @@ DWORD setEntries(ULONG count, const void *entries, bool wide, PACL oldAcl, PACL 
     Bytes sid = trusteeSid(form, name, wide, err);
     if (sid.empty()) return err ? err : ERROR_INVALID_SID;
     BYTE flags = BYTE(inherit & VALID_INHERIT_FLAGS & ~INHERITED_ACE);
-    auto sameSid = [&](const Ace &a) { return a.sid == sid && !(a.flags & INHERITED_ACE); };
+    auto sameSid = [&](const Ace& a) { return a.sid == sid && !(a.flags & INHERITED_ACE); };
     switch (mode) {
       case GRANT_ACCESS: {
-        auto it = std::find_if(aces.begin(), aces.end(), [&](const Ace &a) {
+        auto it = std::find_if(aces.begin(), aces.end(), [&](const Ace& a) {
           return sameSid(a) && a.type == ACCESS_ALLOWED_ACE_TYPE && a.flags == flags;
         });
         if (it != aces.end())
@@ -173,18 +173,18 @@ DWORD setEntries(ULONG count, const void *entries, bool wide, PACL oldAcl, PACL 
         aces.push_back({ACCESS_DENIED_ACE_TYPE, flags, perms, sid});
         break;
       case REVOKE_ACCESS:
-        std::erase_if(aces, [&](const Ace &a) { return sameSid(a) && a.type == ACCESS_ALLOWED_ACE_TYPE; });
+        std::erase_if(aces, [&](const Ace& a) { return sameSid(a) && a.type == ACCESS_ALLOWED_ACE_TYPE; });
         break;
       default:
         return ERROR_INVALID_PARAMETER;
     }
   }
   // Canonical order: explicit denials, explicit grants, then inherited ACEs.
-  auto rank = [](const Ace &a) { return (a.flags & INHERITED_ACE) ? 2 : a.type == ACCESS_DENIED_ACE_TYPE ? 0 : 1; };
-  std::stable_sort(aces.begin(), aces.end(), [&](const Ace &a, const Ace &b) { return rank(a) < rank(b); });
+  auto rank = [](const Ace& a) { return (a.flags & INHERITED_ACE) ? 2 : a.type == ACCESS_DENIED_ACE_TYPE ? 0 : 1; };
+  std::stable_sort(aces.begin(), aces.end(), [&](const Ace& a, const Ace& b) { return rank(a) < rank(b); });
   Bytes acl = writeAcl(aces);
   if (acl.empty()) return ERROR_INVALID_PARAMETER;
-  void *mem = LocalAlloc(LPTR, acl.size());
+  void* mem = LocalAlloc(LPTR, acl.size());
   if (!mem) return ERROR_NOT_ENOUGH_MEMORY;
   std::memcpy(mem, acl.data(), acl.size());
   *newAcl = static_cast<PACL>(mem);
@@ -192,7 +192,7 @@ DWORD setEntries(ULONG count, const void *entries, bool wide, PACL oldAcl, PACL 
 }
 
 BOOL addAce(PACL acl, DWORD revision, BYTE type, DWORD flags, DWORD mask, PSID sid) {
-  auto *p = reinterpret_cast<std::uint8_t *>(acl);
+  auto* p = reinterpret_cast<std::uint8_t*>(acl);
   if (!acl || !validAcl(p, kAny)) return fail(ERROR_INVALID_ACL);
   if (revision < ACL_REVISION || revision > ACL_REVISION_DS) return fail(ERROR_UNKNOWN_REVISION);
   Bytes s = copySid(sid);
@@ -214,8 +214,8 @@ BOOL addAce(PACL acl, DWORD revision, BYTE type, DWORD flags, DWORD mask, PSID s
 }
 
 // Absolute descriptors are ours to change; self-relative ones are not.
-SECURITY_DESCRIPTOR *absolute(PSECURITY_DESCRIPTOR sd) {
-  auto *d = static_cast<SECURITY_DESCRIPTOR *>(sd);
+SECURITY_DESCRIPTOR* absolute(PSECURITY_DESCRIPTOR sd) {
+  auto* d = static_cast<SECURITY_DESCRIPTOR*>(sd);
   if (!d || d->Revision != SECURITY_DESCRIPTOR_REVISION) {
     SetLastError(ERROR_INVALID_SECURITY_DESCR);
     return nullptr;
@@ -228,18 +228,22 @@ SECURITY_DESCRIPTOR *absolute(PSECURITY_DESCRIPTOR sd) {
 }
 
 // Pointer to a part of a descriptor in either form.
-void *part(PSECURITY_DESCRIPTOR sd, int which) {
-  auto *p = static_cast<std::uint8_t *>(sd);
-  auto *d = static_cast<SECURITY_DESCRIPTOR *>(sd);
+void* part(PSECURITY_DESCRIPTOR sd, int which) {
+  auto* p = static_cast<std::uint8_t*>(sd);
+  auto* d = static_cast<SECURITY_DESCRIPTOR*>(sd);
   if (d->Control & SE_SELF_RELATIVE) {
     DWORD off = rd32(p + 4 + 4 * which);
     return off ? p + off : nullptr;
   }
   switch (which) {
-    case 0: return d->Owner;
-    case 1: return d->Group;
-    case 2: return d->Sacl;
-    default: return d->Dacl;
+    case 0:
+      return d->Owner;
+    case 1:
+      return d->Group;
+    case 2:
+      return d->Sacl;
+    default:
+      return d->Dacl;
   }
 }
 
@@ -247,7 +251,7 @@ void *part(PSECURITY_DESCRIPTOR sd, int which) {
 
 // ---------------------------------------------------------------- internals
 
-bool validSid(const std::uint8_t *p, std::size_t avail, std::size_t *len) {
+bool validSid(const std::uint8_t* p, std::size_t avail, std::size_t* len) {
   if (!p || avail < 8 || p[0] != SID_REVISION || p[1] > SID_MAX_SUB_AUTHORITIES) return false;
   std::size_t n = 8 + 4 * std::size_t(p[1]);
   if (n > avail) return false;
@@ -255,7 +259,7 @@ bool validSid(const std::uint8_t *p, std::size_t avail, std::size_t *len) {
   return true;
 }
 
-bool validAcl(const std::uint8_t *p, std::size_t avail) {
+bool validAcl(const std::uint8_t* p, std::size_t avail) {
   if (!p || avail < 8 || p[0] < ACL_REVISION || p[0] > ACL_REVISION_DS) return false;
   std::size_t size = rd16(p + 2);
   if (size < 8 || size > avail) return false;
@@ -274,8 +278,8 @@ bool validAcl(const std::uint8_t *p, std::size_t avail) {
   return true;
 }
 
-bool readDescriptor(const void *sd, std::size_t avail, Descriptor &out) {
-  const auto *p = static_cast<const std::uint8_t *>(sd);
+bool readDescriptor(const void* sd, std::size_t avail, Descriptor& out) {
+  const auto* p = static_cast<const std::uint8_t*>(sd);
   if (!p || avail < 4 || p[0] != SECURITY_DESCRIPTOR_REVISION) return false;
   out = Descriptor{};
   WORD control = rd16(p + 2);
@@ -285,7 +289,7 @@ bool readDescriptor(const void *sd, std::size_t avail, Descriptor &out) {
   std::size_t ownerAvail = kAny, groupAvail = kAny, daclAvail = kAny;
   if (control & SE_SELF_RELATIVE) {
     if (avail < sizeof(SECURITY_DESCRIPTOR_RELATIVE)) return false;
-    auto at = [&](int i, const std::uint8_t *&ptr, std::size_t &rest) {
+    auto at = [&](int i, const std::uint8_t*& ptr, std::size_t& rest) {
       DWORD off = rd32(p + 4 + 4 * i);
       if (!off) return true;
       if (off < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || off >= avail) return false;
@@ -293,7 +297,7 @@ bool readDescriptor(const void *sd, std::size_t avail, Descriptor &out) {
       rest = avail - off;
       return true;
     };
-    const std::uint8_t *sacl = nullptr;
+    const std::uint8_t* sacl = nullptr;
     std::size_t saclAvail = 0;
     if (!at(0, owner, ownerAvail) || !at(1, group, groupAvail) || !at(2, sacl, saclAvail) || !at(3, dacl, daclAvail))
       return false;
@@ -301,9 +305,9 @@ bool readDescriptor(const void *sd, std::size_t avail, Descriptor &out) {
     if (avail < sizeof(SECURITY_DESCRIPTOR)) return false;
     SECURITY_DESCRIPTOR d;
     std::memcpy(&d, p, sizeof d);
-    owner = static_cast<const std::uint8_t *>(d.Owner);
-    group = static_cast<const std::uint8_t *>(d.Group);
-    dacl = reinterpret_cast<const std::uint8_t *>(d.Dacl);
+    owner = static_cast<const std::uint8_t*>(d.Owner);
+    group = static_cast<const std::uint8_t*>(d.Group);
+    dacl = reinterpret_cast<const std::uint8_t*>(d.Dacl);
   }
   std::size_t len = 0;
   if (owner) {
@@ -321,17 +325,17 @@ bool readDescriptor(const void *sd, std::size_t avail, Descriptor &out) {
   return true;
 }
 
-bool parseSelfRelative(const Bytes &rel, Descriptor &out) {
+bool parseSelfRelative(const Bytes& rel, Descriptor& out) {
   if (rel.size() < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || !(rd16(&rel[2]) & SE_SELF_RELATIVE)) return false;
   return readDescriptor(rel.data(), rel.size(), out);
 }
 
-Bytes toSelfRelative(const Descriptor &d) {
+Bytes toSelfRelative(const Descriptor& d) {
   Bytes out(sizeof(SECURITY_DESCRIPTOR_RELATIVE), 0);
   out[0] = SECURITY_DESCRIPTOR_REVISION;
   WORD control = WORD(d.control | SE_SELF_RELATIVE | (d.daclPresent ? SE_DACL_PRESENT : 0));
   wr16(&out[2], control);
-  auto append = [&](int slot, const std::optional<Bytes> &b) {
+  auto append = [&](int slot, const std::optional<Bytes>& b) {
     if (!b) return;
     wr32(&out[4 + 4 * slot], DWORD(out.size()));
     out.insert(out.end(), b->begin(), b->end());
@@ -356,20 +360,20 @@ Bytes makeSid(std::uint8_t authority, std::initializer_list<DWORD> subs) {
   return out;
 }
 
-bool Token::contains(const std::uint8_t *sid, std::size_t len) const {
-  for (const Bytes &s : sids)
+bool Token::contains(const std::uint8_t* sid, std::size_t len) const {
+  for (const Bytes& s : sids)
     if (s.size() == len && std::memcmp(s.data(), sid, len) == 0) return true;
   return false;
 }
 
-const Token &callerToken() {
+const Token& callerToken() {
   struct Cache {
     std::mutex mu;
     uid_t uid = uid_t(-1);
     gid_t gid = gid_t(-1);
     std::unique_ptr<Token> token;
   };
-  static Cache *cache = new Cache;  // never destroyed: used from atexit paths
+  static Cache* cache = new Cache;  // never destroyed: used from atexit paths
   std::lock_guard<std::mutex> lock(cache->mu);
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
@@ -411,7 +415,7 @@ ACCESS_MASK mapKeyRights(ACCESS_MASK m) {
   return m & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | KEY_WOW64_32KEY | KEY_WOW64_64KEY);
 }
 
-std::optional<ACCESS_MASK> accessCheck(const Bytes &rel, ACCESS_MASK desired, ACCESS_MASK all) {
+std::optional<ACCESS_MASK> accessCheck(const Bytes& rel, ACCESS_MASK desired, ACCESS_MASK all) {
   desired = mapKeyRights(desired);
   bool maximum = desired & MAXIMUM_ALLOWED;
   desired &= ~MAXIMUM_ALLOWED;
@@ -420,10 +424,10 @@ std::optional<ACCESS_MASK> accessCheck(const Bytes &rel, ACCESS_MASK desired, AC
   Descriptor d;
   if (!parseSelfRelative(rel, d)) return std::nullopt;  // a damaged descriptor opens nothing
   if (!d.daclPresent || !d.dacl) return maximum ? (all | desired) : desired;
-  const Token &tok = callerToken();
+  const Token& tok = callerToken();
   ACCESS_MASK granted = 0, denied = 0;
   if (d.owner && tok.contains(d.owner->data(), d.owner->size())) granted |= READ_CONTROL | WRITE_DAC;
-  const std::uint8_t *acl = d.dacl->data();
+  const std::uint8_t* acl = d.dacl->data();
   WORD count = rd16(acl + 4);
   std::size_t off = 8;
   for (WORD i = 0; i < count; ++i) {
@@ -448,14 +452,16 @@ std::optional<ACCESS_MASK> accessCheck(const Bytes &rel, ACCESS_MASK desired, AC
 
 Bytes rootDescriptor(bool userHive) {
   std::vector<Ace> aces;
-  aces.push_back({ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, KEY_ALL_ACCESS, makeSid(5, {SECURITY_LOCAL_SYSTEM_RID})});
+  aces.push_back(
+      {ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, KEY_ALL_ACCESS, makeSid(5, {SECURITY_LOCAL_SYSTEM_RID})});
   aces.push_back({ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, KEY_ALL_ACCESS,
                   makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS})});
   // A hive made by an ordinary user is that user's own.
   if (userHive || !isRoot())
     aces.push_back({ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, KEY_ALL_ACCESS, callerToken().user});
   if (!userHive)
-    aces.push_back({ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, KEY_READ, makeSid(5, {SECURITY_AUTHENTICATED_USER_RID})});
+    aces.push_back(
+        {ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, KEY_READ, makeSid(5, {SECURITY_AUTHENTICATED_USER_RID})});
   Descriptor d;
   d.owner = ownerSid();
   d.daclPresent = true;
@@ -463,7 +469,7 @@ Bytes rootDescriptor(bool userHive) {
   return toSelfRelative(d);
 }
 
-Bytes inheritDescriptor(const Bytes &parentRel) {
+Bytes inheritDescriptor(const Bytes& parentRel) {
   Descriptor d;
   if (!parseSelfRelative(parentRel, d)) return rootDescriptor(false);
   d.owner = ownerSid();
@@ -476,10 +482,10 @@ using namespace qv::adv;
 
 extern "C" {
 
-BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY auth, BYTE count, DWORD s0, DWORD s1, DWORD s2,
-                                     DWORD s3, DWORD s4, DWORD s5, DWORD s6, DWORD s7, PSID *sid) {
+BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY auth, BYTE count, DWORD s0, DWORD s1, DWORD s2, DWORD s3,
+                                     DWORD s4, DWORD s5, DWORD s6, DWORD s7, PSID* sid) {
   if (!auth || !sid || count == 0 || count > 8) return fail(ERROR_INVALID_PARAMETER);
-  auto *p = static_cast<std::uint8_t *>(std::calloc(1, 8 + 4 * count));
+  auto* p = static_cast<std::uint8_t*>(std::calloc(1, 8 + 4 * count));
   if (!p) return fail(ERROR_NOT_ENOUGH_MEMORY);
   p[0] = SID_REVISION;
   p[1] = count;
@@ -497,7 +503,7 @@ PVOID WINAPI FreeSid(PSID sid) {
 
 BOOL WINAPI InitializeSid(PSID sid, PSID_IDENTIFIER_AUTHORITY auth, BYTE count) {
   if (!sid || !auth || count > SID_MAX_SUB_AUTHORITIES) return fail(ERROR_INVALID_PARAMETER);
-  auto *p = static_cast<std::uint8_t *>(sid);
+  auto* p = static_cast<std::uint8_t*>(sid);
   p[0] = SID_REVISION;
   p[1] = count;
   std::memcpy(p + 2, auth->Value, 6);
@@ -507,7 +513,7 @@ BOOL WINAPI InitializeSid(PSID sid, PSID_IDENTIFIER_AUTHORITY auth, BYTE count) 
 DWORD WINAPI GetSidLengthRequired(UCHAR count) { return 8 + 4 * DWORD(count); }
 
 PDWORD WINAPI GetSidSubAuthority(PSID sid, DWORD i) {
-  auto *p = static_cast<std::uint8_t *>(sid);
+  auto* p = static_cast<std::uint8_t*>(sid);
   if (!validSid(p, kAny, nullptr) || i >= p[1]) {
     SetLastError(ERROR_INVALID_SID);
     return nullptr;
@@ -515,24 +521,24 @@ PDWORD WINAPI GetSidSubAuthority(PSID sid, DWORD i) {
   return reinterpret_cast<PDWORD>(p + 8 + 4 * i);
 }
 
-UCHAR *WINAPI GetSidSubAuthorityCount(PSID sid) {
+UCHAR* WINAPI GetSidSubAuthorityCount(PSID sid) {
   if (!sid) {
     SetLastError(ERROR_INVALID_SID);
     return nullptr;
   }
-  return static_cast<UCHAR *>(sid) + 1;
+  return static_cast<UCHAR*>(sid) + 1;
 }
 
 DWORD WINAPI GetLengthSid(PSID sid) {
   std::size_t len = 0;
-  if (!validSid(static_cast<const std::uint8_t *>(sid), kAny, &len)) {
+  if (!validSid(static_cast<const std::uint8_t*>(sid), kAny, &len)) {
     SetLastError(ERROR_INVALID_SID);
     return 0;
   }
   return DWORD(len);
 }
 
-BOOL WINAPI IsValidSid(PSID sid) { return validSid(static_cast<const std::uint8_t *>(sid), kAny, nullptr); }
+BOOL WINAPI IsValidSid(PSID sid) { return validSid(static_cast<const std::uint8_t*>(sid), kAny, nullptr); }
 
 BOOL WINAPI EqualSid(PSID a, PSID b) {
   Bytes x = copySid(a), y = copySid(b);
@@ -558,7 +564,7 @@ BOOL WINAPI InitializeAcl(PACL acl, DWORD len, DWORD revision) {
   return TRUE;
 }
 
-BOOL WINAPI IsValidAcl(PACL acl) { return validAcl(reinterpret_cast<const std::uint8_t *>(acl), kAny); }
+BOOL WINAPI IsValidAcl(PACL acl) { return validAcl(reinterpret_cast<const std::uint8_t*>(acl), kAny); }
 
 BOOL WINAPI AddAccessAllowedAce(PACL acl, DWORD rev, DWORD mask, PSID sid) {
   return addAce(acl, rev, ACCESS_ALLOWED_ACE_TYPE, 0, mask, sid);
@@ -573,8 +579,8 @@ BOOL WINAPI AddAccessDeniedAceEx(PACL acl, DWORD rev, DWORD flags, DWORD mask, P
   return addAce(acl, rev, ACCESS_DENIED_ACE_TYPE, flags, mask, sid);
 }
 
-BOOL WINAPI GetAce(PACL acl, DWORD index, LPVOID *ace) {
-  auto *p = reinterpret_cast<std::uint8_t *>(acl);
+BOOL WINAPI GetAce(PACL acl, DWORD index, LPVOID* ace) {
+  auto* p = reinterpret_cast<std::uint8_t*>(acl);
   if (!ace || !validAcl(p, kAny)) return fail(ERROR_INVALID_ACL);
   if (index >= rd16(p + 4)) return fail(ERROR_INVALID_PARAMETER);
   std::size_t off = 8;
@@ -583,10 +589,10 @@ BOOL WINAPI GetAce(PACL acl, DWORD index, LPVOID *ace) {
   return TRUE;
 }
 
-DWORD WINAPI SetEntriesInAclW(ULONG count, PEXPLICIT_ACCESS_W entries, PACL oldAcl, PACL *newAcl) {
+DWORD WINAPI SetEntriesInAclW(ULONG count, PEXPLICIT_ACCESS_W entries, PACL oldAcl, PACL* newAcl) {
   return setEntries(count, entries, true, oldAcl, newAcl);
 }
-DWORD WINAPI SetEntriesInAclA(ULONG count, PEXPLICIT_ACCESS_A entries, PACL oldAcl, PACL *newAcl) {
+DWORD WINAPI SetEntriesInAclA(ULONG count, PEXPLICIT_ACCESS_A entries, PACL oldAcl, PACL* newAcl) {
   return setEntries(count, entries, false, oldAcl, newAcl);
 }
 
@@ -594,7 +600,7 @@ BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR sd, DWORD revision
   if (!sd) return fail(ERROR_INVALID_PARAMETER);
   if (revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
   std::memset(sd, 0, sizeof(SECURITY_DESCRIPTOR));
-  static_cast<SECURITY_DESCRIPTOR *>(sd)->Revision = SECURITY_DESCRIPTOR_REVISION;
+  static_cast<SECURITY_DESCRIPTOR*>(sd)->Revision = SECURITY_DESCRIPTOR_REVISION;
   return TRUE;
 }
 
@@ -607,7 +613,7 @@ BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR sd) {
 DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR sd) {
   Descriptor d;
   if (!readDescriptor(sd, kAny, d)) return 0;
-  auto *p = static_cast<const std::uint8_t *>(sd);
+  auto* p = static_cast<const std::uint8_t*>(sd);
   if (rd16(p + 2) & SE_SELF_RELATIVE) {
     // The extent of the parts as they lie, which may include gaps.
     std::size_t end = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
@@ -630,7 +636,7 @@ DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR sd) {
 BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR sd, PSECURITY_DESCRIPTOR_CONTROL control,
                                          LPDWORD revision) {
   if (!sd || !control || !revision) return fail(ERROR_INVALID_PARAMETER);
-  auto *d = static_cast<SECURITY_DESCRIPTOR *>(sd);
+  auto* d = static_cast<SECURITY_DESCRIPTOR*>(sd);
   if (d->Revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_INVALID_SECURITY_DESCR);
   *control = d->Control;
   *revision = d->Revision;
@@ -638,9 +644,9 @@ BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR sd, PSECURITY_DESC
 }
 
 BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR sd, BOOL present, PACL dacl, BOOL defaulted) {
-  SECURITY_DESCRIPTOR *d = absolute(sd);
+  SECURITY_DESCRIPTOR* d = absolute(sd);
   if (!d) return FALSE;
-  if (present && dacl && !validAcl(reinterpret_cast<const std::uint8_t *>(dacl), kAny)) return fail(ERROR_INVALID_ACL);
+  if (present && dacl && !validAcl(reinterpret_cast<const std::uint8_t*>(dacl), kAny)) return fail(ERROR_INVALID_ACL);
   d->Control = WORD(d->Control & ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED));
   d->Dacl = nullptr;
   if (present) {
@@ -651,9 +657,9 @@ BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR sd, BOOL present, PAC
   return TRUE;
 }
 
-BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR sd, LPBOOL present, PACL *dacl, LPBOOL defaulted) {
+BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR sd, LPBOOL present, PACL* dacl, LPBOOL defaulted) {
   if (!sd || !present || !dacl || !defaulted) return fail(ERROR_INVALID_PARAMETER);
-  auto *d = static_cast<SECURITY_DESCRIPTOR *>(sd);
+  auto* d = static_cast<SECURITY_DESCRIPTOR*>(sd);
   if (d->Revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_INVALID_SECURITY_DESCR);
   *present = (d->Control & SE_DACL_PRESENT) != 0;
   *dacl = *present ? static_cast<PACL>(part(sd, 3)) : nullptr;
@@ -662,7 +668,7 @@ BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR sd, LPBOOL present, P
 }
 
 BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR sd, PSID owner, BOOL defaulted) {
-  SECURITY_DESCRIPTOR *d = absolute(sd);
+  SECURITY_DESCRIPTOR* d = absolute(sd);
   if (!d) return FALSE;
   if (owner && !IsValidSid(owner)) return fail(ERROR_INVALID_SID);
   d->Owner = owner;
@@ -670,9 +676,9 @@ BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR sd, PSID owner, BOOL
   return TRUE;
 }
 
-BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR sd, PSID *owner, LPBOOL defaulted) {
+BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR sd, PSID* owner, LPBOOL defaulted) {
   if (!sd || !owner || !defaulted) return fail(ERROR_INVALID_PARAMETER);
-  auto *d = static_cast<SECURITY_DESCRIPTOR *>(sd);
+  auto* d = static_cast<SECURITY_DESCRIPTOR*>(sd);
   if (d->Revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_INVALID_SECURITY_DESCR);
   *owner = part(sd, 0);
   *defaulted = (d->Control & SE_OWNER_DEFAULTED) != 0;
@@ -680,7 +686,7 @@ BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR sd, PSID *owner, LPB
 }
 
 BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR sd, PSID group, BOOL defaulted) {
-  SECURITY_DESCRIPTOR *d = absolute(sd);
+  SECURITY_DESCRIPTOR* d = absolute(sd);
   if (!d) return FALSE;
   if (group && !IsValidSid(group)) return fail(ERROR_INVALID_SID);
   d->Group = group;
@@ -688,9 +694,9 @@ BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR sd, PSID group, BOOL
   return TRUE;
 }
 
-BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR sd, PSID *group, LPBOOL defaulted) {
+BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR sd, PSID* group, LPBOOL defaulted) {
   if (!sd || !group || !defaulted) return fail(ERROR_INVALID_PARAMETER);
-  auto *d = static_cast<SECURITY_DESCRIPTOR *>(sd);
+  auto* d = static_cast<SECURITY_DESCRIPTOR*>(sd);
   if (d->Revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_INVALID_SECURITY_DESCR);
   *group = part(sd, 1);
   *defaulted = (d->Control & SE_GROUP_DEFAULTED) != 0;
@@ -711,7 +717,7 @@ BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR abs, PSECURITY_DESCRIPTOR re
 }
 
 static std::string sidText(PSID sid) {
-  const auto *p = static_cast<const std::uint8_t *>(sid);
+  const auto* p = static_cast<const std::uint8_t*>(sid);
   if (!validSid(p, kAny, nullptr)) return {};
   std::uint64_t auth = 0;
   for (int i = 2; i < 8; ++i) auth = (auth << 8) | p[i];
@@ -727,22 +733,22 @@ static std::string sidText(PSID sid) {
   return s;
 }
 
-BOOL WINAPI ConvertSidToStringSidW(PSID sid, LPWSTR *out) {
+BOOL WINAPI ConvertSidToStringSidW(PSID sid, LPWSTR* out) {
   if (!out) return fail(ERROR_INVALID_PARAMETER);
   std::string s = sidText(sid);
   if (s.empty()) return fail(ERROR_INVALID_SID);
-  auto *w = static_cast<WCHAR *>(LocalAlloc(LPTR, (s.size() + 1) * sizeof(WCHAR)));
+  auto* w = static_cast<WCHAR*>(LocalAlloc(LPTR, (s.size() + 1) * sizeof(WCHAR)));
   if (!w) return fail(ERROR_NOT_ENOUGH_MEMORY);
   for (std::size_t i = 0; i < s.size(); ++i) w[i] = static_cast<unsigned char>(s[i]);
   *out = w;
   return TRUE;
 }
 
-BOOL WINAPI ConvertSidToStringSidA(PSID sid, LPSTR *out) {
+BOOL WINAPI ConvertSidToStringSidA(PSID sid, LPSTR* out) {
   if (!out) return fail(ERROR_INVALID_PARAMETER);
   std::string s = sidText(sid);
   if (s.empty()) return fail(ERROR_INVALID_SID);
-  auto *a = static_cast<char *>(LocalAlloc(LPTR, s.size() + 1));
+  auto* a = static_cast<char*>(LocalAlloc(LPTR, s.size() + 1));
   if (!a) return fail(ERROR_NOT_ENOUGH_MEMORY);
   std::memcpy(a, s.data(), s.size());
   *out = a;

@@ -51,8 +51,8 @@ Bytes toBytes(std::u16string_view s) {
   return out;
 }
 
-std::u16string fromBytes(const void *p, std::size_t n) {
-  const auto *b = static_cast<const std::uint8_t *>(p);
+std::u16string fromBytes(const void* p, std::size_t n) {
+  const auto* b = static_cast<const std::uint8_t*>(p);
   std::u16string out(n / 2, u'\0');
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = char16_t(b[2 * i] | (b[2 * i + 1] << 8));
   return out;
@@ -70,7 +70,7 @@ std::string narrow(std::u16string_view s) {
   return out;
 }
 
-std::size_t wlen(const WCHAR *s, std::size_t max) {
+std::size_t wlen(const WCHAR* s, std::size_t max) {
   std::size_t n = 0;
   while (n < max && s[n]) ++n;
   return n;

@@ -82,7 +82,9 @@ struct SharedHeader {
 };
 static_assert(sizeof(SharedHeader) <= kPage);
 
-std::uint32_t loadAcquire(std::uint32_t& v) { return std::atomic_ref<std::uint32_t>(v).load(std::memory_order_acquire); }
+std::uint32_t loadAcquire(std::uint32_t& v) {
+  return std::atomic_ref<std::uint32_t>(v).load(std::memory_order_acquire);
+}
 
 long futexWait(std::uint32_t* addr, std::uint32_t val, const timespec* rel) {
   return ::syscall(SYS_futex, addr, FUTEX_WAIT, val, rel, nullptr, 0);
@@ -185,14 +187,13 @@ std::uint64_t freshGeneration() {
   return g ? g : 1;
 }
 
-
 // One mapping of a shared object in this process.
 struct Segment {
   std::string name;  // shared-memory name, "" when private to the process
   SharedHeader* header = nullptr;
   size_t length = 0;
   bool anonymous = false;  // unnamed event: its file goes when it is closed
-  int fd = -1;  // kept open to tell cheaply whether the file was removed
+  int fd = -1;             // kept open to tell cheaply whether the file was removed
 
   unsigned char* data() const { return reinterpret_cast<unsigned char*>(header) + kPage; }
   ~Segment();
@@ -272,15 +273,21 @@ SegmentPtr privateSegment(Kind kind, std::uint64_t dataSize) {
 
 DWORD errnoToError(int e) {
   switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
     case ENOMEM:
-    case ENOSPC: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+      return ERROR_NOT_ENOUGH_MEMORY;
     case EMFILE:
-    case ENFILE: return ERROR_OUTOFMEMORY;
-    default: return ERROR_GEN_FAILURE;
+    case ENFILE:
+      return ERROR_OUTOFMEMORY;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -299,7 +306,7 @@ SegmentPtr mapShared(const std::string& name, Kind kind, std::uint64_t dataSize,
     do {
       r = ::flock(fd, LOCK_EX);
     } while (r != 0 && errno == EINTR);
-    struct stat st{};
+    struct stat st {};
     if (r != 0 || ::fstat(fd, &st) != 0) {
       err = ERROR_GEN_FAILURE;
       ::close(fd);
@@ -509,7 +516,7 @@ struct Attached {
 // Whether the name still leads to the file this process has mapped; the
 // file of an unused object may have been removed and made again.
 bool stillNamed(const Segment& seg) {
-  struct stat st{};
+  struct stat st {};
   return seg.fd >= 0 && ::fstat(seg.fd, &st) == 0 && st.st_nlink > 0;
 }
 
@@ -601,8 +608,9 @@ bool attachNamed(const std::string& shmName, Kind kind, bool create, std::uint64
       return false;
     }
     size_t want = kPage + roundPage(static_cast<size_t>(std::max<std::uint64_t>(dataSize, h->dataSize)));
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < want && ::ftruncate(fd, static_cast<off_t>(want)) != 0)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 ||
+        (static_cast<size_t>(st.st_size) < want && ::ftruncate(fd, static_cast<off_t>(want)) != 0)) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       ::close(fd);
       return false;
@@ -699,8 +707,7 @@ HANDLE openNamed(const std::u16string& name, Kind kind) {
     return nullptr;
   }
   Attached a;
-  if (!attachNamed(qv::kobj::sharedObjectName(name), kind, false, 0, a, [](SharedHeader*, Segment*) {}))
-    return nullptr;
+  if (!attachNamed(qv::kobj::sharedObjectName(name), kind, false, 0, a, [](SharedHeader*, Segment*) {})) return nullptr;
   SetLastError(ERROR_SUCCESS);
   return addHandle(std::make_shared<SharedObject>(kind, a.seg));
 }
@@ -822,7 +829,8 @@ DWORD waitMutex(SharedHeader* h, DWORD ms) {
       own(true);
       return WAIT_ABANDONED;
     case EBUSY:
-    case ETIMEDOUT: return WAIT_TIMEOUT;
+    case ETIMEDOUT:
+      return WAIT_TIMEOUT;
     default:
       SetLastError(r == EAGAIN ? ERROR_TOO_MANY_POSTS : ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
@@ -885,9 +893,12 @@ DWORD waitProcess(const ProcessObject& p, DWORD ms) {
 
 DWORD waitObject(const std::shared_ptr<Object>& obj, DWORD ms) {
   switch (obj->kind) {
-    case Kind::Mutex: return waitMutex(static_cast<SharedObject&>(*obj).seg->header, ms);
-    case Kind::Event: return waitEvent(static_cast<SharedObject&>(*obj).seg->header, ms);
-    case Kind::Process: return waitProcess(static_cast<ProcessObject&>(*obj), ms);
+    case Kind::Mutex:
+      return waitMutex(static_cast<SharedObject&>(*obj).seg->header, ms);
+    case Kind::Event:
+      return waitEvent(static_cast<SharedObject&>(*obj).seg->header, ms);
+    case Kind::Process:
+      return waitProcess(static_cast<ProcessObject&>(*obj), ms);
     default:
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
@@ -997,7 +1008,7 @@ bool setEventByToken(const std::string& token) {
   // Mapped just for this call: a token may name an event that is about to go.
   int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < kPage) {
     ::close(fd);
     return false;

@@ -62,7 +62,8 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_REGISTRY_IO_FAILED, "An input or output operation on a registry file failed."},
     {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {ERROR_CHILD_MUST_BE_VOLATILE, "Cannot create a stable subkey under a volatile parent key."},
-    {ERROR_NOTIFY_ENUM_DIR, "A notify change request is being completed and the information is not being returned in the caller's buffer."},
+    {ERROR_NOTIFY_ENUM_DIR,
+     "A notify change request is being completed and the information is not being returned in the caller's buffer."},
     {ERROR_CANCELLED, "The operation was canceled by the user."},
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
     {ERROR_NO_UNICODE_TRANSLATION, "No mapping for the Unicode character exists in the target multi-byte code page."},
@@ -151,7 +152,12 @@ bool parseSpec(std::u16string_view f, Spec& spec) {
   char16_t c = f[i];
   constexpr bool wideDefault = sizeof(Ch) == 2;
   switch (c) {
-    case u'd': case u'i': case u'u': case u'o': case u'x': case u'X':
+    case u'd':
+    case u'i':
+    case u'u':
+    case u'o':
+    case u'x':
+    case u'X':
       spec.conv = static_cast<char>(c);
       spec.type = spec.wide64 ? ArgType::Int64 : ArgType::Int32;
       return true;
@@ -159,13 +165,15 @@ bool parseSpec(std::u16string_view f, Spec& spec) {
       spec.conv = 'p';
       spec.type = ArgType::Pointer;
       return true;
-    case u's': case u'S': {
+    case u's':
+    case u'S': {
       bool wide = width == 1 || (width == 0 && ((c == u's') == wideDefault));
       spec.conv = 's';
       spec.type = wide ? ArgType::WideString : ArgType::NarrowString;
       return !spec.wide64;
     }
-    case u'c': case u'C': {
+    case u'c':
+    case u'C': {
       bool wide = width == 1 || (width == 0 && ((c == u'c') == wideDefault));
       spec.conv = 'c';
       spec.type = wide ? ArgType::WideChar : ArgType::NarrowChar;
@@ -187,11 +195,13 @@ std::u16string padString(std::u16string s, const std::string& flags) {
   size_t width = 0, prec = std::u16string::npos;
   size_t i = 0;
   while (i < flags.size() && std::string_view("-+ #0").find(flags[i]) != std::string_view::npos) ++i;
-  while (i < flags.size() && flags[i] >= '0' && flags[i] <= '9') width = width * 10 + static_cast<size_t>(flags[i++] - '0');
+  while (i < flags.size() && flags[i] >= '0' && flags[i] <= '9')
+    width = width * 10 + static_cast<size_t>(flags[i++] - '0');
   if (i < flags.size() && flags[i] == '.') {
     prec = 0;
     ++i;
-    while (i < flags.size() && flags[i] >= '0' && flags[i] <= '9') prec = prec * 10 + static_cast<size_t>(flags[i++] - '0');
+    while (i < flags.size() && flags[i] >= '0' && flags[i] <= '9')
+      prec = prec * 10 + static_cast<size_t>(flags[i++] - '0');
   }
   if (s.size() > prec) s.resize(prec);
   if (s.size() < width) {
@@ -293,10 +303,18 @@ bool parseTemplate(std::u16string_view t, std::vector<Piece>& out) {
         flush();
         out.push_back({Piece::Break, {}, 0, {}});
         break;
-      case u'r': text += u'\r'; break;
-      case u't': text += u'\t'; break;
-      case u'b': text += u' '; break;
-      default: text += d; break;  // %%, %., %!, %space and the like
+      case u'r':
+        text += u'\r';
+        break;
+      case u't':
+        text += u'\t';
+        break;
+      case u'b':
+        text += u' ';
+        break;
+      default:
+        text += d;
+        break;  // %%, %., %!, %space and the like
     }
   }
   flush();
@@ -459,10 +477,10 @@ DWORD formatMessageT(DWORD flags, LPCVOID source, DWORD id, DWORD lang, Ch* buff
           // Read as its first use said; never take a number for a pointer.
           spec = Spec{};
           spec.type = a.type;
-          spec.conv = a.type == ArgType::Int32 || a.type == ArgType::Int64 ? 'u'
-                      : a.type == ArgType::Pointer                         ? 'p'
+          spec.conv = a.type == ArgType::Int32 || a.type == ArgType::Int64           ? 'u'
+                      : a.type == ArgType::Pointer                                   ? 'p'
                       : a.type == ArgType::NarrowChar || a.type == ArgType::WideChar ? 'c'
-                                                                                      : 's';
+                                                                                     : 's';
         }
         lines.back() += formatArg(spec, a);
       }

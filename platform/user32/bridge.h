@@ -20,51 +20,66 @@ namespace qv::ui::detail {
 class InputTarget {
  public:
   virtual ~InputTarget() = default;
-  virtual void deliverToQt(QEvent *e) = 0;
+  virtual void deliverToQt(QEvent* e) = 0;
 };
 
-UINT virtualKeyOf(const QKeyEvent *e);
+UINT virtualKeyOf(const QKeyEvent* e);
 
 // Keys that the dialog manager takes in a dialog: Tab moves between
 // controls, Enter chooses the default button, Escape cancels.
 enum class DialogKey { None, NextControl, PreviousControl, Handled };
-DialogKey dialogKey(HWND hwnd, QKeyEvent *e);
-LPARAM keyData(const QKeyEvent *e, bool up);
-void sendKey(HWND hwnd, QWidget *widget, QKeyEvent *e, bool up);
-void sendMouse(HWND hwnd, QWidget *widget, QMouseEvent *e, UINT msg);
-bool acceptDrag(HWND hwnd, QDropEvent *e);
-bool takeDrop(HWND hwnd, QWidget *surface, QDropEvent *e);
+DialogKey dialogKey(HWND hwnd, QKeyEvent* e);
+LPARAM keyData(const QKeyEvent* e, bool up);
+void sendKey(HWND hwnd, QWidget* widget, QKeyEvent* e, bool up);
+void sendMouse(HWND hwnd, QWidget* widget, QMouseEvent* e, UINT msg);
+bool acceptDrag(HWND hwnd, QDropEvent* e);
+bool takeDrop(HWND hwnd, QWidget* surface, QDropEvent* e);
 
 template <class Base>
 class Bridged : public Base, public InputTarget {
  public:
   template <class... Args>
-  explicit Bridged(HWND hwnd, Args &&...args) : Base(std::forward<Args>(args)...), hwnd_(hwnd) {
+  explicit Bridged(HWND hwnd, Args&&... args) : Base(std::forward<Args>(args)...), hwnd_(hwnd) {
     this->setProperty("qv_hwnd", QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(hwnd)));
   }
 
   HWND hwnd() const { return hwnd_; }
 
-  void deliverToQt(QEvent *e) override {
+  void deliverToQt(QEvent* e) override {
     switch (e->type()) {
-      case QEvent::KeyPress: Base::keyPressEvent(static_cast<QKeyEvent *>(e)); break;
-      case QEvent::KeyRelease: Base::keyReleaseEvent(static_cast<QKeyEvent *>(e)); break;
-      case QEvent::MouseButtonPress: Base::mousePressEvent(static_cast<QMouseEvent *>(e)); break;
-      case QEvent::MouseButtonRelease: Base::mouseReleaseEvent(static_cast<QMouseEvent *>(e)); break;
-      case QEvent::MouseButtonDblClick: Base::mouseDoubleClickEvent(static_cast<QMouseEvent *>(e)); break;
-      case QEvent::Wheel: Base::wheelEvent(static_cast<QWheelEvent *>(e)); break;
-      default: break;
+      case QEvent::KeyPress:
+        Base::keyPressEvent(static_cast<QKeyEvent*>(e));
+        break;
+      case QEvent::KeyRelease:
+        Base::keyReleaseEvent(static_cast<QKeyEvent*>(e));
+        break;
+      case QEvent::MouseButtonPress:
+        Base::mousePressEvent(static_cast<QMouseEvent*>(e));
+        break;
+      case QEvent::MouseButtonRelease:
+        Base::mouseReleaseEvent(static_cast<QMouseEvent*>(e));
+        break;
+      case QEvent::MouseButtonDblClick:
+        Base::mouseDoubleClickEvent(static_cast<QMouseEvent*>(e));
+        break;
+      case QEvent::Wheel:
+        Base::wheelEvent(static_cast<QWheelEvent*>(e));
+        break;
+      default:
+        break;
     }
   }
 
  protected:
   // The widget whose coordinates the mouse and drop events use.
-  QWidget *surface() {
-    if constexpr (std::is_base_of_v<QAbstractScrollArea, Base>) return this->viewport();
-    else return this;
+  QWidget* surface() {
+    if constexpr (std::is_base_of_v<QAbstractScrollArea, Base>)
+      return this->viewport();
+    else
+      return this;
   }
 
-  void keyPressEvent(QKeyEvent *e) override {
+  void keyPressEvent(QKeyEvent* e) override {
     DialogKey key = dialogKey(hwnd_, e);
     switch (key) {
       case DialogKey::NextControl:
@@ -80,33 +95,35 @@ class Bridged : public Base, public InputTarget {
     }
     sendKey(hwnd_, this, e, false);
   }
-  void keyReleaseEvent(QKeyEvent *e) override { sendKey(hwnd_, this, e, true); }
-  void mousePressEvent(QMouseEvent *e) override {
-    UINT msg = e->button() == Qt::RightButton ? WM_RBUTTONDOWN
-               : e->button() == Qt::MiddleButton ? WM_MBUTTONDOWN : WM_LBUTTONDOWN;
+  void keyReleaseEvent(QKeyEvent* e) override { sendKey(hwnd_, this, e, true); }
+  void mousePressEvent(QMouseEvent* e) override {
+    UINT msg = e->button() == Qt::RightButton    ? WM_RBUTTONDOWN
+               : e->button() == Qt::MiddleButton ? WM_MBUTTONDOWN
+                                                 : WM_LBUTTONDOWN;
     sendMouse(hwnd_, this, e, msg);
   }
-  void mouseReleaseEvent(QMouseEvent *e) override {
-    UINT msg = e->button() == Qt::RightButton ? WM_RBUTTONUP
-               : e->button() == Qt::MiddleButton ? WM_MBUTTONUP : WM_LBUTTONUP;
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    UINT msg = e->button() == Qt::RightButton    ? WM_RBUTTONUP
+               : e->button() == Qt::MiddleButton ? WM_MBUTTONUP
+                                                 : WM_LBUTTONUP;
     sendMouse(hwnd_, this, e, msg);
   }
-  void mouseDoubleClickEvent(QMouseEvent *e) override {
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
     UINT msg = e->button() == Qt::RightButton ? WM_RBUTTONDBLCLK : WM_LBUTTONDBLCLK;
     sendMouse(hwnd_, this, e, msg);
   }
-  void focusInEvent(QFocusEvent *e) override {
+  void focusInEvent(QFocusEvent* e) override {
     HWND h = hwnd_;
     guard([h] { noteQtFocus(h); });
     Base::focusInEvent(e);
   }
-  void dragEnterEvent(QDragEnterEvent *e) override {
+  void dragEnterEvent(QDragEnterEvent* e) override {
     if (!acceptDrag(hwnd_, e)) Base::dragEnterEvent(e);
   }
-  void dragMoveEvent(QDragMoveEvent *e) override {
+  void dragMoveEvent(QDragMoveEvent* e) override {
     if (!acceptDrag(hwnd_, e)) Base::dragMoveEvent(e);
   }
-  void dropEvent(QDropEvent *e) override {
+  void dropEvent(QDropEvent* e) override {
     if (!takeDrop(hwnd_, surface(), e)) Base::dropEvent(e);
   }
 

@@ -20,7 +20,7 @@ struct Clip {
   std::vector<HLOCAL> blocks;  // handed in or out, freed on empty and close
 };
 
-Clip &clip() {
+Clip& clip() {
   static Clip c;
   return c;
 }
@@ -43,7 +43,7 @@ bool mustBeOpen() {
 extern "C" {
 
 BOOL WINAPI OpenClipboard(HWND owner) {
-  Clip &c = clip();
+  Clip& c = clip();
   if (c.open) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -86,7 +86,7 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE data) {
     return nullptr;
   }
   // Read no further than the block, whether or not it holds a NUL.
-  const char *p = static_cast<const char *>(data);
+  const char* p = static_cast<const char*>(data);
   std::size_t n = strnlen(p, size);
   QString text = QString::fromLatin1(p, static_cast<qsizetype>(n));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -98,7 +98,7 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE data) {
 HANDLE WINAPI GetClipboardData(UINT format) {
   if (!mustBeOpen()) return nullptr;
   if (!isText(format) || !QGuiApplication::clipboard()) return nullptr;
-  const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+  const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
   if (!mime || !mime->hasText()) return nullptr;
   QString text = mime->text();
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -113,8 +113,8 @@ HANDLE WINAPI GetClipboardData(UINT format) {
 
 BOOL WINAPI IsClipboardFormatAvailable(UINT format) {
   if (!isText(format) && format != CF_UNICODETEXT) return FALSE;
-  QClipboard *cb = QGuiApplication::clipboard();
-  const QMimeData *mime = cb ? cb->mimeData() : nullptr;
+  QClipboard* cb = QGuiApplication::clipboard();
+  const QMimeData* mime = cb ? cb->mimeData() : nullptr;
   return mime && mime->hasText() ? TRUE : FALSE;
 }
 

@@ -21,8 +21,8 @@ namespace {
 
 DWORD g_lastError = 0;
 
-QWidget *ownerWidget(HWND owner) {
-  Window *w = find(owner);
+QWidget* ownerWidget(HWND owner) {
+  Window* w = find(owner);
   while (w && w->isChild()) w = find(w->parent);
   return w ? w->widget.data() : nullptr;
 }
@@ -32,7 +32,7 @@ QWidget *ownerWidget(HWND owner) {
 QStringList qtFilters(LPCSTR filter) {
   QStringList out;
   if (!filter) return out;
-  const char *p = filter;
+  const char* p = filter;
   for (int pair = 0; pair < 64 && *p; ++pair) {
     std::string label = p;
     p += label.size() + 1;
@@ -47,7 +47,7 @@ QStringList qtFilters(LPCSTR filter) {
 }
 
 // Stores a chosen path into the caller's structure, within its buffers.
-BOOL storePath(OPENFILENAMEA *ofn, const std::string &path) {
+BOOL storePath(OPENFILENAMEA* ofn, const std::string& path) {
   if (path.size() + 1 > ofn->nMaxFile) {
     // The buffer's first two bytes tell how much is needed.
     if (ofn->nMaxFile >= 2) {
@@ -73,13 +73,13 @@ BOOL storePath(OPENFILENAMEA *ofn, const std::string &path) {
   return TRUE;
 }
 
-bool validOfn(const OPENFILENAMEA *ofn) {
+bool validOfn(const OPENFILENAMEA* ofn) {
   return ofn &&
          (ofn->lStructSize == sizeof(OPENFILENAMEA) || ofn->lStructSize == offsetof(OPENFILENAMEA, pvReserved)) &&
          ofn->lpstrFile && ofn->nMaxFile > 0;
 }
 
-BOOL fileDialog(OPENFILENAMEA *ofn, bool save) {
+BOOL fileDialog(OPENFILENAMEA* ofn, bool save) {
   g_lastError = 0;
   if (!validOfn(ofn)) {
     g_lastError = ofn && ofn->lStructSize != sizeof(OPENFILENAMEA) ? CDERR_STRUCTSIZE : CDERR_INITIALIZATION;
@@ -97,8 +97,9 @@ BOOL fileDialog(OPENFILENAMEA *ofn, bool save) {
   QStringList filters = qtFilters(ofn->lpstrFilter);
   QFileDialog dialog(ownerWidget(ofn->hwndOwner), toQt(title));
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(save ? QFileDialog::AnyFile
-                          : (ofn->Flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setFileMode(save                               ? QFileDialog::AnyFile
+                     : (ofn->Flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
+                                                        : QFileDialog::AnyFile);
   if (!(ofn->Flags & OFN_OVERWRITEPROMPT)) dialog.setOption(QFileDialog::DontConfirmOverwrite);
   if (!filters.isEmpty()) {
     dialog.setNameFilters(filters);
@@ -106,7 +107,8 @@ BOOL fileDialog(OPENFILENAMEA *ofn, bool save) {
     if (index < filters.size()) dialog.selectNameFilter(filters[index]);
   }
   if (ofn->lpstrInitialDir) dialog.setDirectory(QFile::decodeName(ofn->lpstrInitialDir));
-  if (!initial.empty()) dialog.selectFile(QFile::decodeName(QByteArray(initial.data(), static_cast<qsizetype>(initial.size()))));
+  if (!initial.empty())
+    dialog.selectFile(QFile::decodeName(QByteArray(initial.data(), static_cast<qsizetype>(initial.size()))));
   if (ofn->lpstrDefExt) dialog.setDefaultSuffix(toQt(ofn->lpstrDefExt));
   bool done = false;
   int result = 0;
@@ -177,7 +179,9 @@ BOOL WINAPI ChooseFontA(LPCHOOSEFONTA cf) {
   }
   const int dpi = pixelsPerInch();
   if (t::scripted()) {
-    std::string face = (cf->Flags & CF_INITTOLOGFONTSTRUCT) ? std::string(cf->lpLogFont->lfFaceName, strnlen(cf->lpLogFont->lfFaceName, LF_FACESIZE)) : std::string();
+    std::string face = (cf->Flags & CF_INITTOLOGFONTSTRUCT)
+                           ? std::string(cf->lpLogFont->lfFaceName, strnlen(cf->lpLogFont->lfFaceName, LF_FACESIZE))
+                           : std::string();
     t::recordShownDialog(t::ShownDialog{"font", "Font", face, cf->Flags});
     auto answer = t::takeFontDialogAnswer();
     if (!answer || !answer->has_value()) return FALSE;

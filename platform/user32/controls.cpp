@@ -14,12 +14,10 @@ namespace {
 
 class StaticLabel : public Bridged<QLabel> {
  public:
-  StaticLabel(HWND hwnd, QWidget *parent) : Bridged<QLabel>(hwnd, parent) {
-    setTextFormat(Qt::PlainText);
-  }
+  StaticLabel(HWND hwnd, QWidget* parent) : Bridged<QLabel>(hwnd, parent) { setTextFormat(Qt::PlainText); }
 };
 
-std::string statusShown(const StatusState &s) {
+std::string statusShown(const StatusState& s) {
   if (s.simple) return s.simpleText;
   std::string out;
   for (std::size_t i = 0; i < s.parts.size(); ++i) {
@@ -30,9 +28,9 @@ std::string statusShown(const StatusState &s) {
 }
 
 // A static text shows '&' as the mark of the next letter; "&&" is one '&'.
-QString staticShown(const Window &w) {
+QString staticShown(const Window& w) {
   std::string t;
-  const std::string &s = w.text;
+  const std::string& s = w.text;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '&' && !(w.style & 0x80L /* SS_NOPREFIX */)) {
       if (i + 1 < s.size() && s[i + 1] == '&') t += '&', ++i;
@@ -45,13 +43,19 @@ QString staticShown(const Window &w) {
 
 }  // namespace
 
-QWidget *makeStaticWidget(Window &w, QWidget *parent) {
-  auto *label = new StaticLabel(w.hwnd, parent);
+QWidget* makeStaticWidget(Window& w, QWidget* parent) {
+  auto* label = new StaticLabel(w.hwnd, parent);
   Qt::Alignment a = Qt::AlignTop;
   switch (w.style & 0x1F) {
-    case SS_CENTER: a |= Qt::AlignHCenter; break;
-    case SS_RIGHT: a |= Qt::AlignRight; break;
-    default: a |= Qt::AlignLeft; break;
+    case SS_CENTER:
+      a |= Qt::AlignHCenter;
+      break;
+    case SS_RIGHT:
+      a |= Qt::AlignRight;
+      break;
+    default:
+      a |= Qt::AlignLeft;
+      break;
   }
   label->setAlignment(a);
   label->setWordWrap((w.style & 0x1F) <= SS_RIGHT);
@@ -59,77 +63,84 @@ QWidget *makeStaticWidget(Window &w, QWidget *parent) {
   return label;
 }
 
-QWidget *makeStatusWidget(Window &w, QWidget *parent) {
-  auto *label = new StaticLabel(w.hwnd, parent);
+QWidget* makeStatusWidget(Window& w, QWidget* parent) {
+  auto* label = new StaticLabel(w.hwnd, parent);
   label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label->setWordWrap(false);
   return label;
 }
 
-int statusBarHeight(const Window &w) {
+int statusBarHeight(const Window& w) {
   QFont f = w.font ? qfontOf(w.font) : QApplication::font();
   return QFontMetrics(f).height() + 8;
 }
 
-void statusRefresh(Window &w) {
+void statusRefresh(Window& w) {
   if (w.kind() == Kind::StatusBar) {
-    if (Window *p = find(w.parent); p && w.isChild()) {
+    if (Window* p = find(w.parent); p && w.isChild()) {
       QSize c = clientSize(*p);
       int h = statusBarHeight(w);
       w.rect = QRect(0, c.height() - h, c.width(), h);
     }
-    if (auto *label = qobject_cast<QLabel *>(w.widget.data())) label->setText(toQt(statusShown(*w.status)));
+    if (auto* label = qobject_cast<QLabel*>(w.widget.data())) label->setText(toQt(statusShown(*w.status)));
     return;
   }
-  if (auto *label = qobject_cast<QLabel *>(w.widget.data())) label->setText(staticShown(w));
+  if (auto* label = qobject_cast<QLabel*>(w.widget.data())) label->setText(staticShown(w));
 }
 
 LRESULT CALLBACK staticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   // Also called with another window's handle (a message routed onwards):
   // then only the defaults apply.
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w || w->kind() != Kind::Static) return DefWindowProcA(hwnd, msg, wParam, lParam);
   switch (msg) {
     case WM_SETFONT:
       w->font = reinterpret_cast<HFONT>(wParam);
       applyFont(*w);
       return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(w->font);
     case WM_LBUTTONUP:
       if (w->style & SS_NOTIFY) notifyParent(hwnd, STN_CLICKED);
       return 0;
     case WM_LBUTTONDBLCLK:
       if (w->style & SS_NOTIFY) notifyParent(hwnd, STN_DBLCLK);
       return 0;
-    default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+    default:
+      return DefWindowProcA(hwnd, msg, wParam, lParam);
   }
 }
 
 LRESULT CALLBACK statusProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w || !w->status) return DefWindowProcA(hwnd, msg, wParam, lParam);
-  StatusState &s = *w->status;
+  StatusState& s = *w->status;
   switch (msg) {
     case WM_NCCREATE: {
-      auto *cs = reinterpret_cast<const CREATESTRUCTA *>(lParam);
+      auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) s.parts[0] = cs->lpszName;
       statusRefresh(*w);
       return TRUE;
     }
     case WM_SETTEXT:
-      s.parts[0] = lParam ? reinterpret_cast<const char *>(lParam) : "";
+      s.parts[0] = lParam ? reinterpret_cast<const char*>(lParam) : "";
       w->text = s.parts[0];
       statusRefresh(*w);
       return TRUE;
-    case WM_GETTEXT: return copyText(s.parts[0], wParam, lParam);
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(s.parts[0].size());
+    case WM_GETTEXT:
+      return copyText(s.parts[0], wParam, lParam);
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(s.parts[0].size());
     case SB_SETTEXTA: {
       std::size_t part = wParam & 0xFF;
-      std::string text = lParam ? reinterpret_cast<const char *>(lParam) : "";
-      if (part == SB_SIMPLEID) s.simpleText = text;
-      else if (part < s.parts.size()) s.parts[part] = text;
-      else return FALSE;
+      std::string text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+      if (part == SB_SIMPLEID)
+        s.simpleText = text;
+      else if (part < s.parts.size())
+        s.parts[part] = text;
+      else
+        return FALSE;
       if (part == 0) w->text = text;
       statusRefresh(*w);
       return TRUE;
@@ -137,18 +148,18 @@ LRESULT CALLBACK statusProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case SB_GETTEXTA:
     case SB_GETTEXTLENGTHA: {
       std::size_t part = wParam & 0xFF;
-      const std::string *t = part == SB_SIMPLEID ? &s.simpleText : part < s.parts.size() ? &s.parts[part] : nullptr;
+      const std::string* t = part == SB_SIMPLEID ? &s.simpleText : part < s.parts.size() ? &s.parts[part] : nullptr;
       if (!t) return 0;
       if (msg == SB_GETTEXTA && lParam) {
         // The original gives no buffer size here; the caller sized it by
         // SB_GETTEXTLENGTH, so the whole text plus NUL is written.
-        std::memcpy(reinterpret_cast<char *>(lParam), t->c_str(), t->size() + 1);
+        std::memcpy(reinterpret_cast<char*>(lParam), t->c_str(), t->size() + 1);
       }
       return MAKELRESULT(t->size(), 0);
     }
     case SB_SETPARTS: {
       std::size_t n = static_cast<std::size_t>(wParam);
-      const int *rights = reinterpret_cast<const int *>(lParam);
+      const int* rights = reinterpret_cast<const int*>(lParam);
       if (n == 0 || n > 256 || !rights) return FALSE;
       s.rights.assign(rights, rights + n);
       s.parts.resize(n);
@@ -157,7 +168,7 @@ LRESULT CALLBACK statusProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case SB_GETPARTS: {
       std::size_t n = static_cast<std::size_t>(wParam);
-      int *rights = reinterpret_cast<int *>(lParam);
+      int* rights = reinterpret_cast<int*>(lParam);
       if (rights) std::copy_n(s.rights.begin(), std::min(n, s.rights.size()), rights);
       return static_cast<LRESULT>(s.rights.size());
     }
@@ -165,10 +176,11 @@ LRESULT CALLBACK statusProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       s.simple = wParam != 0;
       statusRefresh(*w);
       return 0;
-    case SB_ISSIMPLE: return s.simple ? TRUE : FALSE;
+    case SB_ISSIMPLE:
+      return s.simple ? TRUE : FALSE;
     case SB_GETRECT: {
       std::size_t part = static_cast<std::size_t>(wParam);
-      RECT *r = reinterpret_cast<RECT *>(lParam);
+      RECT* r = reinterpret_cast<RECT*>(lParam);
       if (!r || part >= s.rights.size()) return FALSE;
       int left = part == 0 ? 0 : s.rights[part - 1];
       int right = s.rights[part] < 0 ? w->rect.width() : s.rights[part];
@@ -181,8 +193,10 @@ LRESULT CALLBACK statusProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       w->font = reinterpret_cast<HFONT>(wParam);
       applyFont(*w);
       return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
-    default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(w->font);
+    default:
+      return DefWindowProcA(hwnd, msg, wParam, lParam);
   }
 }
 
@@ -218,9 +232,12 @@ LRESULT CALLBACK dialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFONT:
       w->font = reinterpret_cast<HFONT>(wParam);
       return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
-    case WM_INITDIALOG: return 0;
-    default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(w->font);
+    case WM_INITDIALOG:
+      return 0;
+    default:
+      return DefWindowProcA(hwnd, msg, wParam, lParam);
   }
 }
 
@@ -232,7 +249,7 @@ namespace {
 
 // Skips one sz_Or_Ord field of a dialog template; null when it is not the
 // empty form that this layer supports.
-const WORD *skipEmptyField(const WORD *p, bool &ok) {
+const WORD* skipEmptyField(const WORD* p, bool& ok) {
   if (*p == 0) return p + 1;
   ok = false;
   return p;
@@ -242,8 +259,8 @@ const WORD *skipEmptyField(const WORD *p, bool &ok) {
 
 extern "C" {
 
-INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl, HWND owner,
-                                       DLGPROC proc, LPARAM initParam) {
+INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC proc,
+                                       LPARAM initParam) {
   if (!tmpl) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
@@ -253,7 +270,7 @@ INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl,
   // What follows the header: menu, class and title, all empty, and no
   // controls. Anything else is refused rather than guessed at.
   bool ok = head.cdit == 0 && !(head.style & DS_SETFONT);
-  const WORD *p = reinterpret_cast<const WORD *>(reinterpret_cast<const char *>(tmpl) + sizeof head);
+  const WORD* p = reinterpret_cast<const WORD*>(reinterpret_cast<const char*>(tmpl) + sizeof head);
   if (ok) p = skipEmptyField(p, ok);
   if (ok) p = skipEmptyField(p, ok);
   if (ok) p = skipEmptyField(p, ok);
@@ -277,8 +294,8 @@ INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl,
     x = a.x() + (a.width() - cx) / 2;
     y = a.y() + (a.height() - cy) / 2;
   }
-  HWND dlg = CreateWindowExA(head.dwExtendedStyle, "#32770", "", style, x, y, cx, cy, owner, nullptr,
-                             instance, nullptr);
+  HWND dlg =
+      CreateWindowExA(head.dwExtendedStyle, "#32770", "", style, x, y, cx, cy, owner, nullptr, instance, nullptr);
   if (!dlg) return -1;
   SetWindowLongPtrA(dlg, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));
   SendMessageA(dlg, WM_SETFONT, reinterpret_cast<WPARAM>(stockFont(DEFAULT_GUI_FONT)), FALSE);
@@ -312,7 +329,7 @@ INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl,
 }
 
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
-  Window *w = findOrFail(dialog);
+  Window* w = findOrFail(dialog);
   if (!w || w->kind() != Kind::Dialog) return FALSE;
   w->dialogResult = result;
   w->dialogEnded = true;

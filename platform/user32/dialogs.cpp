@@ -24,13 +24,13 @@ struct Script {
   int forced = -1;  // -1: decided by the platform
 };
 
-Script &script() {
+Script& script() {
   static Script s;
   return s;
 }
 
 template <class T>
-std::optional<T> take(std::deque<T> &q) {
+std::optional<T> take(std::deque<T>& q) {
   if (q.empty()) return std::nullopt;
   T v = std::move(q.front());
   q.pop_front();
@@ -85,10 +85,14 @@ int cancelAnswer(UINT type) {
   switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL:
     case MB_YESNOCANCEL:
-    case MB_RETRYCANCEL: return IDCANCEL;
-    case MB_YESNO: return IDNO;
-    case MB_ABORTRETRYIGNORE: return IDABORT;
-    default: return IDOK;
+    case MB_RETRYCANCEL:
+      return IDCANCEL;
+    case MB_YESNO:
+      return IDNO;
+    case MB_ABORTRETRYIGNORE:
+      return IDABORT;
+    default:
+      return IDOK;
   }
 }
 
@@ -105,9 +109,9 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     t::recordShownDialog(t::ShownDialog{"message", title, body, type});
     return t::takeMessageBoxAnswer().value_or(cancelAnswer(type));
   }
-  QWidget *parent = nullptr;
-  if (Window *w = find(owner)) {
-    Window *top = w;
+  QWidget* parent = nullptr;
+  if (Window* w = find(owner)) {
+    Window* top = w;
     while (top && top->isChild()) top = find(top->parent);
     if (top) parent = top->widget.data();
   }
@@ -115,11 +119,20 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   box.setWindowTitle(toQt(title));
   box.setText(toQt(body));
   switch (type & MB_ICONMASK) {
-    case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
-    default: break;
+    case MB_ICONHAND:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case MB_ICONQUESTION:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case MB_ICONEXCLAMATION:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case MB_ICONASTERISK:
+      box.setIcon(QMessageBox::Information);
+      break;
+    default:
+      break;
   }
   struct Btn {
     QMessageBox::StandardButton qt;
@@ -127,25 +140,33 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   };
   std::vector<Btn> buttons;
   switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_OKCANCEL:
+      buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+      break;
     case MB_ABORTRETRYIGNORE:
       buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
       break;
     case MB_YESNOCANCEL:
       buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
       break;
-    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
-    case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+    case MB_YESNO:
+      buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+      break;
+    case MB_RETRYCANCEL:
+      buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+      break;
+    default:
+      buttons = {{QMessageBox::Ok, IDOK}};
+      break;
   }
-  for (const Btn &b : buttons) box.addButton(b.qt);
+  for (const Btn& b : buttons) box.addButton(b.qt);
   std::size_t def = (type >> 8) & 0x3;
   if (def < buttons.size()) box.setDefaultButton(buttons[def].qt);
   bool done = false;
   int result = cancelAnswer(type);
   QObject::connect(&box, &QMessageBox::finished, &box, [&](int) {
-    QAbstractButton *clicked = box.clickedButton();
-    for (const Btn &b : buttons)
+    QAbstractButton* clicked = box.clickedButton();
+    for (const Btn& b : buttons)
       if (clicked && box.standardButton(clicked) == b.qt) result = b.id;
     done = true;
     qv::ui::wakeLoops();

@@ -12,7 +12,7 @@
 namespace qv::ui::detail {
 
 HDROP makeDrop(DropData data) {
-  State &s = state();
+  State& s = state();
   HDROP h = reinterpret_cast<HDROP>(s.nextDrop);
   s.nextDrop += 0x10;
   s.drops[h] = std::move(data);
@@ -26,25 +26,27 @@ using namespace qv::ui::detail;
 extern "C" {
 
 void WINAPI DragAcceptFiles(HWND hwnd, BOOL accept) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w) return;
-  if (accept) w->exStyle |= WS_EX_ACCEPTFILES;
-  else w->exStyle &= ~static_cast<DWORD>(WS_EX_ACCEPTFILES);
+  if (accept)
+    w->exStyle |= WS_EX_ACCEPTFILES;
+  else
+    w->exStyle &= ~static_cast<DWORD>(WS_EX_ACCEPTFILES);
   if (w->widget) w->widget->setAcceptDrops(accept != FALSE);
   if (w->container && w->container != w->widget) w->container->setAcceptDrops(accept != FALSE);
 }
 
 UINT WINAPI DragQueryFileA(HDROP drop, UINT index, LPSTR file, UINT size) {
-  auto &drops = state().drops;
+  auto& drops = state().drops;
   auto it = drops.find(drop);
   if (it == drops.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  const auto &files = it->second.files;
+  const auto& files = it->second.files;
   if (index == 0xFFFFFFFFu) return static_cast<UINT>(files.size());
   if (index >= files.size()) return 0;
-  const std::string &name = files[index];
+  const std::string& name = files[index];
   if (!file) return static_cast<UINT>(name.size());
   if (size == 0) return 0;
   // A name longer than the buffer is cut, always NUL-terminated.
@@ -55,7 +57,7 @@ UINT WINAPI DragQueryFileA(HDROP drop, UINT index, LPSTR file, UINT size) {
 }
 
 BOOL WINAPI DragQueryPoint(HDROP drop, LPPOINT point) {
-  auto &drops = state().drops;
+  auto& drops = state().drops;
   auto it = drops.find(drop);
   if (it == drops.end() || !point) return FALSE;
   *point = it->second.pt;
@@ -68,15 +70,15 @@ void WINAPI DragFinish(HDROP drop) { state().drops.erase(drop); }
 
 namespace qv::ui::test {
 
-bool dropFiles(HWND hwnd, const std::vector<std::string> &paths, POINT at) {
-  Window *w = find(hwnd);
+bool dropFiles(HWND hwnd, const std::vector<std::string>& paths, POINT at) {
+  Window* w = find(hwnd);
   if (!w || !w->container) return false;
   QList<QUrl> urls;
-  for (const std::string &p : paths)
+  for (const std::string& p : paths)
     urls.push_back(QUrl::fromLocalFile(QFile::decodeName(QByteArray(p.data(), static_cast<qsizetype>(p.size())))));
   QMimeData mime;
   mime.setUrls(urls);
-  QWidget *target = w->container.data();
+  QWidget* target = w->container.data();
   QPointF pos(at.x, at.y);
   QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &enter);

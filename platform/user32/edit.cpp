@@ -22,9 +22,7 @@ namespace {
 
 constexpr char16_t kLoneCr = 0x240D;  // shown for a CR that is not part of CR LF
 
-bool isCrLf(const std::string &t, std::size_t i) {
-  return t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n';
-}
+bool isCrLf(const std::string& t, std::size_t i) { return t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n'; }
 
 // How Qt is shown the text. A line break (CR LF, or a lone LF) is one
 // position. Qt pays for every paragraph it builds and lays a paragraph out
@@ -43,16 +41,16 @@ struct Line {
   std::size_t start, end, next;
 };
 
-Line lineAt(const std::string &t, std::size_t start) {
-  const void *nl = std::memchr(t.data() + start, '\n', t.size() - start);
+Line lineAt(const std::string& t, std::size_t start) {
+  const void* nl = std::memchr(t.data() + start, '\n', t.size() - start);
   if (!nl) return Line{start, t.size(), t.size()};
-  std::size_t j = static_cast<std::size_t>(static_cast<const char *>(nl) - t.data());
+  std::size_t j = static_cast<std::size_t>(static_cast<const char*>(nl) - t.data());
   std::size_t end = (j > start && t[j - 1] == '\r') ? j - 1 : j;
   return Line{start, end, j + 1};
 }
 
 // Program position -> position in the shown text.
-int toShown(const std::string &t, std::size_t pos) {
+int toShown(const std::string& t, std::size_t pos) {
   pos = std::min(pos, t.size());
   std::size_t shown = 0;
   std::size_t i = 0;
@@ -71,7 +69,7 @@ int toShown(const std::string &t, std::size_t pos) {
 }
 
 // Position in the shown text -> program position.
-std::size_t fromShown(const std::string &t, int shownPos) {
+std::size_t fromShown(const std::string& t, int shownPos) {
   if (shownPos <= 0) return 0;
   std::size_t want = static_cast<std::size_t>(shownPos);
   std::size_t shown = 0;
@@ -90,10 +88,10 @@ std::size_t fromShown(const std::string &t, int shownPos) {
   }
 }
 
-QString shownText(const std::string &t) {
+QString shownText(const std::string& t) {
   QString out(static_cast<qsizetype>(t.size() + t.size() / kSoftWrap + 1), Qt::Uninitialized);
-  QChar *o = out.data();
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(t.data());
+  QChar* o = out.data();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(t.data());
   qsizetype k = 0;
   int lines = 0;
   std::size_t blockStart = 0;
@@ -124,7 +122,7 @@ QString shownText(const std::string &t) {
 
 // Whether the line around [from, to) is long enough to carry breaks that
 // exist only on screen.
-bool hasSoftBreaks(const std::string &t, std::size_t from, std::size_t to) {
+bool hasSoftBreaks(const std::string& t, std::size_t from, std::size_t to) {
   std::size_t a = t.rfind('\n', from ? from - 1 : 0);
   a = (a == std::string::npos || from == 0) ? 0 : a + 1;
   std::size_t b = t.find('\n', std::min(to, t.size()));
@@ -133,43 +131,47 @@ bool hasSoftBreaks(const std::string &t, std::size_t from, std::size_t to) {
 }
 
 // Text typed or pasted in Qt, back into the program's form.
-std::string fromShownText(const QString &s) {
+std::string fromShownText(const QString& s) {
   std::string out;
   out.reserve(static_cast<std::size_t>(s.size()));
   for (QChar c : s) {
     char16_t u = c.unicode();
-    if (u == QChar::ParagraphSeparator || u == u'\n' || u == QChar::LineSeparator) out += "\r\n";
-    else if (u == kLoneCr) out += '\r';
-    else if (u > 0xFF) out += '?';
-    else out += static_cast<char>(u);
+    if (u == QChar::ParagraphSeparator || u == u'\n' || u == QChar::LineSeparator)
+      out += "\r\n";
+    else if (u == kLoneCr)
+      out += '\r';
+    else if (u > 0xFF)
+      out += '?';
+    else
+      out += static_cast<char>(u);
   }
   return out;
 }
 
-bool multiline(const Window &w) { return (w.style & ES_MULTILINE) != 0; }
+bool multiline(const Window& w) { return (w.style & ES_MULTILINE) != 0; }
 
 class MultiEdit : public Bridged<QPlainTextEdit> {
  public:
-  MultiEdit(HWND hwnd, QWidget *parent) : Bridged<QPlainTextEdit>(hwnd, parent) {}
+  MultiEdit(HWND hwnd, QWidget* parent) : Bridged<QPlainTextEdit>(hwnd, parent) {}
 };
 
 class SingleEdit : public Bridged<QLineEdit> {
  public:
-  SingleEdit(HWND hwnd, QWidget *parent) : Bridged<QLineEdit>(hwnd, parent) {}
+  SingleEdit(HWND hwnd, QWidget* parent) : Bridged<QLineEdit>(hwnd, parent) {}
 };
 
-void queueRefresh(Window &w) {
-  EditState &e = *w.edit;
+void queueRefresh(Window& w) {
+  EditState& e = *w.edit;
   e.displayDirty = true;
   if (e.refreshQueued || !w.widget) return;
   e.refreshQueued = true;
   HWND h = w.hwnd;
   QTimer::singleShot(0, w.widget.data(), [h] {
-    Window *win = find(h);
+    Window* win = find(h);
     if (!win || !win->edit) return;
     win->edit->refreshQueued = false;
     guard([h] {
-      if (Window *again = find(h)) editFlush(*again);
+      if (Window* again = find(h)) editFlush(*again);
     });
   });
 }
@@ -177,11 +179,11 @@ void queueRefresh(Window &w) {
 // Qt changed its text (the user typed, pasted, undid): the same change on
 // the program's text.
 void onQtChange(HWND hwnd, int pos, int removed, int added) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w || !w->edit) return;
-  EditState &e = *w->edit;
+  EditState& e = *w->edit;
   if (e.syncing || e.displayDirty) return;
-  auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data());
+  auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data());
   if (!pe) return;
   // Qt may count the document's closing paragraph mark in both numbers.
   const int shownLength = pe->document()->characterCount() - 1;
@@ -220,14 +222,14 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
 }
 
 void onQtSelection(HWND hwnd) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w || !w->edit || w->edit->syncing || w->edit->displayDirty) return;
-  EditState &e = *w->edit;
-  if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) {
+  EditState& e = *w->edit;
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data())) {
     QTextCursor c = pe->textCursor();
     e.selStart = fromShown(e.text, c.selectionStart());
     e.selEnd = fromShown(e.text, c.selectionEnd());
-  } else if (auto *le = qobject_cast<QLineEdit *>(w->widget.data())) {
+  } else if (auto* le = qobject_cast<QLineEdit*>(w->widget.data())) {
     if (le->hasSelectedText()) {
       e.selStart = static_cast<std::size_t>(le->selectionStart());
       e.selEnd = e.selStart + static_cast<std::size_t>(le->selectedText().size());
@@ -237,10 +239,10 @@ void onQtSelection(HWND hwnd) {
   }
 }
 
-void onLineEdited(HWND hwnd, const QString &text) {
-  Window *w = find(hwnd);
+void onLineEdited(HWND hwnd, const QString& text) {
+  Window* w = find(hwnd);
   if (!w || !w->edit || w->edit->syncing) return;
-  EditState &e = *w->edit;
+  EditState& e = *w->edit;
   std::string t = fromQt(text);
   if (toQt(t) != text) queueRefresh(*w);  // shown as the '?' it became
   if (t.size() > e.limit) {
@@ -254,7 +256,7 @@ void onLineEdited(HWND hwnd, const QString &text) {
   notifyParent(hwnd, EN_CHANGE);
 }
 
-void setSelection(EditState &e, long long start, long long end) {
+void setSelection(EditState& e, long long start, long long end) {
   const long long len = static_cast<long long>(e.text.size());
   if (start == -1) {  // drop the selection, keep the caret
     e.selStart = e.selEnd;
@@ -269,8 +271,8 @@ void setSelection(EditState &e, long long start, long long end) {
   e.selEnd = static_cast<std::size_t>(end);
 }
 
-void replaceSelection(Window &w, const std::string &with) {
-  EditState &e = *w.edit;
+void replaceSelection(Window& w, const std::string& with) {
+  EditState& e = *w.edit;
   std::size_t a = std::min(e.selStart, e.text.size());
   std::size_t b = std::min(std::max(e.selEnd, a), e.text.size());
   std::size_t keep = e.text.size() - (b - a);
@@ -285,19 +287,19 @@ void replaceSelection(Window &w, const std::string &with) {
 }
 
 // Start of every line: a line ends at CR LF (a soft break is not counted).
-std::vector<std::size_t> lineStarts(const std::string &t) {
+std::vector<std::size_t> lineStarts(const std::string& t) {
   std::vector<std::size_t> starts{0};
   for (std::size_t i = 0; i + 1 < t.size(); ++i)
     if (isCrLf(t, i)) starts.push_back(i + 2);
   return starts;
 }
 
-std::size_t lineOf(const std::vector<std::size_t> &starts, std::size_t pos) {
+std::size_t lineOf(const std::vector<std::size_t>& starts, std::size_t pos) {
   auto it = std::upper_bound(starts.begin(), starts.end(), pos);
   return static_cast<std::size_t>(it - starts.begin()) - 1;
 }
 
-std::size_t lineLength(const std::string &t, const std::vector<std::size_t> &starts, std::size_t line) {
+std::size_t lineLength(const std::string& t, const std::vector<std::size_t>& starts, std::size_t line) {
   std::size_t a = starts[line];
   std::size_t b = line + 1 < starts.size() ? starts[line + 1] - 2 : t.size();
   return b - a;
@@ -305,13 +307,13 @@ std::size_t lineLength(const std::string &t, const std::vector<std::size_t> &sta
 
 }  // namespace
 
-QWidget *makeEditWidget(Window &w, QWidget *parent) {
+QWidget* makeEditWidget(Window& w, QWidget* parent) {
   HWND h = w.hwnd;
   if (multiline(w)) {
-    auto *pe = new MultiEdit(h, parent);
+    auto* pe = new MultiEdit(h, parent);
     pe->setFrameShape((w.exStyle & WS_EX_CLIENTEDGE) || (w.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
     pe->setLineWrapMode((w.style & (WS_HSCROLL | ES_AUTOHSCROLL)) ? QPlainTextEdit::NoWrap
-                                                                   : QPlainTextEdit::WidgetWidth);
+                                                                  : QPlainTextEdit::WidgetWidth);
     pe->setWordWrapMode(QTextOption::WrapAnywhere);
     pe->setVerticalScrollBarPolicy((w.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     pe->setHorizontalScrollBarPolicy((w.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
@@ -325,42 +327,44 @@ QWidget *makeEditWidget(Window &w, QWidget *parent) {
     QObject::connect(pe, &QPlainTextEdit::selectionChanged, pe, [h] { guard([h] { onQtSelection(h); }); });
     return pe;
   }
-  auto *le = new SingleEdit(h, parent);
+  auto* le = new SingleEdit(h, parent);
   le->setFrame((w.exStyle & WS_EX_CLIENTEDGE) || (w.style & WS_BORDER));
   le->setReadOnly((w.style & ES_READONLY) != 0);
   if (w.style & ES_PASSWORD) le->setEchoMode(QLineEdit::Password);
-  if (w.style & ES_CENTER) le->setAlignment(Qt::AlignHCenter);
-  else if (w.style & ES_RIGHT) le->setAlignment(Qt::AlignRight);
-  QObject::connect(le, &QLineEdit::textEdited, le, [h](const QString &t) { guard([&] { onLineEdited(h, t); }); });
+  if (w.style & ES_CENTER)
+    le->setAlignment(Qt::AlignHCenter);
+  else if (w.style & ES_RIGHT)
+    le->setAlignment(Qt::AlignRight);
+  QObject::connect(le, &QLineEdit::textEdited, le, [h](const QString& t) { guard([&] { onLineEdited(h, t); }); });
   QObject::connect(le, &QLineEdit::cursorPositionChanged, le, [h](int, int) { guard([h] { onQtSelection(h); }); });
   QObject::connect(le, &QLineEdit::selectionChanged, le, [h] { guard([h] { onQtSelection(h); }); });
   return le;
 }
 
-void editSyncSelection(Window &w) {
+void editSyncSelection(Window& w) {
   if (!w.edit || !w.widget) return;
-  EditState &e = *w.edit;
+  EditState& e = *w.edit;
   if (e.displayDirty) return;  // the refresh sets it
   e.syncing = true;
-  if (auto *pe = qobject_cast<QPlainTextEdit *>(w.widget.data())) {
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
     QTextCursor c = pe->textCursor();
     c.setPosition(toShown(e.text, e.selStart));
     c.setPosition(toShown(e.text, e.selEnd), QTextCursor::KeepAnchor);
     pe->setTextCursor(c);
-  } else if (auto *le = qobject_cast<QLineEdit *>(w.widget.data())) {
+  } else if (auto* le = qobject_cast<QLineEdit*>(w.widget.data())) {
     le->setSelection(static_cast<int>(e.selStart), static_cast<int>(e.selEnd - e.selStart));
     if (e.selStart == e.selEnd) le->setCursorPosition(static_cast<int>(e.selEnd));
   }
   e.syncing = false;
 }
 
-void editFlush(Window &w) {
+void editFlush(Window& w) {
   if (!w.edit || !w.widget || !w.edit->displayDirty) return;
-  EditState &e = *w.edit;
+  EditState& e = *w.edit;
   e.syncing = true;
-  if (auto *pe = qobject_cast<QPlainTextEdit *>(w.widget.data())) {
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
     pe->setPlainText(shownText(e.text));
-  } else if (auto *le = qobject_cast<QLineEdit *>(w.widget.data())) {
+  } else if (auto* le = qobject_cast<QLineEdit*>(w.widget.data())) {
     le->setText(toQt(e.text));
   }
   e.syncing = false;
@@ -368,15 +372,15 @@ void editFlush(Window &w) {
   editSyncSelection(w);
 }
 
-void editRefresh(Window &w) { queueRefresh(w); }
+void editRefresh(Window& w) { queueRefresh(w); }
 
 LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w || !w->edit) return DefWindowProcA(hwnd, msg, wParam, lParam);
-  EditState &e = *w->edit;
+  EditState& e = *w->edit;
   switch (msg) {
     case WM_NCCREATE: {
-      auto *cs = reinterpret_cast<const CREATESTRUCTA *>(lParam);
+      auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
         e.text = cs->lpszName;
         queueRefresh(*w);
@@ -385,7 +389,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SETTEXT: {
       // The text limit is for typing: a text set whole is taken whole.
-      const char *text = reinterpret_cast<const char *>(lParam);
+      const char* text = reinterpret_cast<const char*>(lParam);
       e.text.assign(text ? text : "");
       e.selStart = e.selEnd = 0;
       e.modified = false;
@@ -393,12 +397,14 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       notifyParent(hwnd, EN_CHANGE);
       return TRUE;
     }
-    case WM_GETTEXT: return copyText(e.text, wParam, lParam);
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(e.text.size());
+    case WM_GETTEXT:
+      return copyText(e.text, wParam, lParam);
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(e.text.size());
     case EM_GETSEL: {
       DWORD s = static_cast<DWORD>(e.selStart), t = static_cast<DWORD>(e.selEnd);
-      if (wParam) *reinterpret_cast<DWORD *>(wParam) = s;
-      if (lParam) *reinterpret_cast<DWORD *>(lParam) = t;
+      if (wParam) *reinterpret_cast<DWORD*>(wParam) = s;
+      if (lParam) *reinterpret_cast<DWORD*>(lParam) = t;
       if (s > 0xFFFF || t > 0xFFFF) return -1;
       return MAKELRESULT(s, t);
     }
@@ -407,29 +413,30 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       editSyncSelection(*w);
       return 0;
     case EM_REPLACESEL: {
-      const char *text = reinterpret_cast<const char *>(lParam);
+      const char* text = reinterpret_cast<const char*>(lParam);
       replaceSelection(*w, text ? text : "");
       return 0;
     }
     case EM_SCROLLCARET:
       editFlush(*w);
-      if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) pe->ensureCursorVisible();
+      if (auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data())) pe->ensureCursorVisible();
       return TRUE;
     case EM_LIMITTEXT:
-      e.limit = wParam ? static_cast<std::size_t>(static_cast<DWORD>(wParam))
-                       : (multiline(*w) ? 0xFFFFFFFFu : 0x7FFFFFFEu);
+      e.limit =
+          wParam ? static_cast<std::size_t>(static_cast<DWORD>(wParam)) : (multiline(*w) ? 0xFFFFFFFFu : 0x7FFFFFFEu);
       return 0;
-    case EM_GETLIMITTEXT: return static_cast<LRESULT>(e.limit);
+    case EM_GETLIMITTEXT:
+      return static_cast<LRESULT>(e.limit);
     case EM_EXLIMITTEXT:
       e.limit = lParam > 0 ? static_cast<std::size_t>(lParam) : 65536;
       return 0;
     case EM_EXGETSEL: {
-      auto *r = reinterpret_cast<CHARRANGE *>(lParam);
+      auto* r = reinterpret_cast<CHARRANGE*>(lParam);
       if (r) *r = CHARRANGE{static_cast<LONG>(e.selStart), static_cast<LONG>(e.selEnd)};
       return 0;
     }
     case EM_EXSETSEL: {
-      auto *r = reinterpret_cast<const CHARRANGE *>(lParam);
+      auto* r = reinterpret_cast<const CHARRANGE*>(lParam);
       if (!r) return 0;
       setSelection(e, r->cpMin, r->cpMax);
       editSyncSelection(*w);
@@ -440,20 +447,27 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       w->background = wParam ? GetSysColor(COLOR_WINDOW) : static_cast<COLORREF>(lParam);
       if (w->widget) {
         QPalette pal = w->widget->palette();
-        pal.setColor(QPalette::Base, QColor(GetRValue(w->background), GetGValue(w->background), GetBValue(w->background)));
+        pal.setColor(QPalette::Base,
+                     QColor(GetRValue(w->background), GetGValue(w->background), GetBValue(w->background)));
         w->widget->setPalette(pal);
       }
       return static_cast<LRESULT>(old);
     }
     case EM_SETREADONLY:
-      if (wParam) w->style |= ES_READONLY;
-      else w->style &= ~static_cast<DWORD>(ES_READONLY);
-      if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) pe->setReadOnly(wParam != 0);
-      if (auto *le = qobject_cast<QLineEdit *>(w->widget.data())) le->setReadOnly(wParam != 0);
+      if (wParam)
+        w->style |= ES_READONLY;
+      else
+        w->style &= ~static_cast<DWORD>(ES_READONLY);
+      if (auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data())) pe->setReadOnly(wParam != 0);
+      if (auto* le = qobject_cast<QLineEdit*>(w->widget.data())) le->setReadOnly(wParam != 0);
       return TRUE;
-    case EM_GETMODIFY: return e.modified ? TRUE : FALSE;
-    case EM_SETMODIFY: e.modified = wParam != 0; return 0;
-    case EM_GETLINECOUNT: return static_cast<LRESULT>(lineStarts(e.text).size());
+    case EM_GETMODIFY:
+      return e.modified ? TRUE : FALSE;
+    case EM_SETMODIFY:
+      e.modified = wParam != 0;
+      return 0;
+    case EM_GETLINECOUNT:
+      return static_cast<LRESULT>(lineStarts(e.text).size());
     case EM_LINEINDEX: {
       auto starts = lineStarts(e.text);
       long long line = static_cast<int>(static_cast<INT_PTR>(wParam));
@@ -476,7 +490,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case EM_GETLINE: {
       auto starts = lineStarts(e.text);
       std::size_t line = static_cast<std::size_t>(wParam);
-      char *buf = reinterpret_cast<char *>(lParam);
+      char* buf = reinterpret_cast<char*>(lParam);
       if (!buf || line >= starts.size()) return 0;
       WORD room;
       std::memcpy(&room, buf, sizeof room);
@@ -485,21 +499,22 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return static_cast<LRESULT>(n);
     }
     case EM_CANUNDO:
-      if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) return pe->document()->isUndoAvailable();
+      if (auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data())) return pe->document()->isUndoAvailable();
       return FALSE;
     case EM_UNDO:
     case WM_UNDO:
       editFlush(*w);
-      if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) pe->undo();
+      if (auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data())) pe->undo();
       return TRUE;
     case EM_EMPTYUNDOBUFFER:
-      if (auto *pe = qobject_cast<QPlainTextEdit *>(w->widget.data())) pe->document()->clearUndoRedoStacks();
+      if (auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data())) pe->document()->clearUndoRedoStacks();
       return 0;
     case WM_SETFONT:
       w->font = reinterpret_cast<HFONT>(wParam);
       applyFont(*w);
       return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(w->font);
     case WM_COPY:
     case WM_CUT: {
       std::size_t a = std::min(e.selStart, e.text.size()), b = std::min(e.selEnd, e.text.size());
@@ -523,8 +538,12 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!t.empty()) replaceSelection(*w, t);
       return 0;
     }
-    case WM_SETFOCUS: notifyParent(hwnd, EN_SETFOCUS); return 0;
-    case WM_KILLFOCUS: notifyParent(hwnd, EN_KILLFOCUS); return 0;
+    case WM_SETFOCUS:
+      notifyParent(hwnd, EN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      notifyParent(hwnd, EN_KILLFOCUS);
+      return 0;
     case WM_KEYDOWN:
       editFlush(*w);
       forwardQtInput(hwnd);
@@ -548,7 +567,8 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
-    default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+    default:
+      return DefWindowProcA(hwnd, msg, wParam, lParam);
   }
 }
 

@@ -21,14 +21,14 @@ HGDIOBJ stockHandle(int which) {
   return reinterpret_cast<HGDIOBJ>(kStockBase + static_cast<std::uintptr_t>(which) * 0x10);
 }
 
-QString faceFor(const LOGFONTA &lf) {
+QString faceFor(const LOGFONTA& lf) {
   std::string face(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE));
   if (!face.empty()) return QString::fromLatin1(face.c_str());
   bool fixed = (lf.lfPitchAndFamily & 0x3) == FIXED_PITCH || (lf.lfPitchAndFamily & 0xF0) == FF_MODERN;
   return fixed ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("DejaVu Sans");
 }
 
-QFont buildFont(const LOGFONTA &lf) {
+QFont buildFont(const LOGFONTA& lf) {
   QFont f(faceFor(lf));
   bool fixed = (lf.lfPitchAndFamily & 0x3) == FIXED_PITCH || (lf.lfPitchAndFamily & 0xF0) == FF_MODERN;
   if (fixed) {
@@ -52,7 +52,7 @@ QFont buildFont(const LOGFONTA &lf) {
   return f;
 }
 
-HFONT addFont(const LOGFONTA &lf, bool stock, HFONT handle) {
+HFONT addFont(const LOGFONTA& lf, bool stock, HFONT handle) {
   auto f = std::make_unique<Font>();
   f->lf = lf;
   f->stock = stock;
@@ -112,18 +112,16 @@ bool isStockFont(int which) {
   }
 }
 
-QFont dcFont(const DeviceContext &dc) {
-  return qfontOf(dc.font ? dc.font : stockFont(SYSTEM_FONT));
-}
+QFont dcFont(const DeviceContext& dc) { return qfontOf(dc.font ? dc.font : stockFont(SYSTEM_FONT)); }
 
-DeviceContext *findDc(HDC dc) {
-  auto &m = state().dcs;
+DeviceContext* findDc(HDC dc) {
+  auto& m = state().dcs;
   auto it = m.find(dc);
   return it == m.end() ? nullptr : &it->second;
 }
 
 // Removes the '&' marks that DrawText would turn into underlines.
-std::string withoutPrefixes(const std::string &s) {
+std::string withoutPrefixes(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '&') {
@@ -139,14 +137,14 @@ std::string withoutPrefixes(const std::string &s) {
 
 HFONT stockFont(int which) { return reinterpret_cast<HFONT>(GetStockObject(which)); }
 
-Font *findFont(HFONT font) {
-  auto &m = state().fonts;
+Font* findFont(HFONT font) {
+  auto& m = state().fonts;
   auto it = m.find(font);
   return it == m.end() ? nullptr : it->second.get();
 }
 
 QFont qfontOf(HFONT font) {
-  Font *f = findFont(font);
+  Font* f = findFont(font);
   return f ? f->qfont : QApplication::font();
 }
 
@@ -164,23 +162,22 @@ HGDIOBJ WINAPI GetStockObject(int object) {
   return h;
 }
 
-HFONT WINAPI CreateFontIndirectA(const LOGFONTA *lf) {
+HFONT WINAPI CreateFontIndirectA(const LOGFONTA* lf) {
   if (!lf) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   LOGFONTA copy = *lf;
   copy.lfFaceName[LF_FACESIZE - 1] = '\0';  // a face name may fill all 32 bytes
-  State &s = state();
+  State& s = state();
   HFONT h = reinterpret_cast<HFONT>(s.nextGdi);
   s.nextGdi += 0x10;
   return addFont(copy, false, h);
 }
 
-HFONT WINAPI CreateFontA(int height, int width, int escapement, int orientation, int weight,
-                         DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
-                         DWORD outPrecision, DWORD clipPrecision, DWORD quality,
-                         DWORD pitchAndFamily, LPCSTR faceName) {
+HFONT WINAPI CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                         DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                         DWORD quality, DWORD pitchAndFamily, LPCSTR faceName) {
   LOGFONTA lf{};
   lf.lfHeight = height;
   lf.lfWidth = width;
@@ -200,7 +197,7 @@ HFONT WINAPI CreateFontA(int height, int width, int escapement, int orientation,
 }
 
 int WINAPI GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
-  Font *f = findFont(static_cast<HFONT>(object));
+  Font* f = findFont(static_cast<HFONT>(object));
   if (!f) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
@@ -213,7 +210,7 @@ int WINAPI GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
 }
 
 BOOL WINAPI DeleteObject(HGDIOBJ object) {
-  State &s = state();
+  State& s = state();
   auto fit = s.fonts.find(static_cast<HFONT>(object));
   if (fit != s.fonts.end()) {
     if (!fit->second->stock) s.fonts.erase(fit);
@@ -226,7 +223,7 @@ BOOL WINAPI DeleteObject(HGDIOBJ object) {
 
 HDC WINAPI GetDC(HWND hwnd) {
   if (hwnd && !findOrFail(hwnd)) return nullptr;
-  State &s = state();
+  State& s = state();
   HDC dc = reinterpret_cast<HDC>(s.nextGdi);
   s.nextGdi += 0x10;
   DeviceContext ctx;
@@ -237,14 +234,14 @@ HDC WINAPI GetDC(HWND hwnd) {
 }
 
 int WINAPI ReleaseDC(HWND hwnd, HDC dc) {
-  DeviceContext *ctx = findDc(dc);
+  DeviceContext* ctx = findDc(dc);
   if (!ctx || ctx->printer) return 0;  // a printer's context goes with DeleteDC
   state().dcs.erase(dc);
   return 1;
 }
 
 HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
-  DeviceContext *ctx = findDc(dc);
+  DeviceContext* ctx = findDc(dc);
   if (!ctx || !object) return nullptr;
   if (findFont(static_cast<HFONT>(object))) {
     HFONT old = ctx->font;
@@ -256,7 +253,7 @@ HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 BOOL WINAPI GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, LPSIZE size) {
-  DeviceContext *ctx = findDc(dc);
+  DeviceContext* ctx = findDc(dc);
   if (!ctx || !size || length < 0 || (length > 0 && !text)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -268,14 +265,14 @@ BOOL WINAPI GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, LPSIZE size) 
 }
 
 BOOL WINAPI GetTextMetricsA(HDC dc, LPTEXTMETRICA tm) {
-  DeviceContext *ctx = findDc(dc);
+  DeviceContext* ctx = findDc(dc);
   if (!ctx || !tm) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   QFont f = dcFont(*ctx);
   QFontMetrics fm(f);
-  Font *font = findFont(ctx->font);
+  Font* font = findFont(ctx->font);
   *tm = TEXTMETRICA{};
   tm->tmHeight = fm.height();
   tm->tmAscent = fm.ascent();
@@ -303,7 +300,7 @@ BOOL WINAPI GetTextMetricsA(HDC dc, LPTEXTMETRICA tm) {
 }
 
 int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format) {
-  DeviceContext *ctx = findDc(dc);
+  DeviceContext* ctx = findDc(dc);
   if (!ctx || !rect || !text) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -325,7 +322,8 @@ int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format) 
     }
   }
   int width = 0;
-  for (const std::string &l : lines) width = std::max(width, fm.horizontalAdvance(QString::fromLatin1(l.data(), static_cast<qsizetype>(l.size()))));
+  for (const std::string& l : lines)
+    width = std::max(width, fm.horizontalAdvance(QString::fromLatin1(l.data(), static_cast<qsizetype>(l.size()))));
   int height = static_cast<int>(lines.size()) * fm.height();
   if (format & DT_CALCRECT) {
     rect->right = rect->left + width;
@@ -335,24 +333,29 @@ int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format) 
 }
 
 int WINAPI GetDeviceCaps(HDC dc, int index) {
-  if (DeviceContext *ctx = findDc(dc); ctx && ctx->printer) {
+  if (DeviceContext* ctx = findDc(dc); ctx && ctx->printer) {
     bool known = false;
     int v = printerCaps(*ctx, index, known);
     if (known) return v;
   }
-  QScreen *screen = QGuiApplication::primaryScreen();
+  QScreen* screen = QGuiApplication::primaryScreen();
   switch (index) {
-    case LOGPIXELSX: return screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchX())) : 96;
-    case LOGPIXELSY: return screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
-    case HORZRES: return screenRect().width();
-    case VERTRES: return screenRect().height();
-    default: return 0;
+    case LOGPIXELSX:
+      return screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchX())) : 96;
+    case LOGPIXELSY:
+      return screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
+    case HORZRES:
+      return screenRect().width();
+    case VERTRES:
+      return screenRect().height();
+    default:
+      return 0;
   }
 }
 
 HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
-  State &s = state();
-  void *h = reinterpret_cast<void *>(s.nextGdi);
+  State& s = state();
+  void* h = reinterpret_cast<void*>(s.nextGdi);
   s.nextGdi += 0x10;
   s.brushes[h] = color;
   return static_cast<HBRUSH>(h);
@@ -360,24 +363,28 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
 
 DWORD WINAPI GetSysColor(int index) {
   switch (index) {
-    case COLOR_WINDOW: return RGB(255, 255, 255);
+    case COLOR_WINDOW:
+      return RGB(255, 255, 255);
     case COLOR_WINDOWTEXT:
-    case COLOR_BTNTEXT: return RGB(0, 0, 0);
-    case COLOR_BTNFACE: return RGB(240, 240, 240);
-    default: return RGB(192, 192, 192);
+    case COLOR_BTNTEXT:
+      return RGB(0, 0, 0);
+    case COLOR_BTNFACE:
+      return RGB(240, 240, 240);
+    default:
+      return RGB(192, 192, 192);
   }
 }
 
 HBRUSH WINAPI GetSysColorBrush(int index) {
   if (index < 0 || index > 30) return nullptr;
-  State &s = state();
-  void *h = reinterpret_cast<void *>(kStockBase + 0x1000 + static_cast<std::uintptr_t>(index) * 0x10);
+  State& s = state();
+  void* h = reinterpret_cast<void*>(kStockBase + 0x1000 + static_cast<std::uintptr_t>(index) * 0x10);
   s.brushes[h] = GetSysColor(index);
   return static_cast<HBRUSH>(h);
 }
 
 COLORREF WINAPI SetTextColor(HDC dc, COLORREF color) {
-  DeviceContext *ctx = findDc(dc);
+  DeviceContext* ctx = findDc(dc);
   if (!ctx) return 0xFFFFFFFFu;
   COLORREF old = ctx->textColor;
   ctx->textColor = color;
@@ -385,7 +392,7 @@ COLORREF WINAPI SetTextColor(HDC dc, COLORREF color) {
 }
 
 COLORREF WINAPI SetBkColor(HDC dc, COLORREF color) {
-  DeviceContext *ctx = findDc(dc);
+  DeviceContext* ctx = findDc(dc);
   if (!ctx) return 0xFFFFFFFFu;
   COLORREF old = ctx->bkColor;
   ctx->bkColor = color;
@@ -393,7 +400,7 @@ COLORREF WINAPI SetBkColor(HDC dc, COLORREF color) {
 }
 
 int WINAPI SetBkMode(HDC dc, int mode) {
-  DeviceContext *ctx = findDc(dc);
+  DeviceContext* ctx = findDc(dc);
   if (!ctx) return 0;
   int old = ctx->bkMode;
   ctx->bkMode = mode;

@@ -15,14 +15,14 @@ namespace {
 // Focus change with the messages Win32 sends; Qt is told only when the
 // change did not come from Qt.
 HWND moveFocus(HWND hwnd, bool touchQt) {
-  State &s = state();
+  State& s = state();
   HWND old = s.focus;
   if (old == hwnd) return old;
   s.focus = hwnd;
   if (old && find(old)) SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
   if (hwnd && s.focus == hwnd && find(hwnd)) {
-    Window *w = find(hwnd);
-    Window *top = w;
+    Window* w = find(hwnd);
+    Window* top = w;
     while (top && top->isChild()) top = find(top->parent);
     if (top) s.active = top->hwnd;
     if (touchQt && w->widget) {
@@ -49,11 +49,11 @@ using namespace qv::ui::detail;
 extern "C" {
 
 LRESULT CALLBACK DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w) return 0;
   switch (msg) {
     case WM_NCCREATE: {
-      auto *cs = reinterpret_cast<const CREATESTRUCTA *>(lParam);
+      auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
         w->text = cs->lpszName;
         setWidgetText(*w);
@@ -61,21 +61,34 @@ LRESULT CALLBACK DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       return TRUE;
     }
     case WM_SETTEXT: {
-      const char *text = reinterpret_cast<const char *>(lParam);
+      const char* text = reinterpret_cast<const char*>(lParam);
       w->text = text ? text : "";
       setWidgetText(*w);
       return TRUE;
     }
-    case WM_GETTEXT: return copyText(w->text, wParam, lParam);
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
-    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_GETTEXT:
+      return copyText(w->text, wParam, lParam);
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(w->text.size());
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
-        case SC_CLOSE: SendMessageA(hwnd, WM_CLOSE, 0, 0); break;
-        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
-        case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
-        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
-        default: break;
+        case SC_CLOSE:
+          SendMessageA(hwnd, WM_CLOSE, 0, 0);
+          break;
+        case SC_MINIMIZE:
+          ShowWindow(hwnd, SW_MINIMIZE);
+          break;
+        case SC_MAXIMIZE:
+          ShowWindow(hwnd, SW_MAXIMIZE);
+          break;
+        case SC_RESTORE:
+          ShowWindow(hwnd, SW_RESTORE);
+          break;
+        default:
+          break;
       }
       return 0;
     case WM_KEYDOWN:
@@ -95,10 +108,14 @@ LRESULT CALLBACK DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
     case WM_MOUSEWHEEL:
       forwardQtInput(hwnd);
       return 0;
-    case WM_ERASEBKGND: return 1;
-    case WM_NCHITTEST: return 1;     // HTCLIENT
-    case WM_MOUSEACTIVATE: return 1; // MA_ACTIVATE
-    default: return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_NCHITTEST:
+      return 1;  // HTCLIENT
+    case WM_MOUSEACTIVATE:
+      return 1;  // MA_ACTIVATE
+    default:
+      return 0;
   }
 }
 
@@ -118,7 +135,7 @@ int WINAPI GetWindowTextLengthA(HWND hwnd) {
 }
 
 BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return FALSE;
   if (w->kind() == Kind::StatusBar) {
     // A status bar keeps itself along its parent's bottom edge.
@@ -133,7 +150,7 @@ BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repa
 }
 
 BOOL WINAPI SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return FALSE;
   QRect r = w->rect;
   if (!(flags & SWP_NOMOVE)) r.moveTo(x, y);
@@ -149,8 +166,10 @@ BOOL WINAPI SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int 
     notifyGeometry(hwnd, (flags & SWP_FRAMECHANGED) != 0);
   }
   if (!(flags & SWP_NOZORDER) && find(hwnd) && w->widget) {
-    if (insertAfter == HWND_BOTTOM) w->widget->lower();
-    else if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST) w->widget->raise();
+    if (insertAfter == HWND_BOTTOM)
+      w->widget->lower();
+    else if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST)
+      w->widget->raise();
   }
   if ((flags & SWP_SHOWWINDOW) && find(hwnd)) ShowWindow(hwnd, SW_SHOWNA);
   if ((flags & SWP_HIDEWINDOW) && find(hwnd)) ShowWindow(hwnd, SW_HIDE);
@@ -193,7 +212,8 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
           w->sizeState = SIZE_RESTORED;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (!wasVisible) {
@@ -204,23 +224,25 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
   applyGeometry(*w);
   if (w->widget) {
     if (w->edit) editFlush(*w);
-    if (w->sizeState == SIZE_MINIMIZED && !w->isChild()) w->widget->showMinimized();
-    else w->widget->show();
+    if (w->sizeState == SIZE_MINIMIZED && !w->isChild())
+      w->widget->showMinimized();
+    else
+      w->widget->show();
   }
   notifyGeometry(hwnd, oldState != w->sizeState);
   return wasVisible ? TRUE : FALSE;
 }
 
 BOOL WINAPI UpdateWindow(HWND hwnd) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return FALSE;
   if (w->widget) w->widget->update();
   return TRUE;
 }
 
-BOOL WINAPI InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
+BOOL WINAPI InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
   if (!hwnd) return TRUE;
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return FALSE;
   if (w->widget) w->widget->update();
   return TRUE;
@@ -236,7 +258,7 @@ BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect) {
     *rect = RECT{0, 0, s.width(), s.height()};
     return TRUE;
   }
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return FALSE;
   QSize c = clientSize(*w);
   *rect = RECT{0, 0, c.width(), c.height()};
@@ -252,11 +274,11 @@ BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect) {
   if (hwnd == GetDesktopWindow()) {
     r = screenRect();
   } else {
-    Window *w = findOrFail(hwnd);
+    Window* w = findOrFail(hwnd);
     if (!w) return FALSE;
     r = w->rect;
     if (w->isChild()) {
-      if (Window *p = find(w->parent)) r.translate(clientOriginOnScreen(*p));
+      if (Window* p = find(w->parent)) r.translate(clientOriginOnScreen(*p));
     }
   }
   *rect = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
@@ -264,7 +286,7 @@ BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect) {
 }
 
 BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w || !point) return FALSE;
   QPoint o = clientOriginOnScreen(*w);
   point->x -= o.x();
@@ -273,7 +295,7 @@ BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point) {
 }
 
 BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w || !point) return FALSE;
   QPoint o = clientOriginOnScreen(*w);
   point->x += o.x();
@@ -287,13 +309,13 @@ HWND WINAPI SetFocus(HWND hwnd) {
 }
 
 HWND WINAPI GetFocus(void) {
-  State &s = state();
+  State& s = state();
   if (s.focus && !find(s.focus)) s.focus = nullptr;
   return s.focus;
 }
 
 HWND WINAPI GetActiveWindow(void) {
-  State &s = state();
+  State& s = state();
   if (s.active && !find(s.active)) s.active = nullptr;
   return s.active;
 }
@@ -301,11 +323,13 @@ HWND WINAPI GetActiveWindow(void) {
 HWND WINAPI GetForegroundWindow(void) { return GetActiveWindow(); }
 
 BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return FALSE;
   bool wasDisabled = (w->style & WS_DISABLED) != 0;
-  if (enable) w->style &= ~WS_DISABLED;
-  else w->style |= WS_DISABLED;
+  if (enable)
+    w->style &= ~WS_DISABLED;
+  else
+    w->style |= WS_DISABLED;
   if (w->widget) w->widget->setEnabled(enable != FALSE);
   if (wasDisabled == (enable != FALSE)) SendMessageA(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
   return wasDisabled ? TRUE : FALSE;
@@ -313,31 +337,37 @@ BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable) {
 
 int WINAPI GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN: return screenRect().width();
-    case SM_CYSCREEN: return screenRect().height();
-    case SM_CXFULLSCREEN: return workArea().width();
-    case SM_CYFULLSCREEN: return workArea().height();
+    case SM_CXSCREEN:
+      return screenRect().width();
+    case SM_CYSCREEN:
+      return screenRect().height();
+    case SM_CXFULLSCREEN:
+      return workArea().width();
+    case SM_CYFULLSCREEN:
+      return workArea().height();
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
       return QApplication::style() ? QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 16;
-    case SM_CYMENU: return standardMenuHeight();
+    case SM_CYMENU:
+      return standardMenuHeight();
     // Windows here have no frame or caption of their own: the desktop's
     // window manager draws those outside the window rectangle.
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 BOOL WINAPI SystemParametersInfoA(UINT action, UINT param, PVOID data, UINT winIni) {
   if (action == SPI_GETWORKAREA && data) {
     QRect a = workArea();
-    *static_cast<RECT *>(data) = RECT{a.left(), a.top(), a.left() + a.width(), a.top() + a.height()};
+    *static_cast<RECT*>(data) = RECT{a.left(), a.top(), a.left() + a.width(), a.top() + a.height()};
     return TRUE;
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
 }
 
-BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX *icc) {
+BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc) {
   if (!icc || icc->dwSize != sizeof(INITCOMMONCONTROLSEX)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

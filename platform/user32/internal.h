@@ -48,14 +48,14 @@ struct ClassInfo {
 };
 
 struct EditState {
-  std::string text;       // the text exactly as the control holds it
+  std::string text;  // the text exactly as the control holds it
   std::size_t selStart = 0;
   std::size_t selEnd = 0;
   std::size_t limit = 30000;
   bool modified = false;
-  bool displayDirty = false;   // Qt shows an older text
+  bool displayDirty = false;  // Qt shows an older text
   bool refreshQueued = false;
-  bool syncing = false;        // we are writing into Qt; ignore its echoes
+  bool syncing = false;  // we are writing into Qt; ignore its echoes
 };
 
 struct StatusState {
@@ -101,12 +101,12 @@ struct Window {
   HFONT font = nullptr;
   HMENU menu = nullptr;
   std::vector<unsigned char> extra;
-  QRect rect;              // window rectangle: screen for top-level, parent client otherwise
-  QRect normalRect;        // before maximize/minimize
+  QRect rect;        // window rectangle: screen for top-level, parent client otherwise
+  QRect normalRect;  // before maximize/minimize
   int sizeState = SIZE_RESTORED;
   int sentClientW = -1, sentClientH = -1;
   QPoint sentClientOrigin{INT32_MIN, INT32_MIN};
-  bool created = false;    // WM_NCCREATE was answered
+  bool created = false;  // WM_NCCREATE was answered
   bool destroying = false;
   bool destroyed = false;
   QPointer<QWidget> widget;     // the outer Qt widget
@@ -131,7 +131,7 @@ struct Window {
 using WindowPtr = std::shared_ptr<Window>;
 
 struct MenuItem {
-  UINT flags = 0;       // MF_* type and state bits
+  UINT flags = 0;  // MF_* type and state bits
   UINT_PTR id = 0;
   HMENU sub = nullptr;
   std::string text;
@@ -142,9 +142,9 @@ struct Menu {
   HMENU handle = nullptr;
   bool popup = false;
   std::vector<MenuItem> items;
-  HMENU parentMenu = nullptr;   // the menu this one hangs in as a popup
-  HWND window = nullptr;        // the window this bar is attached to
-  QPointer<QMenu> qmenu;        // for popups
+  HMENU parentMenu = nullptr;      // the menu this one hangs in as a popup
+  HWND window = nullptr;           // the window this bar is attached to
+  QPointer<QMenu> qmenu;           // for popups
   std::unique_ptr<QObject> owner;  // parent of the item actions
 };
 
@@ -178,7 +178,7 @@ struct State {
   std::unordered_map<HFONT, std::unique_ptr<Font>> fonts;
   std::unordered_map<HDC, DeviceContext> dcs;
   std::unordered_map<HDROP, DropData> drops;
-  std::unordered_map<void *, COLORREF> brushes;
+  std::unordered_map<void*, COLORREF> brushes;
   std::deque<MSG> queue;
   std::uintptr_t nextWindow = 0x10000;
   std::uintptr_t nextMenu = 0x20000;
@@ -189,51 +189,51 @@ struct State {
   HWND active = nullptr;
   bool focusFromApi = false;
   // The loop.
-  std::vector<QEventLoop *> loops;
+  std::vector<QEventLoop*> loops;
   bool quitPending = false;
   int quitCode = 0;
   std::exception_ptr pending;
   int getMessageDepth = 0;
   bool pumpPosted = false;
   int qtHandlerDepth = 0;  // how many Qt handlers of ours are on the stack
-  QObject *pump = nullptr;
+  QObject* pump = nullptr;
   bool builtinsReady = false;
 };
 
-State &state();
+State& state();
 void ensureInit();
 
 // Window lookup; null for unknown or destroyed handles.
-Window *find(HWND hwnd);
+Window* find(HWND hwnd);
 WindowPtr findShared(HWND hwnd);
 // Sets ERROR_INVALID_WINDOW_HANDLE when the handle is unknown.
-Window *findOrFail(HWND hwnd);
+Window* findOrFail(HWND hwnd);
 std::string lowerKey(LPCSTR name);
 
 // Runs `body` at a point where Qt called us: an exception is kept for the
 // loop to rethrow and every running loop is asked to end.
-void guard(const std::function<void()> &body);
+void guard(const std::function<void()>& body);
 void exitAllLoops();
 void postPump();
 
 // Geometry.
-QSize clientSize(const Window &w);
-QPoint clientOriginOnScreen(const Window &w);
-int menuBarHeight(const Window &w);
+QSize clientSize(const Window& w);
+QPoint clientOriginOnScreen(const Window& w);
+int menuBarHeight(const Window& w);
 int standardMenuHeight();
 void noteQtFocus(HWND hwnd);
-void applyGeometry(Window &w);
+void applyGeometry(Window& w);
 // Sends WM_SIZE (and WM_MOVE) when the client area changed since last told.
 void notifyGeometry(HWND hwnd, bool force = false);
 QRect screenRect();
 QRect workArea();
 
 // Qt widgets.
-void createWidget(Window &w, QWidget *parentContainer);
-void destroyWidget(Window &w);
-HWND hwndFromWidget(const QWidget *widget);
-void setWidgetText(Window &w);
-void applyFont(Window &w);
+void createWidget(Window& w, QWidget* parentContainer);
+void destroyWidget(Window& w);
+HWND hwndFromWidget(const QWidget* widget);
+void setWidgetText(Window& w);
+void applyFont(Window& w);
 
 // Controls.
 LRESULT CALLBACK editProc(HWND, UINT, WPARAM, LPARAM);
@@ -243,33 +243,33 @@ LRESULT CALLBACK dialogProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK buttonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK comboProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK dateTimeProc(HWND, UINT, WPARAM, LPARAM);
-QWidget *makeButtonWidget(Window &w, QWidget *parent);
-QWidget *makeComboWidget(Window &w, QWidget *parent);
-QWidget *makeDateTimeWidget(Window &w, QWidget *parent);
-void editRefresh(Window &w);
-void editFlush(Window &w);
-void editSyncSelection(Window &w);
-QWidget *makeEditWidget(Window &w, QWidget *parent);
-QWidget *makeStaticWidget(Window &w, QWidget *parent);
-QWidget *makeStatusWidget(Window &w, QWidget *parent);
-int statusBarHeight(const Window &w);
-void statusRefresh(Window &w);
+QWidget* makeButtonWidget(Window& w, QWidget* parent);
+QWidget* makeComboWidget(Window& w, QWidget* parent);
+QWidget* makeDateTimeWidget(Window& w, QWidget* parent);
+void editRefresh(Window& w);
+void editFlush(Window& w);
+void editSyncSelection(Window& w);
+QWidget* makeEditWidget(Window& w, QWidget* parent);
+QWidget* makeStaticWidget(Window& w, QWidget* parent);
+QWidget* makeStatusWidget(Window& w, QWidget* parent);
+int statusBarHeight(const Window& w);
+void statusRefresh(Window& w);
 
 // Menus.
-Menu *findMenu(HMENU menu);
-void attachMenuBar(Window &w);
-void detachMenuBar(Window &w);
+Menu* findMenu(HMENU menu);
+void attachMenuBar(Window& w);
+void detachMenuBar(Window& w);
 void destroyMenuTree(HMENU menu);
 
 // Fonts.
-Font *findFont(HFONT font);
+Font* findFont(HFONT font);
 QFont qfontOf(HFONT font);
 HFONT stockFont(int which);
 
 // Printing: a printer's device context, recording for tests or drawing on
 // a Qt printer made by the print dialog (passed as a QPrinter*, taken over).
-HDC makePrinterDc(void *qprinter);
-int printerCaps(const DeviceContext &dc, int index, bool &known);
+HDC makePrinterDc(void* qprinter);
+int printerCaps(const DeviceContext& dc, int index, bool& known);
 void addPrintedDocument(qv::ui::test::PrintedDocument doc);
 
 // Drops: the window that takes files dropped on `hwnd`, or null.
@@ -279,20 +279,20 @@ HDROP makeDrop(DropData data);
 // Messages from Qt input: the Qt event that the built-in procedures may hand
 // back to the widget's own handler.
 struct QtInput {
-  QWidget *widget = nullptr;
-  QEvent *event = nullptr;
+  QWidget* widget = nullptr;
+  QEvent* event = nullptr;
   bool forwarded = false;
 };
-std::vector<QtInput> &qtInputs();
+std::vector<QtInput>& qtInputs();
 // Lets the Qt widget of `hwnd` handle the Qt event behind the current
 // message, once. Returns false when there is none.
 bool forwardQtInput(HWND hwnd);
 
 // Copies `text` into a WM_GETTEXT-style buffer; returns characters copied.
-LRESULT copyText(const std::string &text, WPARAM size, LPARAM buffer);
+LRESULT copyText(const std::string& text, WPARAM size, LPARAM buffer);
 
-QString toQt(const std::string &text);
-std::string fromQt(const QString &text);
+QString toQt(const std::string& text);
+std::string fromQt(const QString& text);
 
 void notifyParent(HWND hwnd, WORD code);
 

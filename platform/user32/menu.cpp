@@ -15,7 +15,7 @@ namespace {
 
 HMENU newMenu(bool popup) {
   ensureInit();
-  State &s = state();
+  State& s = state();
   auto m = std::make_unique<Menu>();
   m->handle = reinterpret_cast<HMENU>(s.nextMenu);
   s.nextMenu += 0x10;
@@ -29,7 +29,7 @@ HMENU newMenu(bool popup) {
 // The window whose menu bar `menu` belongs to, through its parents.
 HWND ownerWindow(HMENU menu) {
   for (int depth = 0; depth < 64; ++depth) {
-    Menu *m = findMenu(menu);
+    Menu* m = findMenu(menu);
     if (!m) return nullptr;
     if (m->window) return m->window;
     menu = m->parentMenu;
@@ -39,19 +39,19 @@ HWND ownerWindow(HMENU menu) {
 
 void showItems(HMENU menu);
 
-QMenu *qmenuOf(HMENU menu) {
-  Menu *m = findMenu(menu);
+QMenu* qmenuOf(HMENU menu) {
+  Menu* m = findMenu(menu);
   if (!m) return nullptr;
   if (!m->qmenu) {
-    auto *qm = new QMenu();
+    auto* qm = new QMenu();
     m->qmenu = qm;
     QObject::connect(qm, &QMenu::aboutToShow, qm, [menu]() {
       guard([menu] {
-        Menu *mm = findMenu(menu);
+        Menu* mm = findMenu(menu);
         if (!mm) return;
         HWND owner = ownerWindow(menu);
         int pos = 0;
-        if (Menu *parent = findMenu(mm->parentMenu)) {
+        if (Menu* parent = findMenu(mm->parentMenu)) {
           for (std::size_t i = 0; i < parent->items.size(); ++i)
             if (parent->items[i].sub == menu) pos = static_cast<int>(i);
         }
@@ -63,11 +63,11 @@ QMenu *qmenuOf(HMENU menu) {
   return m->qmenu.data();
 }
 
-void itemClicked(HMENU menu, UINT_PTR id, QAction *action) {
-  Menu *m = findMenu(menu);
+void itemClicked(HMENU menu, UINT_PTR id, QAction* action) {
+  Menu* m = findMenu(menu);
   if (!m) return;
   // Qt toggled a checkable action on its own: put back what we hold.
-  for (MenuItem &item : m->items) {
+  for (MenuItem& item : m->items) {
     if (item.action == action) {
       action->setCheckable((item.flags & MF_CHECKED) != 0);
       action->setChecked((item.flags & MF_CHECKED) != 0);
@@ -80,20 +80,20 @@ void itemClicked(HMENU menu, UINT_PTR id, QAction *action) {
   });
 }
 
-QString menuText(const std::string &text) {
+QString menuText(const std::string& text) {
   // "Text\tCtrl+O": Qt shows the part after the tab as the shortcut column.
   return toQt(text);
 }
 
-void makeAction(HMENU menu, MenuItem &item) {
+void makeAction(HMENU menu, MenuItem& item) {
   if (item.flags & MF_POPUP) {
-    QMenu *sub = qmenuOf(item.sub);
+    QMenu* sub = qmenuOf(item.sub);
     if (!sub) return;
     sub->setTitle(menuText(item.text));
     item.action = sub->menuAction();
   } else {
-    Menu *m = findMenu(menu);
-    auto *a = new QAction(m->owner.get());
+    Menu* m = findMenu(menu);
+    auto* a = new QAction(m->owner.get());
     if (item.flags & MF_SEPARATOR) {
       a->setSeparator(true);
     } else {
@@ -103,7 +103,7 @@ void makeAction(HMENU menu, MenuItem &item) {
     }
     item.action = a;
   }
-  QAction *a = item.action.data();
+  QAction* a = item.action.data();
   if (!a) return;
   // Only a checked item is checkable in Qt: an unchecked one shows no box.
   a->setCheckable((item.flags & MF_CHECKED) != 0);
@@ -112,54 +112,56 @@ void makeAction(HMENU menu, MenuItem &item) {
 }
 
 void showItems(HMENU menu) {
-  Menu *m = findMenu(menu);
+  Menu* m = findMenu(menu);
   if (!m) return;
-  QList<QAction *> actions;
-  for (MenuItem &item : m->items)
+  QList<QAction*> actions;
+  for (MenuItem& item : m->items)
     if (item.action) actions.push_back(item.action.data());
   if (m->qmenu) {
     m->qmenu->clear();
     m->qmenu->addActions(actions);
   }
-  if (Window *w = find(m->window); w && w->menuBar) {
+  if (Window* w = find(m->window); w && w->menuBar) {
     w->menuBar->clear();
     w->menuBar->addActions(actions);
   }
 }
 
-MenuItem *findItem(HMENU menu, UINT item, UINT flags, HMENU *holder) {
-  Menu *m = findMenu(menu);
+MenuItem* findItem(HMENU menu, UINT item, UINT flags, HMENU* holder) {
+  Menu* m = findMenu(menu);
   if (!m) return nullptr;
   if (flags & MF_BYPOSITION) {
     if (item >= m->items.size()) return nullptr;
     if (holder) *holder = menu;
     return &m->items[item];
   }
-  for (MenuItem &it : m->items) {
+  for (MenuItem& it : m->items) {
     if (!(it.flags & MF_POPUP) && !(it.flags & MF_SEPARATOR) && it.id == item) {
       if (holder) *holder = menu;
       return &it;
     }
   }
-  for (MenuItem &it : m->items) {
+  for (MenuItem& it : m->items) {
     if (it.flags & MF_POPUP) {
-      if (MenuItem *found = findItem(it.sub, item, flags, holder)) return found;
+      if (MenuItem* found = findItem(it.sub, item, flags, holder)) return found;
     }
   }
   return nullptr;
 }
 
-void setChecked(MenuItem &item, bool on) {
-  if (on) item.flags |= MF_CHECKED;
-  else item.flags &= ~static_cast<UINT>(MF_CHECKED);
-  if (QAction *a = item.action.data()) {
+void setChecked(MenuItem& item, bool on) {
+  if (on)
+    item.flags |= MF_CHECKED;
+  else
+    item.flags &= ~static_cast<UINT>(MF_CHECKED);
+  if (QAction* a = item.action.data()) {
     a->setCheckable(on);
     a->setChecked(on);
   }
 }
 
 bool insertItem(HMENU menu, int position, UINT flags, UINT_PTR idNewItem, LPCSTR text) {
-  Menu *m = findMenu(menu);
+  Menu* m = findMenu(menu);
   if (!m) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return false;
@@ -168,7 +170,7 @@ bool insertItem(HMENU menu, int position, UINT flags, UINT_PTR idNewItem, LPCSTR
   item.flags = flags & ~static_cast<UINT>(MF_BYPOSITION | MF_APPEND | MF_INSERT);
   if (flags & MF_POPUP) {
     HMENU sub = reinterpret_cast<HMENU>(idNewItem);
-    Menu *sm = findMenu(sub);
+    Menu* sm = findMenu(sub);
     if (!sm || sub == menu) {
       SetLastError(ERROR_INVALID_MENU_HANDLE);
       return false;
@@ -191,8 +193,8 @@ bool insertItem(HMENU menu, int position, UINT flags, UINT_PTR idNewItem, LPCSTR
 
 }  // namespace
 
-Menu *findMenu(HMENU menu) {
-  auto &m = state().menus;
+Menu* findMenu(HMENU menu) {
+  auto& m = state().menus;
   auto it = m.find(menu);
   return it == m.end() ? nullptr : it->second.get();
 }
@@ -202,15 +204,15 @@ int standardMenuHeight() {
   return fm.height() + 8;
 }
 
-int menuBarHeight(const Window &w) {
+int menuBarHeight(const Window& w) {
   if (w.isChild() || !w.menu || !findMenu(w.menu)) return 0;
   return standardMenuHeight();
 }
 
-void attachMenuBar(Window &w) {
+void attachMenuBar(Window& w) {
   if (!w.widget) return;
   if (!w.menuBar) {
-    auto *bar = new QMenuBar(w.widget);
+    auto* bar = new QMenuBar(w.widget);
     bar->setNativeMenuBar(false);
     w.menuBar = bar;
   }
@@ -218,7 +220,7 @@ void attachMenuBar(Window &w) {
   showItems(w.menu);
 }
 
-void detachMenuBar(Window &w) {
+void detachMenuBar(Window& w) {
   if (w.menuBar) {
     w.menuBar->clear();
     w.menuBar->hide();
@@ -226,16 +228,16 @@ void detachMenuBar(Window &w) {
 }
 
 void destroyMenuTree(HMENU menu) {
-  State &s = state();
+  State& s = state();
   auto it = s.menus.find(menu);
   if (it == s.menus.end()) return;
   std::unique_ptr<Menu> m = std::move(it->second);
   s.menus.erase(it);
-  if (Window *w = find(m->window); w && w->menu == menu) {
+  if (Window* w = find(m->window); w && w->menu == menu) {
     w->menu = nullptr;
     detachMenuBar(*w);
   }
-  for (MenuItem &item : m->items)
+  for (MenuItem& item : m->items)
     if (item.flags & MF_POPUP) destroyMenuTree(item.sub);
   if (m->qmenu) delete m->qmenu.data();
 }
@@ -256,10 +258,10 @@ BOOL WINAPI DestroyMenu(HMENU menu) {
     return FALSE;
   }
   // A popup still hanging in another menu leaves it.
-  if (Menu *m = findMenu(menu); m && m->parentMenu) {
-    if (Menu *p = findMenu(m->parentMenu)) {
-      auto &items = p->items;
-      items.erase(std::remove_if(items.begin(), items.end(), [&](const MenuItem &i) { return i.sub == menu; }),
+  if (Menu* m = findMenu(menu); m && m->parentMenu) {
+    if (Menu* p = findMenu(m->parentMenu)) {
+      auto& items = p->items;
+      items.erase(std::remove_if(items.begin(), items.end(), [&](const MenuItem& i) { return i.sub == menu; }),
                   items.end());
       showItems(m->parentMenu);
     }
@@ -280,9 +282,9 @@ BOOL WINAPI InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idNewIte
     pos = position == 0xFFFFFFFFu ? -1 : static_cast<int>(position);
   } else {
     HMENU holder = nullptr;
-    MenuItem *it = findItem(menu, position, 0, &holder);
+    MenuItem* it = findItem(menu, position, 0, &holder);
     if (it) {
-      Menu *m = findMenu(holder);
+      Menu* m = findMenu(holder);
       pos = static_cast<int>(it - m->items.data());
       menu = holder;
     }
@@ -292,16 +294,16 @@ BOOL WINAPI InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idNewIte
 
 static BOOL removeItem(HMENU menu, UINT position, UINT flags, bool destroySub) {
   HMENU holder = nullptr;
-  MenuItem *it = findItem(menu, position, flags, &holder);
+  MenuItem* it = findItem(menu, position, flags, &holder);
   if (!it) {
     SetLastError(findMenu(menu) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_MENU_HANDLE);
     return FALSE;
   }
-  Menu *m = findMenu(holder);
+  Menu* m = findMenu(holder);
   HMENU sub = (it->flags & MF_POPUP) ? it->sub : nullptr;
   if (it->action && !(it->flags & MF_POPUP)) delete it->action.data();
   m->items.erase(m->items.begin() + (it - m->items.data()));
-  if (Menu *sm = findMenu(sub)) sm->parentMenu = nullptr;
+  if (Menu* sm = findMenu(sub)) sm->parentMenu = nullptr;
   if (sub && destroySub) destroyMenuTree(sub);
   showItems(holder);
   return TRUE;
@@ -312,7 +314,7 @@ BOOL WINAPI RemoveMenu(HMENU menu, UINT position, UINT flags) { return removeIte
 BOOL WINAPI DeleteMenu(HMENU menu, UINT position, UINT flags) { return removeItem(menu, position, flags, true); }
 
 DWORD WINAPI CheckMenuItem(HMENU menu, UINT idCheckItem, UINT check) {
-  MenuItem *it = findItem(menu, idCheckItem, check & MF_BYPOSITION, nullptr);
+  MenuItem* it = findItem(menu, idCheckItem, check & MF_BYPOSITION, nullptr);
   if (!it) return 0xFFFFFFFFu;
   DWORD old = it->flags & MF_CHECKED;
   setChecked(*it, (check & MF_CHECKED) != 0);
@@ -321,15 +323,15 @@ DWORD WINAPI CheckMenuItem(HMENU menu, UINT idCheckItem, UINT check) {
 
 BOOL WINAPI CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags) {
   if (flags & MF_BYPOSITION) {
-    Menu *m = findMenu(menu);
+    Menu* m = findMenu(menu);
     if (!m || first > last || last >= m->items.size() || check < first || check > last) return FALSE;
     for (UINT i = first; i <= last; ++i) setChecked(m->items[i], i == check);
     return TRUE;
   }
   HMENU holder = nullptr;
   if (!findItem(menu, check, 0, &holder)) return FALSE;
-  Menu *m = findMenu(holder);
-  for (MenuItem &item : m->items) {
+  Menu* m = findMenu(holder);
+  for (MenuItem& item : m->items) {
     if ((item.flags & (MF_POPUP | MF_SEPARATOR)) || item.id < first || item.id > last) continue;
     setChecked(item, item.id == check);
   }
@@ -337,7 +339,7 @@ BOOL WINAPI CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UI
 }
 
 BOOL WINAPI EnableMenuItem(HMENU menu, UINT idEnableItem, UINT enable) {
-  MenuItem *it = findItem(menu, idEnableItem, enable & MF_BYPOSITION, nullptr);
+  MenuItem* it = findItem(menu, idEnableItem, enable & MF_BYPOSITION, nullptr);
   if (!it) return -1;
   BOOL old = static_cast<BOOL>(it->flags & (MF_GRAYED | MF_DISABLED));
   it->flags = (it->flags & ~static_cast<UINT>(MF_GRAYED | MF_DISABLED)) | (enable & (MF_GRAYED | MF_DISABLED));
@@ -346,18 +348,18 @@ BOOL WINAPI EnableMenuItem(HMENU menu, UINT idEnableItem, UINT enable) {
 }
 
 UINT WINAPI GetMenuState(HMENU menu, UINT id, UINT flags) {
-  MenuItem *it = findItem(menu, id, flags & MF_BYPOSITION, nullptr);
+  MenuItem* it = findItem(menu, id, flags & MF_BYPOSITION, nullptr);
   if (!it) return 0xFFFFFFFFu;
   UINT state = it->flags & ~static_cast<UINT>(MF_POPUP);
   if (it->flags & MF_POPUP) {
-    Menu *sm = findMenu(it->sub);
+    Menu* sm = findMenu(it->sub);
     state |= MF_POPUP | (static_cast<UINT>(sm ? sm->items.size() : 0) << 8);
   }
   return state;
 }
 
 int WINAPI GetMenuItemCount(HMENU menu) {
-  Menu *m = findMenu(menu);
+  Menu* m = findMenu(menu);
   if (!m) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return -1;
@@ -366,35 +368,35 @@ int WINAPI GetMenuItemCount(HMENU menu) {
 }
 
 UINT WINAPI GetMenuItemID(HMENU menu, int pos) {
-  Menu *m = findMenu(menu);
+  Menu* m = findMenu(menu);
   if (!m || pos < 0 || static_cast<std::size_t>(pos) >= m->items.size()) return 0xFFFFFFFFu;
-  const MenuItem &it = m->items[static_cast<std::size_t>(pos)];
+  const MenuItem& it = m->items[static_cast<std::size_t>(pos)];
   if (it.flags & MF_POPUP) return 0xFFFFFFFFu;
   return static_cast<UINT>(it.id);
 }
 
 HMENU WINAPI GetSubMenu(HMENU menu, int pos) {
-  Menu *m = findMenu(menu);
+  Menu* m = findMenu(menu);
   if (!m || pos < 0 || static_cast<std::size_t>(pos) >= m->items.size()) return nullptr;
-  const MenuItem &it = m->items[static_cast<std::size_t>(pos)];
+  const MenuItem& it = m->items[static_cast<std::size_t>(pos)];
   return (it.flags & MF_POPUP) ? it.sub : nullptr;
 }
 
 int WINAPI GetMenuStringA(HMENU menu, UINT item, LPSTR buffer, int size, UINT flags) {
-  MenuItem *it = findItem(menu, item, flags & MF_BYPOSITION, nullptr);
+  MenuItem* it = findItem(menu, item, flags & MF_BYPOSITION, nullptr);
   if (!it) return 0;
   if (!buffer || size <= 0) return static_cast<int>(it->text.size());
   return static_cast<int>(copyText(it->text, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
 BOOL WINAPI SetMenu(HWND hwnd, HMENU menu) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return FALSE;
   if (w->isChild()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Menu *m = nullptr;
+  Menu* m = nullptr;
   if (menu) {
     m = findMenu(menu);
     if (!m) {
@@ -402,7 +404,7 @@ BOOL WINAPI SetMenu(HWND hwnd, HMENU menu) {
       return FALSE;
     }
   }
-  if (Menu *old = findMenu(w->menu); old && old->window == hwnd) old->window = nullptr;
+  if (Menu* old = findMenu(w->menu); old && old->window == hwnd) old->window = nullptr;
   w->menu = menu;
   if (m) {
     m->window = hwnd;
@@ -417,13 +419,13 @@ BOOL WINAPI SetMenu(HWND hwnd, HMENU menu) {
 }
 
 HMENU WINAPI GetMenu(HWND hwnd) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w || w->isChild()) return nullptr;
   return w->menu;
 }
 
 BOOL WINAPI DrawMenuBar(HWND hwnd) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return FALSE;
   if (w->menu) showItems(w->menu);
   return TRUE;
@@ -434,9 +436,9 @@ BOOL WINAPI DrawMenuBar(HWND hwnd) {
 namespace qv::ui::test {
 
 bool clickMenuItem(HWND hwnd, UINT id) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w || !w->menu) return false;
-  MenuItem *it = findItem(w->menu, id, 0, nullptr);
+  MenuItem* it = findItem(w->menu, id, 0, nullptr);
   if (!it || !it->action || !it->action->isEnabled()) return false;
   it->action->trigger();  // the same path as a click, Qt's own toggle included
   return true;

@@ -28,8 +28,8 @@ constexpr int kRecordDpi = 600;
 constexpr int kRecordWidth = 4800;
 constexpr int kRecordHeight = 6300;
 
-DeviceContext *printerDc(HDC dc) {
-  auto &m = state().dcs;
+DeviceContext* printerDc(HDC dc) {
+  auto& m = state().dcs;
   auto it = m.find(dc);
   if (it == m.end() || !it->second.printer) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -38,7 +38,7 @@ DeviceContext *printerDc(HDC dc) {
   return &it->second;
 }
 
-void finish(PrintJob &job, bool ended) {
+void finish(PrintJob& job, bool ended) {
   if (job.painter && job.painter->isActive()) job.painter->end();
   job.painter.reset();
   if (!job.printer) {
@@ -50,29 +50,36 @@ void finish(PrintJob &job, bool ended) {
 
 }  // namespace
 
-HDC makePrinterDc(void *qprinter) {
-  State &s = state();
+HDC makePrinterDc(void* qprinter) {
+  State& s = state();
   HDC dc = reinterpret_cast<HDC>(s.nextGdi);
   s.nextGdi += 0x10;
   DeviceContext ctx;
   ctx.printer = std::make_shared<PrintJob>();
-  ctx.printer->printer.reset(static_cast<QPrinter *>(qprinter));
+  ctx.printer->printer.reset(static_cast<QPrinter*>(qprinter));
   ctx.font = stockFont(SYSTEM_FONT);
   s.dcs[dc] = ctx;
   return dc;
 }
 
-int printerCaps(const DeviceContext &dc, int index, bool &known) {
+int printerCaps(const DeviceContext& dc, int index, bool& known) {
   known = true;
-  QPrinter *p = dc.printer->printer.get();
+  QPrinter* p = dc.printer->printer.get();
   switch (index) {
-    case HORZRES: return p ? p->pageRect(QPrinter::DevicePixel).toRect().width() : kRecordWidth;
-    case VERTRES: return p ? p->pageRect(QPrinter::DevicePixel).toRect().height() : kRecordHeight;
+    case HORZRES:
+      return p ? p->pageRect(QPrinter::DevicePixel).toRect().width() : kRecordWidth;
+    case VERTRES:
+      return p ? p->pageRect(QPrinter::DevicePixel).toRect().height() : kRecordHeight;
     case LOGPIXELSX:
-    case LOGPIXELSY: return p ? p->resolution() : kRecordDpi;
-    case PHYSICALWIDTH: return p ? p->paperRect(QPrinter::DevicePixel).toRect().width() : 5100;
-    case PHYSICALHEIGHT: return p ? p->paperRect(QPrinter::DevicePixel).toRect().height() : 6600;
-    default: known = false; return 0;
+    case LOGPIXELSY:
+      return p ? p->resolution() : kRecordDpi;
+    case PHYSICALWIDTH:
+      return p ? p->paperRect(QPrinter::DevicePixel).toRect().width() : 5100;
+    case PHYSICALHEIGHT:
+      return p ? p->paperRect(QPrinter::DevicePixel).toRect().height() : 6600;
+    default:
+      known = false;
+      return 0;
   }
 }
 
@@ -99,8 +106,8 @@ BOOL WINAPI PrintDlgA(LPPRINTDLGA pd) {
   }
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   if (!(pd->Flags & PD_RETURNDEFAULT)) {
-    QWidget *owner = nullptr;
-    if (Window *w = find(pd->hwndOwner)) owner = w->widget.data();
+    QWidget* owner = nullptr;
+    if (Window* w = find(pd->hwndOwner)) owner = w->widget.data();
     QPrintDialog dialog(printer.get(), owner);
     if (pd->Flags & PD_NOPAGENUMS) dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
     if (pd->Flags & PD_NOSELECTION) dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
@@ -120,10 +127,10 @@ BOOL WINAPI PrintDlgA(LPPRINTDLGA pd) {
   return TRUE;
 }
 
-int WINAPI StartDocA(HDC dc, const DOCINFOA *doc) {
-  DeviceContext *ctx = printerDc(dc);
+int WINAPI StartDocA(HDC dc, const DOCINFOA* doc) {
+  DeviceContext* ctx = printerDc(dc);
   if (!ctx) return SP_ERROR;
-  PrintJob &job = *ctx->printer;
+  PrintJob& job = *ctx->printer;
   if (job.inDoc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return SP_ERROR;
@@ -147,9 +154,9 @@ int WINAPI StartDocA(HDC dc, const DOCINFOA *doc) {
 }
 
 int WINAPI StartPage(HDC dc) {
-  DeviceContext *ctx = printerDc(dc);
+  DeviceContext* ctx = printerDc(dc);
   if (!ctx || !ctx->printer->inDoc || ctx->printer->inPage) return SP_ERROR;
-  PrintJob &job = *ctx->printer;
+  PrintJob& job = *ctx->printer;
   if (job.printer && job.pagesStarted > 0) job.printer->newPage();
   if (!job.printer) job.doc.pages.emplace_back();
   ++job.pagesStarted;
@@ -158,21 +165,21 @@ int WINAPI StartPage(HDC dc) {
 }
 
 int WINAPI EndPage(HDC dc) {
-  DeviceContext *ctx = printerDc(dc);
+  DeviceContext* ctx = printerDc(dc);
   if (!ctx || !ctx->printer->inPage) return SP_ERROR;
   ctx->printer->inPage = false;
   return 1;
 }
 
 int WINAPI EndDoc(HDC dc) {
-  DeviceContext *ctx = printerDc(dc);
+  DeviceContext* ctx = printerDc(dc);
   if (!ctx || !ctx->printer->inDoc) return SP_ERROR;
   finish(*ctx->printer, true);
   return 1;
 }
 
 int WINAPI AbortDoc(HDC dc) {
-  DeviceContext *ctx = printerDc(dc);
+  DeviceContext* ctx = printerDc(dc);
   if (!ctx || !ctx->printer->inDoc) return SP_ERROR;
   if (ctx->printer->printer) ctx->printer->printer->abort();
   finish(*ctx->printer, false);
@@ -180,16 +187,16 @@ int WINAPI AbortDoc(HDC dc) {
 }
 
 BOOL WINAPI TextOutA(HDC dc, int x, int y, LPCSTR text, int length) {
-  auto &m = state().dcs;
+  auto& m = state().dcs;
   auto it = m.find(dc);
   if (it == m.end() || length < 0 || (length > 0 && !text)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  DeviceContext &ctx = it->second;
+  DeviceContext& ctx = it->second;
   std::string s(text ? text : "", static_cast<std::size_t>(length));
   if (!ctx.printer) return TRUE;  // screen contexts here only measure
-  PrintJob &job = *ctx.printer;
+  PrintJob& job = *ctx.printer;
   if (!job.inPage) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -206,7 +213,7 @@ BOOL WINAPI TextOutA(HDC dc, int x, int y, LPCSTR text, int length) {
 }
 
 BOOL WINAPI DeleteDC(HDC dc) {
-  auto &m = state().dcs;
+  auto& m = state().dcs;
   auto it = m.find(dc);
   if (it == m.end()) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -15,7 +15,7 @@ struct Timers {
   UINT_PTR nextId = 0x7F00;  // for timers without a window
 };
 
-Timers &timers() {
+Timers& timers() {
   static Timers t;
   return t;
 }
@@ -32,9 +32,9 @@ UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   }
   if (!hwnd) id = ++timers().nextId;
   auto key = std::make_pair(hwnd, id);
-  auto &slot = timers().live[key];
+  auto& slot = timers().live[key];
   if (!slot) slot = std::make_unique<QTimer>();
-  QTimer *t = slot.get();
+  QTimer* t = slot.get();
   t->disconnect();
   // The original never waits less than about 10 ms.
   t->setInterval(static_cast<int>(std::clamp<UINT>(elapse, 10, 0x7FFFFFFF)));
@@ -44,8 +44,10 @@ UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
       return;
     }
     guard([=] {
-      if (proc) proc(hwnd, WM_TIMER, id, GetTickCount());
-      else SendMessageA(hwnd, WM_TIMER, id, 0);
+      if (proc)
+        proc(hwnd, WM_TIMER, id, GetTickCount());
+      else
+        SendMessageA(hwnd, WM_TIMER, id, 0);
     });
   });
   t->start();
@@ -53,7 +55,7 @@ UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
 }
 
 BOOL WINAPI KillTimer(HWND hwnd, UINT_PTR id) {
-  auto &live = timers().live;
+  auto& live = timers().live;
   auto it = live.find(std::make_pair(hwnd, id));
   if (it == live.end()) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -11,7 +11,7 @@
 
 namespace qv::ui::detail {
 
-State &state() {
+State& state() {
   static State s;
   return s;
 }
@@ -20,7 +20,7 @@ std::string lowerKey(LPCSTR name) {
   if (!name) return std::string();
   if (IS_INTRESOURCE(name)) return "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name));
   std::string key(name);
-  for (char &c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return key;
 }
 
@@ -32,7 +32,7 @@ namespace {
 
 class Pump : public QObject {
  public:
-  bool event(QEvent *e) override {
+  bool event(QEvent* e) override {
     if (e->type() == kPumpEvent) {
       deliverOne();
       return true;
@@ -48,7 +48,7 @@ class Pump : public QObject {
   // Delivers what was queued when the pump was asked for; what those
   // messages post waits for the next turn, behind Qt's own events.
   static void deliverOne() {
-    State &s = state();
+    State& s = state();
     s.pumpPosted = false;
     std::size_t n = s.queue.size();
     while (n-- > 0 && !s.queue.empty()) {
@@ -66,13 +66,13 @@ class Pump : public QObject {
 }  // namespace
 
 void ensureInit() {
-  State &s = state();
+  State& s = state();
   if (!s.pump && QCoreApplication::instance()) s.pump = new Pump();
 }
 
 void postPump() {
   ensureInit();
-  State &s = state();
+  State& s = state();
   if (s.pump && !s.pumpPosted) {
     s.pumpPosted = true;
     QCoreApplication::postEvent(s.pump, new QEvent(kPumpEvent));
@@ -83,12 +83,12 @@ void exitAllLoops() {
   for (auto it = state().loops.rbegin(); it != state().loops.rend(); ++it) (*it)->exit(0);
 }
 
-void guard(const std::function<void()> &body) {
-  State &s = state();
+void guard(const std::function<void()>& body) {
+  State& s = state();
   if (s.pending) return;  // the loop is ending; deliver nothing more
   struct Depth {
-    int &d;
-    explicit Depth(int &v) : d(v) { ++d; }
+    int& d;
+    explicit Depth(int& v) : d(v) { ++d; }
     ~Depth() { --d; }
   } depth(s.qtHandlerDepth);
   try {
@@ -99,7 +99,7 @@ void guard(const std::function<void()> &body) {
   }
 }
 
-std::vector<QtInput> &qtInputs() {
+std::vector<QtInput>& qtInputs() {
   static std::vector<QtInput> inputs;
   return inputs;
 }
@@ -110,9 +110,9 @@ using namespace qv::ui::detail;
 
 namespace qv::ui {
 
-void initApplication(int &argc, char **argv) {
+void initApplication(int& argc, char** argv) {
   if (!QCoreApplication::instance()) {
-    auto *app = new QApplication(argc, argv);
+    auto* app = new QApplication(argc, argv);
     app->setQuitOnLastWindowClosed(false);
   }
   ensureInit();
@@ -121,12 +121,12 @@ void initApplication(int &argc, char **argv) {
 namespace {
 
 struct LoopScope {
-  explicit LoopScope(QEventLoop *loop) { state().loops.push_back(loop); }
+  explicit LoopScope(QEventLoop* loop) { state().loops.push_back(loop); }
   ~LoopScope() { state().loops.pop_back(); }
 };
 
 void rethrowPending() {
-  State &s = state();
+  State& s = state();
   if (s.pending) {
     std::exception_ptr e = s.pending;
     s.pending = nullptr;
@@ -139,7 +139,7 @@ void rethrowPending() {
 
 int runLoop() {
   ensureInit();
-  State &s = state();
+  State& s = state();
   // Every nested loop is woken by exitAllLoops(); this one goes on until
   // WM_QUIT or a pending exception, whichever comes first.
   if (!s.queue.empty()) postPump();
@@ -155,9 +155,9 @@ int runLoop() {
   return code;
 }
 
-bool runNestedLoop(const bool &done) {
+bool runNestedLoop(const bool& done) {
   ensureInit();
-  State &s = state();
+  State& s = state();
   while (!done && !s.quitPending && !s.pending) {
     QEventLoop loop;
     LoopScope scope(&loop);
@@ -180,14 +180,14 @@ void processEvents() {
   rethrowPending();
 }
 
-QWidget *widgetOf(HWND hwnd) {
-  Window *w = find(hwnd);
+QWidget* widgetOf(HWND hwnd) {
+  Window* w = find(hwnd);
   if (!w) return nullptr;
   if (w->edit) editFlush(*w);
   return w->widget.data();
 }
 
-HWND hwndOf(const QWidget *widget) { return hwndFromWidget(widget); }
+HWND hwndOf(const QWidget* widget) { return hwndFromWidget(widget); }
 
 }  // namespace qv::ui
 
@@ -195,7 +195,7 @@ extern "C" {
 
 void WINAPI PostQuitMessage(int exitCode) {
   ensureInit();
-  State &s = state();
+  State& s = state();
   s.quitPending = true;
   s.quitCode = exitCode;
   // Queued behind what was posted before, as WM_QUIT comes last.
@@ -203,7 +203,7 @@ void WINAPI PostQuitMessage(int exitCode) {
 }
 
 BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  State &s = state();
+  State& s = state();
   if (hwnd && !find(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -219,19 +219,19 @@ BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
-LRESULT WINAPI DispatchMessageA(const MSG *msg) {
+LRESULT WINAPI DispatchMessageA(const MSG* msg) {
   if (!msg || !msg->hwnd) return 0;
   return SendMessageA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-BOOL WINAPI TranslateMessage(const MSG *msg) {
+BOOL WINAPI TranslateMessage(const MSG* msg) {
   // Characters come with Qt's key events already.
   return FALSE;
 }
 
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
-  State &s = state();
-  auto matches = [&](const MSG &m) {
+  State& s = state();
+  auto matches = [&](const MSG& m) {
     if (hwnd && m.hwnd != hwnd) return false;
     if (filterMin == 0 && filterMax == 0) return true;
     return m.message >= filterMin && m.message <= filterMax;
@@ -268,7 +268,7 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
-  State &s = state();
+  State& s = state();
   for (;;) {
     if (PeekMessageA(msg, hwnd, filterMin, filterMax, PM_REMOVE)) return msg->message != WM_QUIT;
     if (s.pending) {

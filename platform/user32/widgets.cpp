@@ -16,9 +16,7 @@ namespace {
 // Client area of a top-level window, and every plain child window.
 class ClientWidget : public Bridged<QWidget> {
  public:
-  ClientWidget(HWND hwnd, QWidget *parent) : Bridged<QWidget>(hwnd, parent) {
-    setFocusPolicy(Qt::ClickFocus);
-  }
+  ClientWidget(HWND hwnd, QWidget* parent) : Bridged<QWidget>(hwnd, parent) { setFocusPolicy(Qt::ClickFocus); }
 };
 
 // A top-level window: the menu bar on top, the client area below it.
@@ -27,18 +25,18 @@ class FrameWidget : public Bridged<QWidget> {
   explicit FrameWidget(HWND hwnd) : Bridged<QWidget>(hwnd, nullptr) {}
 
  protected:
-  void closeEvent(QCloseEvent *e) override {
+  void closeEvent(QCloseEvent* e) override {
     // The window procedure decides; DefWindowProcA destroys the window.
     e->ignore();
     HWND h = hwnd();
     guard([h] { SendMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0); });
   }
 
-  void resizeEvent(QResizeEvent *e) override {
+  void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
     HWND h = hwnd();
     guard([h, this] {
-      Window *w = detail::find(h);
+      Window* w = detail::find(h);
       if (!w || w->destroying || isMinimized()) return;
       if (w->rect.size() != size()) {  // the user or the desktop resized us
         w->rect.setSize(size());
@@ -49,11 +47,11 @@ class FrameWidget : public Bridged<QWidget> {
     });
   }
 
-  void moveEvent(QMoveEvent *e) override {
+  void moveEvent(QMoveEvent* e) override {
     QWidget::moveEvent(e);
     HWND h = hwnd();
     guard([h, this] {
-      Window *w = detail::find(h);
+      Window* w = detail::find(h);
       if (!w || w->destroying || isMinimized()) return;
       if (w->rect.topLeft() != pos()) {
         w->rect.moveTo(pos());
@@ -65,8 +63,8 @@ class FrameWidget : public Bridged<QWidget> {
 
 }  // namespace
 
-HWND hwndFromWidget(const QWidget *widget) {
-  for (const QWidget *p = widget; p; p = p->parentWidget()) {
+HWND hwndFromWidget(const QWidget* widget) {
+  for (const QWidget* p = widget; p; p = p->parentWidget()) {
     QVariant v = p->property("qv_hwnd");
     if (v.isValid()) {
       HWND h = reinterpret_cast<HWND>(v.value<quintptr>());
@@ -76,19 +74,31 @@ HWND hwndFromWidget(const QWidget *widget) {
   return nullptr;
 }
 
-void createWidget(Window &w, QWidget *parentContainer) {
-  QWidget *parent = (w.style & WS_CHILD) ? parentContainer : nullptr;
+void createWidget(Window& w, QWidget* parentContainer) {
+  QWidget* parent = (w.style & WS_CHILD) ? parentContainer : nullptr;
   switch (w.kind()) {
-    case Kind::Edit: w.widget = makeEditWidget(w, parent); break;
-    case Kind::Static: w.widget = makeStaticWidget(w, parent); break;
-    case Kind::StatusBar: w.widget = makeStatusWidget(w, parent); break;
-    case Kind::Button: w.widget = makeButtonWidget(w, parent); break;
-    case Kind::Combo: w.widget = makeComboWidget(w, parent); break;
-    case Kind::DateTime: w.widget = makeDateTimeWidget(w, parent); break;
+    case Kind::Edit:
+      w.widget = makeEditWidget(w, parent);
+      break;
+    case Kind::Static:
+      w.widget = makeStaticWidget(w, parent);
+      break;
+    case Kind::StatusBar:
+      w.widget = makeStatusWidget(w, parent);
+      break;
+    case Kind::Button:
+      w.widget = makeButtonWidget(w, parent);
+      break;
+    case Kind::Combo:
+      w.widget = makeComboWidget(w, parent);
+      break;
+    case Kind::DateTime:
+      w.widget = makeDateTimeWidget(w, parent);
+      break;
     default:
       if (!parent) {
-        auto *frame = new FrameWidget(w.hwnd);
-        auto *client = new ClientWidget(w.hwnd, frame);
+        auto* frame = new FrameWidget(w.hwnd);
+        auto* client = new ClientWidget(w.hwnd, frame);
         frame->setAttribute(Qt::WA_DeleteOnClose, false);
         w.widget = frame;
         w.container = client;
@@ -102,8 +112,8 @@ void createWidget(Window &w, QWidget *parentContainer) {
   w.widget->hide();
 }
 
-void destroyWidget(Window &w) {
-  QWidget *widget = w.widget.data();
+void destroyWidget(Window& w) {
+  QWidget* widget = w.widget.data();
   w.widget = nullptr;
   w.container = nullptr;
   if (!widget) return;
@@ -114,7 +124,7 @@ void destroyWidget(Window &w) {
   widget->deleteLater();
 }
 
-void applyGeometry(Window &w) {
+void applyGeometry(Window& w) {
   if (!w.widget) return;
   if (w.isChild()) {
     w.widget->setGeometry(w.rect);
@@ -129,7 +139,7 @@ void applyGeometry(Window &w) {
   }
 }
 
-void setWidgetText(Window &w) {
+void setWidgetText(Window& w) {
   if (!w.widget) return;
   switch (w.kind()) {
     case Kind::Static:
@@ -137,8 +147,8 @@ void setWidgetText(Window &w) {
       statusRefresh(w);
       break;
     case Kind::Button:
-      if (auto *b = qobject_cast<QAbstractButton *>(w.widget.data())) b->setText(toQt(w.text));
-      if (auto *g = qobject_cast<QGroupBox *>(w.widget.data())) g->setTitle(toQt(w.text));
+      if (auto* b = qobject_cast<QAbstractButton*>(w.widget.data())) b->setText(toQt(w.text));
+      if (auto* g = qobject_cast<QGroupBox*>(w.widget.data())) g->setTitle(toQt(w.text));
       break;
     default:
       if (!w.isChild()) w.widget->setWindowTitle(toQt(w.text));
@@ -146,69 +156,86 @@ void setWidgetText(Window &w) {
   }
 }
 
-void applyFont(Window &w) {
+void applyFont(Window& w) {
   if (w.widget) w.widget->setFont(w.font ? qfontOf(w.font) : QApplication::font());
 }
 
-QString toQt(const std::string &text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString toQt(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
-std::string fromQt(const QString &text) {
+std::string fromQt(const QString& text) {
   QByteArray b = text.toLatin1();
   return std::string(b.constData(), static_cast<std::size_t>(b.size()));
 }
 
 bool forwardQtInput(HWND hwnd) {
-  auto &inputs = qtInputs();
+  auto& inputs = qtInputs();
   if (inputs.empty()) return false;
-  QtInput &top = inputs.back();
+  QtInput& top = inputs.back();
   if (top.forwarded || !top.widget) return false;
   if (hwndFromWidget(top.widget) != hwnd) return false;
   top.forwarded = true;
-  if (auto *t = dynamic_cast<InputTarget *>(top.widget)) t->deliverToQt(top.event);
+  if (auto* t = dynamic_cast<InputTarget*>(top.widget)) t->deliverToQt(top.event);
   return true;
 }
 
 namespace {
 
 struct InputScope {
-  InputScope(QWidget *w, QEvent *e) { qtInputs().push_back(QtInput{w, e, false}); }
+  InputScope(QWidget* w, QEvent* e) { qtInputs().push_back(QtInput{w, e, false}); }
   ~InputScope() { qtInputs().pop_back(); }
 };
 
 }  // namespace
 
-UINT virtualKeyOf(const QKeyEvent *e) {
+UINT virtualKeyOf(const QKeyEvent* e) {
   int k = e->key();
   if ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z)) return static_cast<UINT>(k);
   if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return VK_F1 + static_cast<UINT>(k - Qt::Key_F1);
   switch (k) {
-    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Backspace:
+      return VK_BACK;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Backtab:
+      return VK_TAB;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return VK_RETURN;
-    case Qt::Key_Shift: return VK_SHIFT;
-    case Qt::Key_Control: return VK_CONTROL;
-    case Qt::Key_Alt: return VK_MENU;
-    case Qt::Key_Escape: return VK_ESCAPE;
-    case Qt::Key_Space: return VK_SPACE;
-    case Qt::Key_PageUp: return VK_PRIOR;
-    case Qt::Key_PageDown: return VK_NEXT;
-    case Qt::Key_End: return VK_END;
-    case Qt::Key_Home: return VK_HOME;
-    case Qt::Key_Left: return VK_LEFT;
-    case Qt::Key_Up: return VK_UP;
-    case Qt::Key_Right: return VK_RIGHT;
-    case Qt::Key_Down: return VK_DOWN;
-    case Qt::Key_Insert: return VK_INSERT;
-    case Qt::Key_Delete: return VK_DELETE;
-    default: return static_cast<UINT>(e->nativeVirtualKey() & 0xFF);
+    case Qt::Key_Enter:
+      return VK_RETURN;
+    case Qt::Key_Shift:
+      return VK_SHIFT;
+    case Qt::Key_Control:
+      return VK_CONTROL;
+    case Qt::Key_Alt:
+      return VK_MENU;
+    case Qt::Key_Escape:
+      return VK_ESCAPE;
+    case Qt::Key_Space:
+      return VK_SPACE;
+    case Qt::Key_PageUp:
+      return VK_PRIOR;
+    case Qt::Key_PageDown:
+      return VK_NEXT;
+    case Qt::Key_End:
+      return VK_END;
+    case Qt::Key_Home:
+      return VK_HOME;
+    case Qt::Key_Left:
+      return VK_LEFT;
+    case Qt::Key_Up:
+      return VK_UP;
+    case Qt::Key_Right:
+      return VK_RIGHT;
+    case Qt::Key_Down:
+      return VK_DOWN;
+    case Qt::Key_Insert:
+      return VK_INSERT;
+    case Qt::Key_Delete:
+      return VK_DELETE;
+    default:
+      return static_cast<UINT>(e->nativeVirtualKey() & 0xFF);
   }
 }
 
-LPARAM keyData(const QKeyEvent *e, bool up) {
+LPARAM keyData(const QKeyEvent* e, bool up) {
   DWORD v = 1u | ((e->nativeScanCode() & 0xFFu) << 16);
   if (e->isAutoRepeat()) v |= 1u << 30;
   if (up) v |= (1u << 30) | (1u << 31);
@@ -217,7 +244,7 @@ LPARAM keyData(const QKeyEvent *e, bool up) {
 
 // Characters that become WM_CHAR: what the original sends, control
 // characters of Ctrl+letter included, but not DEL.
-static bool charOf(const QKeyEvent *e, std::string &out) {
+static bool charOf(const QKeyEvent* e, std::string& out) {
   for (QChar c : e->text()) {
     char16_t u = c.unicode();
     if (u == 0x7F || u > 0xFF) continue;
@@ -226,9 +253,9 @@ static bool charOf(const QKeyEvent *e, std::string &out) {
   return !out.empty();
 }
 
-DialogKey dialogKey(HWND hwnd, QKeyEvent *e) {
-  Window *w = find(hwnd);
-  Window *top = w;
+DialogKey dialogKey(HWND hwnd, QKeyEvent* e) {
+  Window* w = find(hwnd);
+  Window* top = w;
   while (top && top->isChild()) top = find(top->parent);
   if (!w || !top || top->kind() != Kind::Dialog) return DialogKey::None;
   if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return DialogKey::None;
@@ -249,7 +276,7 @@ DialogKey dialogKey(HWND hwnd, QKeyEvent *e) {
       HWND button = nullptr;
       int id = IDOK;
       for (HWND k : top->children) {
-        Window *c = find(k);
+        Window* c = find(k);
         if (c && c->kind() == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
           button = k;
           id = static_cast<int>(c->id);
@@ -264,7 +291,7 @@ DialogKey dialogKey(HWND hwnd, QKeyEvent *e) {
   }
 }
 
-void sendKey(HWND hwnd, QWidget *widget, QKeyEvent *e, bool up) {
+void sendKey(HWND hwnd, QWidget* widget, QKeyEvent* e, bool up) {
   e->accept();
   guard([&] {
     if (!find(hwnd)) return;
@@ -292,10 +319,10 @@ void sendKey(HWND hwnd, QWidget *widget, QKeyEvent *e, bool up) {
   e->accept();  // a window's keys never travel on to its parent
 }
 
-void sendMouse(HWND hwnd, QWidget *widget, QMouseEvent *e, UINT msg) {
+void sendMouse(HWND hwnd, QWidget* widget, QMouseEvent* e, UINT msg) {
   e->accept();
   guard([&] {
-    Window *w = find(hwnd);
+    Window* w = find(hwnd);
     if (!w) return;
     InputScope scope(widget, e);
     QPoint p = e->position().toPoint();
@@ -312,33 +339,33 @@ void sendMouse(HWND hwnd, QWidget *widget, QMouseEvent *e, UINT msg) {
 }
 
 HWND dropTarget(HWND hwnd) {
-  for (Window *w = find(hwnd); w; w = w->isChild() ? find(w->parent) : nullptr) {
+  for (Window* w = find(hwnd); w; w = w->isChild() ? find(w->parent) : nullptr) {
     if (w->exStyle & WS_EX_ACCEPTFILES) return w->hwnd;
     if (!w->isChild()) break;
   }
   return nullptr;
 }
 
-static bool hasLocalFiles(const QMimeData *data) {
+static bool hasLocalFiles(const QMimeData* data) {
   if (!data || !data->hasUrls()) return false;
-  for (const QUrl &u : data->urls())
+  for (const QUrl& u : data->urls())
     if (u.isLocalFile()) return true;
   return false;
 }
 
-bool acceptDrag(HWND hwnd, QDropEvent *e) {
+bool acceptDrag(HWND hwnd, QDropEvent* e) {
   if (!hasLocalFiles(e->mimeData()) || !dropTarget(hwnd)) return false;
   e->acceptProposedAction();
   return true;
 }
 
-bool takeDrop(HWND hwnd, QWidget *surface, QDropEvent *e) {
+bool takeDrop(HWND hwnd, QWidget* surface, QDropEvent* e) {
   if (!hasLocalFiles(e->mimeData())) return false;
   HWND target = dropTarget(hwnd);
-  Window *t = find(target);
+  Window* t = find(target);
   if (!t || !t->container) return false;
   DropData data;
-  for (const QUrl &u : e->mimeData()->urls()) {
+  for (const QUrl& u : e->mimeData()->urls()) {
     if (!u.isLocalFile()) continue;
     QByteArray name = QFile::encodeName(u.toLocalFile());
     data.files.emplace_back(name.constData(), static_cast<std::size_t>(name.size()));

@@ -14,7 +14,7 @@ namespace {
 
 const HWND kDesktop = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1001C));
 
-void addBuiltin(const char *name, WNDPROC proc, Kind kind, int wndExtra = 0) {
+void addBuiltin(const char* name, WNDPROC proc, Kind kind, int wndExtra = 0) {
   auto c = std::make_shared<ClassInfo>();
   c->name = name;
   c->proc = proc;
@@ -26,7 +26,7 @@ void addBuiltin(const char *name, WNDPROC proc, Kind kind, int wndExtra = 0) {
 }
 
 void ensureBuiltins() {
-  State &s = state();
+  State& s = state();
   if (s.builtinsReady) return;
   s.builtinsReady = true;
   addBuiltin("Edit", editProc, Kind::Edit);
@@ -41,11 +41,11 @@ void ensureBuiltins() {
 
 std::shared_ptr<ClassInfo> findClass(LPCSTR name) {
   ensureBuiltins();
-  State &s = state();
+  State& s = state();
   if (!name) return nullptr;
   if (IS_INTRESOURCE(name)) {
     ATOM atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name));
-    for (auto &[k, c] : s.classes)
+    for (auto& [k, c] : s.classes)
       if (c->atom == atom) return c;
     return nullptr;
   }
@@ -54,8 +54,8 @@ std::shared_ptr<ClassInfo> findClass(LPCSTR name) {
 }
 
 // Pre-order (parent first) list of a window and its descendants.
-void collectTree(HWND hwnd, std::vector<HWND> &out) {
-  Window *w = find(hwnd);
+void collectTree(HWND hwnd, std::vector<HWND>& out) {
+  Window* w = find(hwnd);
   if (!w) return;
   out.push_back(hwnd);
   std::vector<HWND> kids = w->children;
@@ -64,40 +64,40 @@ void collectTree(HWND hwnd, std::vector<HWND> &out) {
 
 }  // namespace
 
-Window *find(HWND hwnd) {
-  auto &m = state().windows;
+Window* find(HWND hwnd) {
+  auto& m = state().windows;
   auto it = m.find(hwnd);
   if (it == m.end() || it->second->destroyed) return nullptr;
   return it->second.get();
 }
 
 WindowPtr findShared(HWND hwnd) {
-  auto &m = state().windows;
+  auto& m = state().windows;
   auto it = m.find(hwnd);
   if (it == m.end() || it->second->destroyed) return nullptr;
   return it->second;
 }
 
-Window *findOrFail(HWND hwnd) {
-  Window *w = find(hwnd);
+Window* findOrFail(HWND hwnd) {
+  Window* w = find(hwnd);
   if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return w;
 }
 
-LRESULT copyText(const std::string &text, WPARAM size, LPARAM buffer) {
-  char *out = reinterpret_cast<char *>(buffer);
+LRESULT copyText(const std::string& text, WPARAM size, LPARAM buffer) {
+  char* out = reinterpret_cast<char*>(buffer);
   if (!out || size == 0) return 0;
   std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size) - 1);
   // A NUL inside the text ends it, as the reader expects a C string.
-  const void *nul = std::memchr(text.data(), 0, n);
-  if (nul) n = static_cast<std::size_t>(static_cast<const char *>(nul) - text.data());
+  const void* nul = std::memchr(text.data(), 0, n);
+  if (nul) n = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
   return static_cast<LRESULT>(n);
 }
 
 void notifyParent(HWND hwnd, WORD code) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w || !w->isChild() || !w->parent) return;
   HWND parent = w->parent;
   WORD id = static_cast<WORD>(w->id);
@@ -105,16 +105,16 @@ void notifyParent(HWND hwnd, WORD code) {
 }
 
 QRect screenRect() {
-  QScreen *screen = QGuiApplication::primaryScreen();
+  QScreen* screen = QGuiApplication::primaryScreen();
   return screen ? screen->geometry() : QRect(0, 0, 1024, 768);
 }
 
 QRect workArea() {
-  QScreen *screen = QGuiApplication::primaryScreen();
+  QScreen* screen = QGuiApplication::primaryScreen();
   return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
-QSize clientSize(const Window &w) {
+QSize clientSize(const Window& w) {
   if (!w.isChild() && w.sizeState == SIZE_MINIMIZED) return QSize(0, 0);
   int width = w.rect.width();
   int height = w.rect.height();
@@ -122,15 +122,15 @@ QSize clientSize(const Window &w) {
   return QSize(std::max(0, width), std::max(0, height));
 }
 
-QPoint clientOriginOnScreen(const Window &w) {
+QPoint clientOriginOnScreen(const Window& w) {
   if (!w.isChild()) return w.rect.topLeft() + QPoint(0, menuBarHeight(w));
   QPoint origin = w.rect.topLeft();
-  if (Window *p = find(w.parent)) origin += clientOriginOnScreen(*p);
+  if (Window* p = find(w.parent)) origin += clientOriginOnScreen(*p);
   return origin;
 }
 
 void notifyGeometry(HWND hwnd, bool force) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w) return;
   QSize c = clientSize(*w);
   QPoint origin = w->isChild() ? w->rect.topLeft() : clientOriginOnScreen(*w);
@@ -154,16 +154,15 @@ using namespace qv::ui::detail;
 
 extern "C" {
 
-ATOM WINAPI RegisterClassExA(const WNDCLASSEXA *wc) {
+ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
   ensureBuiltins();
   if (!wc || wc->cbSize != sizeof(WNDCLASSEXA) || !wc->lpszClassName || !wc->lpfnWndProc ||
-      (!IS_INTRESOURCE(wc->lpszClassName) && wc->lpszClassName[0] == '\0') ||
-      IS_INTRESOURCE(wc->lpszClassName) || wc->cbClsExtra < 0 || wc->cbWndExtra < 0 ||
-      wc->cbWndExtra > 40000) {
+      (!IS_INTRESOURCE(wc->lpszClassName) && wc->lpszClassName[0] == '\0') || IS_INTRESOURCE(wc->lpszClassName) ||
+      wc->cbClsExtra < 0 || wc->cbWndExtra < 0 || wc->cbWndExtra > 40000) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  State &s = state();
+  State& s = state();
   std::string key = lowerKey(wc->lpszClassName);
   auto it = s.classes.find(key);
   if (it != s.classes.end() && !it->second->builtin) {
@@ -187,7 +186,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA *wc) {
   return c->atom;
 }
 
-ATOM WINAPI RegisterClassA(const WNDCLASSA *wc) {
+ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
   if (!wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -213,8 +212,8 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
   }
-  State &s = state();
-  for (auto &[h, w] : s.windows) {
+  State& s = state();
+  for (auto& [h, w] : s.windows) {
     if (!w->destroyed && w->cls == c) {
       SetLastError(ERROR_CLASS_HAS_WINDOWS);
       return FALSE;
@@ -251,14 +250,13 @@ BOOL WINAPI GetClassInfoExA(HINSTANCE instance, LPCSTR className, LPWNDCLASSEXA 
 }
 
 int WINAPI GetClassNameA(HWND hwnd, LPSTR buffer, int size) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w || !buffer || size <= 0) return 0;
   return static_cast<int>(copyText(w->cls->name, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
-                            int y, int width, int height, HWND parent, HMENU menu,
-                            HINSTANCE instance, LPVOID param) {
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   ensureInit();
   auto cls = findClass(className);
   if (!cls) {
@@ -266,7 +264,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     return nullptr;
   }
   if (parent == kDesktop) parent = nullptr;
-  Window *parentWindow = nullptr;
+  Window* parentWindow = nullptr;
   if (parent) {
     parentWindow = find(parent);
     if (!parentWindow) {
@@ -283,7 +281,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     return nullptr;
   }
 
-  State &s = state();
+  State& s = state();
   auto win = std::make_shared<Window>();
   win->hwnd = reinterpret_cast<HWND>(s.nextWindow);
   s.nextWindow += 0x10;
@@ -343,12 +341,12 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   // Drops the half-made window without telling anyone: used when creation
   // fails or a window procedure throws while it is being created.
   auto discard = [hwnd]() {
-    State &st = state();
+    State& st = state();
     auto it = st.windows.find(hwnd);
     if (it == st.windows.end()) return;
     WindowPtr w = it->second;
-    if (Window *p = find(w->parent)) {
-      auto &kids = p->children;
+    if (Window* p = find(w->parent)) {
+      auto& kids = p->children;
       kids.erase(std::remove(kids.begin(), kids.end(), hwnd), kids.end());
     }
     w->destroyed = true;
@@ -417,7 +415,7 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
     return FALSE;
   }
   if (root->destroying) return TRUE;
-  State &s = state();
+  State& s = state();
   std::vector<HWND> tree;
   collectTree(hwnd, tree);
   std::vector<WindowPtr> keep;
@@ -430,7 +428,7 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
   }
   // Windows owned by this one go first, as the system does.
   std::vector<HWND> owned;
-  for (auto &[h, w] : s.windows)
+  for (auto& [h, w] : s.windows)
     if (!w->destroyed && !w->destroying && !w->isChild() && w->parent == hwnd) owned.push_back(h);
 
   std::exception_ptr first;
@@ -458,8 +456,8 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
   for (HWND h : tree) call(h, WM_DESTROY);
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) call(*it, WM_NCDESTROY);
 
-  if (Window *p = find(root->parent); p && root->isChild()) {
-    auto &kids = p->children;
+  if (Window* p = find(root->parent); p && root->isChild()) {
+    auto& kids = p->children;
     kids.erase(std::remove(kids.begin(), kids.end(), hwnd), kids.end());
   }
   if (!root->isChild() && root->menu && findMenu(root->menu)) {
@@ -469,7 +467,7 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
     DestroyMenu(m);
   }
   for (auto it = keep.rbegin(); it != keep.rend(); ++it) {
-    WindowPtr &w = *it;
+    WindowPtr& w = *it;
     w->destroyed = true;
     w->props.clear();
     if (w->kind() == Kind::Dialog && !w->dialogEnded) {
@@ -480,11 +478,10 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
     s.windows.erase(w->hwnd);
   }
   // Posted messages for the dead windows are dropped.
-  s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(),
-                               [&](const MSG &m) {
-                                 return m.hwnd && std::find(tree.begin(), tree.end(), m.hwnd) != tree.end();
-                               }),
-                s.queue.end());
+  s.queue.erase(
+      std::remove_if(s.queue.begin(), s.queue.end(),
+                     [&](const MSG& m) { return m.hwnd && std::find(tree.begin(), tree.end(), m.hwnd) != tree.end(); }),
+      s.queue.end());
   if (first) std::rethrow_exception(first);
   return TRUE;
 }
@@ -492,7 +489,7 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
 BOOL WINAPI IsWindow(HWND hwnd) { return hwnd == kDesktop || find(hwnd) != nullptr; }
 
 BOOL WINAPI IsWindowVisible(HWND hwnd) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (hwnd == kDesktop) return TRUE;
   while (w) {
     if (!(w->style & WS_VISIBLE)) return FALSE;
@@ -503,12 +500,12 @@ BOOL WINAPI IsWindowVisible(HWND hwnd) {
 }
 
 BOOL WINAPI IsWindowEnabled(HWND hwnd) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   return w && !(w->style & WS_DISABLED);
 }
 
 BOOL WINAPI IsChild(HWND parent, HWND hwnd) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   while (w && w->isChild()) {
     if (w->parent == parent) return TRUE;
     w = find(w->parent);
@@ -517,7 +514,7 @@ BOOL WINAPI IsChild(HWND parent, HWND hwnd) {
 }
 
 HWND WINAPI GetParent(HWND hwnd) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return nullptr;
   // A pop-up window answers with its owner; an overlapped one has neither.
   if (w->isChild() || (w->style & WS_POPUP)) return w->parent;
@@ -527,10 +524,10 @@ HWND WINAPI GetParent(HWND hwnd) {
 HWND WINAPI GetDesktopWindow(void) { return kDesktop; }
 
 HWND WINAPI GetDlgItem(HWND dialog, int id) {
-  Window *w = findOrFail(dialog);
+  Window* w = findOrFail(dialog);
   if (!w) return nullptr;
   for (HWND k : w->children) {
-    Window *c = find(k);
+    Window* c = find(k);
     if (c && static_cast<int>(c->id) == id) return k;
   }
   SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
@@ -538,7 +535,7 @@ HWND WINAPI GetDlgItem(HWND dialog, int id) {
 }
 
 int WINAPI GetDlgCtrlID(HWND hwnd) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w || !w->isChild()) return 0;
   return static_cast<int>(w->id);
 }
@@ -562,7 +559,7 @@ LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return 0;
   if (index >= 0) {
     if (static_cast<std::size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
@@ -574,19 +571,28 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index) {
     return v;
   }
   switch (index) {
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
-    case GWLP_USERDATA: return w->userData;
-    case GWLP_ID: return w->id;
-    case GWL_STYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->style));
-    case GWL_EXSTYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->exStyle));
-    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent);
-    default: SetLastError(ERROR_INVALID_INDEX); return 0;
+    case GWLP_WNDPROC:
+      return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWLP_USERDATA:
+      return w->userData;
+    case GWLP_ID:
+      return w->id;
+    case GWL_STYLE:
+      return static_cast<LONG_PTR>(static_cast<LONG>(w->style));
+    case GWL_EXSTYLE:
+      return static_cast<LONG_PTR>(static_cast<LONG>(w->exStyle));
+    case GWLP_HINSTANCE:
+      return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWLP_HWNDPARENT:
+      return reinterpret_cast<LONG_PTR>(w->parent);
+    default:
+      SetLastError(ERROR_INVALID_INDEX);
+      return 0;
   }
 }
 
 LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return 0;
   LONG_PTR old = 0;
   if (index >= 0) {
@@ -632,7 +638,9 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
       old = reinterpret_cast<LONG_PTR>(w->instance);
       w->instance = reinterpret_cast<HINSTANCE>(value);
       return old;
-    default: SetLastError(ERROR_INVALID_INDEX); return 0;
+    default:
+      SetLastError(ERROR_INVALID_INDEX);
+      return 0;
   }
 }
 
@@ -650,7 +658,7 @@ LONG WINAPI SetWindowLongA(HWND hwnd, int index, LONG value) {
     SetLastError(ERROR_INVALID_INDEX);
     return 0;
   }
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return 0;
   if (index >= 0) {
     if (static_cast<std::size_t>(index) + sizeof(LONG) > w->extra.size()) {
@@ -666,7 +674,7 @@ LONG WINAPI SetWindowLongA(HWND hwnd, int index, LONG value) {
 }
 
 BOOL WINAPI SetPropA(HWND hwnd, LPCSTR name, HANDLE data) {
-  Window *w = findOrFail(hwnd);
+  Window* w = findOrFail(hwnd);
   if (!w) return FALSE;
   if (!name || (!IS_INTRESOURCE(name) && name[0] == '\0')) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -677,14 +685,14 @@ BOOL WINAPI SetPropA(HWND hwnd, LPCSTR name, HANDLE data) {
 }
 
 HANDLE WINAPI GetPropA(HWND hwnd, LPCSTR name) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w || !name) return nullptr;
   auto it = w->props.find(lowerKey(name));
   return it == w->props.end() ? nullptr : it->second;
 }
 
 HANDLE WINAPI RemovePropA(HWND hwnd, LPCSTR name) {
-  Window *w = find(hwnd);
+  Window* w = find(hwnd);
   if (!w || !name) return nullptr;
   auto it = w->props.find(lowerKey(name));
   if (it == w->props.end()) return nullptr;

@@ -33,13 +33,13 @@ struct State {
   // and value name, waiting for the next read.
   std::map<std::pair<std::uint64_t, std::u16string>, std::vector<BYTE>> pending;
 };
-State &state() {
-  static State *s = new State;
+State& state() {
+  static State* s = new State;
   return *s;
 }
 
 std::shared_ptr<qv::spool::PrinterSide> side() {
-  State &s = state();
+  State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
   return s.side;
 }
@@ -51,20 +51,20 @@ bool fail(DWORD error) {
 
 std::u16string upper(std::u16string_view s) {
   std::u16string out(s);
-  for (char16_t &c : out)
+  for (char16_t& c : out)
     if (c >= u'a' && c <= u'z') c = char16_t(c - 0x20);
   return out;
 }
 
-bool isPrinterSideName(const std::u16string &name) {
+bool isPrinterSideName(const std::u16string& name) {
   const std::u16string u = upper(name);
-  for (const std::u16string &n : qv::spool::printerSideValueNames())
+  for (const std::u16string& n : qv::spool::printerSideValueNames())
     if (upper(n) == u) return true;
   return false;
 }
 
 // Bounded copies of caller strings; nullopt when too long.
-std::optional<std::u16string> text(const WCHAR *s) {
+std::optional<std::u16string> text(const WCHAR* s) {
   std::u16string out;
   if (!s) return out;
   for (std::size_t i = 0; s[i]; ++i) {
@@ -73,7 +73,7 @@ std::optional<std::u16string> text(const WCHAR *s) {
   }
   return out;
 }
-std::optional<std::u16string> text(const CHAR *s) {
+std::optional<std::u16string> text(const CHAR* s) {
   std::u16string out;
   if (!s) return out;
   for (std::size_t i = 0; s[i]; ++i) {
@@ -97,16 +97,16 @@ DWORD startDoc(HANDLE h, DWORD level, LPBYTE info) {
   if (level != 1 && !(level == 2 && win9x())) return fail(ERROR_INVALID_LEVEL), 0;
   qv::spool::Document doc;
   // DOC_INFO_2 begins with the three strings of DOC_INFO_1.
-  const auto *d1 = reinterpret_cast<const Info1 *>(info);
+  const auto* d1 = reinterpret_cast<const Info1*>(info);
   auto name = text(d1->pDocName), output = text(d1->pOutputFile), type = text(d1->pDatatype);
   if (!name || !output || !type) return fail(ERROR_INVALID_PARAMETER), 0;
   doc.name = *name, doc.outputFile = *output, doc.datatype = *type;
   if (level == 2) {
-    const auto *d2 = reinterpret_cast<const Info2 *>(info);
+    const auto* d2 = reinterpret_cast<const Info2*>(info);
     if (d2->dwMode & ~DWORD(DI_CHANNEL)) return fail(ERROR_INVALID_PARAMETER), 0;
     doc.channel = (d2->dwMode & DI_CHANNEL) != 0;
   }
-  State &s = state();
+  State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
   if (s.documents.count(view.serial)) return fail(ERROR_INVALID_PRINTER_STATE), 0;
   DWORD job = s.nextJob++;
@@ -115,7 +115,7 @@ DWORD startDoc(HANDLE h, DWORD level, LPBYTE info) {
   return job;
 }
 
-void deliver(const std::u16string &printer, std::optional<OpenDocument> done) {
+void deliver(const std::u16string& printer, std::optional<OpenDocument> done) {
   if (!done) return;
   if (auto stand = side()) stand->printed(printer, done->doc);
 }
@@ -132,11 +132,11 @@ BOOL setPrinter(HANDLE h, DWORD level, LPBYTE data, DWORD command) {
   if (err) return fail(DWORD(err));
   constexpr DWORD fixed = PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_NETWORK;
   DWORD type = 0, old = 0, cb = sizeof old;
-  if (RegQueryValueExW(key, u"Attributes", nullptr, &type, reinterpret_cast<BYTE *>(&old), &cb) != ERROR_SUCCESS ||
+  if (RegQueryValueExW(key, u"Attributes", nullptr, &type, reinterpret_cast<BYTE*>(&old), &cb) != ERROR_SUCCESS ||
       type != REG_DWORD || cb != sizeof old)
     old = 0;
-  DWORD attributes = (reinterpret_cast<const Info *>(data)->Attributes & ~fixed) | (old & fixed);
-  err = RegSetValueExW(key, u"Attributes", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&attributes), sizeof attributes);
+  DWORD attributes = (reinterpret_cast<const Info*>(data)->Attributes & ~fixed) | (old & fixed);
+  err = RegSetValueExW(key, u"Attributes", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&attributes), sizeof attributes);
   RegCloseKey(key);
   if (err) return fail(DWORD(err));
   return TRUE;
@@ -146,13 +146,13 @@ BOOL setPrinter(HANDLE h, DWORD level, LPBYTE data, DWORD command) {
 
 namespace qv::spool {
 
-const std::vector<std::u16string> &printerSideValueNames() {
+const std::vector<std::u16string>& printerSideValueNames() {
   static const std::vector<std::u16string> names{u"Wake up LM", u"DirectMode", u"SpoolMode", u"ReadPort"};
   return names;
 }
 
 void setPrinterSide(std::shared_ptr<PrinterSide> stand) {
-  State &s = state();
+  State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
   s.side = std::move(stand);
   s.pending.clear();
@@ -162,10 +162,10 @@ void setPrinterSide(std::shared_ptr<PrinterSide> stand) {
 
 namespace qv::spool::detail {
 
-void handleClosed(std::uint64_t serial, const std::u16string &printer) {
+void handleClosed(std::uint64_t serial, const std::u16string& printer) {
   std::optional<OpenDocument> open;
   {
-    State &s = state();
+    State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     auto it = s.documents.find(serial);
     if (it != s.documents.end()) {
@@ -179,8 +179,8 @@ void handleClosed(std::uint64_t serial, const std::u16string &printer) {
   deliver(printer, std::move(open));
 }
 
-DWORD printerSideRead(const HandleView &h, const std::u16string &value, LPDWORD type, LPBYTE data, DWORD size,
-                      LPDWORD needed, bool &handled) {
+DWORD printerSideRead(const HandleView& h, const std::u16string& value, LPDWORD type, LPBYTE data, DWORD size,
+                      LPDWORD needed, bool& handled) {
   handled = false;
   if (!isPrinterSideName(value)) return ERROR_SUCCESS;
   auto stand = side();
@@ -188,7 +188,7 @@ DWORD printerSideRead(const HandleView &h, const std::u16string &value, LPDWORD 
   const auto key = std::make_pair(h.serial, upper(value));
   std::vector<BYTE> answer;
   {
-    State &s = state();
+    State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     auto it = s.pending.find(key);
     if (it != s.pending.end()) {
@@ -208,7 +208,7 @@ DWORD printerSideRead(const HandleView &h, const std::u16string &value, LPDWORD 
   if (type) *type = REG_BINARY;
   if (!data || size < answer.size()) {
     if (answer.empty()) return ERROR_SUCCESS;
-    State &s = state();
+    State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.pending[key] = std::move(answer);
     return ERROR_MORE_DATA;
@@ -242,13 +242,13 @@ BOOL WINAPI WritePrinter(HANDLE h, LPVOID buf, DWORD cb, LPDWORD written) {
   if (!qv::spool::detail::viewHandle(h, view)) return fail(ERROR_INVALID_HANDLE);
   if (!written || (cb && !buf)) return fail(ERROR_INVALID_PARAMETER);
   *written = 0;
-  State &s = state();
+  State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
   auto it = s.documents.find(view.serial);
   if (it == s.documents.end()) return fail(ERROR_SPL_NO_STARTDOC);
-  std::vector<BYTE> &bytes = it->second.doc.bytes;
+  std::vector<BYTE>& bytes = it->second.doc.bytes;
   if (cb > kMaxDocumentBytes - bytes.size()) return fail(ERROR_NOT_ENOUGH_MEMORY);
-  const BYTE *p = static_cast<const BYTE *>(buf);
+  const BYTE* p = static_cast<const BYTE*>(buf);
   bytes.insert(bytes.end(), p, p + cb);
   *written = cb;
   return TRUE;
@@ -259,7 +259,7 @@ BOOL WINAPI EndDocPrinter(HANDLE h) {
   if (!qv::spool::detail::viewHandle(h, view)) return fail(ERROR_INVALID_HANDLE);
   std::optional<OpenDocument> done;
   {
-    State &s = state();
+    State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     auto it = s.documents.find(view.serial);
     if (it == s.documents.end()) return fail(ERROR_SPL_NO_STARTDOC);

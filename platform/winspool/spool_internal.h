@@ -17,14 +17,14 @@ struct HandleView {
   ACCESS_MASK access = 0;
 };
 
-bool viewHandle(HANDLE h, HandleView &out);
+bool viewHandle(HANDLE h, HandleView& out);
 
 // Called by ClosePrinter once the handle has left the table.
-void handleClosed(std::uint64_t serial, const std::u16string &printer);
+void handleClosed(std::uint64_t serial, const std::u16string& printer);
 
 // A printer-data read that the printer side may answer. Sets `handled` when
 // it did; the result and outputs then follow GetPrinterData's rules.
-DWORD printerSideRead(const HandleView &h, const std::u16string &value, LPDWORD type, LPBYTE data, DWORD size,
-                      LPDWORD needed, bool &handled);
+DWORD printerSideRead(const HandleView& h, const std::u16string& value, LPDWORD type, LPBYTE data, DWORD size,
+                      LPDWORD needed, bool& handled);
 
 }  // namespace qv::spool::detail

@@ -33,7 +33,7 @@ std::string narrow(std::u16string_view s) {
 }
 
 // Bounded read of a caller's name; nullopt when it is too long to be one.
-std::optional<std::u16string> readName(const WCHAR *s) {
+std::optional<std::u16string> readName(const WCHAR* s) {
   std::u16string out;
   for (std::size_t i = 0; s[i]; ++i) {
     if (i >= kMaxName) return std::nullopt;
@@ -58,39 +58,40 @@ struct RegKey {
   ~RegKey() {
     if (h) RegCloseKey(h);
   }
-  LONG open(HKEY root, const std::u16string &path, REGSAM sam) { return RegOpenKeyExW(root, path.c_str(), 0, sam, &h); }
-  LONG create(HKEY root, const std::u16string &path, REGSAM sam) {
+  LONG open(HKEY root, const std::u16string& path, REGSAM sam) { return RegOpenKeyExW(root, path.c_str(), 0, sam, &h); }
+  LONG create(HKEY root, const std::u16string& path, REGSAM sam) {
     return RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, sam, nullptr, &h, nullptr);
   }
 };
 
-std::u16string readString(HKEY key, const char16_t *name) {
+std::u16string readString(HKEY key, const char16_t* name) {
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
     return {};
   std::u16string s(size / 2 + 1, u'\0');
   DWORD got = DWORD(s.size() * 2);
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(s.data()), &got) != ERROR_SUCCESS) return {};
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(s.data()), &got) != ERROR_SUCCESS) return {};
   s.resize(got / 2);
   while (!s.empty() && s.back() == u'\0') s.pop_back();
   return s;
 }
 
-DWORD readDword(HKEY key, const char16_t *name, DWORD fallback) {
+DWORD readDword(HKEY key, const char16_t* name, DWORD fallback) {
   DWORD type = 0, v = 0, size = sizeof v;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&v), &size) != ERROR_SUCCESS ||
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) != ERROR_SUCCESS ||
       type != REG_DWORD || size != sizeof v)
     return fallback;
   return v;
 }
 
-LONG writeString(HKEY key, const char16_t *name, std::u16string_view text) {
+LONG writeString(HKEY key, const char16_t* name, std::u16string_view text) {
   std::u16string s(text);
-  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(s.c_str()), DWORD((s.size() + 1) * 2));
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()), DWORD((s.size() + 1) * 2));
 }
 
-LONG writeDword(HKEY key, const char16_t *name, DWORD v) {
-  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v);
+LONG writeDword(HKEY key, const char16_t* name, DWORD v) {
+  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
 }
 
 std::vector<std::u16string> subkeys(HKEY key) {
@@ -116,8 +117,8 @@ Version systemVersion() {
 
 // What one printer looks like to the spooler's callers.
 struct PrinterInfo {
-  std::u16string name;       // as opened: the queue name, or \\server\printer
-  std::u16string server;     // \\server for a connection, else empty
+  std::u16string name;    // as opened: the queue name, or \\server\printer
+  std::u16string server;  // \\server for a connection, else empty
   std::u16string share, port, driver, comment, location, printProcessor;
   DWORD attributes = 0;
   bool connection = false;
@@ -125,7 +126,7 @@ struct PrinterInfo {
   std::u16string dataKey;  // the key that holds PrinterDriverData
 };
 
-bool splitConnection(std::u16string_view name, std::u16string &server, std::u16string &printer) {
+bool splitConnection(std::u16string_view name, std::u16string& server, std::u16string& printer) {
   if (name.size() < 3 || name[0] != u'\\' || name[1] != u'\\') return false;
   std::size_t slash = name.find(u'\\', 2);
   if (slash == std::u16string_view::npos || slash == 2) return false;
@@ -137,7 +138,7 @@ bool splitConnection(std::u16string_view name, std::u16string &server, std::u16s
          printer.find(u',') == std::u16string::npos;
 }
 
-void fillFromKey(HKEY key, PrinterInfo &p) {
+void fillFromKey(HKEY key, PrinterInfo& p) {
   p.share = readString(key, u"Share Name");
   p.port = readString(key, u"Port");
   p.driver = readString(key, u"Printer Driver");
@@ -146,7 +147,7 @@ void fillFromKey(HKEY key, PrinterInfo &p) {
   p.printProcessor = readString(key, u"Print Processor");
 }
 
-LONG findLocal(const std::u16string &name, PrinterInfo &p) {
+LONG findLocal(const std::u16string& name, PrinterInfo& p) {
   RegKey k;
   LONG err = k.open(HKEY_LOCAL_MACHINE, kPrinters + u"\\" + name, KEY_READ);
   if (err == ERROR_FILE_NOT_FOUND || err == ERROR_BAD_PATHNAME) return ERROR_INVALID_PRINTER_NAME;
@@ -161,10 +162,10 @@ LONG findLocal(const std::u16string &name, PrinterInfo &p) {
 }
 
 // A connection by its printer part, or by the share name its server gives.
-LONG findConnection(const std::u16string &server, const std::u16string &printer, PrinterInfo &p) {
+LONG findConnection(const std::u16string& server, const std::u16string& printer, PrinterInfo& p) {
   RegKey all;
   if (all.open(HKEY_CURRENT_USER, kConnections, KEY_READ) != ERROR_SUCCESS) return ERROR_INVALID_PRINTER_NAME;
-  for (const std::u16string &sub : subkeys(all.h)) {
+  for (const std::u16string& sub : subkeys(all.h)) {
     std::u16string s, pr;
     if (sub.size() < 3 || sub[0] != u',' || sub[1] != u',') continue;
     std::size_t comma = sub.find(u',', 2);
@@ -175,7 +176,8 @@ LONG findConnection(const std::u16string &server, const std::u16string &printer,
     RegKey c;
     if (c.open(all.h, sub, KEY_READ) != ERROR_SUCCESS) continue;
     std::u16string guid = readString(c.h, u"GuidPrinter");
-    std::u16string cache = qv::spool::connectionCachePath(s, guid.empty() || systemVersion() != Version::Nt6 ? pr : guid);
+    std::u16string cache =
+        qv::spool::connectionCachePath(s, guid.empty() || systemVersion() != Version::Nt6 ? pr : guid);
     RegKey ck;
     bool haveCache = ck.open(HKEY_LOCAL_MACHINE, cache, KEY_READ) == ERROR_SUCCESS;
     PrinterInfo q;
@@ -195,7 +197,7 @@ LONG findConnection(const std::u16string &server, const std::u16string &printer,
   return ERROR_INVALID_PRINTER_NAME;
 }
 
-LONG findPrinter(const std::u16string &name, PrinterInfo &p) {
+LONG findPrinter(const std::u16string& name, PrinterInfo& p) {
   if (name.empty()) return ERROR_INVALID_PRINTER_NAME;
   std::u16string server, printer;
   if (name[0] == u'\\') {
@@ -219,19 +221,19 @@ struct HandleTable {
   std::mutex mu;
   std::unordered_map<HANDLE, std::shared_ptr<PrinterHandle>> map;
 };
-HandleTable &table() {
-  static HandleTable *t = new HandleTable;
+HandleTable& table() {
+  static HandleTable* t = new HandleTable;
   return *t;
 }
 
 std::shared_ptr<PrinterHandle> lookup(HANDLE h) {
-  HandleTable &t = table();
+  HandleTable& t = table();
   std::lock_guard<std::mutex> lock(t.mu);
   auto it = t.map.find(h);
   return it == t.map.end() ? nullptr : it->second;
 }
 
-BOOL openPrinter(const WCHAR *name, LPHANDLE out, ACCESS_MASK access) {
+BOOL openPrinter(const WCHAR* name, LPHANDLE out, ACCESS_MASK access) {
   if (!out) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -266,7 +268,7 @@ BOOL openPrinter(const WCHAR *name, LPHANDLE out, ACCESS_MASK access) {
   h->serial = nextSerial.fetch_add(1);
   HANDLE handle = h.get();
   {
-    HandleTable &t = table();
+    HandleTable& t = table();
     std::lock_guard<std::mutex> lock(t.mu);
     t.map.emplace(handle, std::move(h));
   }
@@ -274,14 +276,15 @@ BOOL openPrinter(const WCHAR *name, LPHANDLE out, ACCESS_MASK access) {
   return TRUE;
 }
 
-std::u16string dataPath(const PrinterInfo &p) { return p.dataKey + u"\\" + kDriverData; }
+std::u16string dataPath(const PrinterInfo& p) { return p.dataKey + u"\\" + kDriverData; }
 
 // The handle's record with the attributes as they stand now: SetPrinter
 // and other processes change them after the handle was opened.
-PrinterInfo current(const PrinterHandle &h) {
+PrinterInfo current(const PrinterHandle& h) {
   PrinterInfo p = h.info;
   RegKey k;
-  if (k.open(p.dataRoot, p.dataKey, KEY_QUERY_VALUE) == ERROR_SUCCESS) p.attributes = readDword(k.h, u"Attributes", p.attributes);
+  if (k.open(p.dataRoot, p.dataKey, KEY_QUERY_VALUE) == ERROR_SUCCESS)
+    p.attributes = readDword(k.h, u"Attributes", p.attributes);
   return p;
 }
 
@@ -291,17 +294,17 @@ PrinterInfo current(const PrinterHandle &h) {
 class Packer {
  public:
   Packer(std::size_t recordSize, std::size_t count, bool wide) : rec_(recordSize), count_(count), wide_(wide) {}
-  std::size_t size(const std::vector<std::vector<const std::u16string *>> &strings) const {
+  std::size_t size(const std::vector<std::vector<const std::u16string*>>& strings) const {
     std::size_t n = rec_ * count_;
-    for (const auto &list : strings)
-      for (const auto *s : list)
+    for (const auto& list : strings)
+      for (const auto* s : list)
         if (s) n += (s->size() + 1) * (wide_ ? 2 : 1);
     return n;
   }
   // Writes one string at the cursor and gives its address.
-  void *put(BYTE *base, std::size_t &cursor, const std::u16string *s) const {
+  void* put(BYTE* base, std::size_t& cursor, const std::u16string* s) const {
     if (!s) return nullptr;
-    BYTE *at = base + cursor;
+    BYTE* at = base + cursor;
     if (wide_) {
       std::memcpy(at, s->c_str(), (s->size() + 1) * 2);
       cursor += (s->size() + 1) * 2;
@@ -320,44 +323,58 @@ class Packer {
 
 std::size_t recordSize(DWORD level, bool wide) {
   switch (level) {
-    case 1: return wide ? sizeof(PRINTER_INFO_1W) : sizeof(PRINTER_INFO_1A);
-    case 2: return wide ? sizeof(PRINTER_INFO_2W) : sizeof(PRINTER_INFO_2A);
-    case 4: return wide ? sizeof(PRINTER_INFO_4W) : sizeof(PRINTER_INFO_4A);
-    case 5: return wide ? sizeof(PRINTER_INFO_5W) : sizeof(PRINTER_INFO_5A);
-    default: return 0;
+    case 1:
+      return wide ? sizeof(PRINTER_INFO_1W) : sizeof(PRINTER_INFO_1A);
+    case 2:
+      return wide ? sizeof(PRINTER_INFO_2W) : sizeof(PRINTER_INFO_2A);
+    case 4:
+      return wide ? sizeof(PRINTER_INFO_4W) : sizeof(PRINTER_INFO_4A);
+    case 5:
+      return wide ? sizeof(PRINTER_INFO_5W) : sizeof(PRINTER_INFO_5A);
+    default:
+      return 0;
   }
 }
 
 // The strings of one record at a level, in the order the fields take them.
-std::vector<const std::u16string *> recordStrings(const PrinterInfo &p, DWORD level, std::u16string &description) {
+std::vector<const std::u16string*> recordStrings(const PrinterInfo& p, DWORD level, std::u16string& description) {
   switch (level) {
     case 1:
       description = p.name + u"," + p.driver + u"," + p.location;
       return {&description, &p.name, &p.comment};
     case 2:
-      return {p.connection ? &p.server : nullptr, &p.name, &p.share, &p.port, &p.driver, &p.comment, &p.location,
+      return {p.connection ? &p.server : nullptr,
+              &p.name,
+              &p.share,
+              &p.port,
+              &p.driver,
+              &p.comment,
+              &p.location,
               &p.printProcessor};
-    case 4: return {&p.name, p.connection ? &p.server : nullptr};
-    case 5: return {&p.name, &p.port};
-    default: return {};
+    case 4:
+      return {&p.name, p.connection ? &p.server : nullptr};
+    case 5:
+      return {&p.name, &p.port};
+    default:
+      return {};
   }
 }
 
 // The string fields of the A and W records have the same places, so one
 // writer serves both with char pointers in the narrow case.
 template <typename I1, typename I2, typename I4, typename I5, typename Str>
-void writeRecord(BYTE *rec, const PrinterInfo &p, DWORD level, const std::vector<void *> &s) {
+void writeRecord(BYTE* rec, const PrinterInfo& p, DWORD level, const std::vector<void*>& s) {
   auto str = [&](std::size_t i) { return static_cast<Str>(s[i]); };
   switch (level) {
     case 1: {
-      auto *r = reinterpret_cast<I1 *>(rec);
+      auto* r = reinterpret_cast<I1*>(rec);
       *r = I1{};
       r->Flags = 0x00800000;  // PRINTER_ENUM_ICON8: a printer
       r->pDescription = str(0), r->pName = str(1), r->pComment = str(2);
       break;
     }
     case 2: {
-      auto *r = reinterpret_cast<I2 *>(rec);
+      auto* r = reinterpret_cast<I2*>(rec);
       *r = I2{};
       r->pServerName = str(0), r->pPrinterName = str(1), r->pShareName = str(2), r->pPortName = str(3);
       r->pDriverName = str(4), r->pComment = str(5), r->pLocation = str(6), r->pPrintProcessor = str(7);
@@ -367,13 +384,13 @@ void writeRecord(BYTE *rec, const PrinterInfo &p, DWORD level, const std::vector
       break;
     }
     case 4: {
-      auto *r = reinterpret_cast<I4 *>(rec);
+      auto* r = reinterpret_cast<I4*>(rec);
       *r = I4{};
       r->pPrinterName = str(0), r->pServerName = str(1), r->Attributes = p.attributes;
       break;
     }
     case 5: {
-      auto *r = reinterpret_cast<I5 *>(rec);
+      auto* r = reinterpret_cast<I5*>(rec);
       *r = I5{};
       r->pPrinterName = str(0), r->pPortName = str(1), r->Attributes = p.attributes;
       r->DeviceNotSelectedTimeout = 15000;
@@ -383,15 +400,15 @@ void writeRecord(BYTE *rec, const PrinterInfo &p, DWORD level, const std::vector
   }
 }
 
-BOOL packRecords(const std::vector<PrinterInfo> &list, DWORD level, bool wide, LPBYTE buf, DWORD cbBuf,
-                 LPDWORD needed, LPDWORD returned) {
+BOOL packRecords(const std::vector<PrinterInfo>& list, DWORD level, bool wide, LPBYTE buf, DWORD cbBuf, LPDWORD needed,
+                 LPDWORD returned) {
   std::size_t rec = recordSize(level, wide);
   if (!rec) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
   std::vector<std::u16string> descriptions(list.size());
-  std::vector<std::vector<const std::u16string *>> strings;
+  std::vector<std::vector<const std::u16string*>> strings;
   for (std::size_t i = 0; i < list.size(); ++i) strings.push_back(recordStrings(list[i], level, descriptions[i]));
   Packer packer(rec, list.size(), wide);
   std::size_t total = packer.size(strings);
@@ -407,9 +424,9 @@ BOOL packRecords(const std::vector<PrinterInfo> &list, DWORD level, bool wide, L
   }
   std::size_t cursor = rec * list.size();
   for (std::size_t i = 0; i < list.size(); ++i) {
-    std::vector<void *> ptrs;
-    for (const auto *s : strings[i]) ptrs.push_back(packer.put(buf, cursor, s));
-    BYTE *at = buf + rec * i;
+    std::vector<void*> ptrs;
+    for (const auto* s : strings[i]) ptrs.push_back(packer.put(buf, cursor, s));
+    BYTE* at = buf + rec * i;
     if (wide)
       writeRecord<PRINTER_INFO_1W, PRINTER_INFO_2W, PRINTER_INFO_4W, PRINTER_INFO_5W, LPWSTR>(at, list[i], level, ptrs);
     else
@@ -428,7 +445,7 @@ BOOL enumPrinters(DWORD flags, DWORD level, bool wide, LPBYTE buf, DWORD cbBuf, 
   if (flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_NAME)) {
     RegKey k;
     if (k.open(HKEY_LOCAL_MACHINE, kPrinters, KEY_READ) == ERROR_SUCCESS)
-      for (const std::u16string &name : subkeys(k.h)) {
+      for (const std::u16string& name : subkeys(k.h)) {
         PrinterInfo p;
         if (findLocal(name, p) == ERROR_SUCCESS) list.push_back(std::move(p));
       }
@@ -436,7 +453,7 @@ BOOL enumPrinters(DWORD flags, DWORD level, bool wide, LPBYTE buf, DWORD cbBuf, 
   if (flags & PRINTER_ENUM_CONNECTIONS) {
     RegKey k;
     if (k.open(HKEY_CURRENT_USER, kConnections, KEY_READ) == ERROR_SUCCESS)
-      for (const std::u16string &sub : subkeys(k.h)) {
+      for (const std::u16string& sub : subkeys(k.h)) {
         std::size_t comma = sub.find(u',', 2);
         if (sub.size() < 3 || sub.compare(0, 2, u",,") != 0 || comma == std::u16string::npos) continue;
         PrinterInfo p;
@@ -447,7 +464,7 @@ BOOL enumPrinters(DWORD flags, DWORD level, bool wide, LPBYTE buf, DWORD cbBuf, 
   return packRecords(list, level, wide, buf, cbBuf, needed, returned);
 }
 
-DWORD getData(HANDLE hPrinter, const std::u16string &name, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed,
+DWORD getData(HANDLE hPrinter, const std::u16string& name, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed,
               bool wide) {
   auto h = lookup(hPrinter);
   if (!h) return ERROR_INVALID_HANDLE;
@@ -474,7 +491,7 @@ DWORD getData(HANDLE hPrinter, const std::u16string &name, LPDWORD type, LPBYTE 
   return DWORD(err);
 }
 
-DWORD setData(HANDLE hPrinter, const std::u16string &name, DWORD type, LPBYTE data, DWORD cb, bool wide) {
+DWORD setData(HANDLE hPrinter, const std::u16string& name, DWORD type, LPBYTE data, DWORD cb, bool wide) {
   auto h = lookup(hPrinter);
   if (!h) return ERROR_INVALID_HANDLE;
   if (!(h->access & PRINTER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
@@ -504,7 +521,7 @@ BOOL WINAPI OpenPrinterA(LPSTR name, LPHANDLE out, LPPRINTER_DEFAULTSA defaults)
 BOOL WINAPI ClosePrinter(HANDLE h) {
   std::shared_ptr<PrinterHandle> closed;
   {
-    HandleTable &t = table();
+    HandleTable& t = table();
     std::lock_guard<std::mutex> lock(t.mu);
     auto it = h ? t.map.find(h) : t.map.end();
     if (it == t.map.end()) {
@@ -542,13 +559,11 @@ DWORD WINAPI SetPrinterDataA(HANDLE h, LPSTR name, DWORD type, LPBYTE data, DWOR
   return setData(h, widen(name), type, data, cb, false);
 }
 
-BOOL WINAPI EnumPrintersW(DWORD flags, LPWSTR, DWORD level, LPBYTE buf, DWORD cbBuf, LPDWORD needed,
-                          LPDWORD returned) {
+BOOL WINAPI EnumPrintersW(DWORD flags, LPWSTR, DWORD level, LPBYTE buf, DWORD cbBuf, LPDWORD needed, LPDWORD returned) {
   return enumPrinters(flags, level, true, buf, cbBuf, needed, returned);
 }
 
-BOOL WINAPI EnumPrintersA(DWORD flags, LPSTR, DWORD level, LPBYTE buf, DWORD cbBuf, LPDWORD needed,
-                          LPDWORD returned) {
+BOOL WINAPI EnumPrintersA(DWORD flags, LPSTR, DWORD level, LPBYTE buf, DWORD cbBuf, LPDWORD needed, LPDWORD returned) {
   return enumPrinters(flags, level, false, buf, cbBuf, needed, returned);
 }
 
@@ -584,7 +599,7 @@ BOOL WINAPI GetPrinterA(HANDLE h, DWORD level, LPBYTE buf, DWORD cbBuf, LPDWORD 
 
 namespace qv::spool::detail {
 
-bool viewHandle(HANDLE h, HandleView &out) {
+bool viewHandle(HANDLE h, HandleView& out) {
   auto p = lookup(h);
   if (!p) return false;
   out = HandleView{p->serial, p->info.name, p->info.dataRoot, p->info.dataKey, p->access};
@@ -611,8 +626,9 @@ std::u16string connectionCachePath(std::u16string_view server, std::u16string_vi
   std::u16string base;
   switch (systemVersion()) {
     case Version::Nt6:
-      base = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Providers\\Client Side Rendering Print "
-             u"Provider\\Servers\\";
+      base =
+          u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Providers\\Client Side Rendering Print "
+          u"Provider\\Servers\\";
       break;
     case Version::Nt5:
       base = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Providers\\LanMan Print Services\\Servers\\";
@@ -628,15 +644,15 @@ static bool plainName(std::u16string_view s) {
   return !s.empty() && s.size() <= kMaxName && s.find_first_of(u"\\,") == std::u16string_view::npos;
 }
 
-static LONG writeDriverData(HKEY printerKey, const std::vector<DriverValue> &values) {
+static LONG writeDriverData(HKEY printerKey, const std::vector<DriverValue>& values) {
   RegKey d;
   if (LONG err = d.create(printerKey, kDriverData, KEY_ALL_ACCESS)) return err;
-  for (const DriverValue &v : values)
+  for (const DriverValue& v : values)
     if (LONG err = RegSetValueExW(d.h, v.name.c_str(), 0, v.type, v.data.data(), DWORD(v.data.size()))) return err;
   return ERROR_SUCCESS;
 }
 
-LONG addPrinter(const LocalPrinter &p) {
+LONG addPrinter(const LocalPrinter& p) {
   if (!plainName(p.name)) return ERROR_INVALID_PRINTER_NAME;
   std::u16string path = kPrinters + u"\\" + p.name;
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
@@ -652,7 +668,7 @@ LONG addPrinter(const LocalPrinter &p) {
   return err;
 }
 
-LONG addPrinter(std::u16string_view name, const std::vector<DriverValue> &driverData) {
+LONG addPrinter(std::u16string_view name, const std::vector<DriverValue>& driverData) {
   LocalPrinter p;
   p.name = name;
   p.driverData = driverData;
@@ -665,7 +681,7 @@ LONG deletePrinter(std::u16string_view name) {
   return RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
 }
 
-LONG addConnection(const Connection &c) {
+LONG addConnection(const Connection& c) {
   if (!plainName(c.server) || !plainName(c.printer)) return ERROR_INVALID_PRINTER_NAME;
   std::u16string path = kConnections + u"\\,," + c.server + u"," + c.printer;
   RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());

@@ -22,21 +22,23 @@ struct Api<WCHAR> {
   using DocInfo1 = DOC_INFO_1W;
   using DocInfo2 = DOC_INFO_2W;
   using Info5 = PRINTER_INFO_5W;
-  static constexpr const WCHAR *kDirectMode = u"DirectMode";
-  static constexpr const WCHAR *kSpoolMode = u"SpoolMode";
-  static constexpr const WCHAR *kReadPort = u"ReadPort";
-  static BOOL open(const WCHAR *name, HANDLE *h, ACCESS_MASK *access) {
+  static constexpr const WCHAR* kDirectMode = u"DirectMode";
+  static constexpr const WCHAR* kSpoolMode = u"SpoolMode";
+  static constexpr const WCHAR* kReadPort = u"ReadPort";
+  static BOOL open(const WCHAR* name, HANDLE* h, ACCESS_MASK* access) {
     if (!access) return OpenPrinterW(const_cast<LPWSTR>(name), h, nullptr);
     PRINTER_DEFAULTSW d{nullptr, nullptr, *access};
     return OpenPrinterW(const_cast<LPWSTR>(name), h, &d);
   }
-  static DWORD get(HANDLE h, const WCHAR *name, LPDWORD type, LPBYTE buf, DWORD size, LPDWORD needed) {
+  static DWORD get(HANDLE h, const WCHAR* name, LPDWORD type, LPBYTE buf, DWORD size, LPDWORD needed) {
     return GetPrinterDataW(h, const_cast<LPWSTR>(name), type, buf, size, needed);
   }
-  static DWORD set(HANDLE h, const WCHAR *name, DWORD type, LPBYTE buf, DWORD size) {
+  static DWORD set(HANDLE h, const WCHAR* name, DWORD type, LPBYTE buf, DWORD size) {
     return SetPrinterDataW(h, const_cast<LPWSTR>(name), type, buf, size);
   }
-  static BOOL getPrinter(HANDLE h, LPBYTE buf, DWORD size, LPDWORD needed) { return GetPrinterW(h, 5, buf, size, needed); }
+  static BOOL getPrinter(HANDLE h, LPBYTE buf, DWORD size, LPDWORD needed) {
+    return GetPrinterW(h, 5, buf, size, needed);
+  }
   static BOOL setPrinter(HANDLE h, LPBYTE info) { return SetPrinterW(h, 5, info, 0); }
   static DWORD startDoc(HANDLE h, DWORD level, LPBYTE info) { return StartDocPrinterW(h, level, info); }
 };
@@ -46,21 +48,23 @@ struct Api<CHAR> {
   using DocInfo1 = DOC_INFO_1A;
   using DocInfo2 = DOC_INFO_2A;
   using Info5 = PRINTER_INFO_5A;
-  static constexpr const CHAR *kDirectMode = "DirectMode";
-  static constexpr const CHAR *kSpoolMode = "SpoolMode";
-  static constexpr const CHAR *kReadPort = "ReadPort";
-  static BOOL open(const CHAR *name, HANDLE *h, ACCESS_MASK *access) {
+  static constexpr const CHAR* kDirectMode = "DirectMode";
+  static constexpr const CHAR* kSpoolMode = "SpoolMode";
+  static constexpr const CHAR* kReadPort = "ReadPort";
+  static BOOL open(const CHAR* name, HANDLE* h, ACCESS_MASK* access) {
     if (!access) return OpenPrinterA(const_cast<LPSTR>(name), h, nullptr);
     PRINTER_DEFAULTSA d{nullptr, nullptr, *access};
     return OpenPrinterA(const_cast<LPSTR>(name), h, &d);
   }
-  static DWORD get(HANDLE h, const CHAR *name, LPDWORD type, LPBYTE buf, DWORD size, LPDWORD needed) {
+  static DWORD get(HANDLE h, const CHAR* name, LPDWORD type, LPBYTE buf, DWORD size, LPDWORD needed) {
     return GetPrinterDataA(h, const_cast<LPSTR>(name), type, buf, size, needed);
   }
-  static DWORD set(HANDLE h, const CHAR *name, DWORD type, LPBYTE buf, DWORD size) {
+  static DWORD set(HANDLE h, const CHAR* name, DWORD type, LPBYTE buf, DWORD size) {
     return SetPrinterDataA(h, const_cast<LPSTR>(name), type, buf, size);
   }
-  static BOOL getPrinter(HANDLE h, LPBYTE buf, DWORD size, LPDWORD needed) { return GetPrinterA(h, 5, buf, size, needed); }
+  static BOOL getPrinter(HANDLE h, LPBYTE buf, DWORD size, LPDWORD needed) {
+    return GetPrinterA(h, 5, buf, size, needed);
+  }
   static BOOL setPrinter(HANDLE h, LPBYTE info) { return SetPrinterA(h, 5, info, 0); }
   static DWORD startDoc(HANDLE h, DWORD level, LPBYTE info) { return StartDocPrinterA(h, level, info); }
 };
@@ -68,7 +72,7 @@ struct Api<CHAR> {
 // GetPrinterData that creates a missing value empty, so that the printer
 // side sees the read even for a name the printer never stored.
 template <class Ch>
-DWORD GetOrCreatePrinterData(HANDLE h, const Ch *name, LPDWORD type, LPBYTE buf, DWORD size, LPDWORD needed) {
+DWORD GetOrCreatePrinterData(HANDLE h, const Ch* name, LPDWORD type, LPBYTE buf, DWORD size, LPDWORD needed) {
   if (!needed || (size && !buf)) return ERROR_INVALID_PARAMETER;
   if (buf && size) std::memset(buf, 0, size);
   *needed = 0;
@@ -87,7 +91,7 @@ DWORD GetOrCreatePrinterData(HANDLE h, const Ch *name, LPDWORD type, LPBYTE buf,
 // The whole value in a buffer that grows until it holds it; nullopt when it
 // cannot be read.
 template <class Ch>
-std::optional<std::vector<BYTE>> ReadPrinterDataAlloc(HANDLE h, const Ch *name, DWORD *length) {
+std::optional<std::vector<BYTE>> ReadPrinterDataAlloc(HANDLE h, const Ch* name, DWORD* length) {
   *length = 0;
   DWORD size = kFirstReadBytes;
   for (;;) {
@@ -109,13 +113,13 @@ std::optional<std::vector<BYTE>> ReadPrinterDataAlloc(HANDLE h, const Ch *name, 
 
 // Reads the named value as a message to the printer side; its data is not used.
 template <class Ch>
-void tellPrinterSide(HANDLE h, const Ch *name) {
+void tellPrinterSide(HANDLE h, const Ch* name) {
   DWORD length = 0;
   ReadPrinterDataAlloc(h, name, &length);
 }
 
 template <class Ch>
-bool setAttributesWithin(HANDLE h, typename Api<Ch>::Info5 *info, DWORD attributes, DWORD limitMs) {
+bool setAttributesWithin(HANDLE h, typename Api<Ch>::Info5* info, DWORD attributes, DWORD limitMs) {
   info->Attributes = attributes;
   const ULONGLONG start = GetTickCount64();
   for (;;) {
@@ -126,7 +130,7 @@ bool setAttributesWithin(HANDLE h, typename Api<Ch>::Info5 *info, DWORD attribut
 }
 
 template <class Ch>
-BOOL setInteractiveMode(HANDLE h, BOOL direct, const Ch *name) {
+BOOL setInteractiveMode(HANDLE h, BOOL direct, const Ch* name) {
   if (!IsWinNT()) {
     tellPrinterSide(h, name);
     return TRUE;
@@ -139,7 +143,7 @@ BOOL setInteractiveMode(HANDLE h, BOOL direct, const Ch *name) {
   {
     std::vector<BYTE> buf(needed, 0);
     if (!Api<Ch>::getPrinter(h, buf.data(), needed, &needed)) return FALSE;
-    auto *info = reinterpret_cast<typename Api<Ch>::Info5 *>(buf.data());
+    auto* info = reinterpret_cast<typename Api<Ch>::Info5*>(buf.data());
     const DWORD attributes = info->Attributes;
     if (direct) {
       if (attributes & PRINTER_ATTRIBUTE_DIRECT) {
@@ -154,10 +158,10 @@ BOOL setInteractiveMode(HANDLE h, BOOL direct, const Ch *name) {
       }
     } else {
       tellPrinterSide(h, name);
-      result = !(attributes & PRINTER_ATTRIBUTE_DIRECT) ||
-               setAttributesWithin<Ch>(h, info,
-                                       (attributes & ~DWORD(PRINTER_ATTRIBUTE_DIRECT)) | PRINTER_ATTRIBUTE_ENABLE_BIDI,
-                                       kSpoolRetryMs);
+      result =
+          !(attributes & PRINTER_ATTRIBUTE_DIRECT) ||
+          setAttributesWithin<Ch>(
+              h, info, (attributes & ~DWORD(PRINTER_ATTRIBUTE_DIRECT)) | PRINTER_ATTRIBUTE_ENABLE_BIDI, kSpoolRetryMs);
     }
     error = GetLastError();
   }
@@ -167,14 +171,14 @@ BOOL setInteractiveMode(HANDLE h, BOOL direct, const Ch *name) {
 }
 
 template <class Ch>
-BOOL openPrinter(const Ch *name, LPHANDLE printer) {
+BOOL openPrinter(const Ch* name, LPHANDLE printer) {
   if (!IsWinNT()) return Api<Ch>::open(name, printer, nullptr);
   ACCESS_MASK all = PRINTER_ALL_ACCESS;
   return Api<Ch>::open(name, printer, &all);
 }
 
 template <class Ch>
-DWORD startDoc(HANDLE h, DWORD level, typename Api<Ch>::DocInfo1 *info, BOOL direct, LPDWORD directSet) {
+DWORD startDoc(HANDLE h, DWORD level, typename Api<Ch>::DocInfo1* info, BOOL direct, LPDWORD directSet) {
   using DocInfo1 = typename Api<Ch>::DocInfo1;
   using DocInfo2 = typename Api<Ch>::DocInfo2;
   if (IsWinNT()) {
@@ -235,7 +239,7 @@ BOOL readPrinter(HANDLE h, LPVOID buffer, DWORD size, LPDWORD bytesRead) {
 }
 
 template <class Ch>
-DWORD getPrinterData(HANDLE h, const Ch *name, LPDWORD type, LPBYTE buffer, DWORD size, LPDWORD needed) {
+DWORD getPrinterData(HANDLE h, const Ch* name, LPDWORD type, LPBYTE buffer, DWORD size, LPDWORD needed) {
   if (IsWinNT()) return GetOrCreatePrinterData(h, name, type, buffer, size, needed);
   return Api<Ch>::get(h, name, type, buffer, size, needed);
 }

@@ -70,8 +70,8 @@ void abortJob(LPCTSTR printer, DWORD jobId, bool eject) {
 
 }  // namespace
 
-std::vector<BYTE> requestPacket(BYTE requestClass, BYTE command, DWORD parameter, const void* data,
-                                DWORD dataLength, DWORD flag) {
+std::vector<BYTE> requestPacket(BYTE requestClass, BYTE command, DWORD parameter, const void* data, DWORD dataLength,
+                                DWORD flag) {
   std::vector<BYTE> packet(9 + static_cast<std::size_t>(data ? dataLength : 0), 0);
   for (int i = 0; i < 4; ++i) packet[i] = static_cast<BYTE>(parameter >> (8 * i));
   packet[4] = requestClass;
@@ -134,8 +134,8 @@ DWORD WINAPI RestartPrinter(LPCTSTR printer, const JobStatusEntry*, DWORD) {
   return ResumePrintProcessor(printer);
 }
 
-void WINAPI SendAbortCommand(LPCTSTR printer, DWORD jobId, LPVOID returnBuffer, LPDWORD returnLength,
-                             BOOL deleteJob, BOOL eject, DWORD flag) {
+void WINAPI SendAbortCommand(LPCTSTR printer, DWORD jobId, LPVOID returnBuffer, LPDWORD returnLength, BOOL deleteJob,
+                             BOOL eject, DWORD flag) {
   const BYTE data = eject ? kAbortEject : 0;
   SendPrinterRequest(printer, kCommandAbort, jobId, &data, 1, returnBuffer, returnLength,
                      deleteJob ? kDeleteJob : TEXT("RequestName"), flag);
@@ -216,9 +216,7 @@ DWORD WINAPI ClearPrinterWarning(LPCTSTR printer, const JobStatusEntry*, DWORD) 
   return result;
 }
 
-DWORD WINAPI CancelCleanPrinter(LPCTSTR printer, const JobStatusEntry*, DWORD) {
-  return ResumePrintProcessor(printer);
-}
+DWORD WINAPI CancelCleanPrinter(LPCTSTR printer, const JobStatusEntry*, DWORD) { return ResumePrintProcessor(printer); }
 
 BOOL WINAPI MGPR_NAME(SendCommand)(LPCTSTR printer, DWORD jobId, DWORD type) {
   if (!IsSupportedPrinter(printer)) {
@@ -227,17 +225,27 @@ BOOL WINAPI MGPR_NAME(SendCommand)(LPCTSTR printer, DWORD jobId, DWORD type) {
   }
   BOOL ok = TRUE;
   switch (type) {
-    case MGPR_COMMAND_ABORT_EJECT: abortJob(printer, jobId, true); break;
-    case MGPR_COMMAND_ABORT_NO_EJECT: abortJob(printer, jobId, false); break;
+    case MGPR_COMMAND_ABORT_EJECT:
+      abortJob(printer, jobId, true);
+      break;
+    case MGPR_COMMAND_ABORT_NO_EJECT:
+      abortJob(printer, jobId, false);
+      break;
     case MGPR_COMMAND_ABORT_ALL: {
       DWORD answer = 0;
       DWORD length = sizeof answer;
       SendAbortAllJobsCommand(printer, TRUE, &answer, &length, 0);
       break;
     }
-    case MGPR_COMMAND_DELETE_JOB: sendCommand(printer, kCommandResume, jobId, nullptr, 0, kDeleteJob); break;
-    case MGPR_COMMAND_RESTART: RestartPrinter(printer, nullptr, 0); break;
-    default: ok = FALSE; break;
+    case MGPR_COMMAND_DELETE_JOB:
+      sendCommand(printer, kCommandResume, jobId, nullptr, 0, kDeleteJob);
+      break;
+    case MGPR_COMMAND_RESTART:
+      RestartPrinter(printer, nullptr, 0);
+      break;
+    default:
+      ok = FALSE;
+      break;
   }
   ResumePrintProcessor(printer);
   ClearMonitorErrorsAndResume(printer, nullptr, 0);

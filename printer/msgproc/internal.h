@@ -72,8 +72,8 @@ bool IsSupportedPrinter(LPCTSTR printer);
 HKEY openDriverData(LPCTSTR printer, LONG* error);
 
 // The request packet: 9-byte header, then the data.
-std::vector<BYTE> requestPacket(BYTE requestClass, BYTE command, DWORD parameter, const void* data,
-                                      DWORD dataLength, DWORD flag);
+std::vector<BYTE> requestPacket(BYTE requestClass, BYTE command, DWORD parameter, const void* data, DWORD dataLength,
+                                DWORD flag);
 
 // Errors kept by the language monitor and the print processor, then resume.
 DWORD ClearMonitorErrorsAndResume(LPCTSTR printer, const JobStatusEntry* ignored, DWORD ignored2);

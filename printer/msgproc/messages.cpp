@@ -35,7 +35,8 @@ Text formatMessage(HMODULE module, DWORD id, DWORD language, const TCHAR* insert
   if (!module) return {};
   TCHAR buffer[kTextChars] = {};
   DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(insert)};
-  const DWORD flags = FORMAT_MESSAGE_FROM_HMODULE | (insert ? FORMAT_MESSAGE_ARGUMENT_ARRAY : FORMAT_MESSAGE_IGNORE_INSERTS);
+  const DWORD flags =
+      FORMAT_MESSAGE_FROM_HMODULE | (insert ? FORMAT_MESSAGE_ARGUMENT_ARRAY : FORMAT_MESSAGE_IGNORE_INSERTS);
   const DWORD n = FormatMessage(flags, module, id, language, buffer, kTextChars, reinterpret_cast<va_list*>(args));
   if (n == 0 || n >= kTextChars) return {};
   return Text(buffer, n);
@@ -74,12 +75,14 @@ DWORD insertMessage(InsertKind kind, LPCTSTR printer, DWORD engine) {
     case InsertKind::PR01715:
       if (engine == 1) return 10007;
       return engine == 7 || engine == 8 || engine == 10 ? 10008 : 10015;
-    case InsertKind::DM00762: return engine == 8 || engine == 10 ? 10020 : 0;
+    case InsertKind::DM00762:
+      return engine == 8 || engine == 10 ? 10020 : 0;
     case InsertKind::PR01705:
       if (engine == 1) return 10009;
       if (engine == 7 || engine == 11 || engine == 12 || engine == 14 || engine == 15 || engine == 255) return 10010;
       return 10024;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

@@ -22,12 +22,12 @@ struct RibbonName {
 };
 
 constexpr RibbonName kNames[] = {
-    {2, TEXT("YMC")},          {3, TEXT("YMCT")},       {4, TEXT("YMCK")},           {5, TEXT("YMCKT")},
-    {6, TEXT("YMCKK")},        {7, TEXT("YMCKKT")},     {8, TEXT("YMCKTKT")},        {9, TEXT("YMCTKT")},
-    {10, TEXT("YMCKFKT")},     {11, TEXT("K")},         {12, TEXT("KT")},            {13, TEXT("TONAL")},
-    {14, TEXT("Dark Blue")},   {15, TEXT("White")},     {16, TEXT("Red")},           {17, TEXT("Silver")},
-    {18, TEXT("Scratch Off")}, {19, TEXT("Gold")},      {20, TEXT("Green")},         {21, TEXT("Holo Fleck")},
-    {23, TEXT("YMCKT")},       {24, TEXT("YMCKTK")},    {25, TEXT("YMCKOP")},        {26, TEXT("YMCKOP-K")},
+    {2, TEXT("YMC")},          {3, TEXT("YMCT")},    {4, TEXT("YMCK")},    {5, TEXT("YMCKT")},
+    {6, TEXT("YMCKK")},        {7, TEXT("YMCKKT")},  {8, TEXT("YMCKTKT")}, {9, TEXT("YMCTKT")},
+    {10, TEXT("YMCKFKT")},     {11, TEXT("K")},      {12, TEXT("KT")},     {13, TEXT("TONAL")},
+    {14, TEXT("Dark Blue")},   {15, TEXT("White")},  {16, TEXT("Red")},    {17, TEXT("Silver")},
+    {18, TEXT("Scratch Off")}, {19, TEXT("Gold")},   {20, TEXT("Green")},  {21, TEXT("Holo Fleck")},
+    {23, TEXT("YMCKT")},       {24, TEXT("YMCKTK")}, {25, TEXT("YMCKOP")}, {26, TEXT("YMCKOP-K")},
     {27, TEXT("YMCKOP-KOP")},
 };
 
@@ -103,7 +103,8 @@ BOOL WINAPI MGPR_NAME(GetRibbonStatus)(LPCTSTR printer, LPBYTE ribbonInfo) {
   }
   if (HKEY requests = openKey(printer, TEXT("ApplicationRequests\\LMonRequests"))) {
     const std::vector<BYTE> packet = requestPacket(kClassQuery, kQueryRibbon, 0, nullptr, 0, 0);
-    request(requests, static_cast<LPCTSTR>(nullptr), packet.data(), static_cast<DWORD>(packet.size()), nullptr, nullptr);
+    request(requests, static_cast<LPCTSTR>(nullptr), packet.data(), static_cast<DWORD>(packet.size()), nullptr,
+            nullptr);
     closeKey(requests);
   }
   LONG rc = ERROR_FILE_NOT_FOUND;

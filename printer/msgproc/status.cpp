@@ -223,8 +223,8 @@ BOOL WINAPI MGPR_NAME(GetPrinterJobs)(LPCTSTR printer, DWORD, LPBYTE buffer, DWO
     if (!(key(&entries[0]) < key(&entries[1]))) std::swap(order[0], order[1]);
   }
   for (DWORD i = 0; i < jobs; ++i) {
-    const PrinterJobRecord record{order[i]->firstWord, static_cast<DWORD>(order[i]->printerJobId),
-                                  order[i]->secondWord, order[i]->thirdWord};
+    const PrinterJobRecord record{order[i]->firstWord, static_cast<DWORD>(order[i]->printerJobId), order[i]->secondWord,
+                                  order[i]->thirdWord};
     std::memcpy(buffer + i * sizeof record, &record, sizeof record);
   }
   *count = jobs;

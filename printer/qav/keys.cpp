@@ -90,9 +90,9 @@ HKEY OpenQAVSubkeyExW(HKEY parent, BOOL create, BOOL isVolatile, const WCHAR* su
     const std::size_t firstMissing = IsWin9xW() ? kNone : firstMissingPrefix(parent, sub);
     HKEY created = nullptr;
     DWORD disposition = 0;
-    const LONG rc = qav_RegCreateKeyExW(parent, sub.c_str(), 0, nullptr,
-                                        isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, kReadWrite,
-                                        nullptr, &created, &disposition);
+    const LONG rc =
+        qav_RegCreateKeyExW(parent, sub.c_str(), 0, nullptr, isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE,
+                            kReadWrite, nullptr, &created, &disposition);
     if (rc != ERROR_SUCCESS) {
       SetLastError(static_cast<DWORD>(rc));
       return nullptr;

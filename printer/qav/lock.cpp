@@ -50,8 +50,8 @@ bool buildDescriptor(Descriptor& out, DWORD fullRights, DWORD userRights) {
   PSID admins = nullptr;
   PSID users = nullptr;
   bool ok = AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system) &&
-            AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
-                                     0, &admins) &&
+            AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                     &admins) &&
             AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, &users);
   alignas(8) BYTE aclBytes[512];
   auto* acl = reinterpret_cast<PACL>(aclBytes);

@@ -105,9 +105,7 @@ std::uint32_t descriptorOffset(DWORD index) {
   return static_cast<std::uint32_t>(kDescriptorsAt + index * sizeof(MapKeyDescriptor));
 }
 
-std::uint32_t eventOffset(DWORD index) {
-  return static_cast<std::uint32_t>(kEventsAt + index * sizeof(MapEventEntry));
-}
+std::uint32_t eventOffset(DWORD index) { return static_cast<std::uint32_t>(kEventsAt + index * sizeof(MapEventEntry)); }
 
 DWORD descriptorIndex(std::uint32_t offset) {
   return static_cast<DWORD>((offset - kDescriptorsAt) / sizeof(MapKeyDescriptor));
@@ -311,8 +309,8 @@ std::u16string dumpText(std::size_t capacityChars) {
     const DWORD index = eventIndex(offsetOf(e));
     const MapKeyDescriptor* d = descriptorAt(e->descriptor);
     const std::string token(e->token, std::min<std::size_t>(e->tokenLength, kTokenBytes));
-    std::u16string line = wide(std::to_string(index) + "    " +
-                               std::to_string(d ? descriptorIndex(e->descriptor) : 0) + "     " + token + "      \r\n");
+    std::u16string line = wide(std::to_string(index) + "    " + std::to_string(d ? descriptorIndex(e->descriptor) : 0) +
+                               "     " + token + "      \r\n");
     if (!d || !ownerAlive(*d)) line += wide("Event List Entry " + std::to_string(index) + " invalid!!\r\n");
     out.entry(line);
     return true;
@@ -333,8 +331,8 @@ BOOL OpenSharedMapW() {
   if (gState.view) return TRUE;
   HANDLE mapping = nullptr;
   for (int attempt = 0; attempt < 3 && !mapping; ++attempt) {
-    mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(kMapBytes),
-                                 kMapName);
+    mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(kMapBytes), kMapName);
     if (!mapping && attempt + 1 < 3) Sleep(1000);
   }
   if (!mapping) return FALSE;
@@ -433,7 +431,8 @@ LONG RegisterKeyChangeEvent(HKEY key, BOOL watchSubtree, HANDLE event) {
   const std::uint32_t offset = offsetOf(d);
   bool merged = false;
   walk<MapEventEntry>(header()->usedEvents, eventAt, [&](MapEventEntry* e) {
-    if (e->descriptor == offset && e->tokenLength == token.size() && std::memcmp(e->token, token.data(), token.size()) == 0) {
+    if (e->descriptor == offset && e->tokenLength == token.size() &&
+        std::memcmp(e->token, token.data(), token.size()) == 0) {
       e->subtree |= watchSubtree ? 1u : 0u;
       merged = true;
       return false;
@@ -467,7 +466,8 @@ void NotifyKeyChangeW(HKEY parent, std::u16string_view subPath, BOOL flag) {
   if (!gState.view) return;
   while (!subPath.empty() && subPath.back() == u'\\') subPath.remove_suffix(1);
   const std::size_t cut = subPath.rfind(u'\\');
-  const std::u16string_view parentSub = cut == std::u16string_view::npos ? std::u16string_view() : subPath.substr(0, cut);
+  const std::u16string_view parentSub =
+      cut == std::u16string_view::npos ? std::u16string_view() : subPath.substr(0, cut);
   const auto path = BuildMapKeyPath(parent, parentSub);
   if (path) SignalKeyChange(*path, flag);
 }

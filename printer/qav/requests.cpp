@@ -47,8 +47,8 @@ DWORD overallWaitMs() {
 
 std::u16string subkeyName(DWORD thread, DWORD tick) {
   char text[32];
-  const int n = std::snprintf(text, sizeof text, "%lu %lu", static_cast<unsigned long>(thread),
-                              static_cast<unsigned long>(tick));
+  const int n =
+      std::snprintf(text, sizeof text, "%lu %lu", static_cast<unsigned long>(thread), static_cast<unsigned long>(tick));
   std::u16string name;
   for (int i = 0; i < n; ++i) name.push_back(static_cast<char16_t>(text[i]));
   return name;
@@ -74,8 +74,8 @@ std::size_t length(const WCHAR* text) { return std::char_traits<char16_t>::lengt
 bool nameReadable(HKEY request, bool narrow) {
   BYTE buffer[kNameReadBytes];
   DWORD size = sizeof buffer;
-  const LONG rc = narrow ? qav_readA(request, "RequestName", buffer, &size)
-                         : qav_readW(request, kRequestName, buffer, &size);
+  const LONG rc =
+      narrow ? qav_readA(request, "RequestName", buffer, &size) : qav_readW(request, kRequestName, buffer, &size);
   return rc == ERROR_SUCCESS;
 }
 
@@ -87,8 +87,8 @@ bool isPending(HKEY requests, const WCHAR* name, bool narrow) {
   return pending;
 }
 
-LONG createRequest(HKEY requests, std::u16string* subkeyOut, const WCHAR* requestName, LPCVOID data,
-                   DWORD dataLength, PHKEY request) {
+LONG createRequest(HKEY requests, std::u16string* subkeyOut, const WCHAR* requestName, LPCVOID data, DWORD dataLength,
+                   PHKEY request) {
   if (!request || (!data && dataLength)) return ERROR_INVALID_PARAMETER;
   *request = nullptr;
   const std::u16string name = requests ? freshSubkeyName(requests) : std::u16string();
@@ -139,8 +139,8 @@ LONG waitForResult(HKEY request) {
   return rc;
 }
 
-LONG applicationRequest(HKEY requests, const WCHAR* requestName, LPCVOID data, DWORD dataLength,
-                        LPVOID returnBuffer, LPDWORD returnLength, bool narrow) {
+LONG applicationRequest(HKEY requests, const WCHAR* requestName, LPCVOID data, DWORD dataLength, LPVOID returnBuffer,
+                        LPDWORD returnLength, bool narrow) {
   if (returnBuffer && !returnLength) return ERROR_INVALID_PARAMETER;
   std::u16string name;
   HKEY request = nullptr;
@@ -273,8 +273,8 @@ extern "C" {
 
 // ---------------------------------------------------------------- client
 
-LONG WINAPI qav_createRequestW(HKEY requests, LPWSTR subkeyName, LPCWSTR requestName, LPCVOID data,
-                               DWORD dataLength, PHKEY request) {
+LONG WINAPI qav_createRequestW(HKEY requests, LPWSTR subkeyName, LPCWSTR requestName, LPCVOID data, DWORD dataLength,
+                               PHKEY request) {
   if (request) *request = nullptr;
   if (subkeyName) subkeyName[0] = 0;
   if (requestName && length(requestName) > QAV_MAX_REQUEST_NAME_W) return ERROR_INVALID_PARAMETER;
@@ -284,8 +284,8 @@ LONG WINAPI qav_createRequestW(HKEY requests, LPWSTR subkeyName, LPCWSTR request
   return rc;
 }
 
-LONG WINAPI qav_createRequestA(HKEY requests, LPSTR subkeyName, LPCSTR requestName, LPCVOID data,
-                               DWORD dataLength, PHKEY request) {
+LONG WINAPI qav_createRequestA(HKEY requests, LPSTR subkeyName, LPCSTR requestName, LPCVOID data, DWORD dataLength,
+                               PHKEY request) {
   if (request) *request = nullptr;
   if (subkeyName) subkeyName[0] = 0;
   if (requestName && std::strlen(requestName) > QAV_MAX_REQUEST_NAME_A) return ERROR_INVALID_PARAMETER;
@@ -317,8 +317,7 @@ LONG WINAPI qav_applicationRequestA(HKEY requests, LPCSTR requestName, LPCVOID d
     if (returnLength) *returnLength = 0;
     return ERROR_INVALID_PARAMETER;
   }
-  return applicationRequest(requests, widenArg(requestName).get(), data, dataLength, returnBuffer, returnLength,
-                            true);
+  return applicationRequest(requests, widenArg(requestName).get(), data, dataLength, returnBuffer, returnLength, true);
 }
 
 BOOL WINAPI qav_requestProcessedW(HKEY request) {

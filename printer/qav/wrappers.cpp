@@ -130,8 +130,8 @@ LONG WINAPI qav_RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
 
 LONG WINAPI qav_RegDeleteKeyA(HKEY key, LPCSTR subKey) { return qav_RegDeleteKeyW(key, widenArg(subKey).get()); }
 
-LONG WINAPI qav_RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
-                                REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+LONG WINAPI qav_RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
+                                LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
   LockGuard lock(AcquireAccessLock());
   if (!lock) return ERROR_GEN_FAILURE;
   DWORD created = 0;
@@ -145,8 +145,8 @@ LONG WINAPI qav_RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR
   return rc;
 }
 
-LONG WINAPI qav_RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
-                                REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+LONG WINAPI qav_RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access,
+                                LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
   Widened wideClass = widenArg(keyClass);
   return qav_RegCreateKeyExW(key, widenArg(subKey).get(), reserved, wideClass.present ? wideClass.text.data() : nullptr,
                              options, access, security, result, disposition);
@@ -164,8 +164,7 @@ LONG WINAPI qav_RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM acc
   return qav_RegOpenKeyExW(key, widenArg(subKey).get(), options, access, result);
 }
 
-LONG WINAPI qav_RegNotifyChangeKeyValueW(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
-                                         BOOL asynchronous) {
+LONG WINAPI qav_RegNotifyChangeKeyValueW(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous) {
   if (!IsWin9xW())
     return withRetries([&] { return RegNotifyChangeKeyValue(key, watchSubtree, filter, event, asynchronous); });
   LockGuard lock(AcquireAccessLock());
@@ -174,18 +173,17 @@ LONG WINAPI qav_RegNotifyChangeKeyValueW(HKEY key, BOOL watchSubtree, DWORD filt
   return RegisterKeyChangeEvent(key, watchSubtree, event);
 }
 
-LONG WINAPI qav_RegNotifyChangeKeyValueA(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
-                                         BOOL asynchronous) {
+LONG WINAPI qav_RegNotifyChangeKeyValueA(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous) {
   return qav_RegNotifyChangeKeyValueW(key, watchSubtree, filter, event, asynchronous);
 }
 
-LONG WINAPI qav_RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
-                              LPWSTR keyClass, LPDWORD classLength, PFILETIME lastWrite) {
+LONG WINAPI qav_RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR keyClass,
+                              LPDWORD classLength, PFILETIME lastWrite) {
   return RegEnumKeyExW(key, index, name, nameLength, reserved, keyClass, classLength, lastWrite);
 }
 
-LONG WINAPI qav_RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
-                              LPSTR keyClass, LPDWORD classLength, PFILETIME lastWrite) {
+LONG WINAPI qav_RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
+                              LPDWORD classLength, PFILETIME lastWrite) {
   return RegEnumKeyExA(key, index, name, nameLength, reserved, keyClass, classLength, lastWrite);
 }
 

@@ -13,14 +13,20 @@ namespace {
 
 enum class Change { ValueOnKey, DeleteValueOnKey, ValueOnChild, CreateChild, CreateGrandchild, DeleteChild };
 
-const char *name(Change c) {
+const char* name(Change c) {
   switch (c) {
-    case Change::ValueOnKey: return "value on key";
-    case Change::DeleteValueOnKey: return "value deleted on key";
-    case Change::ValueOnChild: return "value on child";
-    case Change::CreateChild: return "new child";
-    case Change::CreateGrandchild: return "new grandchild";
-    case Change::DeleteChild: return "child deleted";
+    case Change::ValueOnKey:
+      return "value on key";
+    case Change::DeleteValueOnKey:
+      return "value deleted on key";
+    case Change::ValueOnChild:
+      return "value on child";
+    case Change::CreateChild:
+      return "new child";
+    case Change::CreateGrandchild:
+      return "new grandchild";
+    case Change::DeleteChild:
+      return "child deleted";
   }
   return "";
 }
@@ -45,16 +51,26 @@ class NotifyTest : public RegistryTest {
   void make(Change c) {
     HKEY k = nullptr;
     switch (c) {
-      case Change::ValueOnKey: ASSERT_EQ(setDword(key_, u"V", 1), ERROR_SUCCESS); break;
-      case Change::DeleteValueOnKey: ASSERT_EQ(RegDeleteValueW(key_, u"Old"), ERROR_SUCCESS); break;
+      case Change::ValueOnKey:
+        ASSERT_EQ(setDword(key_, u"V", 1), ERROR_SUCCESS);
+        break;
+      case Change::DeleteValueOnKey:
+        ASSERT_EQ(RegDeleteValueW(key_, u"Old"), ERROR_SUCCESS);
+        break;
       case Change::ValueOnChild:
         k = create(key_, u"Child");
         ASSERT_EQ(setDword(k, u"V", 1), ERROR_SUCCESS);
         RegCloseKey(k);
         break;
-      case Change::CreateChild: RegCloseKey(create(key_, u"New")); break;
-      case Change::CreateGrandchild: RegCloseKey(create(key_, u"Child\\Grand")); break;
-      case Change::DeleteChild: ASSERT_EQ(RegDeleteKeyW(key_, u"Child"), ERROR_SUCCESS); break;
+      case Change::CreateChild:
+        RegCloseKey(create(key_, u"New"));
+        break;
+      case Change::CreateGrandchild:
+        RegCloseKey(create(key_, u"Child\\Grand"));
+        break;
+      case Change::DeleteChild:
+        ASSERT_EQ(RegDeleteKeyW(key_, u"Child"), ERROR_SUCCESS);
+        break;
     }
   }
   bool fired() { return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0; }
@@ -71,15 +87,22 @@ TEST_F(NotifyTest, FiltersAndSubtreeDecideWhatFires) {
     bool fires;
   };
   const Case cases[] = {
-      {kName, false, Change::CreateChild, true},        {kName, false, Change::DeleteChild, true},
-      {kName, false, Change::ValueOnKey, false},        {kName, false, Change::CreateGrandchild, false},
-      {kName, true, Change::CreateGrandchild, true},    {kName, true, Change::ValueOnChild, false},
-      {kLast, false, Change::ValueOnKey, true},         {kLast, false, Change::DeleteValueOnKey, true},
-      {kLast, false, Change::CreateChild, false},       {kLast, false, Change::ValueOnChild, false},
-      {kLast, true, Change::ValueOnChild, true},        {kLast, true, Change::CreateGrandchild, false},
-      {kName | kLast, false, Change::ValueOnChild, false}, {kName | kLast, true, Change::ValueOnChild, true},
+      {kName, false, Change::CreateChild, true},
+      {kName, false, Change::DeleteChild, true},
+      {kName, false, Change::ValueOnKey, false},
+      {kName, false, Change::CreateGrandchild, false},
+      {kName, true, Change::CreateGrandchild, true},
+      {kName, true, Change::ValueOnChild, false},
+      {kLast, false, Change::ValueOnKey, true},
+      {kLast, false, Change::DeleteValueOnKey, true},
+      {kLast, false, Change::CreateChild, false},
+      {kLast, false, Change::ValueOnChild, false},
+      {kLast, true, Change::ValueOnChild, true},
+      {kLast, true, Change::CreateGrandchild, false},
+      {kName | kLast, false, Change::ValueOnChild, false},
+      {kName | kLast, true, Change::ValueOnChild, true},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(name(c.change)) + (c.subtree ? ", subtree" : "") + ", filter " + std::to_string(c.filter));
     // Each case on a fresh key, so that earlier cases' watches cannot fire.
     RegCloseKey(key_);
@@ -140,7 +163,7 @@ TEST_F(NotifyTest, AChangeInAnotherProcessWakesTheWaiter) {
     HKEY k = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Watched\\Child", 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) return 1;
     DWORD v = 42;
-    if (RegSetValueExW(k, u"FromChild", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4) != ERROR_SUCCESS) return 2;
+    if (RegSetValueExW(k, u"FromChild", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_SUCCESS) return 2;
     RegCloseKey(k);
     return 0;
   });
@@ -182,7 +205,7 @@ TEST_F(NotifyTest, RegisterThenTestNeverMissesAChange) {
     HKEY k = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Watched", 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) _exit(1);
     for (DWORD i = 1; i <= kTarget; ++i)
-      if (RegSetValueExW(k, u"Counter", 0, REG_DWORD, reinterpret_cast<BYTE *>(&i), 4) != ERROR_SUCCESS) _exit(2);
+      if (RegSetValueExW(k, u"Counter", 0, REG_DWORD, reinterpret_cast<BYTE*>(&i), 4) != ERROR_SUCCESS) _exit(2);
     _exit(0);
   }
   bool lost = false;
@@ -216,13 +239,13 @@ TEST_F(RegistryTest, ManyProcessesShareOneHiveWithoutLosingWrites) {
       for (int i = 0; i < kRounds; ++i) {
         flock(fd, LOCK_EX);
         DWORD v = 0, size = 4;
-        if (RegQueryValueExW(mine, u"Count", nullptr, nullptr, reinterpret_cast<BYTE *>(&v), &size)) _exit(2);
+        if (RegQueryValueExW(mine, u"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size)) _exit(2);
         ++v;
-        if (RegSetValueExW(mine, u"Count", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4)) _exit(3);
+        if (RegSetValueExW(mine, u"Count", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4)) _exit(3);
         flock(fd, LOCK_UN);
         // Unlocked writes of other values run alongside.
         std::u16string own = u"P" + std::u16string(1, char16_t(u'0' + p));
-        if (RegSetValueExW(mine, own.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE *>(&i), 4)) _exit(4);
+        if (RegSetValueExW(mine, own.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&i), 4)) _exit(4);
       }
       _exit(0);
     }
@@ -239,12 +262,12 @@ TEST_F(RegistryTest, ManyProcessesShareOneHiveWithoutLosingWrites) {
     EXPECT_EQ(getDword(k, own.c_str()), DWORD(kRounds - 1));
   }
   RegCloseKey(k);
-  sqlite3 *db = nullptr;
+  sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((dir_ + "/machine.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt *st = nullptr;
+  sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "ok");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
   sqlite3_finalize(st);
   sqlite3_close(db);
 }
@@ -260,7 +283,7 @@ TEST_F(RegistryTest, ProcessesMayCreateAFreshHiveTogether) {
       if (RegCreateKeyExW(HKEY_CURRENT_CONFIG, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr))
         _exit(1);
       DWORD v = DWORD(p);
-      _exit(RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4) ? 2 : 0);
+      _exit(RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) ? 2 : 0);
     }
     pids.push_back(pid);
   }

@@ -34,16 +34,16 @@ class RegistryTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     // Events of this test's namespace outlive the test as shared-memory files.
     std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/dev/shm", ec))
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
       if (e.path().filename().string().rfind(ns_ + ".", 0) == 0) std::filesystem::remove(e.path(), ec);
   }
   // Changes the boot id that volatile keys are stamped with, as a reboot would.
-  static void setBoot(const char *id) {
+  static void setBoot(const char* id) {
     setenv("QV_SETTING_REGISTRY_BOOT_ID", id, 1);
     qv::reg::closeHives();
   }
   // Runs fn in a child process and gives its exit status (or -1).
-  static int inChild(const std::function<int()> &fn) {
+  static int inChild(const std::function<int()>& fn) {
     pid_t pid = fork();
     if (pid == 0) _exit(fn());
     if (pid < 0) return -1;
@@ -51,17 +51,17 @@ class RegistryTest : public ::testing::Test {
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
-  static HKEY create(HKEY root, const char16_t *path, DWORD options = REG_OPTION_NON_VOLATILE) {
+  static HKEY create(HKEY root, const char16_t* path, DWORD options = REG_OPTION_NON_VOLATILE) {
     HKEY k = nullptr;
     EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, options, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
     return k;
   }
-  static LONG setDword(HKEY k, const char16_t *name, DWORD v) {
-    return RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v);
+  static LONG setDword(HKEY k, const char16_t* name, DWORD v) {
+    return RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
   }
-  static DWORD getDword(HKEY k, const char16_t *name, LONG *err = nullptr) {
+  static DWORD getDword(HKEY k, const char16_t* name, LONG* err = nullptr) {
     DWORD v = 0, size = sizeof v, type = 0;
-    LONG e = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE *>(&v), &size);
+    LONG e = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
     if (err) *err = e;
     return v;
   }

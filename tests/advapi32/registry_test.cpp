@@ -19,7 +19,7 @@ std::vector<BYTE> bytesOf(std::u16string_view s, bool terminator = true) {
 
 TEST_F(RegistryTest, ValuesRoundTripWithSizesAndShortBuffers) {
   struct Case {
-    const char16_t *name;
+    const char16_t* name;
     DWORD type;
     std::vector<BYTE> data;
   };
@@ -33,7 +33,7 @@ TEST_F(RegistryTest, ValuesRoundTripWithSizesAndShortBuffers) {
       {u"Big", REG_BINARY, std::vector<BYTE>(70000, 0xA5)},
   };
   HKEY k = create(HKEY_LOCAL_MACHINE, u"Software\\Values");
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
     ASSERT_EQ(RegSetValueExW(k, c.name, 0, c.type, c.data.data(), DWORD(c.data.size())), ERROR_SUCCESS);
     DWORD type = 0, size = 0;
@@ -72,29 +72,29 @@ TEST_F(RegistryTest, NarrowFormsConvertNamesAndStrings) {
             ERROR_SUCCESS);
   EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
   const char text[] = "r\xE9sum\xE9";  // 6 characters and the terminator
-  ASSERT_EQ(RegSetValueExA(a, "Name", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(a, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
   DWORD raw = 0x01020304;
-  ASSERT_EQ(RegSetValueExA(a, "Raw", 0, REG_BINARY, reinterpret_cast<const BYTE *>(&raw), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(a, "Raw", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&raw), 4), ERROR_SUCCESS);
 
   HKEY w = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Caf\u00E9", 0, KEY_READ, &w), ERROR_SUCCESS);
   char16_t wide[16] = {};
   DWORD size = sizeof wide, type = 0;
-  ASSERT_EQ(RegQueryValueExW(w, u"Name", nullptr, &type, reinterpret_cast<BYTE *>(wide), &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(w, u"Name", nullptr, &type, reinterpret_cast<BYTE*>(wide), &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 14u);
   EXPECT_EQ(std::u16string(wide), u"r\u00E9sum\u00E9");
 
   char narrow[16] = {};
   size = 3;
-  EXPECT_EQ(RegQueryValueExA(a, "Name", nullptr, &type, reinterpret_cast<BYTE *>(narrow), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(RegQueryValueExA(a, "Name", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size), ERROR_MORE_DATA);
   EXPECT_EQ(size, sizeof text);
   size = sizeof narrow;
-  ASSERT_EQ(RegQueryValueExA(a, "Name", nullptr, &type, reinterpret_cast<BYTE *>(narrow), &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExA(a, "Name", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size), ERROR_SUCCESS);
   EXPECT_EQ(size, sizeof text);
   EXPECT_STREQ(narrow, text);
   DWORD back = 0;
   size = 4;
-  ASSERT_EQ(RegQueryValueExA(a, "Raw", nullptr, &type, reinterpret_cast<BYTE *>(&back), &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExA(a, "Raw", nullptr, &type, reinterpret_cast<BYTE*>(&back), &size), ERROR_SUCCESS);
   EXPECT_EQ(back, raw);
   ASSERT_EQ(RegDeleteValueA(a, "Raw"), ERROR_SUCCESS);
   RegCloseKey(a);
@@ -132,7 +132,7 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirSpelling) {
 
 TEST_F(RegistryTest, EnumerationIsOrderedAndReportsShortBuffers) {
   HKEY k = create(HKEY_CURRENT_USER, u"List");
-  for (const char16_t *n : {u"beta", u"Alpha", u"gamma"}) RegCloseKey(create(k, n));
+  for (const char16_t* n : {u"beta", u"Alpha", u"gamma"}) RegCloseKey(create(k, n));
   ASSERT_EQ(setDword(k, u"v2", 2), ERROR_SUCCESS);
   ASSERT_EQ(setDword(k, u"V1", 1), ERROR_SUCCESS);
 
@@ -153,10 +153,10 @@ TEST_F(RegistryTest, EnumerationIsOrderedAndReportsShortBuffers) {
 
   char16_t vname[8];
   DWORD vcch = 8, type = 0, v = 0, cb = 2;
-  EXPECT_EQ(RegEnumValueW(k, 0, vname, &vcch, nullptr, &type, reinterpret_cast<BYTE *>(&v), &cb), ERROR_MORE_DATA);
+  EXPECT_EQ(RegEnumValueW(k, 0, vname, &vcch, nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb), ERROR_MORE_DATA);
   EXPECT_EQ(cb, 4u);
   vcch = 8, cb = 4;
-  ASSERT_EQ(RegEnumValueW(k, 0, vname, &vcch, nullptr, &type, reinterpret_cast<BYTE *>(&v), &cb), ERROR_SUCCESS);
+  ASSERT_EQ(RegEnumValueW(k, 0, vname, &vcch, nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb), ERROR_SUCCESS);
   EXPECT_EQ(std::u16string(vname, vcch), u"V1");
   EXPECT_EQ(v, 1u);
 
@@ -219,7 +219,7 @@ TEST_F(RegistryTest, BadInputIsRefusedClearly) {
   HKEY out = nullptr;
   std::u16string longName(256, u'n');
   struct Case {
-    const char *what;
+    const char* what;
     LONG got;
     LONG want;
   };
@@ -245,7 +245,7 @@ TEST_F(RegistryTest, BadInputIsRefusedClearly) {
       {"root cannot go", RegDeleteKeyW(HKEY_LOCAL_MACHINE, u""), ERROR_ACCESS_DENIED},
       {"no notify filter", RegNotifyChangeKeyValue(k, FALSE, 0, nullptr, TRUE), ERROR_INVALID_PARAMETER},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 
   // A handle only does what it was opened for.
   HKEY ro = nullptr;
@@ -255,8 +255,9 @@ TEST_F(RegistryTest, BadInputIsRefusedClearly) {
   HKEY wo = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Input", 0, KEY_SET_VALUE, &wo), ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExW(wo, u"v", nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegNotifyChangeKeyValue(wo, FALSE, REG_NOTIFY_CHANGE_NAME, CreateEventW(nullptr, TRUE, FALSE, nullptr), TRUE),
-            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(
+      RegNotifyChangeKeyValue(wo, FALSE, REG_NOTIFY_CHANGE_NAME, CreateEventW(nullptr, TRUE, FALSE, nullptr), TRUE),
+      ERROR_ACCESS_DENIED);
   RegCloseKey(ro);
   RegCloseKey(wo);
   RegCloseKey(k);
@@ -279,12 +280,12 @@ TEST_F(RegistryTest, VolatileKeysVanishAtTheNextBoot) {
   HKEY v = create(HKEY_LOCAL_MACHINE, u"State\\QAV\\PrinterStatus", REG_OPTION_VOLATILE);
   ASSERT_EQ(setDword(v, u"LM Loaded", 1), ERROR_SUCCESS);
   HKEY child = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(v, u"Persistent", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &child,
-                            nullptr),
-            ERROR_CHILD_MUST_BE_VOLATILE);
-  ASSERT_EQ(RegCreateKeyExW(v, u"ErrorStatus", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &child,
-                            nullptr),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegCreateKeyExW(v, u"Persistent", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+      ERROR_CHILD_MUST_BE_VOLATILE);
+  ASSERT_EQ(
+      RegCreateKeyExW(v, u"ErrorStatus", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+      ERROR_SUCCESS);
   RegCloseKey(child);
   RegCloseKey(v);
   HKEY n = create(HKEY_LOCAL_MACHINE, u"State\\OptionStation\\Type");
@@ -331,7 +332,7 @@ TEST_F(RegistryTest, ADamagedHiveIsReportedAndLeftAlone) {
   const std::string file = dir_ + "/machine.db";
   const std::string junk(5000, 'Q');
   {
-    FILE *f = fopen(file.c_str(), "wb");
+    FILE* f = fopen(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fwrite(junk.data(), 1, junk.size(), f);
     fclose(f);
@@ -340,7 +341,7 @@ TEST_F(RegistryTest, ADamagedHiveIsReportedAndLeftAlone) {
   EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Any", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
             ERROR_REGISTRY_CORRUPT);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Any", 0, KEY_READ, &k), ERROR_REGISTRY_CORRUPT);
-  FILE *f = fopen(file.c_str(), "rb");
+  FILE* f = fopen(file.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   std::string back(6000, '\0');
   back.resize(fread(back.data(), 1, back.size(), f));
@@ -357,9 +358,9 @@ TEST_F(RegistryTest, AHandleOpenedBeforeForkWorksInTheChild) {
   ASSERT_EQ(setDword(k, u"before", 1), ERROR_SUCCESS);
   int rc = inChild([k] {
     DWORD v = 0, size = 4;
-    if (RegQueryValueExW(k, u"before", nullptr, nullptr, reinterpret_cast<BYTE *>(&v), &size) || v != 1) return 1;
+    if (RegQueryValueExW(k, u"before", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) || v != 1) return 1;
     v = 2;
-    if (RegSetValueExW(k, u"after", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4)) return 2;
+    if (RegSetValueExW(k, u"after", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4)) return 2;
     return RegCloseKey(k) == ERROR_SUCCESS ? 0 : 3;
   });
   EXPECT_EQ(rc, 0);
@@ -387,7 +388,7 @@ TEST_F(RegistryTest, ThreadsShareHandlesAndConnections) {
         if (RegCloseKey(own) != ERROR_SUCCESS) ++failures;
       }
     });
-  for (auto &th : threads) th.join();
+  for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   DWORD subKeys = 0, values = 0;
   ASSERT_EQ(RegQueryInfoKeyW(shared, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
@@ -400,14 +401,14 @@ TEST_F(RegistryTest, ThreadsShareHandlesAndConnections) {
 
 TEST(HiveLocation, DefaultsSuitRootAndOrdinaryUsers) {
   struct Saved {
-    const char *name;
+    const char* name;
     std::string value;
     bool set;
   };
   std::vector<Saved> saved;
-  for (const char *n : {"QV_SETTING_REGISTRY_DIR", "QV_SETTING_REGISTRY_USER_DIR", "HOME", "XDG_DATA_HOME",
-                        "QUORVELAN_SETTINGS"}) {
-    const char *v = getenv(n);
+  for (const char* n :
+       {"QV_SETTING_REGISTRY_DIR", "QV_SETTING_REGISTRY_USER_DIR", "HOME", "XDG_DATA_HOME", "QUORVELAN_SETTINGS"}) {
+    const char* v = getenv(n);
     saved.push_back({n, v ? v : "", v != nullptr});
   }
   unsetenv("QV_SETTING_REGISTRY_DIR");
@@ -429,6 +430,6 @@ TEST(HiveLocation, DefaultsSuitRootAndOrdinaryUsers) {
   setenv("QV_SETTING_REGISTRY_USER_DIR", "/srv/me", 1);
   EXPECT_EQ(qv::reg::hiveFile(HKEY_CURRENT_USER), "/srv/me/user.db");
   EXPECT_EQ(qv::reg::hiveFile(HKEY_CLASSES_ROOT), "");
-  for (const Saved &s : saved) s.set ? setenv(s.name, s.value.c_str(), 1) : unsetenv(s.name);
+  for (const Saved& s : saved) s.set ? setenv(s.name, s.value.c_str(), 1) : unsetenv(s.name);
   qv::reloadSettings();
 }

@@ -60,7 +60,7 @@ TEST(Security, SidsHaveTheirTextFormsAndCompare) {
   struct Case {
     BYTE authority;
     std::initializer_list<DWORD> subs;
-    const char16_t *text;
+    const char16_t* text;
   };
   const Case cases[] = {
       {5, {SECURITY_LOCAL_SYSTEM_RID}, u"S-1-5-18"},
@@ -68,7 +68,7 @@ TEST(Security, SidsHaveTheirTextFormsAndCompare) {
       {5, {SECURITY_AUTHENTICATED_USER_RID}, u"S-1-5-11"},
       {1, {SECURITY_WORLD_RID}, u"S-1-1-0"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Sid s(c.authority, c.subs);
     EXPECT_TRUE(IsValidSid(s.p));
     EXPECT_EQ(GetLengthSid(s.p), 8 + 4 * c.subs.size());
@@ -89,7 +89,7 @@ TEST(Security, SidsHaveTheirTextFormsAndCompare) {
 TEST(Security, AclsGrowWithinTheirSpaceAndMergeEntries) {
   Sid users(5, {SECURITY_AUTHENTICATED_USER_RID});
   BYTE buf[64];
-  auto *acl = reinterpret_cast<PACL>(buf);
+  auto* acl = reinterpret_cast<PACL>(buf);
   ASSERT_TRUE(InitializeAcl(acl, sizeof buf, ACL_REVISION));
   ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, users.p));  // 8 + 12 + 12 = 32 bytes
   ASSERT_TRUE(AddAccessDeniedAce(acl, ACL_REVISION, KEY_SET_VALUE, users.p));
@@ -98,7 +98,7 @@ TEST(Security, AclsGrowWithinTheirSpaceAndMergeEntries) {
   EXPECT_TRUE(IsValidAcl(acl));
   LPVOID ace = nullptr;
   ASSERT_TRUE(GetAce(acl, 1, &ace));
-  EXPECT_EQ(static_cast<ACE_HEADER *>(ace)->AceType, ACCESS_DENIED_ACE_TYPE);
+  EXPECT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, ACCESS_DENIED_ACE_TYPE);
   EXPECT_FALSE(GetAce(acl, 2, &ace));
 
   // GRANT merges into the trustee's grant; denials go first.
@@ -107,9 +107,9 @@ TEST(Security, AclsGrowWithinTheirSpaceAndMergeEntries) {
   ASSERT_EQ(SetEntriesInAclW(1, &more, acl, &merged), ERROR_SUCCESS);
   ASSERT_EQ(merged->AceCount, 2);
   ASSERT_TRUE(GetAce(merged, 0, &ace));
-  EXPECT_EQ(static_cast<ACE_HEADER *>(ace)->AceType, ACCESS_DENIED_ACE_TYPE);
+  EXPECT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, ACCESS_DENIED_ACE_TYPE);
   ASSERT_TRUE(GetAce(merged, 1, &ace));
-  EXPECT_EQ(static_cast<ACCESS_ALLOWED_ACE *>(ace)->Mask, DWORD(KEY_READ | KEY_WRITE));
+  EXPECT_EQ(static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask, DWORD(KEY_READ | KEY_WRITE));
   LocalFree(merged);
 
   EXPLICIT_ACCESS_W byName{};
@@ -123,7 +123,7 @@ TEST(Security, MalformedDescriptorsAreRefused) {
   std::vector<BYTE> good = storeDescriptor(KEY_READ);
   ASSERT_TRUE(IsValidSecurityDescriptor(good.data()));
   struct Case {
-    const char *what;
+    const char* what;
     std::size_t offset;
     BYTE value;
   };
@@ -138,7 +138,7 @@ TEST(Security, MalformedDescriptorsAreRefused) {
       {"ACE of an unknown kind", daclAt + 8, 0x7},
       {"SID with too many parts", daclAt + 8 + 8 + 1, 0x40},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     std::vector<BYTE> bad = good;
     bad.resize(bad.size() + 256, 0);  // declared sizes, not the buffer, are the bound
     bad[c.offset] = c.value;
@@ -165,7 +165,7 @@ TEST_F(RegistryTest, DescriptorsAreStoredWithKeysAndReadBack) {
   ASSERT_EQ(dacl->AceCount, 3);
   LPVOID ace = nullptr;
   ASSERT_TRUE(GetAce(dacl, 2, &ace));
-  auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
   EXPECT_EQ(allowed->Mask, DWORD(KEY_READ | KEY_WRITE | DELETE));
   Sid users(5, {SECURITY_AUTHENTICATED_USER_RID});
   EXPECT_TRUE(EqualSid(&allowed->SidStart, users.p));
@@ -184,7 +184,7 @@ TEST_F(RegistryTest, DescriptorsAreStoredWithKeysAndReadBack) {
   EXPECT_NE(owner, nullptr);
   ASSERT_TRUE(GetSecurityDescriptorDacl(back.data(), &present, &dacl, &defaulted));
   ASSERT_TRUE(GetAce(dacl, 2, &ace));
-  EXPECT_EQ(static_cast<ACCESS_ALLOWED_ACE *>(ace)->Mask, DWORD(KEY_READ));
+  EXPECT_EQ(static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask, DWORD(KEY_READ));
 
   HKEY ro = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Secured", 0, KEY_READ, &ro), ERROR_SUCCESS);
@@ -197,7 +197,7 @@ TEST_F(RegistryTest, ADenyEntryWinsOverLaterGrants) {
   HKEY k = create(HKEY_CURRENT_USER, u"Denied");
   Sid everyone(1, {SECURITY_WORLD_RID});
   BYTE buf[128];
-  auto *acl = reinterpret_cast<PACL>(buf);
+  auto* acl = reinterpret_cast<PACL>(buf);
   ASSERT_TRUE(InitializeAcl(acl, sizeof buf, ACL_REVISION));
   ASSERT_TRUE(AddAccessDeniedAce(acl, ACL_REVISION, KEY_SET_VALUE, everyone.p));
   ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, everyone.p));
@@ -245,7 +245,7 @@ TEST_F(RegistryTest, AnOrdinaryUserIsHeldToTheKeysDescriptors) {
   }
   // The files must be open to the other user; the descriptors are the guard here.
   chmod(dir_.c_str(), 0777);
-  for (const auto &f : std::filesystem::directory_iterator(dir_)) chmod(f.path().c_str(), 0666);
+  for (const auto& f : std::filesystem::directory_iterator(dir_)) chmod(f.path().c_str(), 0666);
 
   int rc = inChild([] {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 100;
@@ -254,7 +254,7 @@ TEST_F(RegistryTest, AnOrdinaryUserIsHeldToTheKeysDescriptors) {
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"AdminsOnly", 0, KEY_READ, &k) != ERROR_ACCESS_DENIED) failures |= 1;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, KEY_READ | KEY_WRITE, &k) != ERROR_SUCCESS) failures |= 2;
     DWORD v = 2;
-    if (RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4) != ERROR_SUCCESS) failures |= 4;
+    if (RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_SUCCESS) failures |= 4;
     RegCloseKey(k);
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, WRITE_DAC, &k) != ERROR_ACCESS_DENIED) failures |= 8;
     // The machine hive's root lets users read, not create.
@@ -276,9 +276,10 @@ TEST_F(RegistryTest, AnOrdinaryUserIsHeldToTheKeysDescriptors) {
 TEST(Security, TheSecurityLibraryIsFoundByItsSystemName) {
   HMODULE lib = LoadLibraryA("ADVAPI32.DLL");
   ASSERT_NE(lib, nullptr);
-  EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(lib, "SetEntriesInAclW")), reinterpret_cast<void *>(&SetEntriesInAclW));
-  EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(lib, "MakeSelfRelativeSD")),
-            reinterpret_cast<void *>(&MakeSelfRelativeSD));
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(lib, "SetEntriesInAclW")),
+            reinterpret_cast<void*>(&SetEntriesInAclW));
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(lib, "MakeSelfRelativeSD")),
+            reinterpret_cast<void*>(&MakeSelfRelativeSD));
   FreeLibrary(lib);
 }
 
@@ -320,7 +321,7 @@ TEST_F(RegistryTest, ADamagedStoredDescriptorOpensNothing) {
   DWORD daclAt = 0;
   std::memcpy(&daclAt, &good[16], 4);
   struct Case {
-    const char *what;
+    const char* what;
     std::vector<BYTE> blob;
   };
   std::vector<Case> cases;
@@ -339,11 +340,11 @@ TEST_F(RegistryTest, ADamagedStoredDescriptorOpensNothing) {
   HKEY k = create(HKEY_LOCAL_MACHINE, u"Damaged");
   RegCloseKey(k);
   qv::reg::closeHives();
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sqlite3 *db = nullptr;
+    sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ + "/machine.db").c_str(), &db), SQLITE_OK);
-    sqlite3_stmt *st = nullptr;
+    sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE keys SET sd = ?1 WHERE fold = ?2", -1, &st, nullptr), SQLITE_OK);
     sqlite3_bind_blob(st, 1, c.blob.data(), int(c.blob.size()), SQLITE_TRANSIENT);
     const BYTE fold[] = {0, 'D', 0, 'A', 0, 'M', 0, 'A', 0, 'G', 0, 'E', 0, 'D'};

@@ -12,7 +12,6 @@ using namespace cryptfix;
 
 namespace {
 
-
 struct Prov {
   HCRYPTPROV h = 0;
   ~Prov() {
@@ -97,7 +96,8 @@ TEST(CryptAcquire, MachineKeysetIsSeparate) {
   ASSERT_TRUE(CryptAcquireContextA(&user.h, "split", nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
   EXPECT_FALSE(CryptAcquireContextA(&machine.h, "split", nullptr, PROV_RSA_FULL, CRYPT_MACHINE_KEYSET));
   EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
-  ASSERT_TRUE(CryptAcquireContextA(&machine.h, "split", nullptr, PROV_RSA_FULL, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET));
+  ASSERT_TRUE(
+      CryptAcquireContextA(&machine.h, "split", nullptr, PROV_RSA_FULL, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET));
 }
 
 TEST(CryptAcquire, DefaultContainerIsTheUsersAndWideNamesWork) {
@@ -107,9 +107,12 @@ TEST(CryptAcquire, DefaultContainerIsTheUsersAndWideNamesWork) {
   EXPECT_NE(provText(p.h, PP_CONTAINER), "");
   Prov w;
   ASSERT_TRUE(CryptAcquireContextW(&w.h, u"K\u00e4fig/..", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
-  EXPECT_EQ(provText(w.h, PP_CONTAINER), "K\xc3\xa4" "fig/..");
+  EXPECT_EQ(provText(w.h, PP_CONTAINER),
+            "K\xc3\xa4"
+            "fig/..");
   // The name never escapes the container directory.
-  for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(ContainerDirEnv::containerDir()).parent_path()))
+  for (const auto& e : std::filesystem::recursive_directory_iterator(
+           std::filesystem::path(ContainerDirEnv::containerDir()).parent_path()))
     EXPECT_EQ(e.path().string().find("/../"), std::string::npos);
 }
 

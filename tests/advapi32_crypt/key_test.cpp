@@ -9,7 +9,6 @@ using namespace cryptfix;
 
 namespace {
 
-
 class CryptKeys : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,8 +204,8 @@ TEST_F(CryptKeys, ParametersOfEachAlgorithm) {
   struct Case {
     ALG_ID alg;
     DWORD keyBits, blockBits;
-  } cases[] = {{CALG_DES, 64, 64},        {CALG_3DES_112, 128, 64}, {CALG_3DES, 192, 64},
-               {CALG_AES_128, 128, 128},  {CALG_AES_256, 256, 128}, {CALG_RSA_KEYX, 512, 512}};
+  } cases[] = {{CALG_DES, 64, 64},       {CALG_3DES_112, 128, 64}, {CALG_3DES, 192, 64},
+               {CALG_AES_128, 128, 128}, {CALG_AES_256, 256, 128}, {CALG_RSA_KEYX, 512, 512}};
   for (const auto& c : cases) {
     HCRYPTKEY k = 0;
     ASSERT_TRUE(CryptGenKey(prov_, c.alg, c.alg == CALG_RSA_KEYX ? (512u << 16) : 0, &k)) << c.alg;
@@ -309,7 +308,9 @@ TEST_F(CryptKeys, SimpleBlobUnderTheExponentOneKeyCarriesTheKeyInTheClear) {
   ASSERT_TRUE(CryptExportKey(k, x, SIMPLEBLOB, 0, blob.data(), &len));
   ASSERT_EQ(len, 76u);
   blob.resize(len);
-  EXPECT_EQ(toHex(Bytes(blob.begin(), blob.begin() + 12)), "0102000009660000" "00a40000");
+  EXPECT_EQ(toHex(Bytes(blob.begin(), blob.begin() + 12)),
+            "0102000009660000"
+            "00a40000");
   Bytes block = reversed(Bytes(blob.begin() + 12, blob.end()));
   EXPECT_EQ(block[0], 0);
   EXPECT_EQ(block[1], 2);

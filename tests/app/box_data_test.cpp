@@ -40,8 +40,7 @@ TEST_F(BoxDataTest, BytesGoInAsHexAndComeBack) {
   std::vector<unsigned char> bytes(17);
   for (int i = 0; i < 17; ++i) bytes[i] = static_cast<unsigned char>(i);
   main->setBoxBytes(bytes.data(), 17, 4);
-  EXPECT_EQ(main->box(4)->getText(),
-            "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\r\n10 ");
+  EXPECT_EQ(main->box(4)->getText(), "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\r\n10 ");
   EXPECT_EQ(main->boxBytes(4), bytes);
 
   main->setBoxBytes(bytes.data(), 0, 4);

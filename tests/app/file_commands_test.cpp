@@ -64,13 +64,10 @@ class FileCommandsTest : public ::testing::Test {
   }
   std::string status() const { return main->statusBar()->getText(); }
   std::string text(int box) const { return main->box(box)->getText(); }
-  void setText(int box, const std::string& t) {
-    main->box(box)->SmartWin::AspectText<vekt::TextBox>::setText(t);
-  }
+  void setText(int box, const std::string& t) { main->box(box)->SmartWin::AspectText<vekt::TextBox>::setText(t); }
   std::pair<DWORD, DWORD> mark(int box) const {
     DWORD start = 0, end = 0;
-    SendMessageA(main->box(box)->handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                 reinterpret_cast<LPARAM>(&end));
+    SendMessageA(main->box(box)->handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     return {start, end};
   }
   static std::vector<std::string> labels(const SmartWin::WidgetFileDialog& d) {
@@ -106,12 +103,10 @@ TEST_F(FileCommandsTest, OpenReadsInTheCurrentMode) {
 
 TEST_F(FileCommandsTest, OpenOffersFiltersOfTheMode) {
   EXPECT_EQ(labels(main->loadDialog(false)), std::vector<std::string>{"All files (*.*)"});
-  EXPECT_EQ(labels(main->loadDialog(true)),
-            (std::vector<std::string>{"Text files (*.txt)", "All files (*.*)"}));
+  EXPECT_EQ(labels(main->loadDialog(true)), (std::vector<std::string>{"Text files (*.txt)", "All files (*.*)"}));
   EXPECT_EQ(labels(main->saveAsDialog()), std::vector<std::string>{"All Files (*.*)"});
   setHexEditing(false);
-  EXPECT_EQ(labels(main->saveAsDialog()),
-            (std::vector<std::string>{"Text Files (*.txt)", "All Files (*.*)"}));
+  EXPECT_EQ(labels(main->saveAsDialog()), (std::vector<std::string>{"Text Files (*.txt)", "All Files (*.*)"}));
   EXPECT_EQ(main->saveAsDialog().owner(), static_cast<SmartWin::Widget*>(main));
 }
 
@@ -203,8 +198,7 @@ TEST_F(FileCommandsTest, DropInsertsTheFirstFileIntoTheCurrentBox) {
     const std::string first = file("first.txt", "AB");
     const std::string second = file("second.txt", "CD");
     const auto r = main->box(5)->getBounds();
-    ASSERT_TRUE(qv::ui::test::dropFiles(main->box(5)->handle(), {first, second},
-                                        POINT{r.width() / 2, r.height() / 2}));
+    ASSERT_TRUE(qv::ui::test::dropFiles(main->box(5)->handle(), {first, second}, POINT{r.width() / 2, r.height() / 2}));
     qv::ui::processEvents();
     EXPECT_EQ(text(1), hex ? "41 42 " : "AB\r\n");
     EXPECT_EQ(text(5), "") << "not the box under the drop point";
@@ -257,16 +251,12 @@ TEST_F(FileCommandsTest, FindMarksTheNextOrPreviousOccurrence) {
     unsigned id;
     DWORD wantStart, wantEnd;
   } cases[] = {
-      {"abcabc", 0, 3, 14, 3, 6},
-      {"abcabc", 3, 6, 14, 3, 6},  // no further occurrence: mark unchanged
-      {"abcabc", 3, 6, 15, 0, 3},
-      {"abcabc", 0, 3, 15, 0, 3},  // start = -1: nothing
-      {"abcabc", 2, 2, 14, 2, 2},  // nothing marked: empty range at the caret
-      {"abcabc", 2, 2, 15, 1, 1},
-      {"abcabc", 0, 0, 15, 0, 0},
+      {"abcabc", 0, 3, 14, 3, 6},   {"abcabc", 3, 6, 14, 3, 6},  // no further occurrence: mark unchanged
+      {"abcabc", 3, 6, 15, 0, 3},   {"abcabc", 0, 3, 15, 0, 3},  // start = -1: nothing
+      {"abcabc", 2, 2, 14, 2, 2},                                // nothing marked: empty range at the caret
+      {"abcabc", 2, 2, 15, 1, 1},   {"abcabc", 0, 0, 15, 0, 0},
       {"ab\r\nab", 0, 2, 14, 4, 6},  // a line break counts two
-      {"ab\r\nab", 4, 6, 15, 0, 2},
-      {"xyz", 0, 1, 14, 0, 1},
+      {"ab\r\nab", 4, 6, 15, 0, 2}, {"xyz", 0, 1, 14, 0, 1},
   };
   for (const auto& c : cases) {
     setText(1, c.text);
@@ -315,8 +305,7 @@ TEST_F(FileCommandsTest, MailHandsTheBoxToTheComposer) {
   } cases[] = {{0, " were "}, {1, " could NOT be "}};
   for (const auto& c : cases) {
     const fs::path script = dir / ("compose-" + std::to_string(c.exitStatus) + ".sh");
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << got.string() << "'\nexit "
-                          << c.exitStatus << "\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << got.string() << "'\nexit " << c.exitStatus << "\n";
     fs::permissions(script, fs::perms::owner_all);
     ::setenv("QV_SETTING_MAIL_COMPOSER", ("'" + script.string() + "'").c_str(), 1);
     setText(2, "01 02\r\n03 ");
@@ -345,15 +334,12 @@ TEST_F(FileCommandsTest, FontGoesToTheCurrentBoxOnly) {
   EXPECT_EQ(shown.back().flags, 0x101u);
   const auto font = main->box(3)->getFont();
   ASSERT_TRUE(font);
-  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(main->box(3)->handle(), WM_GETFONT, 0, 0)),
-            font->handle());
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(main->box(3)->handle(), WM_GETFONT, 0, 0)), font->handle());
   const QFont shownFont = qv::ui::widgetOf(main->box(3)->handle())->font();
   EXPECT_TRUE(shownFont.italic());
   EXPECT_TRUE(shownFont.bold());
   for (int other : {0, 1, 2, 4, 5})
-    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(main->box(other)->handle(), WM_GETFONT, 0, 0)),
-              before)
-        << other;
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(main->box(other)->handle(), WM_GETFONT, 0, 0)), before) << other;
 }
 
 TEST_F(FileCommandsTest, ShowHidePubPrivPair) {

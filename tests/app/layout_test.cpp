@@ -33,23 +33,21 @@ TEST(BoxCells, GridOfShownPairs) {
        true,
        true,
        {Rectangle(5, 8, 704, 249), Rectangle(714, 8, 704, 249), Rectangle(5, 265, 704, 249),
-        Rectangle(714, 265, 704, 249), Rectangle(5, 522, 704, 249),
-        Rectangle(714, 522, 704, 249)}},
+        Rectangle(714, 265, 704, 249), Rectangle(5, 522, 704, 249), Rectangle(714, 522, 704, 249)}},
       {"both pairs hidden: one row of the whole height",
        false,
        false,
-       {Rectangle(5, 8, 704, 800 - 20 - 16), Rectangle(714, 8, 704, 764), std::nullopt,
-        std::nullopt, std::nullopt, std::nullopt}},
+       {Rectangle(5, 8, 704, 800 - 20 - 16), Rectangle(714, 8, 704, 764), std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt}},
       {"SYMKEY and CERT hidden: PUBKEY and PRIVKEY move up",
        false,
        true,
-       {Rectangle(5, 8, 704, 378), Rectangle(714, 8, 704, 378), std::nullopt, std::nullopt,
-        Rectangle(5, 394, 704, 378), Rectangle(714, 394, 704, 378)}},
+       {Rectangle(5, 8, 704, 378), Rectangle(714, 8, 704, 378), std::nullopt, std::nullopt, Rectangle(5, 394, 704, 378),
+        Rectangle(714, 394, 704, 378)}},
   };
   for (const auto& c : cases) {
     RowLayout layout;
-    EXPECT_EQ(vekt::boxCells(layout, client, status, c.symkeyCert, c.pubPriv), c.expected)
-        << c.name;
+    EXPECT_EQ(vekt::boxCells(layout, client, status, c.symkeyCert, c.pubPriv), c.expected) << c.name;
   }
 }
 

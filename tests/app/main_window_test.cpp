@@ -55,11 +55,8 @@ TEST_F(MainWindowTest, WindowTitleBoundsAndBoxes) {
   RECT desktop{}, window{};
   GetWindowRect(GetDesktopWindow(), &desktop);
   GetWindowRect(hwnd, &window);
-  const Rectangle expected =
-      vekt::mainWindowBounds(Point(desktop.right - desktop.left, desktop.bottom - desktop.top));
-  EXPECT_EQ(Rectangle(window.left, window.top, window.right - window.left,
-                      window.bottom - window.top),
-            expected);
+  const Rectangle expected = vekt::mainWindowBounds(Point(desktop.right - desktop.left, desktop.bottom - desktop.top));
+  EXPECT_EQ(Rectangle(window.left, window.top, window.right - window.left, window.bottom - window.top), expected);
 
   for (int i = 0; i < vekt::kBoxCount; ++i) {
     ASSERT_NE(main->box(i), nullptr);
@@ -105,9 +102,9 @@ TEST_F(MainWindowTest, StartOptionsAndCheckMarks) {
 TEST_F(MainWindowTest, MenuTreeShape) {
   HMENU bar = GetMenu(hwnd);
   ASSERT_EQ(GetMenuItemCount(bar), 12);
-  const char* names[] = {"&File",     "&Selection",     "&PIV Data Objects", "&Biometrics",
-                         "&Symmetric key", "&Certstore", "&Cert",           "&SignedMessage",
-                         "&RSA",      "&Hash",          "&Transform",       "&Compress"};
+  const char* names[] = {"&File",      "&Selection", "&PIV Data Objects", "&Biometrics", "&Symmetric key",
+                         "&Certstore", "&Cert",      "&SignedMessage",    "&RSA",        "&Hash",
+                         "&Transform", "&Compress"};
   int items = 0;
   std::set<unsigned> seen;
   std::vector<HMENU> pending;
@@ -138,8 +135,7 @@ TEST_F(MainWindowTest, MenuTreeShape) {
   const std::vector<unsigned> symmetric = itemIds(popup(4));
   EXPECT_EQ(std::vector<unsigned>(symmetric.begin() + 10, symmetric.begin() + 16),
             (std::vector<unsigned>{31, 33, 34, 32, 35, 36}));
-  EXPECT_EQ(itemIds(GetSubMenu(popup(8), 0)),
-            (std::vector<unsigned>{76, 78, 61, 62, 65, 67, 68, 71, 70, 74}));
+  EXPECT_EQ(itemIds(GetSubMenu(popup(8), 0)), (std::vector<unsigned>{76, 78, 61, 62, 65, 67, 68, 71, 70, 74}));
   char text[64] = {};
   GetMenuStringA(bar, 105, text, sizeof text, MF_BYCOMMAND);
   EXPECT_STREQ(text, "Cleanup hex format  [in->out]");
@@ -151,15 +147,17 @@ TEST_F(MainWindowTest, RadioGroupsKeepOneChecked) {
     std::set<unsigned> group;
     unsigned checked;
   } cases[] = {
-      {36, {31, 32, 33, 34, 35, 36}, 36}, {36, {31, 32, 33, 34, 35, 36}, 36},
-      {29, {26, 27, 28, 29, 30}, 29},     {82, {82, 83, 84}, 82},
-      {81, {80, 81}, 81},                 {87, {85, 86, 87}, 87},
+      {36, {31, 32, 33, 34, 35, 36}, 36},
+      {36, {31, 32, 33, 34, 35, 36}, 36},
+      {29, {26, 27, 28, 29, 30}, 29},
+      {82, {82, 83, 84}, 82},
+      {81, {80, 81}, 81},
+      {87, {85, 86, 87}, 87},
       {92, {90, 91, 92}, 92},
   };
   for (const auto& c : cases) {
     main->onMenuCommand(main->menu, c.id);
-    for (unsigned id : c.group)
-      EXPECT_EQ(main->menu->isChecked(id), id == c.checked) << "after " << c.id << ": " << id;
+    for (unsigned id : c.group) EXPECT_EQ(main->menu->isChecked(id), id == c.checked) << "after " << c.id << ": " << id;
   }
   EXPECT_EQ(main->padMode, 16);
   EXPECT_EQ(main->cipherAlg, alg::aes128);

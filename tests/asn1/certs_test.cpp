@@ -64,11 +64,10 @@ std::vector<ByteVector> certsIn(const fs::path& dir) {
 
 unsigned char identifierFor(const std::string& kind, const std::string& name, bool& known) {
   static const std::map<std::string, int> universal = {
-      {"BOOLEAN", 1},        {"INTEGER", 2},          {"BIT STRING", 3},       {"OCTET STRING", 4},
-      {"NULL", 5},           {"OBJECT", 6},           {"ENUMERATED", 10},      {"UTF8STRING", 12},
-      {"SEQUENCE", 16},      {"SET", 17},             {"NUMERICSTRING", 18},   {"PRINTABLESTRING", 19},
-      {"T61STRING", 20},     {"IA5STRING", 22},       {"UTCTIME", 23},         {"GENERALIZEDTIME", 24},
-      {"VISIBLESTRING", 26}, {"UNIVERSALSTRING", 28}, {"BMPSTRING", 30},
+      {"BOOLEAN", 1},          {"INTEGER", 2},          {"BIT STRING", 3},       {"OCTET STRING", 4}, {"NULL", 5},
+      {"OBJECT", 6},           {"ENUMERATED", 10},      {"UTF8STRING", 12},      {"SEQUENCE", 16},    {"SET", 17},
+      {"NUMERICSTRING", 18},   {"PRINTABLESTRING", 19}, {"T61STRING", 20},       {"IA5STRING", 22},   {"UTCTIME", 23},
+      {"GENERALIZEDTIME", 24}, {"VISIBLESTRING", 26},   {"UNIVERSALSTRING", 28}, {"BMPSTRING", 30},
   };
   known = true;
   unsigned char cons = kind == "cons" ? 0x20 : 0x00;
@@ -109,13 +108,14 @@ bool referenceListing(const ByteVector& der, std::vector<Element>& elements) {
     int depth = 0;
     char kind[8] = {};
     int consumed = 0;
-    if (std::sscanf(text.c_str(), " %ld:d=%d hl=%d l=%ld %4[a-z]:%n", &e.offset, &depth, &e.headerLength, &e.length, kind,
-                    &consumed) != 5)
+    if (std::sscanf(text.c_str(), " %ld:d=%d hl=%d l=%ld %4[a-z]:%n", &e.offset, &depth, &e.headerLength, &e.length,
+                    kind, &consumed) != 5)
       continue;
     std::string rest = text.substr(static_cast<std::size_t>(consumed));
     std::size_t colon = rest.find(':');
     std::string name = trim(colon == std::string::npos ? rest : rest.substr(0, colon));
-    if (name.size() > 10 && name.compare(name.size() - 10, 10, "[HEX DUMP]") == 0) name = trim(name.substr(0, name.size() - 10));
+    if (name.size() > 10 && name.compare(name.size() - 10, 10, "[HEX DUMP]") == 0)
+      name = trim(name.substr(0, name.size() - 10));
     if (colon != std::string::npos) e.value = rest.substr(colon + 1);
     bool known = false;
     e.identifier = identifierFor(kind, name, known);
@@ -149,21 +149,36 @@ std::string expectedLabel(unsigned char id, std::size_t length) {
   if ((id & 0xC0) == 0x80)
     return "context specific with length " + hexNumber(length) + ((id & 0x20) ? ", constructed " : ", primative ");
   switch (id & 0x1F) {
-    case 1: return "universal Boolean ";
-    case 2: return "universal Integer of len " + hexNumber(length) + ", val=";
-    case 3: return "universal Bit String of len " + hexNumber(length) + " , unused bits= ";
-    case 4: return "universal Octet String of len " + hexNumber(length);
-    case 5: return "universal Null ";
-    case 6: return "universal Object Identifier ";
-    case 12: return "universal UTF8String ";
-    case 16: return "\r\nuniversal Sequence of len " + hexNumber(length);
-    case 17: return "universal Set of len " + hexNumber(length);
-    case 19: return "universal Printable String ";
-    case 22: return "universal IA5 String ";
-    case 23: return "universal UTCTime ";
-    case 24: return "universal String ";
-    case 30: return "universal BMPString ";
-    default: return "universal unknown valtype " + hexNumber(id & 0x1F);
+    case 1:
+      return "universal Boolean ";
+    case 2:
+      return "universal Integer of len " + hexNumber(length) + ", val=";
+    case 3:
+      return "universal Bit String of len " + hexNumber(length) + " , unused bits= ";
+    case 4:
+      return "universal Octet String of len " + hexNumber(length);
+    case 5:
+      return "universal Null ";
+    case 6:
+      return "universal Object Identifier ";
+    case 12:
+      return "universal UTF8String ";
+    case 16:
+      return "\r\nuniversal Sequence of len " + hexNumber(length);
+    case 17:
+      return "universal Set of len " + hexNumber(length);
+    case 19:
+      return "universal Printable String ";
+    case 22:
+      return "universal IA5 String ";
+    case 23:
+      return "universal UTCTime ";
+    case 24:
+      return "universal String ";
+    case 30:
+      return "universal BMPString ";
+    default:
+      return "universal unknown valtype " + hexNumber(id & 0x1F);
   }
 }
 

@@ -65,7 +65,8 @@ TEST(Dump, ListingLines) {
       {{0x80, 0x01, 0x41}, lines({"context specific with length 1 , primative A"})},
       {{0x80, 0x00, 0x05, 0x00}, lines({"context specific with length 0 , primative ", "universal Null "})},
       {{0x80, 0x05, 0x41}, lines({"context specific with length 5 too long !"})},
-      {{0x05, 0x00, 0x80, 0x05, 0x41, 0x05, 0x00}, lines({"universal Null ", "context specific with length 5 too long !"})},
+      {{0x05, 0x00, 0x80, 0x05, 0x41, 0x05, 0x00},
+       lines({"universal Null ", "context specific with length 5 too long !"})},
       {{0x30, 0x80, 0x05, 0x00, 0x00, 0x00},
        lines({"", "universal Sequence of len 0 ", "universal Null ", "universal End-of-contents octets 00"})},
   };

@@ -71,8 +71,7 @@ TEST(GoldenCard, SecurityObjectMapAndSignedData) {
   EXPECT_NE(listing.find("universal Object Identifier 1.2.840.113549.1.7.2 szOID_RSA_signedData\r\n"),
             std::string::npos);
   EXPECT_NE(listing.find("universal Object Identifier 2.16.840.1.101.3.4.2.1\r\n"), std::string::npos);
-  EXPECT_NE(listing.find("universal Object Identifier 1.3.27.1.1.1 id_icao_ldsSecurityObject\r\n"),
-            std::string::npos);
+  EXPECT_NE(listing.find("universal Object Identifier 1.3.27.1.1.1 id_icao_ldsSecurityObject\r\n"), std::string::npos);
   // The content type is the first child; a buffer too small for it fails.
   unsigned char oid[16];
   int length = 0;

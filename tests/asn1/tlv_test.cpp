@@ -44,8 +44,8 @@ TEST(ReadLength, FormsAndErrorValue) {
       {{0x82, 0x01, 0x00}, 0, 256, 3},
       {{0x84, 0x7F, 0xFF, 0xFF, 0xFF}, 0, 0x7FFFFFFF, 5},
       {{0x85, 0, 0, 0, 0, 1}, 0, 1000000, 1},
-      {{0x01}, 1, 1000000, 1},             // at the end: not moved
-      {{0x82, 0x01}, 0, 1000000, 1},        // length bytes past the end
+      {{0x01}, 1, 1000000, 1},                 // at the end: not moved
+      {{0x82, 0x01}, 0, 1000000, 1},           // length bytes past the end
       {{0x84, 0x80, 0, 0, 0}, 0, 1000000, 5},  // 2^31 is never a negative length
       {{0x84, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 1000000, 5},
   };

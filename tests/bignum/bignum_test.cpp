@@ -60,8 +60,9 @@ TEST(BigNum, DivideMatchesReference) {
     if (round % 5 == 0) v[0] |= 0xFFFFFFFFu, u.back() = v.back();  // top-word ties exercise the corrections
     if (v == Words(divisorWords, 0)) v[0] = 1;
     Words q(dividendWords), r(divisorWords);
-    ASSERT_EQ(bigDivide(static_cast<int>(divisorWords), static_cast<int>(dividendWords), q.data(), r.data(),
-                        u.data(), v.data()), 0);
+    ASSERT_EQ(bigDivide(static_cast<int>(divisorWords), static_cast<int>(dividendWords), q.data(), r.data(), u.data(),
+                        v.data()),
+              0);
     Bn bq(BN_new()), br(BN_new());
     ASSERT_TRUE(BN_div(bq.get(), br.get(), toBn(u).get(), toBn(v).get(), ctx));
     EXPECT_EQ(q, fromBn(bq.get(), dividendWords)) << round;
@@ -232,7 +233,10 @@ TEST(RsaPublicRaw, RefusesBadBlobsWithoutTouchingOutput) {
   const Bytes modulus(128, 0xC3);
   const Bytes good = makeBlob(modulus, 3, 1024);
   Bytes truncated(good.begin(), good.end() - 1);
-  const struct { const char* what; Bytes blob; } cases[] = {
+  const struct {
+    const char* what;
+    Bytes blob;
+  } cases[] = {
       {"512 bits", makeBlob(Bytes(64, 0xC3), 3, 512)},
       {"short modulus", truncated},
       {"header only", Bytes(good.begin(), good.begin() + 20)},

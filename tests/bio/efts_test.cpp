@@ -32,7 +32,10 @@ Bytes binaryRecord(std::uint32_t length, unsigned char idc) {
 }
 
 TEST(Efts, TaggedRecordsAsTheyAlwaysListed) {
-  const struct { std::string in; std::string out; } cases[] = {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
       {"", "-1: <<< End of file >>>\n"},
       {"1.001:20" + std::string(1, GS) + "1.002:03000",
        "0: RecordType.FieldNumber= 1.1:len= 20 ignore= 12\n20:   Found   instead of . at offset -1\n"},
@@ -58,8 +61,8 @@ TEST(Efts, LeadingZerosAndHighRecordTypes) {
 }
 
 TEST(Efts, BinaryRecordsNamedByTheContentField) {
-  const std::string cnt = "1.003:1" + std::string(1, US) + "3" + RS + "2" + US + "00" + RS + "4" + US + "01" + RS +
-                          "4" + US + "02";
+  const std::string cnt =
+      "1.003:1" + std::string(1, US) + "3" + RS + "2" + US + "00" + RS + "4" + US + "01" + RS + "4" + US + "02";
   Bytes file = bytesOf(taggedRecord(1, "1.002:0400" + std::string(1, GS) + cnt));
   const std::size_t type2At = file.size();
   const std::string type2 = taggedRecord(2, "2.002:00");
@@ -69,21 +72,26 @@ TEST(Efts, BinaryRecordsNamedByTheContentField) {
   file.insert(file.end(), a.begin(), a.end());
   file.insert(file.end(), b.begin(), b.end());
   const std::string text = list(file);
-  const std::string want = std::to_string(type2At) + ": RecordType.FieldNumber= 2.1:len= " +
-                           std::to_string(type2.size()) + " ignore= " + std::to_string(type2.size() - 8) + "\n" +
-                           std::to_string(firstImage) + ": RecordType= 4 (binary) len= 300 ignore= 296\n" +
-                           std::to_string(firstImage + 300) + ": RecordType= 4 (binary) len= 18 ignore= 14\n" +
-                           std::to_string(file.size()) + ":   Found   instead of . at offset -1\n";
+  const std::string want = std::to_string(type2At) +
+                           ": RecordType.FieldNumber= 2.1:len= " + std::to_string(type2.size()) +
+                           " ignore= " + std::to_string(type2.size() - 8) + "\n" + std::to_string(firstImage) +
+                           ": RecordType= 4 (binary) len= 300 ignore= 296\n" + std::to_string(firstImage + 300) +
+                           ": RecordType= 4 (binary) len= 18 ignore= 14\n" + std::to_string(file.size()) +
+                           ":   Found   instead of . at offset -1\n";
   EXPECT_NE(text.find(want), std::string::npos) << text;
 }
 
 TEST(Efts, BadBinaryLengthsStopCleanly) {
   const std::string cnt = "1.003:1" + std::string(1, US) + "1" + RS + "4" + US + "01";
   const Bytes head = bytesOf(taggedRecord(1, cnt));
-  const struct { Bytes tail; std::string end; } cases[] = {
+  const struct {
+    Bytes tail;
+    std::string end;
+  } cases[] = {
       {{0, 0, 0, 2, 1}, "RecordType= 4 (binary) len= 2 is too short for a binary record\n"},
       {{0, 0}, "RecordType= 4 (binary) has no room for its length\n"},
-      {{0xFF, 0xFF, 0xFF, 0xFF, 1}, "RecordType= 4 (binary) len= 4294967295 ignore= 4294967291\n hit eof !!\n-1: <<< End of file >>>\n"},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 1},
+       "RecordType= 4 (binary) len= 4294967295 ignore= 4294967291\n hit eof !!\n-1: <<< End of file >>>\n"},
   };
   for (const auto& c : cases) {
     Bytes file = head;
@@ -105,11 +113,13 @@ TEST(Efts, ContentFieldParsing) {
 }
 
 TEST(Efts, SampleTransactionsListEveryRecord) {
-  const struct { const char* file; std::vector<std::string> lines; } cases[] = {
+  const struct {
+    const char* file;
+    std::vector<std::string> lines;
+  } cases[] = {
       {"biometric/type9.an2k",
        {"0: RecordType.FieldNumber= 1.1:len= 134 ignore= 125\n",
-        "134: RecordType.FieldNumber= 9.1:len= 3854 ignore= 3844\n",
-        "3988:   Found   instead of . at offset -1\n"}},
+        "134: RecordType.FieldNumber= 9.1:len= 3854 ignore= 3844\n", "3988:   Found   instead of . at offset -1\n"}},
       {"biometric/type4-slaps.an2k",
        {"0: RecordType.FieldNumber= 1.1:len= 191 ignore= 182\n",
         "191: RecordType.FieldNumber= 2.1:len= 57 ignore= 49\n",

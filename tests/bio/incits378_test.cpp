@@ -13,7 +13,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes recordHeader(unsigned char views) {
-  Bytes r = {'F', 'M', 'R', 0, ' ', '2', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x01, 0x00, 0, 197, 0, 197, views, 0};
+  Bytes r = {'F', 'M', 'R', 0,    ' ',  '2',  '0',  0, 0,   0, 0,   0,     0,
+             0,   0,   0,   0x01, 0x00, 0x01, 0x00, 0, 197, 0, 197, views, 0};
   return r;
 }
 
@@ -136,10 +137,11 @@ TEST(Incits378, MalformedRecordsThrowWhereTheFaultLies) {
   const Bytes head = {2, 0, 60, 10};
   past.insert(past.end(), head.begin(), head.end());
   past.resize(past.size() + 30, 0);
-  EXPECT_EQ(thrownBy(past), "Finger Position  = Right index finger\nView num/Imp type= 0\nFinger Quality   = 60\n"
-                            "Number minutiae  = 10\nView went past template end: \nOffset 30 plus 10 minutiae plus "
-                            "an Extended Data Len exceeded size of 60 View 0\nin faulty Ansi378 template \n" +
-                                hexDump(past));
+  EXPECT_EQ(thrownBy(past),
+            "Finger Position  = Right index finger\nView num/Imp type= 0\nFinger Quality   = 60\n"
+            "Number minutiae  = 10\nView went past template end: \nOffset 30 plus 10 minutiae plus "
+            "an Extended Data Len exceeded size of 60 View 0\nin faulty Ansi378 template \n" +
+                hexDump(past));
 
   // Extended data longer than what is left; a second view that is missing.
   Bytes extended = recordHeader(1);
@@ -152,9 +154,17 @@ TEST(Incits378, MalformedRecordsThrowWhereTheFaultLies) {
 }
 
 TEST(Incits378, FingerPositionNames) {
-  const struct { int code; const char* name; } cases[] = {
-      {0, "Unknown finger"}, {1, "Right thumb"}, {7, "Left index finger"}, {10, "Left little finger"},
-      {14, "Plain left four fingers"}, {15, "unknown pos code of 15"}, {255, "unknown pos code of 255"},
+  const struct {
+    int code;
+    const char* name;
+  } cases[] = {
+      {0, "Unknown finger"},
+      {1, "Right thumb"},
+      {7, "Left index finger"},
+      {10, "Left little finger"},
+      {14, "Plain left four fingers"},
+      {15, "unknown pos code of 15"},
+      {255, "unknown pos code of 255"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;

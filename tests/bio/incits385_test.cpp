@@ -19,9 +19,28 @@ Bytes faceRecord(std::uint16_t points, const Bytes& image, long lengthDelta = 0)
   const std::size_t size = 46 + 8u * points + image.size();
   const std::uint32_t length = static_cast<std::uint32_t>(static_cast<long>(size) + lengthDelta);
   for (int i = 3; i >= 0; --i) r.push_back(static_cast<unsigned char>(length >> (8 * i)));
-  const Bytes info = {0, 1,           0, 0, 0, 60, static_cast<unsigned char>(points >> 8),
-                      static_cast<unsigned char>(points), 1, 0x12, 0x14, 0, 0x04, 0x05, 0, 2,
-                      5,  10,          15, 21, 26, 31};
+  const Bytes info = {0,
+                      1,
+                      0,
+                      0,
+                      0,
+                      60,
+                      static_cast<unsigned char>(points >> 8),
+                      static_cast<unsigned char>(points),
+                      1,
+                      0x12,
+                      0x14,
+                      0,
+                      0x04,
+                      0x05,
+                      0,
+                      2,
+                      5,
+                      10,
+                      15,
+                      21,
+                      26,
+                      31};
   r.insert(r.end(), info.begin(), info.end());
   r.resize(r.size() + 8u * points, 0x77);
   const Bytes imageInfo = {1, 1, 0x01, 0x18, 0x01, 0x40, 1, 2, 0x49, 0x47, 0, 80};
@@ -122,9 +141,13 @@ TEST(Incits385, NameTables) {
   EXPECT_EQ(faceFeatureMaskNames(0x800), "2048 ");  // bits above 10 have no name
   EXPECT_EQ(faceExprName(7), "7 Frowning");
   EXPECT_EQ(faceExprName(8), "8 ");
-  const struct { int code; const char* text; } types[] = {
-      {0, "  Image type= 0  Basic\n"}, {2, "  Image type= 2  Token Frontal\n"},
-      {3, "  Image type= 3  Other\n"}, {4, "  Image type= 4  Reserved\n"}};
+  const struct {
+    int code;
+    const char* text;
+  } types[] = {{0, "  Image type= 0  Basic\n"},
+               {2, "  Image type= 2  Token Frontal\n"},
+               {3, "  Image type= 3  Other\n"},
+               {4, "  Image type= 4  Reserved\n"}};
   for (const auto& c : types) {
     std::ostringstream out;
     faceImageTypeName(out, c.code);

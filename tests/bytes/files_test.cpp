@@ -81,11 +81,8 @@ TEST_F(FilesTest, TextModeWriteKeepsCrLfAndReadsBack) {
   struct Case {
     std::string box, file;
   } cases[] = {
-      {"x\r\ny", "x\r\ny"},
-      {"x\ny", "x\r\ny"},
-      {"a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n"},
-      {"\n", "\r\n"},
-      {"lone\rcr", "lone\rcr"},
+      {"x\r\ny", "x\r\ny"}, {"x\ny", "x\r\ny"},       {"a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n"},
+      {"\n", "\r\n"},       {"lone\rcr", "lone\rcr"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(writeTextToFile(path("w"), c.box, false));

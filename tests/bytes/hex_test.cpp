@@ -153,14 +153,10 @@ TEST(ListingWriters, PrintBytes) {
     bool blanks;
     std::string text;
   } cases[] = {
-      {{'a', 'b', 'c'}, 0, 3, 24, true, "\"abc\" "},
-      {{}, 0, 0, 24, true, "\"\" "},
-      {{0x00, 0x41}, 0, 2, 24, true, "00 41 "},
-      {{0x00, 0x41}, 0, 2, 24, false, "0041"},
-      {{0x00, 0x41, 0x42}, 0, 3, 2, true, "00 41 \n42 "},
-      {{0x00, 0x41}, 1, 2, 24, true, "\"A\" "},
-      {{0x00, 0x41}, 0, 99, 24, true, "00 41 "},
-      {{0x7f, 0x0a}, 0, 2, 1, true, "7f \n0a \n"},
+      {{'a', 'b', 'c'}, 0, 3, 24, true, "\"abc\" "},      {{}, 0, 0, 24, true, "\"\" "},
+      {{0x00, 0x41}, 0, 2, 24, true, "00 41 "},           {{0x00, 0x41}, 0, 2, 24, false, "0041"},
+      {{0x00, 0x41, 0x42}, 0, 3, 2, true, "00 41 \n42 "}, {{0x00, 0x41}, 1, 2, 24, true, "\"A\" "},
+      {{0x00, 0x41}, 0, 99, 24, true, "00 41 "},          {{0x7f, 0x0a}, 0, 2, 1, true, "7f \n0a \n"},
   };
   for (const Case& c : cases) {
     std::ostringstream out;

@@ -34,8 +34,8 @@ class MailTest : public ::testing::Test {
   }
   void useComposer(int status) {
     std::ofstream s(script_);
-    s << "#!/bin/sh\nfor a; do last=\"$a\"; done\nprintf '%s' \"$last\" > '" << received_ << "'\nexit "
-      << status << "\n";
+    s << "#!/bin/sh\nfor a; do last=\"$a\"; done\nprintf '%s' \"$last\" > '" << received_ << "'\nexit " << status
+      << "\n";
     s.close();
     fs::permissions(script_, fs::perms::owner_all);
     ::setenv("QV_SETTING_MAIL_COMPOSER", script_.c_str(), 1);

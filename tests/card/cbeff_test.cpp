@@ -29,7 +29,8 @@ Bytes header(std::uint32_t bdbLength, std::uint16_t sbLength, unsigned char opti
   Bytes h(88, 0);
   h[0] = 3;
   h[1] = options;
-  for (int i = 0; i < 4; ++i) h[2 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(bdbLength >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    h[2 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(bdbLength >> (24 - 8 * i));
   h[6] = static_cast<unsigned char>(sbLength >> 8);
   h[7] = static_cast<unsigned char>(sbLength);
   h[9] = 27;
@@ -80,14 +81,14 @@ TEST(Cbeff, GoldenFingerprintObject) {
                        0),
             0u)
       << text;
-  for (const char* line : {"  Bio type  8(finger)\n", "  Data type 0x80(processed template)\n",
-                           "  Quality   0xfe(Quality not supported by implementation)\n",
-                           "  FASC-N    d1 38 10 d8 28 ab 6c 10 c3 39 e5 a1 68 5a 08 c9 2a de 0a 61 84 e7 39 c3 e7 \n",
-                           "  Length of biometric data (BDB) = 584\n  Length of security block  (SB) = 765\n\n",
-                           "  Image size (x,y) = 512,480\n", "  Resolution (x,y) = 197,197\n",
-                           "  Number of Views  = 2\n", "  Finger Position  = Left index finger\n",
-                           "  Finger Position  = Right index finger\n",
-                           "  Number minutiae  = 41\n", "  Number minutiae  = 50\n"}) {
+  for (const char* line :
+       {"  Bio type  8(finger)\n", "  Data type 0x80(processed template)\n",
+        "  Quality   0xfe(Quality not supported by implementation)\n",
+        "  FASC-N    d1 38 10 d8 28 ab 6c 10 c3 39 e5 a1 68 5a 08 c9 2a de 0a 61 84 e7 39 c3 e7 \n",
+        "  Length of biometric data (BDB) = 584\n  Length of security block  (SB) = 765\n\n",
+        "  Image size (x,y) = 512,480\n", "  Resolution (x,y) = 197,197\n", "  Number of Views  = 2\n",
+        "  Finger Position  = Left index finger\n", "  Finger Position  = Right index finger\n",
+        "  Number minutiae  = 41\n", "  Number minutiae  = 50\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(count(text, "    ridge end   ") + count(text, "    bifurcation "), 91u);
@@ -103,9 +104,9 @@ TEST(Cbeff, GoldenFaceObject) {
   ASSERT_TRUE(cbeff.valid);
   ASSERT_TRUE(cbeff.print(out, false));
   const std::string text = out.str();
-  for (const char* line : {"  Format type  PIV Face (501)\n", "  Bio type  2(face)\n", "Ansi 385   FAC\n",
-                           "  Record length= 4711\n", "Width, height= 256, 256\n", "... size is 4665\n",
-                           "Security Block \n}\n"}) {
+  for (const char* line :
+       {"  Format type  PIV Face (501)\n", "  Bio type  2(face)\n", "Ansi 385   FAC\n", "  Record length= 4711\n",
+        "Width, height= 256, 256\n", "... size is 4665\n", "Security Block \n}\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
 }
@@ -163,8 +164,9 @@ TEST(Cbeff, ExtraBytesAreKeptAndReportedTwice) {
   EXPECT_EQ(cbeff.extra, Bytes(5, 0xEE));
   ASSERT_TRUE(cbeff.print(out, false));
   const std::string text = out.str();
-  EXPECT_EQ(count(text, "  These lengths: header(88), BDB(11), SB(3), == claimedSize(102) are inconsistent with "
-                        "total length of 107 \n"),
+  EXPECT_EQ(count(text,
+                  "  These lengths: header(88), BDB(11), SB(3), == claimedSize(102) are inconsistent with "
+                  "total length of 107 \n"),
             2u);
   EXPECT_EQ(count(text, "There are 5 extra bytes.\n\n"), 2u);
   EXPECT_NE(text.find("CBEFF object of total length 107{\n"), std::string::npos);
@@ -182,18 +184,31 @@ TEST(Cbeff, MissingSecurityBlockBytesFailTheSplit) {
 }
 
 TEST(Cbeff, HeaderFieldTables) {
-  const struct { unsigned char options; const char* text; bool known; } options[] = {
-      {0x00, "  plain biometric, ", true},     {0x0D, "  800-76: signed, but not encrypted, ", true},
-      {0x10, "  privacy, ", true},            {0x20, "  integrity, ", true},
-      {0x30, "  privacy  integrity, ", true}, {0x31, "  unknown.\n", false},
+  const struct {
+    unsigned char options;
+    const char* text;
+    bool known;
+  } options[] = {
+      {0x00, "  plain biometric, ", true},
+      {0x0D, "  800-76: signed, but not encrypted, ", true},
+      {0x10, "  privacy, ", true},
+      {0x20, "  integrity, ", true},
+      {0x30, "  privacy  integrity, ", true},
+      {0x31, "  unknown.\n", false},
   };
   for (const auto& c : options) {
     std::ostringstream out;
     EXPECT_EQ(CbeffObject::printSecurityOptions(c.options, out), c.known);
     EXPECT_EQ(out.str(), c.text);
   }
-  const struct { unsigned char quality; const char* text; } qualities[] = {
-      {0, "0"}, {100, "100"}, {101, "0x65"}, {254, "0xfe(Quality not supported by implementation)"},
+  const struct {
+    unsigned char quality;
+    const char* text;
+  } qualities[] = {
+      {0, "0"},
+      {100, "100"},
+      {101, "0x65"},
+      {254, "0xfe(Quality not supported by implementation)"},
       {255, "0xff(Computation of quality failed)"},
   };
   for (const auto& c : qualities) {
@@ -201,17 +216,26 @@ TEST(Cbeff, HeaderFieldTables) {
     CbeffObject::printQuality(c.quality, out);
     EXPECT_EQ(out.str(), std::string("  Quality   ") + c.text + "\n");
   }
-  const struct { unsigned char type; const char* text; } dataTypes[] = {
-      {0x20, "0x20(raw image)"}, {0x41, "0x41(intermediate)"}, {0x9f, "0x9f(processed template)"}, {0x00, "0x0"},
+  const struct {
+    unsigned char type;
+    const char* text;
+  } dataTypes[] = {
+      {0x20, "0x20(raw image)"},
+      {0x41, "0x41(intermediate)"},
+      {0x9f, "0x9f(processed template)"},
+      {0x00, "0x0"},
   };
   for (const auto& c : dataTypes) {
     std::ostringstream out;
     CbeffObject::printDataType(c.type, out);
     EXPECT_EQ(out.str(), std::string("  Data type ") + c.text + "\n");
   }
-  const struct { std::int32_t type; const char* text; } bioTypes[] = {
-      {2, "2(face)"}, {8, "8(finger)"}, {9, "9(rectalinear iris)"}, {11, "11(polar iris)"}, {16, "16(iris)"},
-      {3, "3(unknown)"},
+  const struct {
+    std::int32_t type;
+    const char* text;
+  } bioTypes[] = {
+      {2, "2(face)"},         {8, "8(finger)"}, {9, "9(rectalinear iris)"},
+      {11, "11(polar iris)"}, {16, "16(iris)"}, {3, "3(unknown)"},
   };
   for (const auto& c : bioTypes) {
     std::ostringstream out;
@@ -282,7 +306,8 @@ TEST(Cbeff, BdbRecordsAndTheirFaults) {
     std::ostringstream out;
     CbeffObject cbeff(container(other, Bytes(2, 7)), out);
     ASSERT_TRUE(cbeff.print(out, true));
-    const std::string tail = "  Length of security block  (SB) = 2\n\n" + hexDump(other) + "\n\nSecurity Block \n07 07 \n\n}\n";
+    const std::string tail =
+        "  Length of security block  (SB) = 2\n\n" + hexDump(other) + "\n\nSecurity Block \n07 07 \n\n}\n";
     EXPECT_EQ(out.str().substr(out.str().size() - tail.size()), tail);
   }
 }

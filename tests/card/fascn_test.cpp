@@ -17,8 +17,7 @@ const char kGoldenHex[] = "D13810D828AB6C10C339E5A1685A08C92ADE0A6184E739C3E7";
 const char kPublishedHex[] = "D0439458210C2C19A0846D83685A1082108CE73984108CA3FC";
 
 FascnFields fields(std::int32_t agency, std::int32_t system, std::int32_t credential, std::int32_t series,
-                   std::int32_t issue, std::int64_t person, std::int32_t orgCat, std::int32_t org,
-                   std::int32_t assoc) {
+                   std::int32_t issue, std::int64_t person, std::int32_t orgCat, std::int32_t org, std::int32_t assoc) {
   FascnFields f;
   f.agency = agency;
   f.system = system;
@@ -45,7 +44,10 @@ void expectSameFields(const FascnFields& a, const FascnFields& b) {
 }
 
 TEST(Fascn, DecodesKnownCredentials) {
-  const struct { const char* hex; FascnFields want; } cases[] = {
+  const struct {
+    const char* hex;
+    FascnFields want;
+  } cases[] = {
       {kGoldenHex, fields(4700, 256, 1337, 1, 1, 1234567890, 1, 9999, 1)},
       {kPublishedHex, fields(32, 1, 92446, 0, 1, 1112223333, 1, 1223, 2)},
   };
@@ -218,7 +220,7 @@ TEST(Fascn, NegativeFieldLeavesPositionsEmpty) {
   EXPECT_EQ(chars[1], 0);  // the minus sign
   EXPECT_EQ(chars[4], 0x15);
   putFascnDigits(chars, 11, 12345678, 6);  // first six digits only
-  EXPECT_EQ(chars[16], 0x0D);  // digit 6
+  EXPECT_EQ(chars[16], 0x0D);              // digit 6
   EXPECT_EQ(chars[17], 0);
 }
 

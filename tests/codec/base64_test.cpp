@@ -13,31 +13,42 @@ std::vector<unsigned char> bytesOf(std::string_view s) { return {s.begin(), s.en
 std::string textOf(const std::vector<unsigned char>& v) { return {v.begin(), v.end()}; }
 
 TEST(Base64, EncodesKnownTexts) {
-  const struct { const char* in; const char* out; } cases[] = {
-      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="},
-      {"\xff\xfe\xfd", "//79"}, {"foobar", "Zm9vYmFy"},
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"a", "YQ=="},
+      {"ab", "YWI="},
+      {"abc", "YWJj"},
+      {"abcd", "YWJjZA=="},
+      {"\xff\xfe\xfd", "//79"},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& c : cases) EXPECT_EQ(base64Encode(bytesOf(c.in)), c.out) << c.in;
 }
 
 TEST(Base64, DecodesByTheAccumulatorRules) {
-  const struct { const char* in; bool ok; const char* out; } cases[] = {
-      {"YWJj", true, "abc"},
-      {"YW\r\nJj", true, "abc"},
-      {"YWI=", true, "ab"},
-      {"YWI=YWJj", true, "ab"},     // after '=' only validated
-      {"YWI=YW*j", false, ""},      // ... and a bad one still refuses the whole text
-      {"YW Jj", false, ""},          // blanks are not skipped
-      {"YWJj\t", false, ""},
-      {"", true, ""},
-      {"Y", true, ""},               // six bits: nothing whole
-      {"YQ", true, "a"},             // leftover bits dropped
+  const struct {
+    const char* in;
+    bool ok;
+    const char* out;
+  } cases[] = {
+      {"YWJj", true, "abc"},   {"YW\r\nJj", true, "abc"},
+      {"YWI=", true, "ab"},    {"YWI=YWJj", true, "ab"},  // after '=' only validated
+      {"YWI=YW*j", false, ""},                            // ... and a bad one still refuses the whole text
+      {"YW Jj", false, ""},                               // blanks are not skipped
+      {"YWJj\t", false, ""},   {"", true, ""},
+      {"Y", true, ""},    // six bits: nothing whole
+      {"YQ", true, "a"},  // leftover bits dropped
   };
   for (const auto& c : cases) {
     std::vector<unsigned char> out = {0x55};
     EXPECT_EQ(base64Decode(c.in, out), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(textOf(out), c.out) << c.in;
-    else EXPECT_EQ(out, std::vector<unsigned char>{0x55}) << c.in;
+    if (c.ok)
+      EXPECT_EQ(textOf(out), c.out) << c.in;
+    else
+      EXPECT_EQ(out, std::vector<unsigned char>{0x55}) << c.in;
   }
 }
 

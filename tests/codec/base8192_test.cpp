@@ -8,7 +8,10 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 TEST(Base8192, CompressKnownValues) {
-  const struct { const char* digits; Bytes bytes; } cases[] = {
+  const struct {
+    const char* digits;
+    Bytes bytes;
+  } cases[] = {
       {"1234", {0x04, 0xD2}},
       {"12345678", {0x00, 0x9A, 0x56, 0x2E}},
       {"0001", {0x00, 0x01}},
@@ -16,7 +19,7 @@ TEST(Base8192, CompressKnownValues) {
       {"9999", {0x07, 0x0F}},    // modulo 8192
       {"123456", {0x04, 0xD2}},  // trailing part group dropped
       {"", {}},
-      {"abcd", {0x00, 0x00}},    // a group without a number packs as 0
+      {"abcd", {0x00, 0x00}},  // a group without a number packs as 0
   };
   for (const auto& c : cases) EXPECT_EQ(base8192Compress(c.digits), c.bytes) << c.digits;
 }
@@ -27,8 +30,7 @@ TEST(Base8192, UncompressKnownValuesAndDiagnostics) {
   EXPECT_EQ(base8192Uncompress({0x00, 0x01}), "0001");
   EXPECT_EQ(base8192Uncompress({}), "A binField of length 0 and bits per value of 13 give 0 groups.");
   EXPECT_EQ(base8192Uncompress({0x12}), "A binField of length 1 and bits per value of 13 give 0 groups.");
-  EXPECT_EQ(base8192Uncompress({1, 2, 3}),
-            "A binField of length 3 and bits per value of 13 gives 11 unused bits.");
+  EXPECT_EQ(base8192Uncompress({1, 2, 3}), "A binField of length 3 and bits per value of 13 gives 11 unused bits.");
 }
 
 TEST(Base8192, RoundTripOfManyGroups) {

@@ -78,10 +78,7 @@ TEST(CreateProcess, ChildSeesTheSplitArgumentsAndGivesItsExitCode) {
   };
   // The child compares its own arguments, so its exit code shows how it got them.
   const Case cases[] = {
-      {"test \"a b\" = \"a b\"", 0},
-      {"test a\\\"b = \"a\\\"b\"", 0},
-      {"test \"\" != \"\"", 1},
-      {"test 1 -eq 2", 1},
+      {"test \"a b\" = \"a b\"", 0}, {"test a\\\"b = \"a\\\"b\"", 0}, {"test \"\" != \"\"", 1}, {"test 1 -eq 2", 1},
       {"test x; -z x", 2},
   };
   for (const Case& c : cases) {

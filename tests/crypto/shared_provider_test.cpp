@@ -211,8 +211,8 @@ TEST(SharedCryptProvider, HashFileMatchesOpenSsl) {
     Bytes data(size);
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<BYTE>((i * 31) ^ (i >> 8));
     const std::string path = dir + "/f" + std::to_string(size);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                 static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
     for (const auto& a : algs) {
       qv::ByteVector out;
       ASSERT_TRUE(qv::hashFile(path, out, a.id)) << size;

@@ -29,7 +29,7 @@ struct Monitor : qv::spool::PrinterSide {
     auto it = answers.find(std::u16string(value));
     return it == answers.end() ? std::vector<BYTE>{} : it->second;
   }
-  void printed(std::u16string_view, const qv::spool::Document &d) override { documents.push_back(d); }
+  void printed(std::u16string_view, const qv::spool::Document& d) override { documents.push_back(d); }
   std::vector<BYTE> readBack(std::u16string_view, std::size_t) override { return port; }
 };
 
@@ -58,14 +58,14 @@ inline DWORD attributes() {
   std::vector<BYTE> buf(1024);
   DWORD needed = 0;
   DWORD a = GetPrinterW(h, 5, buf.data(), DWORD(buf.size()), &needed)
-                ? reinterpret_cast<PRINTER_INFO_5W *>(buf.data())->Attributes
+                ? reinterpret_cast<PRINTER_INFO_5W*>(buf.data())->Attributes
                 : 0xFFFFFFFF;
   ClosePrinter(h);
   return a;
 }
 
 // Stored driver data as the registry holds it, bypassing the wrappers.
-inline bool storedValue(const char16_t *name, DWORD &type, std::vector<BYTE> &data) {
+inline bool storedValue(const char16_t* name, DWORD& type, std::vector<BYTE>& data) {
   HANDLE h = openWith(PRINTER_READ);
   data.assign(64, 0);
   DWORD needed = 0;
@@ -78,7 +78,7 @@ inline bool storedValue(const char16_t *name, DWORD &type, std::vector<BYTE> &da
 
 class DiffTest : public qavtest::ProcessTest {
  protected:
-  void personality(const char *version) { setEnv("QV_SETTING_WINDOWS_VERSION", version); }
+  void personality(const char* version) { setEnv("QV_SETTING_WINDOWS_VERSION", version); }
 };
 
 }  // namespace difftest

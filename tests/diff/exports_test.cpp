@@ -10,7 +10,7 @@
 TEST(DiffExports, ExactlyTheWrappersInBothForms) {
   const std::string lib = QV_BINARY_DIR "/lib/libVLTDiff.so";
   if (!std::filesystem::exists(lib)) GTEST_SKIP() << "no " << lib;
-  FILE *nm = ::popen(("nm -D --defined-only '" + lib + "' 2>/dev/null").c_str(), "r");
+  FILE* nm = ::popen(("nm -D --defined-only '" + lib + "' 2>/dev/null").c_str(), "r");
   if (!nm) GTEST_SKIP() << "nm cannot be run";
   std::set<std::string> exported;
   char line[512];
@@ -23,7 +23,7 @@ TEST(DiffExports, ExactlyTheWrappersInBothForms) {
   }
   if (::pclose(nm) != 0 && exported.empty()) GTEST_SKIP() << "nm failed";
   std::set<std::string> expected;
-  for (const char *base : {"QLCOpenPrinter", "QLCSetInteractiveMode", "QLCStartDocPrinter", "QLCEndDocPrinter",
+  for (const char* base : {"QLCOpenPrinter", "QLCSetInteractiveMode", "QLCStartDocPrinter", "QLCEndDocPrinter",
                            "QLCReadPrinter", "QLCGetPrinterData"}) {
     expected.insert(base);
     expected.insert(std::string(base) + "W");

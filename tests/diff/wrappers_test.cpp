@@ -10,31 +10,31 @@ namespace {
 
 using namespace difftest;
 
-std::u16string wide(const char *s) { return std::u16string(s, s + std::strlen(s)); }
+std::u16string wide(const char* s) { return std::u16string(s, s + std::strlen(s)); }
 
 // One form of the library, called with 8-bit names either way.
 struct Form {
-  const char *label;
-  BOOL (*open)(const char *printer, HANDLE *h);
-  BOOL (*setMode)(HANDLE h, BOOL direct, const char *value);
-  DWORD (*startDoc)(HANDLE h, DWORD level, const char *docName, BOOL direct, LPDWORD directSet);
+  const char* label;
+  BOOL (*open)(const char* printer, HANDLE* h);
+  BOOL (*setMode)(HANDLE h, BOOL direct, const char* value);
+  DWORD (*startDoc)(HANDLE h, DWORD level, const char* docName, BOOL direct, LPDWORD directSet);
   BOOL (*endDoc)(HANDLE h, BOOL restore);
   BOOL (*read)(HANDLE h, LPVOID buf, DWORD size, LPDWORD got);
-  DWORD (*getData)(HANDLE h, const char *value, LPDWORD type, LPBYTE buf, DWORD size, LPDWORD needed);
+  DWORD (*getData)(HANDLE h, const char* value, LPDWORD type, LPBYTE buf, DWORD size, LPDWORD needed);
 };
 
 const Form kWide{
     "W",
-    [](const char *p, HANDLE *h) { return QLCOpenPrinterW(wide(p).c_str(), h); },
-    [](HANDLE h, BOOL d, const char *v) { return QLCSetInteractiveModeW(h, d, wide(v).c_str()); },
-    [](HANDLE h, DWORD level, const char *name, BOOL d, LPDWORD set) {
+    [](const char* p, HANDLE* h) { return QLCOpenPrinterW(wide(p).c_str(), h); },
+    [](HANDLE h, BOOL d, const char* v) { return QLCSetInteractiveModeW(h, d, wide(v).c_str()); },
+    [](HANDLE h, DWORD level, const char* name, BOOL d, LPDWORD set) {
       std::u16string n = wide(name), type = u"RAW";
       DOC_INFO_1W info{n.data(), nullptr, type.data()};
       return QLCStartDocPrinterW(h, level, &info, d, set);
     },
     QLCEndDocPrinterW,
     QLCReadPrinterW,
-    [](HANDLE h, const char *v, LPDWORD t, LPBYTE b, DWORD s, LPDWORD n) {
+    [](HANDLE h, const char* v, LPDWORD t, LPBYTE b, DWORD s, LPDWORD n) {
       return QLCGetPrinterDataW(h, wide(v).c_str(), t, b, s, n);
     },
 };
@@ -43,7 +43,7 @@ const Form kNarrow{
     "A",
     QLCOpenPrinter,
     QLCSetInteractiveMode,
-    [](HANDLE h, DWORD level, const char *name, BOOL d, LPDWORD set) {
+    [](HANDLE h, DWORD level, const char* name, BOOL d, LPDWORD set) {
       std::string n = name, type = "RAW";
       DOC_INFO_1A info{n.data(), nullptr, type.data()};
       return QLCStartDocPrinter(h, level, &info, d, set);
@@ -53,20 +53,20 @@ const Form kNarrow{
     QLCGetPrinterData,
 };
 
-class Wrappers : public DiffTest, public ::testing::WithParamInterface<const Form *> {
+class Wrappers : public DiffTest, public ::testing::WithParamInterface<const Form*> {
  protected:
-  const Form &form() const { return *GetParam(); }
+  const Form& form() const { return *GetParam(); }
 };
 
-HANDLE openCard(const Form &f) {
+HANDLE openCard(const Form& f) {
   HANDLE h = nullptr;
   EXPECT_TRUE(f.open(kPrinterA, &h));
   return h;
 }
 
 TEST_P(Wrappers, OpenAsksForAllAccessOnNtOnly) {
-  const Form &f = form();
-  for (const char *version : {"nt6", "win9x"}) {
+  const Form& f = form();
+  for (const char* version : {"nt6", "win9x"}) {
     personality(version);
     inChild([&f, version] {
       cardPrinter();
@@ -74,7 +74,7 @@ TEST_P(Wrappers, OpenAsksForAllAccessOnNtOnly) {
       ASSERT_NE(h, nullptr);
       // Only a handle with the right to administer may set printer data.
       DWORD v = 1;
-      EXPECT_EQ(SetPrinterDataW(h, const_cast<LPWSTR>(u"Probe"), REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+      EXPECT_EQ(SetPrinterDataW(h, const_cast<LPWSTR>(u"Probe"), REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
                 DWORD(std::string(version) == "nt6" ? ERROR_SUCCESS : ERROR_ACCESS_DENIED));
       EXPECT_TRUE(ClosePrinter(h));
 
@@ -96,18 +96,15 @@ TEST_P(Wrappers, SwitchingTheQueueOnNt) {
     DWORD before;
     BOOL direct;
     bool readOnly;
-    const char *value;
+    const char* value;
     DWORD after;
   } cases[] = {
-      {Q | L, TRUE, false, "DirectMode", L | D | B},
-      {Q | L | B, TRUE, false, "DirectMode", L | D | B},
-      {D | L, TRUE, true, "DirectMode", D | L},
-      {Q | L, FALSE, true, "SpoolMode", Q | L},
-      {D | L, FALSE, false, "SpoolMode", L | B},
-      {Q | D | L, FALSE, false, "SpoolMode", Q | L | B},
+      {Q | L, TRUE, false, "DirectMode", L | D | B}, {Q | L | B, TRUE, false, "DirectMode", L | D | B},
+      {D | L, TRUE, true, "DirectMode", D | L},      {Q | L, FALSE, true, "SpoolMode", Q | L},
+      {D | L, FALSE, false, "SpoolMode", L | B},     {Q | D | L, FALSE, false, "SpoolMode", Q | L | B},
   };
-  const Form &f = form();
-  for (const auto &c : cases) {
+  const Form& f = form();
+  for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << f.label << " before " << c.before << " direct " << c.direct);
     inChild([&f, &c] {
       auto monitor = cardPrinter(c.before);
@@ -123,7 +120,7 @@ TEST_P(Wrappers, SwitchingTheQueueOnNt) {
 
 TEST_P(Wrappers, Windows9xOnlyReadsTheNamedValue) {
   personality("win9x");
-  const Form &f = form();
+  const Form& f = form();
   inChild([&f] {
     auto monitor = cardPrinter(PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL);
     HANDLE h = openCard(f);
@@ -136,7 +133,7 @@ TEST_P(Wrappers, Windows9xOnlyReadsTheNamedValue) {
 }
 
 TEST_P(Wrappers, ADirectDocumentOnNtSwitchesAndRestores) {
-  const Form &f = form();
+  const Form& f = form();
   inChild([&f] {
     auto monitor = cardPrinter(PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL);
     HANDLE h = openCard(f);
@@ -146,7 +143,10 @@ TEST_P(Wrappers, ADirectDocumentOnNtSwitchesAndRestores) {
     EXPECT_EQ(directSet, 1u);
     EXPECT_TRUE(attributes() & PRINTER_ATTRIBUTE_DIRECT);
     DWORD written = 0;
-    EXPECT_TRUE(WritePrinter(h, const_cast<char *>("\x1b" "card"), 5, &written));
+    EXPECT_TRUE(WritePrinter(h,
+                             const_cast<char*>("\x1b"
+                                               "card"),
+                             5, &written));
     EXPECT_TRUE(f.endDoc(h, TRUE));
     EXPECT_EQ(attributes(), DWORD(PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_ENABLE_BIDI));
     EXPECT_EQ(monitor->asked, (std::vector<std::u16string>{u"DirectMode", u"SpoolMode"}));
@@ -176,7 +176,7 @@ TEST_P(Wrappers, ADirectDocumentOnNtSwitchesAndRestores) {
 
 TEST_P(Wrappers, Windows9xStartsDirectDocumentsOnTheChannel) {
   personality("win9x");
-  const Form &f = form();
+  const Form& f = form();
   inChild([&f] {
     auto monitor = cardPrinter(PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL);
     HANDLE h = openCard(f);
@@ -213,8 +213,8 @@ TEST_P(Wrappers, ReadingFromThePrinterOnNt) {
       {5, 0, FALSE, ERROR_INSUFFICIENT_BUFFER},
       {0, 0, FALSE, ERROR_INSUFFICIENT_BUFFER},
   };
-  const Form &f = form();
-  for (const auto &c : cases) {
+  const Form& f = form();
+  for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << f.label << " answer " << c.answer << " size " << c.size);
     inChild([&f, &c] {
       auto monitor = cardPrinter();
@@ -243,7 +243,7 @@ TEST_P(Wrappers, ReadingFromThePrinterOnNt) {
 }
 
 TEST_P(Wrappers, AnAnswerTooLargeIsNotLost) {
-  const Form &f = form();
+  const Form& f = form();
   inChild([&f] {
     auto monitor = cardPrinter();
     monitor->answers[u"ReadPort"] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -262,7 +262,7 @@ TEST_P(Wrappers, AnAnswerTooLargeIsNotLost) {
 }
 
 TEST_P(Wrappers, BadReadArgumentsUseNoAnswerUp) {
-  const Form &f = form();
+  const Form& f = form();
   inChild([&f] {
     auto monitor = cardPrinter();
     monitor->answers[u"ReadPort"] = {1, 2};
@@ -283,7 +283,7 @@ TEST_P(Wrappers, BadReadArgumentsUseNoAnswerUp) {
 
 TEST_P(Wrappers, Windows9xReadsThePort) {
   personality("win9x");
-  const Form &f = form();
+  const Form& f = form();
   inChild([&f] {
     auto monitor = cardPrinter();
     monitor->port = {0x10, 0x20, 0x30};
@@ -299,7 +299,7 @@ TEST_P(Wrappers, Windows9xReadsThePort) {
 }
 
 TEST_P(Wrappers, PrinterDataOnNtCreatesMissingValues) {
-  const Form &f = form();
+  const Form& f = form();
   inChild([&f] {
     cardPrinter(PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL, {qv::spool::dwordValue(u"QLG_EngineType", 13)});
     HANDLE h = openCard(f);
@@ -332,7 +332,7 @@ TEST_P(Wrappers, PrinterDataOnNtCreatesMissingValues) {
 
 TEST_P(Wrappers, PrinterDataOnWindows9xIsPlain) {
   personality("win9x");
-  const Form &f = form();
+  const Form& f = form();
   inChild([&f] {
     cardPrinter();
     HANDLE h = openCard(f);
@@ -346,7 +346,7 @@ TEST_P(Wrappers, PrinterDataOnWindows9xIsPlain) {
 }
 
 TEST_P(Wrappers, WakingTheLanguageMonitor) {
-  const Form &f = form();
+  const Form& f = form();
   inChild([&f] {
     auto monitor = cardPrinter();
     monitor->answers[u"Wake up LM"] = {1};
@@ -363,7 +363,7 @@ TEST_P(Wrappers, WakingTheLanguageMonitor) {
 // A printer connection keeps its attributes and data in the server cache;
 // the wrappers work on it as on a local queue.
 TEST_P(Wrappers, APrinterConnectionOnNt) {
-  const Form &f = form();
+  const Form& f = form();
   inChild([&f] {
     qv::spool::Connection c;
     c.server = u"printhost";
@@ -380,7 +380,7 @@ TEST_P(Wrappers, APrinterConnectionOnNt) {
     std::vector<BYTE> info(1024);
     DWORD needed = 0;
     ASSERT_TRUE(GetPrinterW(h, 5, info.data(), DWORD(info.size()), &needed));
-    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_5W *>(info.data())->Attributes,
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_5W*>(info.data())->Attributes,
               DWORD(PRINTER_ATTRIBUTE_DIRECT | PRINTER_ATTRIBUTE_ENABLE_BIDI | PRINTER_ATTRIBUTE_NETWORK));
     BYTE buf[8] = {};
     DWORD got = 0;
@@ -396,7 +396,7 @@ TEST_P(Wrappers, APrinterConnectionOnNt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Wrappers, ::testing::Values(&kWide, &kNarrow),
-                         [](const auto &info) { return std::string(info.param->label); });
+                         [](const auto& info) { return std::string(info.param->label); });
 
 // Failures of the queue switch take their full retry time, so once each.
 TEST_F(DiffTest, AQueueThatWillNotSwitchFailsTheDocument) {
@@ -413,7 +413,7 @@ TEST_F(DiffTest, AQueueThatWillNotSwitchFailsTheDocument) {
     EXPECT_TRUE(monitor->asked.empty());
     EXPECT_EQ(attributes(), DWORD(PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL));
     DWORD written = 0;
-    EXPECT_FALSE(WritePrinter(h, const_cast<char *>("x"), 1, &written));  // no document was started
+    EXPECT_FALSE(WritePrinter(h, const_cast<char*>("x"), 1, &written));  // no document was started
     EXPECT_EQ(GetLastError(), DWORD(ERROR_SPL_NO_STARTDOC));
     ClosePrinter(h);
   });

@@ -140,8 +140,7 @@ TEST_F(DialogControlsTest, ControlsNeedAParent) {
   const Case cases[] = {
       {"Cant have a TextBox without a parent...", [] { InDialog::RichTextBox box(nullptr); }},
       {"Cant have a TextBox without a parent...", [] { InDialog::CheckBox box(nullptr); }},
-      {"Cant have a WidgetComboBox without a parent...",
-       [] { InDialog::ComboBox box(nullptr); }},
+      {"Cant have a WidgetComboBox without a parent...", [] { InDialog::ComboBox box(nullptr); }},
       {"Can't have a Button without a parent...", [] { InDialog::Button box(nullptr); }},
       {"Can't have a TextBox without a parent...", [] { InDialog::DatePicker box(nullptr); }},
   };

@@ -70,8 +70,7 @@ void clickLabel(InDialog::Label* label) {
 void choose(InDialog& dialog, InDialog::ComboBox* combo, int index) {
   SendMessageA(combo->handle(), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
   const int id = GetDlgCtrlID(combo->handle());
-  SendMessageA(dialog.handle(), WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK),
-               reinterpret_cast<LPARAM>(combo->handle()));
+  SendMessageA(dialog.handle(), WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK), reinterpret_cast<LPARAM>(combo->handle()));
 }
 
 std::string comboEntries(InDialog::ComboBox* combo) {

@@ -66,8 +66,7 @@ class FolderTree : public ::testing::Test {
     char pattern[] = "/tmp/qv_dirstring_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root = pattern;
-    for (const char* name : {"alpha", "beta", ".hidden", "locked"})
-      fs::create_directory(root + "/" + name);
+    for (const char* name : {"alpha", "beta", ".hidden", "locked"}) fs::create_directory(root + "/" + name);
     chmod((root + "/locked").c_str(), 0555);  // read-only
     std::ofstream(root + "/file.txt") << "x";
     fs::create_directory_symlink(root + "/alpha", root + "/link");
@@ -89,8 +88,7 @@ TEST_F(FolderTree, OnlyPlainFoldersAreListed) {
   for (const std::string& path : {root, root + "/"}) {
     SCOPED_TRACE(path);
     DirString dir(path, false);
-    EXPECT_EQ(sorted(dir.listSubfolders()),
-              (std::vector<std::string>{root + "/alpha", root + "/beta"}));
+    EXPECT_EQ(sorted(dir.listSubfolders()), (std::vector<std::string>{root + "/alpha", root + "/beta"}));
     const auto entries = dir.listEntries();
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0], path);
@@ -124,9 +122,8 @@ class DirRowTree : public FolderTree {
 };
 
 int indexOf(InDialog::ComboBox* combo, const std::string& text) {
-  return static_cast<int>(
-      SendMessageA(combo->handle(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                   reinterpret_cast<LPARAM>(text.c_str())));
+  return static_cast<int>(SendMessageA(combo->handle(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                       reinterpret_cast<LPARAM>(text.c_str())));
 }
 
 TEST_F(DirRowTree, ChoosingAFolderNavigatesAtOnceAndSurvivesCancel) {

@@ -89,8 +89,8 @@ TEST_F(DialogFlowTest, EveryTypeShownAndStoredOnOk) {
 
   ASSERT_FALSE(run.leftOpen);
   EXPECT_EQ(run.result, 1);
-  EXPECT_EQ(shown, (std::vector<std::string>{"7", "-3", "1.5", "3.14159", "01 ab ", "5", "hello",
-                                             "secret", "/tmp/in.bin", ""}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"7", "-3", "1.5", "3.14159", "01 ab ", "5", "hello", "secret",
+                                             "/tmp/in.bin", ""}));
   EXPECT_EQ(l, 12);
   EXPECT_EQ(i, -40);
   EXPECT_FLOAT_EQ(f, 2.25f);
@@ -201,17 +201,24 @@ TEST_F(DialogFlowTest, NumberRowsAcceptOnlyANumberAtTheStart) {
     double d = 1;
     InDialog dialog("n");
     switch (c.kind) {
-      case 0: dialog.addField("value", &l); break;
-      case 1: dialog.addField("value", &i); break;
-      case 2: dialog.addField("value", &f); break;
-      default: dialog.addField("value", &d); break;
+      case 0:
+        dialog.addField("value", &l);
+        break;
+      case 1:
+        dialog.addField("value", &i);
+        break;
+      case 2:
+        dialog.addField("value", &f);
+        break;
+      default:
+        dialog.addField("value", &d);
+        break;
     }
     const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
       dlg.textBoxes[0]->setText(c.text);
       press(dlg.okButton);
     });
-    const double values[] = {static_cast<double>(l), static_cast<double>(i),
-                             static_cast<double>(f), d};
+    const double values[] = {static_cast<double>(l), static_cast<double>(i), static_cast<double>(f), d};
     if (c.accepted) {
       EXPECT_EQ(run.result, 1);
       EXPECT_FALSE(run.leftOpen);
@@ -234,8 +241,7 @@ TEST_F(DialogFlowTest, BoundedLongAcceptsOnlyItsRange) {
     bool accepted;
     long stored;
   };
-  const Case cases[] = {{"11", false, 5}, {"0", false, 5}, {"10", true, 10},
-                        {"1", true, 1},   {"ten", false, 5}};
+  const Case cases[] = {{"11", false, 5}, {"0", false, 5}, {"10", true, 10}, {"1", true, 1}, {"ten", false, 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     qv::ui::test::clearDialogs();
@@ -265,7 +271,7 @@ TEST_F(DialogFlowTest, PasswordLength) {
     const char* text;
     bool accepted;
   };
-  const Case cases[] = {{8, "1234567", false}, {8, "12345678", true}, {8, "123456789", false},
+  const Case cases[] = {{8, "1234567", false}, {8, "12345678", true},   {8, "123456789", false},
                         {0, "", true},         {0, "any length", true}, {-1, "", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -283,8 +289,7 @@ TEST_F(DialogFlowTest, PasswordLength) {
     if (!c.accepted) {
       const auto shown = messages();
       ASSERT_EQ(shown.size(), 1u);
-      EXPECT_EQ(shown[0].text,
-                "Should be exactly " + std::to_string(c.length) + " characters long.");
+      EXPECT_EQ(shown[0].text, "Should be exactly " + std::to_string(c.length) + " characters long.");
       if (*c.text) {
         EXPECT_EQ(shown[0].text.find(c.text), std::string::npos);
       }
@@ -314,8 +319,8 @@ TEST_F(DialogFlowTest, UnsupportedTypeIsShownAndSkipped) {
 }
 
 TEST_F(DialogFlowTest, HexFieldReadsUpToTheFirstNonNumber) {
-  qv::ByteVector bytes{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                       0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10};
+  qv::ByteVector bytes{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                       0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10};
   InDialog dialog("Hex");
   dialog.addField("data", &bytes);
   std::string shown;
@@ -325,9 +330,8 @@ TEST_F(DialogFlowTest, HexFieldReadsUpToTheFirstNonNumber) {
     press(dlg.okButton);
   });
   EXPECT_EQ(run.result, 1);
-  EXPECT_EQ(shown, qv::vectorToHex(qv::ByteVector{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                                                  0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
-                                                  0x10}));
+  EXPECT_EQ(shown, qv::vectorToHex(qv::ByteVector{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a,
+                                                  0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10}));
   EXPECT_EQ(bytes, (qv::ByteVector{0x01, 0xff, 0xff}));
 }
 
@@ -400,10 +404,7 @@ TEST_F(DialogFlowTest, ChoiceIndexOutsideItsItemsOpensWithNothingChosen) {
     int pick;  // -1: none
     int stored;
   };
-  const Case cases[] = {{{"a", "b"}, 5, -1, -1},
-                        {{"a", "b"}, -1, -1, -1},
-                        {{}, 0, -1, -1},
-                        {{"a", "b", "c"}, 0, 2, 2}};
+  const Case cases[] = {{{"a", "b"}, 5, -1, -1}, {{"a", "b"}, -1, -1, -1}, {{}, 0, -1, -1}, {{"a", "b", "c"}, 0, 2, 2}};
   for (const Case& c : cases) {
     ChoiceString choice(c.items, c.index);
     InDialog dialog("Choice");
@@ -493,9 +494,8 @@ TEST_F(DialogFlowTest, ComboBoxIsFiveCellsHighAndResizeLaysOutAgain) {
     boxRect = windowRect(dlg.textBoxes[0]->handle());
     okBefore = windowRect(dlg.okButton->handle());
     const RECT dialogRect = windowRect(dlg.handle());
-    MoveWindow(dlg.handle(), dialogRect.left, dialogRect.top,
-               dialogRect.right - dialogRect.left + 200, dialogRect.bottom - dialogRect.top + 150,
-               TRUE);
+    MoveWindow(dlg.handle(), dialogRect.left, dialogRect.top, dialogRect.right - dialogRect.left + 200,
+               dialogRect.bottom - dialogRect.top + 150, TRUE);
     okAfter = windowRect(dlg.okButton->handle());
     press(dlg.cancelButton);
   });

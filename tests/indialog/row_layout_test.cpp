@@ -51,8 +51,7 @@ TEST(RowLayout, SettersAgreeAndRestartPlacement) {
   b.setAreaCorners(Point(10, 20), Point(110, 70), 4, 12);
   c.setAreaSize(Point(100, 50), 4, 12);
   for (RowLayout* l : {&a, &b}) {
-    EXPECT_EQ(placeAll(*l, {{40, 10}, {40, 10}, {40, 10}}),
-              (std::vector<Point>{{14, 32}, {58, 32}, {14, 54}}));
+    EXPECT_EQ(placeAll(*l, {{40, 10}, {40, 10}, {40, 10}}), (std::vector<Point>{{14, 32}, {58, 32}, {14, 54}}));
     l->setArea(Rectangle(10, 20, 100, 50), 4, 12);
     EXPECT_EQ(placeAll(*l, {{40, 10}}), std::vector<Point>{Point(14, 32)});
   }

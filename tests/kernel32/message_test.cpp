@@ -30,11 +30,11 @@ std::string systemText(DWORD code, DWORD flags = 0) {
 }
 
 TEST(Messages, SystemTextsEndWithALineBreak) {
-  for (DWORD code : {ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE,
-                     ERROR_GEN_FAILURE, ERROR_INVALID_PARAMETER, ERROR_INSUFFICIENT_BUFFER, ERROR_MOD_NOT_FOUND,
-                     ERROR_PROC_NOT_FOUND, ERROR_ALREADY_EXISTS, ERROR_MORE_DATA, ERROR_NO_MORE_ITEMS,
-                     ERROR_NOT_OWNER, ERROR_MR_MID_NOT_FOUND, static_cast<long>(WAIT_TIMEOUT), ERROR_BADKEY,
-                     ERROR_KEY_DELETED, ERROR_INVALID_PRINTER_NAME}) {
+  for (DWORD code :
+       {ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE, ERROR_GEN_FAILURE,
+        ERROR_INVALID_PARAMETER, ERROR_INSUFFICIENT_BUFFER, ERROR_MOD_NOT_FOUND, ERROR_PROC_NOT_FOUND,
+        ERROR_ALREADY_EXISTS, ERROR_MORE_DATA, ERROR_NO_MORE_ITEMS, ERROR_NOT_OWNER, ERROR_MR_MID_NOT_FOUND,
+        static_cast<long>(WAIT_TIMEOUT), ERROR_BADKEY, ERROR_KEY_DELETED, ERROR_INVALID_PRINTER_NAME}) {
     std::string t = systemText(static_cast<DWORD>(code));
     ASSERT_GT(t.size(), 3u) << code;
     EXPECT_NE(t[0], '<') << code << " " << t;
@@ -109,8 +109,8 @@ TEST(Messages, InsertsFromArrayAndVaList) {
   };
   for (const auto& c : cases) {
     char buf[128] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, c.tmpl, 0, 0, buf,
-                             sizeof buf, reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(c.args)));
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, c.tmpl, 0, 0, buf, sizeof buf,
+                             reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(c.args)));
     EXPECT_EQ(std::string(buf, n), c.expect) << c.tmpl;
   }
   char buf[128];
@@ -140,8 +140,8 @@ TEST(Messages, InsertsIgnoredOrMissing) {
     SetLastError(0);
     DWORD_PTR args[] = {1};
     bool needsArgs = std::string(b.tmpl).find("needs") != std::string::npos;
-    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | (needsArgs ? 0 : FORMAT_MESSAGE_ARGUMENT_ARRAY), b.tmpl, 0,
-                             0, buf, sizeof buf, needsArgs ? nullptr : reinterpret_cast<va_list*>(args)),
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | (needsArgs ? 0 : FORMAT_MESSAGE_ARGUMENT_ARRAY), b.tmpl, 0, 0,
+                             buf, sizeof buf, needsArgs ? nullptr : reinterpret_cast<va_list*>(args)),
               0u)
         << b.tmpl;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << b.tmpl;
@@ -172,8 +172,8 @@ TEST(Messages, OddTemplatesNeverReadOutside) {
   for (const auto& c : cases) {
     char buf[64] = {};
     SetLastError(0);
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, c.tmpl, 0, 0, buf,
-                             sizeof buf, reinterpret_cast<va_list*>(args));
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, c.tmpl, 0, 0, buf, sizeof buf,
+                             reinterpret_cast<va_list*>(args));
     if (c.expect) {
       EXPECT_EQ(std::string(buf, n), c.expect) << c.tmpl;
     } else {

@@ -46,8 +46,8 @@ TEST(Loader, NoSearchPathEvenWithLookalikesInTheCurrentDirectory) {
   fs::path before = fs::current_path();
   fs::current_path(dir);
 
-  for (const char* name : {"evil.dll", "evil", "./mapi32.dll", "libqv_mapi32.so", "./libqv_mapi32.so",
-                           "sub/mapi32", "..\\mapi32", "riched20.dll", ""}) {
+  for (const char* name : {"evil.dll", "evil", "./mapi32.dll", "libqv_mapi32.so", "./libqv_mapi32.so", "sub/mapi32",
+                           "..\\mapi32", "riched20.dll", ""}) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA(name), nullptr) << name;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(*name ? ERROR_MOD_NOT_FOUND : ERROR_INVALID_PARAMETER)) << name;

@@ -51,17 +51,17 @@ TEST(CodePages, Utf8BothWays) {
     std::string in;
     std::u16string lenient;
   } bad[] = {
-      {"a\xff", u"a\uFFFD"},           // never a UTF-8 byte
-      {"\xc3", u"\uFFFD"},             // cut short
-      {"\xc0\xaf", u"\uFFFD"},         // overlong
-      {"\xed\xa0\x80", u"\uFFFD"},     // a surrogate
+      {"a\xff", u"a\uFFFD"},        // never a UTF-8 byte
+      {"\xc3", u"\uFFFD"},          // cut short
+      {"\xc0\xaf", u"\uFFFD"},      // overlong
+      {"\xed\xa0\x80", u"\uFFFD"},  // a surrogate
       {"\xe2\x28\xa1", u"\uFFFD(\uFFFD"},
   };
   for (const auto& b : bad) {
     EXPECT_EQ(toWide(CP_UTF8, b.in), b.lenient);
     SetLastError(0);
-    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, b.in.data(), static_cast<int>(b.in.size()), nullptr, 0),
-              0);
+    EXPECT_EQ(
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, b.in.data(), static_cast<int>(b.in.size()), nullptr, 0), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
   }
   std::u16string lone = u"x";

@@ -74,7 +74,8 @@ TEST_F(SendMailTest, NoteTextIsOneArgumentAndNoShellSeesIt) {
   // Quoted so that the blank in the folder name stays inside the word.
   ::setenv("QV_SETTING_MAIL_COMPOSER", ("'" + composer + "' --body").c_str(), 1);
   const std::string pwned = (dir_ / "pwned").string();
-  const std::string note = "01 02 \"quoted\" 'single' $(touch " + pwned + ") `touch " + pwned + "`; rm -rf ~\r\nline 2 * ?\r\n";
+  const std::string note =
+      "01 02 \"quoted\" 'single' $(touch " + pwned + ") `touch " + pwned + "`; rm -rf ~\r\nline 2 * ?\r\n";
   EXPECT_EQ(send(note.c_str()), static_cast<ULONG>(SUCCESS_SUCCESS));
   EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--body", note}));
   EXPECT_FALSE(fs::exists(pwned));

@@ -44,8 +44,7 @@ TEST_F(Commands, EachSenderPostsItsPacket) {
   };
   const std::string text = header(kZero, "ff", "ff");
   const std::vector<Case> cases = {
-      {"restart", [] { RestartPrinter(kPrinter, nullptr, 0); },
-       {lm("RequestName", header(kZero, "01", "01") + "00")}},
+      {"restart", [] { RestartPrinter(kPrinter, nullptr, 0); }, {lm("RequestName", header(kZero, "01", "01") + "00")}},
       {"resume jobs", [] { ResumeJobs(kPrinter, nullptr, 0); }, {lm("RequestName", header(kZero, "01", "05"))}},
       {"abort 17 with eject",
        [] { SendAbortCommand(kPrinter, 17, nullptr, nullptr, FALSE, TRUE, 0); },
@@ -56,7 +55,8 @@ TEST_F(Commands, EachSenderPostsItsPacket) {
       {"abort all without delete",
        [] { SendAbortAllJobsCommand(kPrinter, FALSE, nullptr, nullptr, 0); },
        {lm("", header(kAll, "01", "06") + "02")}},
-      {"remove message", [] { RemovePrinterInformationMsg(kPrinter, nullptr, 0); },
+      {"remove message",
+       [] { RemovePrinterInformationMsg(kPrinter, nullptr, 0); },
        {lm("RequestName", header(kZero, "01", "07"))}},
       {"flag 2 is sent as 0",
        [] {
@@ -64,17 +64,44 @@ TEST_F(Commands, EachSenderPostsItsPacket) {
          SendPrinterRequest(kPrinter, 0x42, 0x01020304, data, 2, nullptr, nullptr, TEXT("Mine"), 2);
        },
        {lm("Mine", header("04030201", "01", "42") + "aabb")}},
-      {"clean printer", [] { MGPR_NAME(CleanPrinter)(kPrinter); }, {lm("RequestName", header(kZero, "01", "83") + "07")}},
-      {"clean laminator", [] { MGPR_NAME(CleanLaminator)(kPrinter); },
+      {"clean printer",
+       [] {
+         MGPR_NAME(CleanPrinter)
+         (kPrinter);
+       },
+       {lm("RequestName", header(kZero, "01", "83") + "07")}},
+      {"clean laminator",
+       [] {
+         MGPR_NAME(CleanLaminator)
+         (kPrinter);
+       },
        {lm("RequestName", header(kZero, "01", "83") + "25")}},
       {"clear PP errors", [] { ClearPrintProcessorError(kPrinter); }, {{"PP", "Clear PP errors", text}}},
       {"clear LM errors", [] { ClearLanguageMonitorError(kPrinter); }, {lm("Clear LM errors", text)}},
-      {"resume polling", [] { MGPR_NAME(SetPrinterPollingState)(kPrinter, TRUE); }, {lm("Resume LM", text)}},
-      {"suspend polling", [] { MGPR_NAME(SetPrinterPollingState)(kPrinter, FALSE); }, {lm("Suspend LM", text)}},
+      {"resume polling",
+       [] {
+         MGPR_NAME(SetPrinterPollingState)
+         (kPrinter, TRUE);
+       },
+       {lm("Resume LM", text)}},
+      {"suspend polling",
+       [] {
+         MGPR_NAME(SetPrinterPollingState)
+         (kPrinter, FALSE);
+       },
+       {lm("Suspend LM", text)}},
       {"warning, engine 12", [] { ClearPrinterWarning(kPrinter, nullptr, 0); }, {lm("Clear Printer warning", text)}},
-      {"delete job command", [] { MGPR_NAME(SendCommand)(kPrinter, 0x1234, MGPR_COMMAND_DELETE_JOB); },
+      {"delete job command",
+       [] {
+         MGPR_NAME(SendCommand)
+         (kPrinter, 0x1234, MGPR_COMMAND_DELETE_JOB);
+       },
        {lm("Delete job", header("34120000", "01", "05"))}},
-      {"abort all command", [] { MGPR_NAME(SendCommand)(kPrinter, 5, MGPR_COMMAND_ABORT_ALL); },
+      {"abort all command",
+       [] {
+         MGPR_NAME(SendCommand)
+         (kPrinter, 5, MGPR_COMMAND_ABORT_ALL);
+       },
        {lm("Delete job", header(kAll, "01", "06") + "02")}},
   };
   for (const Case& c : cases) {
@@ -163,7 +190,8 @@ TEST_F(Commands, JobDecisions) {
        },
        {lm("RequestName", resume)}},
       {"abort all, flag 0", [] { AbortAllJobs(kPrinter, nullptr, 0); }, {lm("RequestName", resume)}},
-      {"abort all, flag 2", [] { AbortAllJobs(kPrinter, nullptr, 2); },
+      {"abort all, flag 2",
+       [] { AbortAllJobs(kPrinter, nullptr, 2); },
        {lm("Delete job", header(kAll, "01", "06") + "02")}},
       {"bad jobs with a count but no array", [] { AbortBadJobs(kPrinter, nullptr, 2); }, {lm("RequestName", resume)}},
   };

@@ -45,7 +45,9 @@ TEST_F(MgprTest, ClearErrorsRunsTheActionOfTheMostUrgentError) {
          const JobStatusEntry jobs[2] = {job(21, 1), job(22, 3)};
          putValue(side::kJobStatus, side::kJobList, jobs, sizeof jobs);
        },
-       {{"LM", "Delete job", "160000000106000000" "02"}}},
+       {{"LM", "Delete job",
+         "160000000106000000"
+         "02"}}},
       {"priority 5 beats the cover (priority 10): cancel jobs, none to cancel",
        [] {
          putValue(side::kPhotocellStatusKey, side::kPhotocellStatus, kCoverOpen, sizeof kCoverOpen);
@@ -63,7 +65,8 @@ TEST_F(MgprTest, ClearErrorsRunsTheActionOfTheMostUrgentError) {
          putValue(side::kLmStatus, side::kErrors, e, sizeof e);
        },
        {{"LM", "RequestName", resume}, {"LM", "Clear LM errors", "00000000ffff000000"}}},
-      {"41 entries are too many: no errors", [] {
+      {"41 entries are too many: no errors",
+       [] {
          std::vector<BYTE> e;
          for (int i = 0; i < 41; ++i)
            for (BYTE b : statusEntries({{0x0B00, 3}})) e.push_back(b);

@@ -14,16 +14,35 @@ TEST(Exports, ExactlyTheLibrarysNames) {
 #else
   const char suffix = 'A';
 #endif
-  std::set<std::string> expected = {
-      "IsCoverOpen", "GetCleaningCardFrequency", "IsLanguageMonitorLoaded", "GetCardCounts", "OpenWinPrinter",
-      "CloseWinPrinter", "LoadLanguageMonitor", "ResumePrintProcessor", "PausePrintProcessor", "OpenWebsite",
-      "SendPrinterRequest", "SendPrinterTextRequest", "ClearPrintProcessorError", "ClearLanguageMonitorError",
-      "ResumeJobs", "RestartPrinter", "SendAbortCommand", "SendAbortAllJobsCommand", "RemovePrinterInformationMsg",
-      "AbortAllJobs", "AbortBadJobs", "AbortNoEjectJob", "AbortInternalPrinterJobs", "CancelJobs",
-      "ClearPrinterWarning", "CancelCleanPrinter"};
+  std::set<std::string> expected = {"IsCoverOpen",
+                                    "GetCleaningCardFrequency",
+                                    "IsLanguageMonitorLoaded",
+                                    "GetCardCounts",
+                                    "OpenWinPrinter",
+                                    "CloseWinPrinter",
+                                    "LoadLanguageMonitor",
+                                    "ResumePrintProcessor",
+                                    "PausePrintProcessor",
+                                    "OpenWebsite",
+                                    "SendPrinterRequest",
+                                    "SendPrinterTextRequest",
+                                    "ClearPrintProcessorError",
+                                    "ClearLanguageMonitorError",
+                                    "ResumeJobs",
+                                    "RestartPrinter",
+                                    "SendAbortCommand",
+                                    "SendAbortAllJobsCommand",
+                                    "RemovePrinterInformationMsg",
+                                    "AbortAllJobs",
+                                    "AbortBadJobs",
+                                    "AbortNoEjectJob",
+                                    "AbortInternalPrinterJobs",
+                                    "CancelJobs",
+                                    "ClearPrinterWarning",
+                                    "CancelCleanPrinter"};
   for (const char* base : {"GetPrinterPollingState", "SetPrinterPollingState", "GetPrinterJobs", "GetDriverHelpName",
-                           "DisplayErrors", "ClearErrors", "GetPrinterErrors", "SendCommand", "CleanPrinter", "CleanLaminator", "GetRibbonStatus",
-                           "GetRibbonTypeFromHifStatus"})
+                           "DisplayErrors", "ClearErrors", "GetPrinterErrors", "SendCommand", "CleanPrinter",
+                           "CleanLaminator", "GetRibbonStatus", "GetRibbonTypeFromHifStatus"})
     expected.insert(std::string(base) + suffix);
 
   const std::string library = std::string(QV_BINARY_DIR) + "/lib/lib" + QV_MGPR_LIBRARY + ".so";

@@ -174,9 +174,7 @@ class MgprTest : public qavtest::ProcessTest {
       ASSERT_EQ(qv::spool::addPrinter(p), ERROR_SUCCESS);
     });
   }
-  void addCardPrinter(DWORD engineType = 12) {
-    addPrinter({qv::spool::dwordValue(u"QLG_EngineType", engineType)});
-  }
+  void addCardPrinter(DWORD engineType = 12) { addPrinter({qv::spool::dwordValue(u"QLG_EngineType", engineType)}); }
 
   void startServer(BYTE ribbonStatus = 0x04) {
     config_.ribbonStatus = ribbonStatus;

@@ -29,8 +29,8 @@ TEST_F(MgprTest, PollingStateMapsTheStoredValues) {
     BOOL ok;
   };
   const Case cases[] = {
-      {true, 0, true, 0, 1, TRUE},  {true, 0, true, 1, 0, TRUE},   {true, 0, true, 2, 3, TRUE},
-      {true, 0, true, 3, 4, TRUE},  {true, 0, true, 9, 1, TRUE},   {true, 1, false, 0, 2, TRUE},
+      {true, 0, true, 0, 1, TRUE},   {true, 0, true, 1, 0, TRUE},  {true, 0, true, 2, 3, TRUE},
+      {true, 0, true, 3, 4, TRUE},   {true, 0, true, 9, 1, TRUE},  {true, 1, false, 0, 2, TRUE},
       {true, 0, false, 0, 1, FALSE}, {false, 0, true, 2, 3, TRUE},
   };
   for (const Case& c : cases) {

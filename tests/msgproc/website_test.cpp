@@ -19,12 +19,18 @@ TEST(WebAddress, OnlyHttpAndHttpsWithAHost) {
     bool ok;
   };
   const Case cases[] = {
-      {"https://shop.example/ribbons", true},  {"HTTP://shop.example", true},
-      {"http://a/b?c=1&d=$(id)", true},         {"https://", false},
-      {"http:///etc/passwd", false},            {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},           {"-https://x", false},
-      {"https://shop.example/a b", false},      {"https://shop.example/\nx", false},
-      {"", false},                              {"shop.example", false},
+      {"https://shop.example/ribbons", true},
+      {"HTTP://shop.example", true},
+      {"http://a/b?c=1&d=$(id)", true},
+      {"https://", false},
+      {"http:///etc/passwd", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"-https://x", false},
+      {"https://shop.example/a b", false},
+      {"https://shop.example/\nx", false},
+      {"", false},
+      {"shop.example", false},
   };
   for (const Case& c : cases) EXPECT_EQ(qv::shell::isWebAddress(c.text), c.ok) << c.text;
   EXPECT_FALSE(qv::shell::isWebAddress(nullptr));
@@ -66,8 +72,8 @@ TEST_F(Website, OpensTheSuppliesUrlAsOneArgument) {
 }
 
 TEST_F(Website, RefusesWhatIsNoWebAddress) {
-  addPrinter({qv::spool::dwordValue(u"QLG_EngineType", 12),
-              qv::spool::stringValue(u"Supplies Url", u"file:///etc/passwd")});
+  addPrinter(
+      {qv::spool::dwordValue(u"QLG_EngineType", 12), qv::spool::stringValue(u"Supplies Url", u"file:///etc/passwd")});
   inChild([] { EXPECT_EQ(OpenWebsite(kPrinter, 0, 0), SE_ERR_NOASSOC); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(std::filesystem::exists(out_));

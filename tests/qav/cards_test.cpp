@@ -86,8 +86,7 @@ TEST_F(Cards, TheCountNeverLeadsPastTheStoredBytesOrTheCapacity) {
     };
     // Record i holds job 100 + i; records not stored read as zero.
     const Case cases[] = {
-        {0, 12, 100, ERROR_NO_DATA},
-        {-5, 12, 100, ERROR_NO_DATA},
+        {0, 12, 100, ERROR_NO_DATA},   {-5, 12, 100, ERROR_NO_DATA},
         {500, 12, 111, ERROR_SUCCESS},  // the twelfth record is still looked at
         {3, 1, 0, ERROR_NO_DATA},       // zeros beyond the stored record are no match
         {3, 1, 100, ERROR_SUCCESS},

@@ -19,9 +19,12 @@ std::set<std::string> scriptNames() {
     const std::size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
     const std::string word = text.substr(start);
-    if (word == "global:") global = true;
-    else if (word == "local:") global = false;
-    else if (global && word.size() > 1 && word.back() == ';') names.insert(word.substr(0, word.size() - 1));
+    if (word == "global:")
+      global = true;
+    else if (word == "local:")
+      global = false;
+    else if (global && word.size() > 1 && word.back() == ';')
+      names.insert(word.substr(0, word.size() - 1));
   }
   return names;
 }

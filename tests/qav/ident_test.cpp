@@ -43,7 +43,8 @@ TEST(GuessEngineType, NameTable) {
       {u"", 12},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GuessEngineTypeFromModel(c.name), c.expected) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(GuessEngineTypeFromModel(c.name), c.expected)
+        << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
   }
   EXPECT_EQ(GuessEngineTypeFromModel("Tavren Series"), 15u);
 }
@@ -53,12 +54,10 @@ TEST(UserLanguage, MappingTable) {
     WORD in;
     WORD out;
   } cases[] = {
-      {1028, 1028}, {1033, 1033}, {1041, 1041}, {1042, 1042}, {1046, 1046}, {2052, 2052},
-      {1031, 1031}, {2055, 1031}, {3079, 1031}, {4103, 1031}, {5127, 1031}, {6151, 0},
-      {1034, 1034}, {2058, 1034}, {3082, 1034}, {20490, 1034}, {21514, 0},
-      {1036, 1036}, {6156, 1036}, {7180, 0},
-      {1040, 1040}, {2064, 1040}, {3088, 0},
-      {1049, 0},    {2057, 0},    {0, 0},
+      {1028, 1028}, {1033, 1033},  {1041, 1041}, {1042, 1042}, {1046, 1046}, {2052, 2052}, {1031, 1031},
+      {2055, 1031}, {3079, 1031},  {4103, 1031}, {5127, 1031}, {6151, 0},    {1034, 1034}, {2058, 1034},
+      {3082, 1034}, {20490, 1034}, {21514, 0},   {1036, 1036}, {6156, 1036}, {7180, 0},    {1040, 1040},
+      {2064, 1040}, {3088, 0},     {1049, 0},    {2057, 0},    {0, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(MapUserLangId(c.in), c.out) << c.in;
 }
@@ -78,7 +77,7 @@ TEST(SplitUncName, Table) {
       {u"Card P1", 260, 260, FALSE, u"", u""},
       {u"\\Card", 260, 260, FALSE, u"", u""},
       {u"\\\\\\x", 260, 260, FALSE, u"", u""},
-      {u"\\\\server\\p", 6, 260, FALSE, u"", u""},   // server does not fit: no truncation
+      {u"\\\\server\\p", 6, 260, FALSE, u"", u""},     // server does not fit: no truncation
       {u"\\\\srv\\printer", 260, 7, FALSE, u"", u""},  // printer part does not fit
       {u"\\\\srv\\printer", 4, 8, TRUE, u"srv", u"printer"},
   };

@@ -39,8 +39,7 @@ TEST_F(StateKeys, PrinterKeyPathTable) {
   const std::vector<PathCase> cases = {
       {"nt6", u"Card A", [] { ASSERT_EQ(qv::spool::addPrinter(u"Card A"), ERROR_SUCCESS); }, kPrinters + u"Card A"},
       {"nt5", u"Card A", [] { ASSERT_EQ(qv::spool::addPrinter(u"Card A"), ERROR_SUCCESS); }, kPrinters + u"Card A"},
-      {"nt6", u"\\\\srv\\Card B", [] { addConnection(u"Card B", kGuid); },
-       kCsr + u"srv\\Printers\\" + kGuid},
+      {"nt6", u"\\\\srv\\Card B", [] { addConnection(u"Card B", kGuid); }, kCsr + u"srv\\Printers\\" + kGuid},
       {"nt6", u"\\\\srv\\Card C", [] { addConnection(u"Card C", u""); }, kCsr + u"srv\\Printers\\Card C"},
       // A "GuidPrinter" that is not a GUID is not put into the path.
       {"nt6", u"\\\\srv\\Card E",
@@ -67,7 +66,8 @@ TEST_F(StateKeys, PrinterKeyPathTable) {
   for (const PathCase& c : cases) {
     setEnv("QV_SETTING_WINDOWS_VERSION", c.version);
     inChild([&] {
-      const std::string label = std::string(c.version) + " " + std::string(c.name.begin(), c.name.begin() + std::min<std::size_t>(c.name.size(), 40));
+      const std::string label = std::string(c.version) + " " +
+                                std::string(c.name.begin(), c.name.begin() + std::min<std::size_t>(c.name.size(), 40));
       c.setup();
       HKEY key = OpenQAVKeyW(c.name.c_str(), u"PrinterStatus\\ErrorStatus");
       if (c.expected.empty()) {

@@ -72,7 +72,9 @@ TEST_F(Locks, IncrementsUnderTheValueLockAreExact) {
     }));
   }
   for (pid_t w : workers) EXPECT_EQ(join(w), 0);
-  inChild([] { EXPECT_EQ(readDword(kPrinters + u"Card L\\QAV\\PrinterStatus", u"Counter"), DWORD(kProcesses * kIncrements)); });
+  inChild([] {
+    EXPECT_EQ(readDword(kPrinters + u"Card L\\QAV\\PrinterStatus", u"Counter"), DWORD(kProcesses * kIncrements));
+  });
 }
 
 TEST_F(Locks, ThreadsOfOneProcessShareTheStoreLocks) {

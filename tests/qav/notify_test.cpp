@@ -180,7 +180,9 @@ std::u16string dump() {
   return out;
 }
 
-bool contains(const std::u16string& text, const std::u16string& part) { return text.find(part) != std::u16string::npos; }
+bool contains(const std::u16string& text, const std::u16string& part) {
+  return text.find(part) != std::u16string::npos;
+}
 
 TEST_F(NinetyFiveMap, DumpListsOpenKeysAndCloseFreesThem) {
   inChild([] {
@@ -189,9 +191,10 @@ TEST_F(NinetyFiveMap, DumpListsOpenKeysAndCloseFreesThem) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(qav_notifyW(key, FALSE, event), ERROR_SUCCESS);
     std::u16string text = dump();
-    EXPECT_TRUE(contains(text, u"QAV_FILE_MAP Contents \r\n")) ;
-    EXPECT_TRUE(contains(text, u"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Printers\\Card "
-                               u"M\\QAV\\PrinterStatus\r\n"));
+    EXPECT_TRUE(contains(text, u"QAV_FILE_MAP Contents \r\n"));
+    EXPECT_TRUE(contains(text,
+                         u"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Printers\\Card "
+                         u"M\\QAV\\PrinterStatus\r\n"));
     EXPECT_TRUE(contains(text, u"Free RegHDesc Count = 399\r\n"));
     EXPECT_TRUE(contains(text, u"Free EventList Count = 399\r\n"));
     EXPECT_FALSE(contains(text, u"invalid!!"));

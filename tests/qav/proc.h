@@ -117,9 +117,7 @@ class ProcessTest : public ::testing::Test {
   }
 
  protected:
-  void inChild(const std::function<void()>& body, int timeoutMs = 60000) {
-    EXPECT_EQ(join(spawn(body), timeoutMs), 0);
-  }
+  void inChild(const std::function<void()>& body, int timeoutMs = 60000) { EXPECT_EQ(join(spawn(body), timeoutMs), 0); }
 
   std::filesystem::path dir_;
   std::string namespace_;

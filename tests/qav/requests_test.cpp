@@ -70,8 +70,14 @@ class RequestTest : public ProcessTest {
 HKEY lmon() { return OpenQAVKeyW(kPrinter, side::kLMonRequests); }
 
 std::vector<BYTE> header(DWORD parameter, BYTE requestClass, BYTE command, std::vector<BYTE> data = {}) {
-  std::vector<BYTE> packet = {BYTE(parameter), BYTE(parameter >> 8), BYTE(parameter >> 16), BYTE(parameter >> 24),
-                              requestClass,    command,            0,                    0,
+  std::vector<BYTE> packet = {BYTE(parameter),
+                              BYTE(parameter >> 8),
+                              BYTE(parameter >> 16),
+                              BYTE(parameter >> 24),
+                              requestClass,
+                              command,
+                              0,
+                              0,
                               0};
   for (BYTE b : data) packet.push_back(b);
   return packet;

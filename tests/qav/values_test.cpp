@@ -142,13 +142,12 @@ TEST_F(Values, OpenWithoutCreateDoesNotCreate) {
     EXPECT_EQ(OpenQAVSubkeyW(nullptr, TRUE, u"Absent"), nullptr);
     HKEY made = nullptr;
     DWORD disposition = 0;
-    EXPECT_EQ(qav_RegCreateKeyExW(key, u"Made", 0, nullptr, REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
-                                  &made, &disposition),
+    EXPECT_EQ(qav_RegCreateKeyExW(key, u"Made", 0, nullptr, REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &made,
+                                  &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
     EXPECT_TRUE(CloseQAVKeyW(made));
-    EXPECT_EQ(qav_RegCreateKeyExA(key, "Made", 0, nullptr, REG_OPTION_VOLATILE, KEY_READ, nullptr, &made,
-                                  &disposition),
+    EXPECT_EQ(qav_RegCreateKeyExA(key, "Made", 0, nullptr, REG_OPTION_VOLATILE, KEY_READ, nullptr, &made, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
     EXPECT_TRUE(CloseQAVKeyW(made));
@@ -158,9 +157,9 @@ TEST_F(Values, OpenWithoutCreateDoesNotCreate) {
 TEST_F(Values, CloseReportsABadHandle) {
   inChild([] {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     EXPECT_TRUE(CloseQAVKeyW(key));
     EXPECT_FALSE(CloseQAVKeyW(nullptr));
   });

@@ -44,7 +44,8 @@ TEST_F(SettingsTest, EnvironmentNameFoldsCaseAndSeparators) {
 }
 
 TEST_F(SettingsTest, EnvironmentBeatsFileBeatsFallback) {
-  ::setenv("QUORVELAN_SETTINGS", write("s.ini", "mail.composer = from-file --x\nkernel.namespace=ns-file\n").c_str(), 1);
+  ::setenv("QUORVELAN_SETTINGS", write("s.ini", "mail.composer = from-file --x\nkernel.namespace=ns-file\n").c_str(),
+           1);
   EXPECT_EQ(qv::setting("mail.composer", "dflt"), "from-file --x");
   ::setenv("QV_SETTING_MAIL_COMPOSER", "from-env", 1);
   EXPECT_EQ(qv::setting("mail.composer", "dflt"), "from-env");

@@ -10,7 +10,7 @@ namespace {
 
 class Clipboard : public Fixture {
  protected:
-  HLOCAL block(const char *bytes, std::size_t n) {
+  HLOCAL block(const char* bytes, std::size_t n) {
     HLOCAL h = LocalAlloc(LMEM_FIXED, n);
     std::memcpy(h, bytes, n);
     return h;
@@ -33,7 +33,7 @@ TEST_F(Clipboard, TextGoesOutAndComesBack) {
   ASSERT_TRUE(OpenClipboard(nullptr));
   HANDLE got = GetClipboardData(CF_TEXT);
   ASSERT_NE(got, nullptr);
-  EXPECT_STREQ(static_cast<const char *>(got), "x\r\ny\xE9");
+  EXPECT_STREQ(static_cast<const char*>(got), "x\r\ny\xE9");
   EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), nullptr);
   CloseClipboard();
 }

@@ -9,7 +9,7 @@ namespace {
 
 class CommonDialogs : public Fixture {
  protected:
-  OPENFILENAMEA ofn(char *buf, DWORD size) {
+  OPENFILENAMEA ofn(char* buf, DWORD size) {
     OPENFILENAMEA o{};
     o.lStructSize = sizeof o;
     o.lpstrFilter = "Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0\0";

@@ -22,7 +22,7 @@ class Controls : public Fixture {
   // Notifications the parent received, as (id, code) pairs.
   std::vector<std::pair<int, int>> commands() const {
     std::vector<std::pair<int, int>> out;
-    for (const Msg &m : rec().log)
+    for (const Msg& m : rec().log)
       if (m.hwnd == top_ && m.msg == WM_COMMAND) out.emplace_back(LOWORD(m.wParam), HIWORD(m.wParam));
     return out;
   }
@@ -38,7 +38,7 @@ TEST_F(Controls, CheckBoxesChangeOnClickOnlyWhenAutomatic) {
     HWND box = child(top_, "Button", WS_VISIBLE | c.type, 40, "&Flag");
     rec().log.clear();
     rec().keep = {WM_COMMAND};
-    auto *qbox = qobject_cast<QCheckBox *>(qv::ui::widgetOf(box));
+    auto* qbox = qobject_cast<QCheckBox*>(qv::ui::widgetOf(box));
     ASSERT_NE(qbox, nullptr);
     qbox->click();
     EXPECT_EQ(SendMessageA(box, BM_GETCHECK, 0, 0), c.afterClick) << c.type;
@@ -59,7 +59,7 @@ TEST_F(Controls, LabelsReportClicksOnlyWithNotify) {
   rec().log.clear();
   rec().keep = {WM_COMMAND};
   for (HWND label : {quiet, loud}) {
-    QWidget *w = qv::ui::widgetOf(label);
+    QWidget* w = qv::ui::widgetOf(label);
     ASSERT_NE(w, nullptr);
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
@@ -75,7 +75,7 @@ TEST_F(Controls, PushButtonReportsClicks) {
   HWND ok = child(top_, "Button", WS_VISIBLE | BS_DEFPUSHBUTTON, IDOK, "ok");
   rec().log.clear();
   rec().keep = {WM_COMMAND};
-  qobject_cast<QAbstractButton *>(qv::ui::widgetOf(ok))->click();
+  qobject_cast<QAbstractButton*>(qv::ui::widgetOf(ok))->click();
   SendMessageA(ok, BM_CLICK, 0, 0);
   EXPECT_EQ(commands(), (std::vector<std::pair<int, int>>{{IDOK, BN_CLICKED}, {IDOK, BN_CLICKED}}));
   char text[8];
@@ -85,7 +85,7 @@ TEST_F(Controls, PushButtonReportsClicks) {
 
 TEST_F(Controls, ComboBoxListAndSelection) {
   HWND combo = child(top_, "ComboBox", WS_VISIBLE | CBS_DROPDOWNLIST | CBS_HASSTRINGS, 50);
-  for (const char *item : {"alpha", "beta", "gamma"}) {
+  for (const char* item : {"alpha", "beta", "gamma"}) {
     LRESULT at = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     EXPECT_EQ(at, SendMessageA(combo, CB_GETCOUNT, 0, 0) - 1);
   }
@@ -106,7 +106,7 @@ TEST_F(Controls, ComboBoxListAndSelection) {
   // The user picks an item in Qt.
   rec().log.clear();
   rec().keep = {WM_COMMAND};
-  auto *q = qobject_cast<QComboBox *>(qv::ui::widgetOf(combo));
+  auto* q = qobject_cast<QComboBox*>(qv::ui::widgetOf(combo));
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->count(), 3);
   q->setCurrentIndex(1);
@@ -152,7 +152,7 @@ TEST_F(Controls, DatePickerKeepsDatesAndRefusesBadOnes) {
   EXPECT_FALSE(SendMessageA(picker, DTM_SETSYSTEMTIME, GDT_NONE, 0)) << "needs DTS_SHOWNONE";
 
   SendMessageA(picker, DTM_SETFORMATA, 0, reinterpret_cast<LPARAM>("yyyy.MM.dd"));
-  auto *q = qobject_cast<QDateTimeEdit *>(qv::ui::widgetOf(picker));
+  auto* q = qobject_cast<QDateTimeEdit*>(qv::ui::widgetOf(picker));
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->displayFormat(), QString("yyyy.MM.dd"));
   EXPECT_EQ(q->date(), QDate(2024, 2, 29));
@@ -161,8 +161,8 @@ TEST_F(Controls, DatePickerKeepsDatesAndRefusesBadOnes) {
 
   // A date chosen in Qt reaches the program and the parent hears of it.
   UINT code = 0;
-  rec().hook = [&](HWND h, UINT msg, WPARAM, LPARAM lp, LRESULT &) {
-    if (h == top_ && msg == WM_NOTIFY) code = reinterpret_cast<NMHDR *>(lp)->code;
+  rec().hook = [&](HWND h, UINT msg, WPARAM, LPARAM lp, LRESULT&) {
+    if (h == top_ && msg == WM_NOTIFY) code = reinterpret_cast<NMHDR*>(lp)->code;
     return false;
   };
   q->setDate(QDate(2030, 12, 31));

@@ -14,8 +14,8 @@ TEST_F(Core, CreationSendsNcCreateCreateAndSizeWithTheCreationParameter) {
   int marker = 42;
   LPVOID seenNc = nullptr, seenCreate = nullptr;
   std::string seenName;
-  rec().hook = [&](HWND, UINT msg, WPARAM, LPARAM lp, LRESULT &) {
-    auto *cs = reinterpret_cast<CREATESTRUCTA *>(lp);
+  rec().hook = [&](HWND, UINT msg, WPARAM, LPARAM lp, LRESULT&) {
+    auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
     if (msg == WM_NCCREATE) {
       seenNc = cs->lpCreateParams;
       seenName = cs->lpszName;
@@ -30,7 +30,7 @@ TEST_F(Core, CreationSendsNcCreateCreateAndSizeWithTheCreationParameter) {
   EXPECT_EQ(seenNc, &marker);
   EXPECT_EQ(seenCreate, &marker);
   EXPECT_EQ(seenName, "top");
-  const Msg &size = rec().log.back();
+  const Msg& size = rec().log.back();
   EXPECT_EQ(LOWORD(size.lParam), 300);
   EXPECT_EQ(HIWORD(size.lParam), 200);
   EXPECT_FALSE(IsWindowVisible(hwnd));  // created without WS_VISIBLE
@@ -47,16 +47,16 @@ TEST_F(Core, RefusedCreationLeavesNoWindow) {
   for (Case c : {Case{WM_NCCREATE, FALSE}, Case{WM_CREATE, -1}}) {
     rec() = Recorder{};
     HWND made = nullptr;
-    rec().hook = [&](HWND h, UINT msg, WPARAM, LPARAM, LRESULT &r) {
+    rec().hook = [&](HWND h, UINT msg, WPARAM, LPARAM, LRESULT& r) {
       made = h;
       if (msg != c.refuse) return false;
       r = c.answer;
       return true;
     };
     rec().keep = {WM_DESTROY, WM_NCDESTROY};
-    EXPECT_EQ(CreateWindowExA(0, testClass(), "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                              nullptr),
-              nullptr);
+    EXPECT_EQ(
+        CreateWindowExA(0, testClass(), "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
+        nullptr);
     EXPECT_FALSE(IsWindow(made)) << c.refuse;
     EXPECT_FALSE(messagesFor(made).empty()) << "told of its end: " << c.refuse;
     EXPECT_EQ(messagesFor(made).back(), static_cast<UINT>(WM_NCDESTROY));
@@ -121,7 +121,7 @@ TEST_F(Core, SendMessageIsADirectReentrantCall) {
   HWND hwnd = topLevel();
   std::vector<int> depths;
   int depth = 0;
-  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM, LRESULT &r) {
+  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM, LRESULT& r) {
     if (msg != WM_USER) return false;
     ++depth;
     depths.push_back(depth);
@@ -139,7 +139,7 @@ TEST_F(Core, SendMessageIsADirectReentrantCall) {
 TEST_F(Core, PostedMessagesArriveInOrderFromTheLoopAndQuitEndsIt) {
   HWND hwnd = topLevel();
   std::vector<WPARAM> seen;
-  rec().hook = [&](HWND, UINT msg, WPARAM wp, LPARAM, LRESULT &) {
+  rec().hook = [&](HWND, UINT msg, WPARAM wp, LPARAM, LRESULT&) {
     if (msg != WM_USER + 1) return false;
     seen.push_back(wp);
     if (wp == 3) PostQuitMessage(7);
@@ -159,7 +159,7 @@ TEST_F(Core, MessagesPostedToAWindowThatDiesAreDropped) {
   HWND keepAlive = topLevel();
   HWND doomed = topLevel();
   int delivered = 0;
-  rec().hook = [&](HWND h, UINT msg, WPARAM, LPARAM, LRESULT &) {
+  rec().hook = [&](HWND h, UINT msg, WPARAM, LPARAM, LRESULT&) {
     if (msg == WM_USER + 2) {
       ++delivered;
       if (h == keepAlive) PostQuitMessage(0);
@@ -177,7 +177,7 @@ TEST_F(Core, MessagesPostedToAWindowThatDiesAreDropped) {
 TEST_F(Core, TimersTickFromTheLoopUntilKilled) {
   HWND hwnd = topLevel();
   int ticks = 0;
-  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM, LRESULT &) {
+  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM, LRESULT&) {
     if (msg != WM_TIMER || wp != 5) return false;
     if (++ticks == 3) {
       EXPECT_TRUE(KillTimer(h, 5));
@@ -217,8 +217,8 @@ TEST_F(Core, SubclassingChainsToTheReplacedProcedure) {
   WNDPROC sub = [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
     if (msg == WM_SETTEXT) {
       ++seen;
-      std::string up(reinterpret_cast<const char *>(lp));
-      for (char &c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::string up(reinterpret_cast<const char*>(lp));
+      for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       return CallWindowProcA(original, h, msg, wp, reinterpret_cast<LPARAM>(up.c_str()));
     }
     return CallWindowProcA(original, h, msg, wp, lp);
@@ -244,8 +244,8 @@ TEST_F(Core, BuiltInProceduresCalledForAnotherWindowOnlyDoTheDefaults) {
   HWND top = topLevel();
   SetWindowLongPtrA(top, static_cast<int>(sizeof(LONG_PTR)), 0xDEAD);  // not a dialog procedure
   SetWindowTextA(top, "kept");
-  for (const char *cls : {"Edit", "Static", STATUSCLASSNAMEA, "Button", "ComboBox", DATETIMEPICK_CLASSA, "#32770",
-                          RICHEDIT_CLASSA}) {
+  for (const char* cls :
+       {"Edit", "Static", STATUSCLASSNAMEA, "Button", "ComboBox", DATETIMEPICK_CLASSA, "#32770", RICHEDIT_CLASSA}) {
     WNDCLASSEXA wc{};
     ASSERT_TRUE(GetClassInfoExA(nullptr, cls, &wc)) << cls;
     EXPECT_EQ(CallWindowProcA(wc.lpfnWndProc, top, WM_COMMAND, MAKEWPARAM(1, 0x300), 0), 0) << cls;
@@ -282,16 +282,16 @@ TEST_F(Core, DestroyGoesParentFirstThenChildrenFirst) {
   rec().log.clear();
   rec().keep = {WM_DESTROY, WM_NCDESTROY};
   bool childAliveAtParentDestroy = false;
-  rec().hook = [&](HWND h, UINT msg, WPARAM, LPARAM, LRESULT &) {
+  rec().hook = [&](HWND h, UINT msg, WPARAM, LPARAM, LRESULT&) {
     if (h == top && msg == WM_DESTROY) childAliveAtParentDestroy = IsWindow(a1) != FALSE;
     return false;
   };
   ASSERT_TRUE(DestroyWindow(top));
   std::vector<std::pair<HWND, UINT>> order;
-  for (const Msg &m : rec().log) order.emplace_back(m.hwnd, m.msg);
-  std::vector<std::pair<HWND, UINT>> expected = {
-      {top, WM_DESTROY}, {a, WM_DESTROY}, {a1, WM_DESTROY}, {b, WM_DESTROY},
-      {b, WM_NCDESTROY}, {a1, WM_NCDESTROY}, {a, WM_NCDESTROY}, {top, WM_NCDESTROY}};
+  for (const Msg& m : rec().log) order.emplace_back(m.hwnd, m.msg);
+  std::vector<std::pair<HWND, UINT>> expected = {{top, WM_DESTROY}, {a, WM_DESTROY},    {a1, WM_DESTROY},
+                                                 {b, WM_DESTROY},   {b, WM_NCDESTROY},  {a1, WM_NCDESTROY},
+                                                 {a, WM_NCDESTROY}, {top, WM_NCDESTROY}};
   EXPECT_EQ(order, expected);
   EXPECT_TRUE(childAliveAtParentDestroy);
   for (HWND h : {top, a, a1, b}) EXPECT_FALSE(IsWindow(h));
@@ -321,7 +321,7 @@ TEST_F(Core, CloseFromTheSystemMenuDestroysThroughTheDefaults) {
 TEST_F(Core, ExceptionFromAWindowProcedureComesOutOfTheLoop) {
   HWND hwnd = topLevel();
   bool after = false;
-  rec().hook = [&](HWND, UINT msg, WPARAM, LPARAM, LRESULT &) {
+  rec().hook = [&](HWND, UINT msg, WPARAM, LPARAM, LRESULT&) {
     if (msg == WM_USER + 9) throw std::runtime_error("from the procedure");
     if (msg == WM_USER + 10) after = true;
     return false;
@@ -331,12 +331,12 @@ TEST_F(Core, ExceptionFromAWindowProcedureComesOutOfTheLoop) {
   try {
     qv::ui::runLoop();
     FAIL() << "no exception";
-  } catch (const std::runtime_error &e) {
+  } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "from the procedure");
   }
   EXPECT_FALSE(after) << "nothing is delivered once the loop is ending";
   // The layer goes on working: the message left behind and a new quit.
-  rec().hook = [&](HWND, UINT msg, WPARAM, LPARAM, LRESULT &) {
+  rec().hook = [&](HWND, UINT msg, WPARAM, LPARAM, LRESULT&) {
     if (msg == WM_USER + 10) {
       after = true;
       PostQuitMessage(5);
@@ -349,7 +349,7 @@ TEST_F(Core, ExceptionFromAWindowProcedureComesOutOfTheLoop) {
 
 TEST_F(Core, ExceptionFromASentMessageReachesTheSender) {
   HWND hwnd = topLevel();
-  rec().hook = [&](HWND, UINT msg, WPARAM, LPARAM, LRESULT &) -> bool {
+  rec().hook = [&](HWND, UINT msg, WPARAM, LPARAM, LRESULT&) -> bool {
     if (msg == WM_USER) throw std::logic_error("direct");
     return false;
   };
@@ -359,14 +359,14 @@ TEST_F(Core, ExceptionFromASentMessageReachesTheSender) {
 
 TEST_F(Core, ExceptionWhileCreatingLeavesNoHalfWindow) {
   HWND seen = nullptr;
-  rec().hook = [&](HWND h, UINT msg, WPARAM, LPARAM, LRESULT &) -> bool {
+  rec().hook = [&](HWND h, UINT msg, WPARAM, LPARAM, LRESULT&) -> bool {
     seen = h;
     if (msg == WM_CREATE) throw std::runtime_error("create");
     return false;
   };
-  EXPECT_THROW(CreateWindowExA(0, testClass(), "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                               nullptr),
-               std::runtime_error);
+  EXPECT_THROW(
+      CreateWindowExA(0, testClass(), "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
+      std::runtime_error);
   EXPECT_NE(seen, nullptr);
   EXPECT_FALSE(IsWindow(seen));
 }

@@ -23,8 +23,8 @@ TEST_F(Dialogs, MessageBoxesTakeScriptedAnswersInOrderAndAreRecorded) {
     UINT type;
     int unanswered;
   };
-  for (Case c : {Case{MB_OK, IDOK}, Case{MB_OKCANCEL, IDCANCEL}, Case{MB_YESNO, IDNO},
-                 Case{MB_YESNOCANCEL, IDCANCEL}, Case{MB_ABORTRETRYIGNORE, IDABORT}})
+  for (Case c : {Case{MB_OK, IDOK}, Case{MB_OKCANCEL, IDCANCEL}, Case{MB_YESNO, IDNO}, Case{MB_YESNOCANCEL, IDCANCEL},
+                 Case{MB_ABORTRETRYIGNORE, IDABORT}})
     EXPECT_EQ(MessageBoxA(nullptr, "x", "y", c.type | MB_ICONINFORMATION), c.unanswered) << c.type;
   auto shown = t::shownDialogs();
   ASSERT_EQ(shown.size(), 7u);
@@ -90,8 +90,8 @@ std::vector<unsigned char> emptyTemplate(DWORD style) {
 TEST_F(Dialogs, ModalRunEndsWithTheEndDialogCode) {
   g_run = DialogRun{};
   auto tmpl = emptyTemplate(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME);
-  INT_PTR r = DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr,
-                                      testDialogProc, 1234);
+  INT_PTR r =
+      DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr, testDialogProc, 1234);
   EXPECT_EQ(r, 17);
   EXPECT_EQ(g_run.init, 1234);
   EXPECT_FALSE(IsWindow(g_run.dialog)) << "destroyed when the run ends";
@@ -120,9 +120,8 @@ TEST_F(Dialogs, TemplatesWithControlsAreRefusedNotGuessed) {
   auto tmpl = emptyTemplate(WS_POPUP);
   tmpl[8] = 1;  // one item
   SetLastError(0);
-  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr,
-                                    testDialogProc, 0),
-            -1);
+  EXPECT_EQ(
+      DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr, testDialogProc, 0), -1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   EXPECT_EQ(DialogBoxIndirectParamA(nullptr, nullptr, nullptr, testDialogProc, 0), -1);
 }
@@ -161,7 +160,7 @@ TEST_F(Dialogs, QuitDuringAModalRunEndsItAndTheOuterLoop) {
 
 struct KeyCase {
   int key;
-  const char *text;
+  const char* text;
   INT_PTR result;
 };
 KeyCase g_key;
@@ -192,9 +191,9 @@ TEST_F(Dialogs, EnterChoosesTheDefaultButtonAndEscapeCancels) {
   for (KeyCase c : {KeyCase{Qt::Key_Return, "\r", 1}, KeyCase{Qt::Key_Escape, "\x1b", 2}}) {
     g_key = c;
     auto tmpl = emptyTemplate(WS_POPUP | WS_CAPTION);
-    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr,
-                                      keyDialogProc, 0),
-              c.result)
+    EXPECT_EQ(
+        DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr, keyDialogProc, 0),
+        c.result)
         << c.key;
   }
 }

@@ -10,12 +10,12 @@ namespace {
 class Drop : public Fixture {
  protected:
   HDROP dropped() const {
-    for (const Msg &m : rec().log)
+    for (const Msg& m : rec().log)
       if (m.msg == WM_DROPFILES) return reinterpret_cast<HDROP>(m.wParam);
     return nullptr;
   }
   HWND droppedOn() const {
-    for (const Msg &m : rec().log)
+    for (const Msg& m : rec().log)
       if (m.msg == WM_DROPFILES) return m.hwnd;
     return nullptr;
   }

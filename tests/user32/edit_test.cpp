@@ -33,13 +33,13 @@ class Edit : public Fixture {
     SendMessageA(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
     return {s, e};
   }
-  QPlainTextEdit *qt() const { return qobject_cast<QPlainTextEdit *>(qv::ui::widgetOf(edit_)); }
+  QPlainTextEdit* qt() const { return qobject_cast<QPlainTextEdit*>(qv::ui::widgetOf(edit_)); }
   HWND top_ = nullptr, edit_ = nullptr;
 };
 
 TEST_F(Edit, TextComesBackExactlyAsSet) {
-  const char *cases[] = {"", "a\r\nb", "a\nb", "a\r\r\nb", "\r\n\r\n", "lone\rcr", "x\xE9\xFFy", "trailing\r"};
-  for (const char *t : cases) {
+  const char* cases[] = {"", "a\r\nb", "a\nb", "a\r\r\nb", "\r\n\r\n", "lone\rcr", "x\xE9\xFFy", "trailing\r"};
+  for (const char* t : cases) {
     SetWindowTextA(edit_, t);
     EXPECT_EQ(text(), t);
     EXPECT_EQ(GetWindowTextLengthA(edit_), static_cast<int>(std::strlen(t)));
@@ -86,7 +86,7 @@ TEST_F(Edit, SelectionPositionsCountCrLfAsTwo) {
 
 TEST_F(Edit, SelectionMadeInQtIsReadInProgramPositions) {
   SetWindowTextA(edit_, "ab\r\ncd\r\nef");
-  QPlainTextEdit *pe = qt();
+  QPlainTextEdit* pe = qt();
   QTextCursor c = pe->textCursor();
   c.setPosition(6);  // 'e' in "ab\ncd\nef"
   c.setPosition(8, QTextCursor::KeepAnchor);
@@ -99,7 +99,7 @@ TEST_F(Edit, LongLinesMapPositionsThroughTheirScreenBreaks) {
   std::string longLine;
   for (int i = 0; i < 5000; ++i) longLine += static_cast<char>('a' + i % 26);
   SetWindowTextA(edit_, (longLine + "\r\nxy").c_str());
-  QPlainTextEdit *pe = qt();
+  QPlainTextEdit* pe = qt();
   QString shown = pe->toPlainText();
   shown.remove('\n');
   EXPECT_EQ(shown, QString::fromLatin1((longLine + "xy").c_str())) << "only breaks are added";
@@ -150,7 +150,7 @@ TEST_F(Edit, LimitBindsInsertionButNotAWholeText) {
   SetWindowTextA(edit_, "abc");
   SendMessageA(edit_, EM_SETSEL, 3, 3);
   int maxText = 0;
-  rec().hook = [&](HWND, UINT msg, WPARAM wp, LPARAM lp, LRESULT &) {
+  rec().hook = [&](HWND, UINT msg, WPARAM wp, LPARAM lp, LRESULT&) {
     if (msg == WM_COMMAND && HIWORD(wp) == EN_MAXTEXT && reinterpret_cast<HWND>(lp) == edit_) ++maxText;
     return false;
   };
@@ -168,8 +168,8 @@ TEST_F(Edit, TypingInQtEntersTheProgramTextWithCrLf) {
   SetWindowTextA(edit_, "");
   ShowWindow(top_, SW_SHOW);
   SetFocus(edit_);
-  QPlainTextEdit *pe = qt();
-  auto type = [&](int key, const QString &text) {
+  QPlainTextEdit* pe = qt();
+  auto type = [&](int key, const QString& text) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QCoreApplication::sendEvent(pe, &press);
   };
@@ -208,7 +208,7 @@ TEST_F(Edit, TypedCharactersPassTheWindowProcedureFirst) {
 
 TEST_F(Edit, DeletingALineBreakInQtRemovesBothCharacters) {
   SetWindowTextA(edit_, "ab\r\ncd\r\nef");
-  QPlainTextEdit *pe = qt();
+  QPlainTextEdit* pe = qt();
   QTextCursor c = pe->textCursor();
   c.setPosition(1);
   c.setPosition(4, QTextCursor::KeepAnchor);  // "b", the break, "c"
@@ -223,7 +223,7 @@ TEST_F(Edit, DeletingALineBreakInQtRemovesBothCharacters) {
 
 TEST_F(Edit, CharactersBeyondNarrowTextBecomeQuestionMarksOnScreenToo) {
   SetWindowTextA(edit_, "");
-  QPlainTextEdit *pe = qt();
+  QPlainTextEdit* pe = qt();
   pe->insertPlainText(QString::fromUtf8("a\xE2\x82\xAC\xC3\xA9"));  // a, euro sign, e acute
   EXPECT_EQ(text(), "a?\xE9");
   qv::ui::processEvents();
@@ -234,7 +234,7 @@ TEST_F(Edit, TypingStopsAtTheLimit) {
   SendMessageA(edit_, EM_LIMITTEXT, 3, 0);
   SetWindowTextA(edit_, "ab");
   qv::ui::processEvents();
-  QPlainTextEdit *pe = qt();
+  QPlainTextEdit* pe = qt();
   pe->moveCursor(QTextCursor::End);
   pe->insertPlainText("cdef");  // what a paste in Qt does
   EXPECT_EQ(text(), "abc");
@@ -259,7 +259,7 @@ TEST_F(Edit, LineMessagesCountLinesByCrLf) {
 
 TEST_F(Edit, ChangesAreReportedToTheParent) {
   int changes = 0;
-  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM lp, LRESULT &) {
+  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM lp, LRESULT&) {
     if (h == top_ && msg == WM_COMMAND && HIWORD(wp) == EN_CHANGE && LOWORD(wp) == 6 &&
         reinterpret_cast<HWND>(lp) == edit_)
       ++changes;

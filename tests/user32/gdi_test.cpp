@@ -7,7 +7,7 @@ namespace {
 
 class Gdi : public Fixture {};
 
-SIZE extent(HDC dc, const char *text) {
+SIZE extent(HDC dc, const char* text) {
   SIZE s{};
   EXPECT_TRUE(GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &s));
   return s;

@@ -11,7 +11,7 @@ class Geometry : public Fixture {
  protected:
   std::vector<std::pair<int, int>> sizes(HWND hwnd) const {
     std::vector<std::pair<int, int>> out;
-    for (const Msg &m : rec().log)
+    for (const Msg& m : rec().log)
       if (m.hwnd == hwnd && m.msg == WM_SIZE) out.emplace_back(LOWORD(m.lParam), HIWORD(m.lParam));
     return out;
   }
@@ -92,7 +92,7 @@ TEST_F(Geometry, ShowWindowStatesAndSizeKinds) {
   ShowWindow(hwnd, SW_MINIMIZE);
   ShowWindow(hwnd, SW_RESTORE);
   std::vector<WPARAM> kinds;
-  for (const Msg &m : rec().log)
+  for (const Msg& m : rec().log)
     if (m.msg == WM_SIZE) kinds.push_back(m.wParam);
   EXPECT_EQ(kinds, (std::vector<WPARAM>{SIZE_MAXIMIZED, SIZE_MINIMIZED, SIZE_RESTORED}));
   RECT c{};
@@ -135,8 +135,8 @@ TEST_F(Geometry, FocusMovesWithKillAndSetFocusMessages) {
 
 TEST_F(Geometry, StatusBarKeepsToTheBottomEdge) {
   HWND top = topLevel(0, 0, 640, 480);
-  HWND bar = CreateWindowExA(0, STATUSCLASSNAMEA, "ready", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0,
-                             top, nullptr, nullptr, nullptr);
+  HWND bar = CreateWindowExA(0, STATUSCLASSNAMEA, "ready", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, top,
+                             nullptr, nullptr, nullptr);
   ASSERT_NE(bar, nullptr);
   auto placed = [&](int clientW, int clientH) {
     RECT r{};

@@ -26,7 +26,7 @@ inline void startQt() {
   }
   static int argc = 1;
   static char name[] = "qv_user32_tests";
-  static char *argv[] = {name, nullptr};
+  static char* argv[] = {name, nullptr};
   qv::ui::initApplication(argc, argv);
 }
 
@@ -40,17 +40,17 @@ struct Msg {
 // What the recording procedure saw, and an optional override per test.
 struct Recorder {
   std::vector<Msg> log;
-  std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT &)> hook;
+  std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> hook;
   std::vector<UINT> keep;  // messages worth logging; empty: all
 };
 
-inline Recorder &rec() {
+inline Recorder& rec() {
   static Recorder r;
   return r;
 }
 
 inline LRESULT CALLBACK recordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  Recorder &r = rec();
+  Recorder& r = rec();
   bool wanted = r.keep.empty();
   for (UINT k : r.keep) wanted = wanted || k == msg;
   if (wanted) r.log.push_back(Msg{hwnd, msg, wParam, lParam});
@@ -59,7 +59,7 @@ inline LRESULT CALLBACK recordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-inline const char *testClass() {
+inline const char* testClass() {
   static bool registered = false;
   if (!registered) {
     WNDCLASSEXA wc{};
@@ -91,13 +91,13 @@ class Fixture : public ::testing::Test {
     owned_.push_back(hwnd);
     return hwnd;
   }
-  HWND child(HWND parent, const char *cls, DWORD style, int id, const char *text = "") {
+  HWND child(HWND parent, const char* cls, DWORD style, int id, const char* text = "") {
     return CreateWindowExA(0, cls, text, WS_CHILD | style, 0, 0, 200, 100, parent,
                            reinterpret_cast<HMENU>(static_cast<LONG_PTR>(id)), nullptr, nullptr);
   }
   std::vector<UINT> messagesFor(HWND hwnd) const {
     std::vector<UINT> out;
-    for (const Msg &m : rec().log)
+    for (const Msg& m : rec().log)
       if (m.hwnd == hwnd) out.push_back(m.msg);
     return out;
   }

@@ -31,7 +31,7 @@ class Menus : public Fixture {
   bool checked(UINT id) const { return (GetMenuState(bar_, id, MF_BYCOMMAND) & MF_CHECKED) != 0; }
   std::vector<WPARAM> commands() const {
     std::vector<WPARAM> out;
-    for (const Msg &m : rec().log)
+    for (const Msg& m : rec().log)
       if (m.hwnd == top_ && m.msg == WM_COMMAND) out.push_back(m.wParam);
     return out;
   }
@@ -87,15 +87,15 @@ TEST_F(Menus, AClickPostsTheCommandAndLeavesTheCheckMarkAlone) {
 }
 
 TEST_F(Menus, QtActionsMirrorTheCheckMarks) {
-  QWidget *frame = qv::ui::widgetOf(top_);
+  QWidget* frame = qv::ui::widgetOf(top_);
   ASSERT_NE(frame, nullptr);
   qv::ui::test::clickMenuItem(top_, 4);
   qv::ui::processEvents();
   // The action Qt shows for the item tells what the menu holds.
-  QAction *hex = nullptr;
-  for (QWidget *w : QApplication::allWidgets())
-    if (auto *m = qobject_cast<QMenu *>(w); m && m->title() == "&File")
-      for (QAction *a : m->actions())
+  QAction* hex = nullptr;
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* m = qobject_cast<QMenu*>(w); m && m->title() == "&File")
+      for (QAction* a : m->actions())
         if (a->text() == "&Hex editing") hex = a;
   ASSERT_NE(hex, nullptr);
   EXPECT_TRUE(hex->isChecked());
@@ -116,9 +116,9 @@ TEST_F(Menus, OpeningAPopupSendsInitMenuPopupWithItsHandle) {
   ShowWindow(top_, SW_SHOW);
   rec().log.clear();
   rec().keep = {WM_INITMENUPOPUP};
-  QMenu *sym = nullptr;
-  for (QWidget *w : QApplication::allWidgets())
-    if (auto *m = qobject_cast<QMenu *>(w); m && m->title() == "&Symmetric key") sym = m;
+  QMenu* sym = nullptr;
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* m = qobject_cast<QMenu*>(w); m && m->title() == "&Symmetric key") sym = m;
   ASSERT_NE(sym, nullptr);
   emit sym->aboutToShow();
   ASSERT_EQ(rec().log.size(), 1u);

@@ -80,8 +80,8 @@ TEST(GlobalProcedures, BindTheWindowAtItsFirstMessage) {
   ASSERT_NE(plain, nullptr);
   RecordingWidget widget;
   EXPECT_EQ(SmartWin::globalDialogProc(plain, WM_USER, 0, 0), FALSE) << "before WM_INITDIALOG";
-  EXPECT_EQ(SmartWin::globalDialogProc(plain, WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(
-                                           static_cast<SmartWin::Widget*>(&widget))),
+  EXPECT_EQ(SmartWin::globalDialogProc(plain, WM_INITDIALOG, 0,
+                                       reinterpret_cast<LPARAM>(static_cast<SmartWin::Widget*>(&widget))),
             42);
   EXPECT_EQ(widget.handle(), plain);
   EXPECT_EQ(SmartWin::widgetOfWindow(plain), &widget);

@@ -34,8 +34,7 @@ TEST_F(ToolkitServicesTest, FileDialogsOfferFiltersInOrderAndReturnThePath) {
   load.addFilter("Text files (*.txt)", "*.txt");
   load.addFilter("All files (*.*)", "*.*");
   EXPECT_EQ(load.owner(), static_cast<SmartWin::Widget*>(window));
-  EXPECT_EQ(load.filterString(),
-            std::string("Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0\0", 46));
+  EXPECT_EQ(load.filterString(), std::string("Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0\0", 46));
 
   ui::answerNextFileDialog(std::string("/tmp/some file.txt"));
   EXPECT_EQ(load.showDialog(), "/tmp/some file.txt");

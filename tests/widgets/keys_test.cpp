@@ -17,16 +17,20 @@ TEST(MessageKey, RawMessagesBecomeKeys) {
     WindowMessage raw;
     WindowMessage key;
   } cases[] = {
-      {"menu item: id from the low word", {fakeWindow(1), WM_COMMAND, MAKEWPARAM(42, 0), 0},
+      {"menu item: id from the low word",
+       {fakeWindow(1), WM_COMMAND, MAKEWPARAM(42, 0), 0},
        WindowMessage::bindingKey(WM_COMMAND, 42)},
       {"control: notification code from the high word",
        {fakeWindow(1), WM_COMMAND, MAKEWPARAM(7, EN_CHANGE), 1234},
        WindowMessage::bindingKey(WM_COMMAND, EN_CHANGE)},
-      {"notify: the header's code", {fakeWindow(1), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header)},
+      {"notify: the header's code",
+       {fakeWindow(1), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header)},
        WindowMessage::bindingKey(WM_NOTIFY, 0, static_cast<LPARAM>(0xFFFFFFF4u))},
-      {"system command keeps wParam", {fakeWindow(1), WM_SYSCOMMAND, SC_CLOSE, 5},
+      {"system command keeps wParam",
+       {fakeWindow(1), WM_SYSCOMMAND, SC_CLOSE, 5},
        WindowMessage::bindingKey(WM_SYSCOMMAND, SC_CLOSE)},
-      {"other messages: the code alone", {fakeWindow(1), WM_SIZE, SIZE_MAXIMIZED, 0x00100020},
+      {"other messages: the code alone",
+       {fakeWindow(1), WM_SIZE, SIZE_MAXIMIZED, 0x00100020},
        WindowMessage::bindingKey(WM_SIZE)},
   };
   for (const auto& c : cases) {
@@ -46,8 +50,7 @@ TEST(MessageKey, Equality) {
       {"codes differ", {nullptr, WM_SIZE, 0, 0}, {nullptr, WM_MOVE, 0, 0}, false},
       {"command ids differ", {nullptr, WM_COMMAND, 4, 0}, {nullptr, WM_COMMAND, 5, 0}, false},
       {"command lParam ignored", {nullptr, WM_COMMAND, 4, 0}, {nullptr, WM_COMMAND, 4, 9}, true},
-      {"syscommand ids differ", {nullptr, WM_SYSCOMMAND, 4, 0}, {nullptr, WM_SYSCOMMAND, 5, 0},
-       false},
+      {"syscommand ids differ", {nullptr, WM_SYSCOMMAND, 4, 0}, {nullptr, WM_SYSCOMMAND, 5, 0}, false},
       {"notify codes differ", {nullptr, WM_NOTIFY, 0, 1}, {nullptr, WM_NOTIFY, 0, 2}, false},
       {"notify wParam ignored", {nullptr, WM_NOTIFY, 7, 1}, {nullptr, WM_NOTIFY, 8, 1}, true},
   };

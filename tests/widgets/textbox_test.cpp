@@ -35,11 +35,7 @@ TEST_F(TextBoxTest, SetTextTurnsEveryLfIntoCrLf) {
   const struct {
     std::string in, stored;
   } cases[] = {
-      {"a\nb", "a\r\nb"},
-      {"a\r\nb", "a\r\r\nb"},
-      {"\n\n", "\r\n\r\n"},
-      {"abc", "abc"},
-      {"", ""},
+      {"a\nb", "a\r\nb"}, {"a\r\nb", "a\r\r\nb"}, {"\n\n", "\r\n\r\n"}, {"abc", "abc"}, {"", ""},
   };
   for (const auto& c : cases) {
     box->setText(c.in);
@@ -76,10 +72,8 @@ TEST_F(TextBoxTest, FindText) {
   const struct {
     const char* what;
     long start, expected;
-  } cases[] = {{"abc", 0, 0}, {"abc", 1, 3}, {"abc", 4, -1}, {"zz", 0, -1},
-               {"abc", 100, -1}, {"", 6, 6}, {"c", -5, 2}};
-  for (const auto& c : cases)
-    EXPECT_EQ(box->findText(c.what, c.start), c.expected) << c.what << " from " << c.start;
+  } cases[] = {{"abc", 0, 0}, {"abc", 1, 3}, {"abc", 4, -1}, {"zz", 0, -1}, {"abc", 100, -1}, {"", 6, 6}, {"c", -5, 2}};
+  for (const auto& c : cases) EXPECT_EQ(box->findText(c.what, c.start), c.expected) << c.what << " from " << c.start;
 }
 
 TEST_F(TextBoxTest, LabelMeasuresItsText) {

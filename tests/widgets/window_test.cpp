@@ -59,9 +59,8 @@ TEST_F(WindowTest, SizeEventCarriesStateAndSize) {
   struct Case {
     WPARAM state;
     bool maximized, minimized, restored;
-  } cases[] = {{SIZE_MINIMIZED, false, true, false},
-               {SIZE_MAXIMIZED, true, false, false},
-               {SIZE_RESTORED, false, false, true}};
+  } cases[] = {
+      {SIZE_MINIMIZED, false, true, false}, {SIZE_MAXIMIZED, true, false, false}, {SIZE_RESTORED, false, false, true}};
   for (const auto& c : cases) {
     SendMessageA(hwnd, WM_SIZE, c.state, MAKELPARAM(640, 480));
     EXPECT_EQ(window->lastSize.isMaximized, c.maximized) << c.state;
@@ -173,14 +172,11 @@ TEST(Widgets, WidgetsNeedAParent) {
       EXPECT_STREQ(e.what(), text);
     }
   };
-  expectText([] { SmartWin::WidgetTextBox<TestWindow> w(nullptr); },
-             "Cant have a TextBox without a parent...");
-  expectText([] { SmartWin::WidgetStatic<TestWindow> w(nullptr); },
-             "Can't have a TextBox without a parent...");
+  expectText([] { SmartWin::WidgetTextBox<TestWindow> w(nullptr); }, "Cant have a TextBox without a parent...");
+  expectText([] { SmartWin::WidgetStatic<TestWindow> w(nullptr); }, "Can't have a TextBox without a parent...");
   expectText([] { SmartWin::WidgetStatusBar<TestWindow> w(nullptr); },
              "Cant have a WidgetStatusBar without a parent...");
-  expectText([] { SmartWin::WidgetMenu<TestWindow> w(nullptr); },
-             "Can't have a Menu without a parent...");
+  expectText([] { SmartWin::WidgetMenu<TestWindow> w(nullptr); }, "Can't have a Menu without a parent...");
 }
 
 TEST(RunLoop, ClosingTheLastWindowEndsTheLoopWithZero) {
@@ -210,14 +206,12 @@ TEST(RunLoop, SystemCloseEndsTheLoopWithZero) {
 namespace {
 
 // A binding on a control's own map that answers with a fixed result.
-void bindOnControl(SmartWin::MessageMapBase& map, SmartWin::WindowMessage key, LRESULT result,
-                   int& calls) {
+void bindOnControl(SmartWin::MessageMapBase& map, SmartWin::WindowMessage key, LRESULT result, int& calls) {
   map.addSignal({SmartWin::private_::SignalContent(key, boost::any(), nullptr),
-                 SmartWin::MessageMapBase::SignalType(
-                     [result, &calls](SmartWin::private_::SignalContent&) -> LRESULT {
-                       ++calls;
-                       return result;
-                     })});
+                 SmartWin::MessageMapBase::SignalType([result, &calls](SmartWin::private_::SignalContent&) -> LRESULT {
+                   ++calls;
+                   return result;
+                 })});
 }
 
 TEST_F(WindowTest, ControlMessagesGoToTheControlTheyConcern) {
@@ -225,8 +219,7 @@ TEST_F(WindowTest, ControlMessagesGoToTheControlTheyConcern) {
   auto* second = window->createTextBox();
   int firstCalls = 0, secondCalls = 0;
   bindOnControl(*first, SmartWin::WindowMessage::bindingKey(WM_COMMAND, EN_CHANGE), 11, firstCalls);
-  bindOnControl(*second, SmartWin::WindowMessage::bindingKey(WM_COMMAND, EN_CHANGE), 22,
-                secondCalls);
+  bindOnControl(*second, SmartWin::WindowMessage::bindingKey(WM_COMMAND, EN_CHANGE), 22, secondCalls);
   bindOnControl(*second, SmartWin::WindowMessage::bindingKey(WM_CTLCOLOREDIT), 33, secondCalls);
   bindOnControl(*second, SmartWin::WindowMessage::bindingKey(WM_VSCROLL), 44, secondCalls);
   const auto from = [](SmartWin::Widget* w) { return reinterpret_cast<LPARAM>(w->handle()); };

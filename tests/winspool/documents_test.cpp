@@ -23,7 +23,7 @@ struct Monitor : qv::spool::PrinterSide {
     if (it == answers.end()) return std::nullopt;
     return it->second;
   }
-  void printed(std::u16string_view, const qv::spool::Document &d) override { documents.push_back(d); }
+  void printed(std::u16string_view, const qv::spool::Document& d) override { documents.push_back(d); }
   std::vector<BYTE> readBack(std::u16string_view, std::size_t) override { return port; }
 };
 
@@ -51,7 +51,7 @@ class Documents : public RegistryTest {
     std::vector<BYTE> buf(1024);
     DWORD needed = 0;
     if (!GetPrinterW(h, 5, buf.data(), DWORD(buf.size()), &needed)) return 0xFFFFFFFF;
-    return reinterpret_cast<PRINTER_INFO_5W *>(buf.data())->Attributes;
+    return reinterpret_cast<PRINTER_INFO_5W*>(buf.data())->Attributes;
   }
   std::shared_ptr<Monitor> monitor;
 };
@@ -87,7 +87,7 @@ TEST_F(Documents, ADocumentReachesThePrinterSideWhole) {
   HANDLE h = open(PRINTER_READ);
   ASSERT_NE(h, nullptr);
   DWORD written = 9;
-  EXPECT_FALSE(WritePrinter(h, const_cast<char *>("x"), 1, &written));
+  EXPECT_FALSE(WritePrinter(h, const_cast<char*>("x"), 1, &written));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_SPL_NO_STARTDOC));
   EXPECT_FALSE(EndDocPrinter(h));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_SPL_NO_STARTDOC));
@@ -97,9 +97,9 @@ TEST_F(Documents, ADocumentReachesThePrinterSideWhole) {
   ASSERT_NE(job, 0u);
   EXPECT_EQ(StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&info)), 0u);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_STATE));
-  EXPECT_TRUE(WritePrinter(h, const_cast<char *>("abc"), 3, &written));
+  EXPECT_TRUE(WritePrinter(h, const_cast<char*>("abc"), 3, &written));
   EXPECT_EQ(written, 3u);
-  EXPECT_TRUE(WritePrinter(h, const_cast<char *>("de"), 2, &written));
+  EXPECT_TRUE(WritePrinter(h, const_cast<char*>("de"), 2, &written));
   EXPECT_TRUE(monitor->documents.empty());
   EXPECT_TRUE(EndDocPrinter(h));
   ASSERT_EQ(monitor->documents.size(), 1u);
@@ -111,7 +111,7 @@ TEST_F(Documents, ADocumentReachesThePrinterSideWhole) {
   // A document still open when its handle closes is ended, not dropped.
   DOC_INFO_1A narrow{const_cast<LPSTR>("card 2"), nullptr, nullptr};
   EXPECT_GT(StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&narrow)), job);
-  EXPECT_TRUE(WritePrinter(h, const_cast<char *>("z"), 1, &written));
+  EXPECT_TRUE(WritePrinter(h, const_cast<char*>("z"), 1, &written));
   EXPECT_TRUE(ClosePrinter(h));
   ASSERT_EQ(monitor->documents.size(), 2u);
   EXPECT_EQ(monitor->documents[1].name, u"card 2");
@@ -166,14 +166,14 @@ TEST_F(Documents, OnlyThePrinterSidesNamesAreAnswered) {
   HANDLE h = open();
   ASSERT_NE(h, nullptr);
   DWORD type = 0, needed = 0, v = 0;
-  EXPECT_EQ(GetPrinterDataW(h, const_cast<LPWSTR>(u"QLG_EngineType"), &type, reinterpret_cast<BYTE *>(&v), 4, &needed),
+  EXPECT_EQ(GetPrinterDataW(h, const_cast<LPWSTR>(u"QLG_EngineType"), &type, reinterpret_cast<BYTE*>(&v), 4, &needed),
             DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(monitor->asked.empty());
   // Without an answer a printer-side name falls back to the stored data.
-  ASSERT_EQ(SetPrinterDataW(h, const_cast<LPWSTR>(u"SpoolMode"), REG_DWORD, reinterpret_cast<BYTE *>(&(v = 5)), 4),
+  ASSERT_EQ(SetPrinterDataW(h, const_cast<LPWSTR>(u"SpoolMode"), REG_DWORD, reinterpret_cast<BYTE*>(&(v = 5)), 4),
             DWORD(ERROR_SUCCESS));
   v = 0;
-  EXPECT_EQ(GetPrinterDataW(h, const_cast<LPWSTR>(u"SpoolMode"), &type, reinterpret_cast<BYTE *>(&v), 4, &needed),
+  EXPECT_EQ(GetPrinterDataW(h, const_cast<LPWSTR>(u"SpoolMode"), &type, reinterpret_cast<BYTE*>(&v), 4, &needed),
             DWORD(ERROR_SUCCESS));
   EXPECT_EQ(v, 5u);
   EXPECT_EQ(monitor->asked, std::vector<std::u16string>{u"SpoolMode"});

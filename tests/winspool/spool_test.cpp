@@ -21,15 +21,15 @@ class SpoolTest : public RegistryTest {
     unsetenv("QV_SETTING_WINDOWS_VERSION");
     RegistryTest::TearDown();
   }
-  static HANDLE open(const char16_t *name, ACCESS_MASK access = PRINTER_READ) {
+  static HANDLE open(const char16_t* name, ACCESS_MASK access = PRINTER_READ) {
     PRINTER_DEFAULTSW d{nullptr, nullptr, access};
     HANDLE h = nullptr;
     if (!OpenPrinterW(const_cast<LPWSTR>(name), &h, &d)) return nullptr;
     return h;
   }
-  static DWORD engineType(HANDLE h, DWORD *err = nullptr) {
+  static DWORD engineType(HANDLE h, DWORD* err = nullptr) {
     DWORD type = 0, v = 255, needed = 0;
-    DWORD e = GetPrinterDataW(h, const_cast<LPWSTR>(u"QLG_EngineType"), &type, reinterpret_cast<BYTE *>(&v), 4, &needed);
+    DWORD e = GetPrinterDataW(h, const_cast<LPWSTR>(u"QLG_EngineType"), &type, reinterpret_cast<BYTE*>(&v), 4, &needed);
     if (err) *err = e;
     return e == ERROR_SUCCESS && type == REG_DWORD && needed == 4 ? v : 255;
   }
@@ -53,7 +53,7 @@ TEST_F(SpoolTest, ALocalQueueGivesItsDriverData) {
             DWORD(ERROR_FILE_NOT_FOUND));
   // Narrow form, same data.
   DWORD v = 0;
-  ASSERT_EQ(GetPrinterDataA(h, const_cast<LPSTR>("QLG_EngineType"), &type, reinterpret_cast<BYTE *>(&v), 4, &needed),
+  ASSERT_EQ(GetPrinterDataA(h, const_cast<LPSTR>("QLG_EngineType"), &type, reinterpret_cast<BYTE*>(&v), 4, &needed),
             DWORD(ERROR_SUCCESS));
   EXPECT_EQ(v, 13u);
   EXPECT_TRUE(ClosePrinter(h));
@@ -75,9 +75,10 @@ TEST_F(SpoolTest, ALocalQueueGivesItsDriverData) {
 TEST_F(SpoolTest, UnknownAndMalformedNamesAreRefused) {
   ASSERT_EQ(qv::spool::addPrinter(u"Known"), ERROR_SUCCESS);
   std::u16string tooLong(300, u'x');
-  const char16_t *names[] = {u"Unknown", u"", u"\\\\", u"\\\\server", u"\\\\server\\", u"Known\\PrinterDriverData",
-                             u"\\\\srv\\Known", tooLong.c_str()};
-  for (const char16_t *n : names) {
+  const char16_t* names[] = {
+      u"Unknown",     u"", u"\\\\", u"\\\\server", u"\\\\server\\", u"Known\\PrinterDriverData", u"\\\\srv\\Known",
+      tooLong.c_str()};
+  for (const char16_t* n : names) {
     HANDLE h = reinterpret_cast<HANDLE>(1);
     EXPECT_FALSE(OpenPrinterW(const_cast<LPWSTR>(n), &h, nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
@@ -94,11 +95,11 @@ TEST_F(SpoolTest, SettingDataNeedsTheRightToAdminister) {
   HANDLE user = open(u"Queue", PRINTER_READ);
   ASSERT_NE(user, nullptr);
   DWORD five = 5;
-  EXPECT_EQ(SetPrinterDataW(user, const_cast<LPWSTR>(u"DriverClass"), REG_DWORD, reinterpret_cast<BYTE *>(&five), 4),
+  EXPECT_EQ(SetPrinterDataW(user, const_cast<LPWSTR>(u"DriverClass"), REG_DWORD, reinterpret_cast<BYTE*>(&five), 4),
             DWORD(ERROR_ACCESS_DENIED));
   HANDLE admin = open(u"Queue", PRINTER_ALL_ACCESS);
   ASSERT_NE(admin, nullptr);
-  ASSERT_EQ(SetPrinterDataW(admin, const_cast<LPWSTR>(u"DriverClass"), REG_DWORD, reinterpret_cast<BYTE *>(&five), 4),
+  ASSERT_EQ(SetPrinterDataW(admin, const_cast<LPWSTR>(u"DriverClass"), REG_DWORD, reinterpret_cast<BYTE*>(&five), 4),
             DWORD(ERROR_SUCCESS));
   // An empty binary value reads back as zero bytes.
   ASSERT_EQ(SetPrinterDataW(admin, const_cast<LPWSTR>(u"Wake up LM"), REG_BINARY, nullptr, 0), DWORD(ERROR_SUCCESS));
@@ -108,7 +109,7 @@ TEST_F(SpoolTest, SettingDataNeedsTheRightToAdminister) {
             DWORD(ERROR_SUCCESS));
   EXPECT_EQ(needed, 0u);
   EXPECT_EQ(type, REG_BINARY);
-  ASSERT_EQ(GetPrinterDataW(user, const_cast<LPWSTR>(u"DriverClass"), &type, reinterpret_cast<BYTE *>(&v), 4, &needed),
+  ASSERT_EQ(GetPrinterDataW(user, const_cast<LPWSTR>(u"DriverClass"), &type, reinterpret_cast<BYTE*>(&v), 4, &needed),
             DWORD(ERROR_SUCCESS));
   EXPECT_EQ(v, 5u);
   ClosePrinter(user);
@@ -117,16 +118,18 @@ TEST_F(SpoolTest, SettingDataNeedsTheRightToAdminister) {
 
 TEST_F(SpoolTest, ConnectionsAreOpenedListedAndKeepTheirData) {
   struct Case {
-    const char *version;
-    const char16_t *cacheKey;  // below HKEY_LOCAL_MACHINE
+    const char* version;
+    const char16_t* cacheKey;  // below HKEY_LOCAL_MACHINE
   };
   const Case cases[] = {
-      {"nt6", u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Providers\\Client Side Rendering Print "
-              u"Provider\\Servers\\PRINTSRV\\Printers\\{0A1B2C3D-0000-4000-8000-00000000ABCD}"},
-      {"nt5", u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Providers\\LanMan Print "
-              u"Services\\Servers\\PRINTSRV\\Printers\\Rendal Series"},
+      {"nt6",
+       u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Providers\\Client Side Rendering Print "
+       u"Provider\\Servers\\PRINTSRV\\Printers\\{0A1B2C3D-0000-4000-8000-00000000ABCD}"},
+      {"nt5",
+       u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Providers\\LanMan Print "
+       u"Services\\Servers\\PRINTSRV\\Printers\\Rendal Series"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     setenv("QV_SETTING_WINDOWS_VERSION", c.version, 1);
     qv::spool::Connection conn;
@@ -140,7 +143,7 @@ TEST_F(SpoolTest, ConnectionsAreOpenedListedAndKeepTheirData) {
               c.cacheKey);
 
     // By printer part and by share name.
-    for (const char16_t *name : {u"\\\\PRINTSRV\\Rendal Series", u"\\\\printsrv\\cards"}) {
+    for (const char16_t* name : {u"\\\\PRINTSRV\\Rendal Series", u"\\\\printsrv\\cards"}) {
       HANDLE h = open(name);
       ASSERT_NE(h, nullptr);
       EXPECT_EQ(engineType(h), 12u);
@@ -162,7 +165,7 @@ TEST_F(SpoolTest, ConnectionsAreOpenedListedAndKeepTheirData) {
 
 TEST_F(SpoolTest, EnumeratingConnectionsSizesAndFillsTheRecords) {
   ASSERT_EQ(qv::spool::addPrinter(u"Local Only"), ERROR_SUCCESS);
-  for (const char16_t *p : {u"Molvik Series", u"Dorvik"}) {
+  for (const char16_t* p : {u"Molvik Series", u"Dorvik"}) {
     qv::spool::Connection c;
     c.server = u"srv";
     c.printer = p;
@@ -181,14 +184,14 @@ TEST_F(SpoolTest, EnumeratingConnectionsSizesAndFillsTheRecords) {
   ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 2, buf.data(), needed, &needed, &count));
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(buf[needed], 0xEE);
-  auto *info = reinterpret_cast<PRINTER_INFO_2W *>(buf.data());
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
   EXPECT_EQ(std::u16string(info[0].pPrinterName), u"\\\\srv\\Dorvik");
   EXPECT_EQ(std::u16string(info[0].pShareName), u"DorvikShare");
   EXPECT_EQ(std::u16string(info[0].pServerName), u"\\\\srv");
   EXPECT_EQ(std::u16string(info[1].pPrinterName), u"\\\\srv\\Molvik Series");
   EXPECT_EQ(std::u16string(info[1].pShareName), u"Molvik Series");
   for (DWORD i = 0; i < count; ++i) {
-    auto *s = reinterpret_cast<BYTE *>(info[i].pPrinterName);
+    auto* s = reinterpret_cast<BYTE*>(info[i].pPrinterName);
     EXPECT_TRUE(s >= buf.data() && s < buf.data() + needed);
   }
 
@@ -196,7 +199,7 @@ TEST_F(SpoolTest, EnumeratingConnectionsSizesAndFillsTheRecords) {
   std::vector<BYTE> buf4(needed);
   ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 4, buf4.data(), needed, &needed, &count));
   ASSERT_EQ(count, 2u);
-  auto *info4 = reinterpret_cast<PRINTER_INFO_4W *>(buf4.data());
+  auto* info4 = reinterpret_cast<PRINTER_INFO_4W*>(buf4.data());
   EXPECT_EQ(std::u16string(info4[1].pPrinterName), u"\\\\srv\\Molvik Series");
   EXPECT_TRUE(info4[1].Attributes & PRINTER_ATTRIBUTE_NETWORK);
 
@@ -204,7 +207,7 @@ TEST_F(SpoolTest, EnumeratingConnectionsSizesAndFillsTheRecords) {
   std::vector<BYTE> bufA(needed);
   ASSERT_TRUE(EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 4, bufA.data(), needed, &needed, &count));
   ASSERT_EQ(count, 1u);
-  EXPECT_STREQ(reinterpret_cast<PRINTER_INFO_4A *>(bufA.data())->pPrinterName, "Local Only");
+  EXPECT_STREQ(reinterpret_cast<PRINTER_INFO_4A*>(bufA.data())->pPrinterName, "Local Only");
 
   EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 3, nullptr, 0, &needed, &count));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
@@ -219,8 +222,8 @@ TEST_F(SpoolTest, GetPrinterGivesTheNameOfAHandle) {
     DWORD needed = 0;
     ASSERT_TRUE(GetPrinterW(h, level, buf, sizeof buf, &needed));
     // The stored name, not the spelling used to open it.
-    LPWSTR name = level == 4 ? reinterpret_cast<PRINTER_INFO_4W *>(buf)->pPrinterName
-                             : reinterpret_cast<PRINTER_INFO_5W *>(buf)->pPrinterName;
+    LPWSTR name = level == 4 ? reinterpret_cast<PRINTER_INFO_4W*>(buf)->pPrinterName
+                             : reinterpret_cast<PRINTER_INFO_5W*>(buf)->pPrinterName;
     EXPECT_EQ(std::u16string(name), u"Tavren Series");
   }
   DWORD needed = 0;

@@ -80,8 +80,7 @@ std::optional<UncParts> splitConnection(std::u16string_view name) {
   WCHAR server[kMaxPrinterPathChars + 1];
   WCHAR printer[kMaxPrinterPathChars + 1];
   const std::u16string copy(name);
-  if (!SplitUncName(copy.c_str(), server, std::size(server), printer, std::size(printer), TRUE))
-    return std::nullopt;
+  if (!SplitUncName(copy.c_str(), server, std::size(server), printer, std::size(printer), TRUE)) return std::nullopt;
   UncParts parts{server, printer};
   if (parts.printer.empty() || parts.printer.find(u'\\') != std::u16string::npos) return std::nullopt;
   return parts;

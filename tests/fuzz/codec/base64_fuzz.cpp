@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (decoded.size() != qv::base64DecodedSize(text.data(), text.size())) std::abort();
     std::vector<unsigned char> exact(decoded.size() + 1, 0xA5);
     std::size_t n = 0;
-    if (!qv::base64Decode(text.data(), text.size(), exact.data(), decoded.size(), n) || n != decoded.size()) std::abort();
+    if (!qv::base64Decode(text.data(), text.size(), exact.data(), decoded.size(), n) || n != decoded.size())
+      std::abort();
     if (exact.back() != 0xA5) std::abort();
   }
   const std::vector<unsigned char> bytes(data, data + size);

@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   qv::base8192Uncompress(bytes);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   qv::base8192Compress(text);
-  if (size >= 2) qv::BinFieldCodec(static_cast<signed char>(data[0]), static_cast<signed char>(data[1]))
-      .digitsToBinField(text.substr(2));
+  if (size >= 2)
+    qv::BinFieldCodec(static_cast<signed char>(data[0]), static_cast<signed char>(data[1]))
+        .digitsToBinField(text.substr(2));
 
   std::string digits;
   for (std::size_t i = 0; i + 1 < size; i += 2) {

@@ -52,7 +52,7 @@ typedef unsigned char UCHAR;
 typedef char16_t WCHAR, *PWCHAR, *PWSTR, *LPWSTR;
 typedef const char16_t *PCWSTR, *LPCWSTR;
 typedef void *PVOID, *LPVOID;
-typedef const void *LPCVOID;
+typedef const void* LPCVOID;
 typedef DWORD ACCESS_MASK, *PACCESS_MASK;
 typedef DWORD REGSAM;
 typedef LONG LSTATUS;
@@ -67,7 +67,7 @@ typedef void *HANDLE, **PHANDLE, **LPHANDLE;
   struct name##__ {             \
     int unused;                 \
   };                            \
-  typedef struct name##__ *name
+  typedef struct name##__* name
 QV_DECLARE_HANDLE(HINSTANCE);
 QV_DECLARE_HANDLE(HKEY);
 QV_DECLARE_HANDLE(HWND);
@@ -80,7 +80,7 @@ QV_DECLARE_HANDLE(HDROP);
 QV_DECLARE_HANDLE(HGLOBAL_);
 typedef HINSTANCE HMODULE;
 typedef HANDLE HLOCAL, HGLOBAL, HGDIOBJ;
-typedef HKEY *PHKEY;
+typedef HKEY* PHKEY;
 typedef ULONG_PTR HCRYPTPROV, HCRYPTKEY, HCRYPTHASH;
 
 #ifndef TRUE
@@ -99,11 +99,10 @@ typedef ULONG_PTR HCRYPTPROV, HCRYPTKEY, HCRYPTHASH;
 #define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
 #define LOBYTE(w) (static_cast<BYTE>(static_cast<DWORD_PTR>(w) & 0xff))
 #define HIBYTE(w) (static_cast<BYTE>((static_cast<DWORD_PTR>(w) >> 8) & 0xff))
-#define MAKELONG(a, b) \
+#define MAKELONG(a, b)                                                       \
   (static_cast<LONG>(static_cast<WORD>(static_cast<DWORD_PTR>(a) & 0xffff) | \
                      (static_cast<DWORD>(static_cast<WORD>(static_cast<DWORD_PTR>(b) & 0xffff)) << 16)))
-#define MAKEWORD(a, b) \
-  (static_cast<WORD>(static_cast<BYTE>(a) | (static_cast<WORD>(static_cast<BYTE>(b)) << 8)))
+#define MAKEWORD(a, b) (static_cast<WORD>(static_cast<BYTE>(a) | (static_cast<WORD>(static_cast<BYTE>(b)) << 8)))
 
 typedef struct _FILETIME {
   DWORD dwLowDateTime;

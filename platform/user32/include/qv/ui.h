@@ -14,7 +14,7 @@ class QWidget;
 namespace qv::ui {
 
 // Creates the QApplication if there is none yet. Safe to call more than once.
-void initApplication(int &argc, char **argv);
+void initApplication(int& argc, char** argv);
 
 // Runs Qt's loop until WM_QUIT (PostQuitMessage) and returns its exit code.
 // An exception thrown by a window procedure while the loop ran ends the loop
@@ -25,26 +25,26 @@ int runLoop();
 // whoever sets `done` calls wakeLoops() so that the loop looks again.
 // Returns false when the loop ended early because WM_QUIT was posted or an
 // exception is waiting to be rethrown.
-bool runNestedLoop(const bool &done);
+bool runNestedLoop(const bool& done);
 void wakeLoops();
 
 // Delivers pending posted messages and Qt events, without blocking.
 void processEvents();
 
 // The Qt widget behind a window, or null for an unknown handle.
-QWidget *widgetOf(HWND hwnd);
+QWidget* widgetOf(HWND hwnd);
 
 // The window behind a Qt widget, or null.
-HWND hwndOf(const QWidget *widget);
+HWND hwndOf(const QWidget* widget);
 
 namespace test {
 
 // One dialog that was shown while answers were scripted, for inspection.
 struct ShownDialog {
-  std::string kind;     // "message", "open", "save", "font", "color", "print", "folder"
-  std::string title;    // caption
-  std::string text;     // message text or initial file name
-  unsigned flags = 0;   // MB_* for a message box, the dialog's own flags otherwise
+  std::string kind;    // "message", "open", "save", "font", "color", "print", "folder"
+  std::string title;   // caption
+  std::string text;    // message text or initial file name
+  unsigned flags = 0;  // MB_* for a message box, the dialog's own flags otherwise
 };
 
 // Each call queues one answer; dialogs take them in order. A dialog shown
@@ -68,7 +68,7 @@ struct PrintedText {
 struct PrintedDocument {
   std::string name;
   std::vector<std::vector<PrintedText>> pages;
-  bool ended = false;     // EndDoc, not AbortDoc
+  bool ended = false;  // EndDoc, not AbortDoc
 };
 std::vector<PrintedDocument> printedDocuments();
 
@@ -97,7 +97,7 @@ void setScripted(bool on);
 bool clickMenuItem(HWND hwnd, UINT id);
 // Files dropped at client point `at` of `hwnd`; they go to it or to the
 // nearest parent that accepts files. False when none does.
-bool dropFiles(HWND hwnd, const std::vector<std::string> &paths, POINT at);
+bool dropFiles(HWND hwnd, const std::vector<std::string>& paths, POINT at);
 
 }  // namespace test
 }  // namespace qv::ui

@@ -45,10 +45,10 @@ struct Connection {
 };
 
 // Results are Win32 error codes. Adding replaces a printer of the same name.
-LONG addPrinter(const LocalPrinter &printer);
-LONG addPrinter(std::u16string_view name, const std::vector<DriverValue> &driverData = {});
+LONG addPrinter(const LocalPrinter& printer);
+LONG addPrinter(std::u16string_view name, const std::vector<DriverValue>& driverData = {});
 LONG deletePrinter(std::u16string_view name);
-LONG addConnection(const Connection &connection);
+LONG addConnection(const Connection& connection);
 LONG deleteConnection(std::u16string_view server, std::u16string_view printer);
 
 // Registry path (below HKEY_LOCAL_MACHINE) of a connection's server cache
@@ -79,13 +79,13 @@ class PrinterSide {
     return std::nullopt;
   }
   // A document ended with EndDocPrinter (or by closing its handle).
-  virtual void printed(std::u16string_view printer, const Document &document) {}
+  virtual void printed(std::u16string_view printer, const Document& document) {}
   // ReadPrinter: at most `max` bytes that the printer sent back.
   virtual std::vector<BYTE> readBack(std::u16string_view printer, std::size_t max) { return {}; }
 };
 
 // "Wake up LM", "DirectMode", "SpoolMode" and "ReadPort".
-const std::vector<std::u16string> &printerSideValueNames();
+const std::vector<std::u16string>& printerSideValueNames();
 
 // Installs the stand-in for every printer of this process; nullptr removes it.
 void setPrinterSide(std::shared_ptr<PrinterSide> side);

@@ -25,10 +25,8 @@ BOOL WINAPI QLCSetInteractiveMode(HANDLE printer, BOOL direct, LPCSTR valueName)
 // The job id, 0 on failure. On NT with `direct` the queue is switched first
 // and 1 is stored in *directSet (when given); on Windows 95/98 a direct
 // document is started at level 2 with DI_CHANNEL, else at level 1.
-DWORD WINAPI QLCStartDocPrinterW(HANDLE printer, DWORD level, LPDOC_INFO_1W docInfo, BOOL direct,
-                                 LPDWORD directSet);
-DWORD WINAPI QLCStartDocPrinter(HANDLE printer, DWORD level, LPDOC_INFO_1A docInfo, BOOL direct,
-                                LPDWORD directSet);
+DWORD WINAPI QLCStartDocPrinterW(HANDLE printer, DWORD level, LPDOC_INFO_1W docInfo, BOOL direct, LPDWORD directSet);
+DWORD WINAPI QLCStartDocPrinter(HANDLE printer, DWORD level, LPDOC_INFO_1A docInfo, BOOL direct, LPDWORD directSet);
 
 // NT: with `restore`, switches the queue back to spooled printing after the
 // document ended.

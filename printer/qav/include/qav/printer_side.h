@@ -56,8 +56,8 @@ struct RequestHeader {
 // Reads the header of `data`; false when fewer than 9 bytes came.
 inline bool parseRequestHeader(const BYTE* data, std::size_t length, RequestHeader& out) {
   if (!data || length < kRequestHeaderBytes) return false;
-  out.parameter = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 |
-                  static_cast<DWORD>(data[2]) << 16 | static_cast<DWORD>(data[3]) << 24;
+  out.parameter = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 | static_cast<DWORD>(data[2]) << 16 |
+                  static_cast<DWORD>(data[3]) << 24;
   out.requestClass = data[4];
   out.command = data[5];
   out.flag = data[6];
@@ -66,7 +66,7 @@ inline bool parseRequestHeader(const BYTE* data, std::size_t length, RequestHead
 
 // ---------------------------------------------------------------- state keys and values
 inline constexpr char16_t kPrinterStatus[] = u"PrinterStatus";
-inline constexpr char16_t kLmLoaded[] = u"LM Loaded";        // non-zero once the monitor runs
+inline constexpr char16_t kLmLoaded[] = u"LM Loaded";  // non-zero once the monitor runs
 inline constexpr char16_t kPollingState[] = u"PollingState";
 inline constexpr char16_t kCommStatus[] = u"PrinterStatus\\CommStatus";
 inline constexpr char16_t kPollingStatus[] = u"PollingStatus";  // 0 to 3

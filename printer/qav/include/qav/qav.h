@@ -45,20 +45,18 @@ LONG WINAPI qav_RegDeleteValueW(HKEY key, LPCWSTR valueName);
 LONG WINAPI qav_RegDeleteValueA(HKEY key, LPCSTR valueName);
 LONG WINAPI qav_RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LONG WINAPI qav_RegDeleteKeyA(HKEY key, LPCSTR subKey);
-LONG WINAPI qav_RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
-                                REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);
-LONG WINAPI qav_RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
-                                REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);
+LONG WINAPI qav_RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
+                                LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);
+LONG WINAPI qav_RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access,
+                                LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);
 LONG WINAPI qav_RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
 LONG WINAPI qav_RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
-LONG WINAPI qav_RegNotifyChangeKeyValueW(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
-                                         BOOL asynchronous);
-LONG WINAPI qav_RegNotifyChangeKeyValueA(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
-                                         BOOL asynchronous);
-LONG WINAPI qav_RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
-                              LPWSTR keyClass, LPDWORD classLength, PFILETIME lastWrite);
-LONG WINAPI qav_RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
-                              LPSTR keyClass, LPDWORD classLength, PFILETIME lastWrite);
+LONG WINAPI qav_RegNotifyChangeKeyValueW(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous);
+LONG WINAPI qav_RegNotifyChangeKeyValueA(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous);
+LONG WINAPI qav_RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR keyClass,
+                              LPDWORD classLength, PFILETIME lastWrite);
+LONG WINAPI qav_RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
+                              LPDWORD classLength, PFILETIME lastWrite);
 
 // ---------------------------------------------------------------- value helpers
 LONG WINAPI qav_readW(HKEY key, LPCWSTR valueName, LPVOID buffer, LPDWORD length);
@@ -109,10 +107,10 @@ typedef void(WINAPI* QAV_SUBKEY_CALLBACKA)(HKEY key, LPCSTR subkeyName, LPVOID u
 // Client side. `subkeyName`, when given, holds QAV_REQUEST_NAME_CHARS
 // characters. The wait re-checks every `qav.request_recheck_ms` (10000) and
 // gives up after `qav.request_wait_ms` (300000) with ERROR_TIMEOUT.
-LONG WINAPI qav_createRequestW(HKEY requests, LPWSTR subkeyName, LPCWSTR requestName, LPCVOID data,
-                               DWORD dataLength, PHKEY request);
-LONG WINAPI qav_createRequestA(HKEY requests, LPSTR subkeyName, LPCSTR requestName, LPCVOID data,
-                               DWORD dataLength, PHKEY request);
+LONG WINAPI qav_createRequestW(HKEY requests, LPWSTR subkeyName, LPCWSTR requestName, LPCVOID data, DWORD dataLength,
+                               PHKEY request);
+LONG WINAPI qav_createRequestA(HKEY requests, LPSTR subkeyName, LPCSTR requestName, LPCVOID data, DWORD dataLength,
+                               PHKEY request);
 LONG WINAPI qav_waitForRequestResultW(HKEY request);
 LONG WINAPI qav_waitForRequestResultA(HKEY request);
 LONG WINAPI qav_applicationRequestW(HKEY requests, LPCWSTR requestName, LPCVOID data, DWORD dataLength,

@@ -62,10 +62,8 @@ bool IsGuidString(std::u16string_view text);
 
 // Reads "GuidPrinter" of the user's connection key; TRUE only for a value
 // shaped like a GUID that fits the buffer (bufferBytes in bytes).
-BOOL GetConnectionGuidPrinter(const WCHAR* server, const WCHAR* printerPart, WCHAR* buffer,
-                              DWORD bufferBytes);
-BOOL GetConnectionGuidPrinter(const CHAR* server, const CHAR* printerPart, CHAR* buffer,
-                              DWORD bufferBytes);
+BOOL GetConnectionGuidPrinter(const WCHAR* server, const WCHAR* printerPart, WCHAR* buffer, DWORD bufferBytes);
+BOOL GetConnectionGuidPrinter(const CHAR* server, const CHAR* printerPart, CHAR* buffer, DWORD bufferBytes);
 
 // Key below HKEY_LOCAL_MACHINE where the driver data of a connection is
 // kept on this system; empty when the name is no connection or too long.
