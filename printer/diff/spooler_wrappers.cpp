@@ -1,6 +1,6 @@
 // The spooler wrappers, written once for both character widths.
 #include <diff/VLTDiff.h>
-#include <msgproc/printer_ident.h>
+#include <ident/printer_ident.h>
 
 #include <cstring>
 #include <optional>

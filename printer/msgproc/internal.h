@@ -4,7 +4,7 @@
 
 #include <diff/VLTDiff.h>
 #include <msgproc/VLTMGPR.h>
-#include <msgproc/printer_ident.h>
+#include <ident/printer_ident.h>
 #include <qav/qav.h>
 #include <win32/advapi32.h>
 #include <win32/shellapi.h>

@@ -1,7 +1,7 @@
 // Printer key paths, state keys, persistent subkeys and the key descriptor.
 #include "internal.h"
 
-#include <msgproc/printer_ident.h>
+#include <ident/printer_ident.h>
 
 #include <functional>
 

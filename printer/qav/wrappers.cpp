@@ -2,7 +2,7 @@
 // helpers, recursive deletion and the printer helpers.
 #include "internal.h"
 
-#include <msgproc/printer_ident.h>
+#include <ident/printer_ident.h>
 #include <win32/winspool.h>
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // Printer identification: family guesses, language mapping, connection
 // names and the engine type and driver class read from the registry.
-#include <msgproc/printer_ident.h>
+#include <ident/printer_ident.h>
 #include <qv/spool.h>
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Printer names, connection names, GUID texts and lock names from arbitrary
 // input: the first byte picks the buffer sizes, the rest is the name, read
 // once as UTF-16 and once as Latin-1.
-#include <msgproc/printer_ident.h>
+#include <ident/printer_ident.h>
 #include <qav/qav.h>
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include <msgproc/printer_ident.h>
+#include <ident/printer_ident.h>
 
 #include <atomic>
 #include <cstdint>
