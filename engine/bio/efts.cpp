@@ -95,7 +95,7 @@ bool EftsLister::Input::readBinaryLength(std::uint32_t& length) {
   return true;
 }
 
-EftsLister::EftsLister(const std::vector<unsigned char>& bytes) : bytes(bytes) {}
+EftsLister::EftsLister(const std::vector<unsigned char>& data) : bytes(data) {}
 
 std::vector<int> EftsLister::contentRecordTypes(const std::vector<unsigned char>& data, std::size_t start,
                                                 std::size_t end) {

@@ -29,7 +29,7 @@ struct FileString {
 // A folder, or "My Computer" for the list of drives.
 class DirString {
  public:
-  DirString(std::string path, bool editable) : editable(editable), path(std::move(path)) {}
+  DirString(std::string folder, bool canEdit) : editable(canEdit), path(std::move(folder)) {}
 
   bool isEditable() const { return editable; }
   std::string getPath() const { return path; }
@@ -47,7 +47,7 @@ class DirString {
 };
 
 struct ChoiceString {
-  ChoiceString(std::vector<std::string> items, int index) : index(index), items(std::move(items)) {}
+  ChoiceString(std::vector<std::string> choices, int chosen) : index(chosen), items(std::move(choices)) {}
 
   int index;
   std::vector<std::string> items;

@@ -87,7 +87,7 @@ int showMessageBox(const Widget* owner, const std::string& text, const std::stri
   return MessageBoxA(owner ? owner->handle() : nullptr, text.c_str(), caption.c_str(), buttons | icon);
 }
 
-InDialog::InDialog(const std::string& title) : title(title) { registerInitDialogHandler(&InDialog::buildControls); }
+InDialog::InDialog(const std::string& caption) : title(caption) { registerInitDialogHandler(&InDialog::buildControls); }
 
 InDialog::~InDialog() = default;
 

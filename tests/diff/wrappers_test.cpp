@@ -396,7 +396,7 @@ TEST_P(Wrappers, APrinterConnectionOnNt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Wrappers, ::testing::Values(&kWide, &kNarrow),
-                         [](const auto& info) { return std::string(info.param->label); });
+                         [](const auto& param) { return std::string(param.param->label); });
 
 // Failures of the queue switch take their full retry time, so once each.
 TEST_F(DiffTest, AQueueThatWillNotSwitchFailsTheDocument) {
