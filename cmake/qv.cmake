@@ -64,7 +64,7 @@ function(qv_tests target)
   target_compile_options(${target} PRIVATE -O1)
   target_compile_definitions(${target} PRIVATE
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
+    QV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # Test discovery splits list-valued properties, so the variables reach the
   # tests through env(1) as the tests' launcher instead.

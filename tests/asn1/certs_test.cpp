@@ -184,7 +184,7 @@ std::string expectedLabel(unsigned char id, std::size_t length) {
 
 void checkAgainstReference(const ByteVector& der, const std::string& what) {
   std::vector<Element> reference;
-  if (!referenceListing(der, reference)) GTEST_SKIP() << "openssl asn1parse is not available";
+  if (!referenceListing(der, reference)) FAIL() << "openssl asn1parse is not available";
   ASSERT_FALSE(reference.empty());
 
   const unsigned char* begin = der.data();
@@ -248,7 +248,7 @@ ByteVector underOneSequence(const std::vector<ByteVector>& ders) {
 
 TEST(CertificateWalk, SystemCertificatesMatchAsn1parse) {
   std::vector<ByteVector> ders = certsIn("/usr/share/ca-certificates/mozilla");
-  if (ders.empty()) GTEST_SKIP() << "no system certificates";
+  if (ders.empty()) FAIL() << "no system certificates";
   checkAgainstReference(ders.front(), "first system certificate");
   checkAgainstReference(underOneSequence(ders), "all system certificates");
 }
@@ -259,7 +259,7 @@ TEST(CertificateWalk, FixtureCertificatesMatchAsn1parse) {
     auto found = certsIn(fs::path(QV_FIXTURES_DIR) / sub);
     ders.insert(ders.end(), found.begin(), found.end());
   }
-  if (ders.empty()) GTEST_SKIP() << "fixtures missing";
+  ASSERT_FALSE(ders.empty()) << "fixture missing";
   for (std::size_t i = 0; i < ders.size(); ++i) checkAgainstReference(ders[i], "fixture " + std::to_string(i));
 }
 
@@ -267,7 +267,7 @@ TEST(CertificateWalk, FixtureCertificatesMatchAsn1parse) {
 // the SEQUENCE lines open with an empty line.
 TEST(CertificateWalk, DumpHasOneLinePerElement) {
   std::vector<ByteVector> ders = certsIn("/usr/share/ca-certificates/mozilla");
-  if (ders.empty()) GTEST_SKIP() << "no system certificates";
+  if (ders.empty()) FAIL() << "no system certificates";
   const ByteVector& der = ders.front();
   std::ostringstream out;
   Asn1Bytes(der).dump(out);

@@ -21,7 +21,7 @@ ByteVector fixture(const char* name) {
 
 TEST(GoldenCard, ChuidElementsByTag) {
   const ByteVector chuid = fixture("chuid.bin");
-  if (chuid.empty()) GTEST_SKIP() << "fixtures missing";
+  ASSERT_FALSE(chuid.empty()) << "fixture missing";
   struct Case {
     int tag;
     std::string hex;  // box text of the value, or empty to check only the size
@@ -58,7 +58,7 @@ TEST(GoldenCard, ChuidElementsByTag) {
 
 TEST(GoldenCard, SecurityObjectMapAndSignedData) {
   const ByteVector object = fixture("security-object.bin");
-  if (object.empty()) GTEST_SKIP() << "fixtures missing";
+  ASSERT_FALSE(object.empty()) << "fixture missing";
   ByteVector map;
   ASSERT_TRUE(findTlvValue(object, map, 0xBA));
   EXPECT_EQ(vectorToHex(map), "01 30 00 03 60 30 02 60 10 04 30 01 ");
@@ -84,7 +84,7 @@ TEST(GoldenCard, BerListingOfEveryContainerStaysInside) {
   for (const char* name : {"chuid.bin", "security-object.bin", "fingerprints.bin", "face.bin", "discovery.bin",
                            "ccc.bin", "printed-information.bin"}) {
     const ByteVector bytes = fixture(name);
-    if (bytes.empty()) GTEST_SKIP() << "fixtures missing";
+    ASSERT_FALSE(bytes.empty()) << "fixture missing";
     std::string listing = formatBerListing(bytes);
     EXPECT_FALSE(listing.empty()) << name;
     std::ostringstream out;

@@ -131,7 +131,7 @@ TEST(Efts, SampleTransactionsListEveryRecord) {
   };
   for (const auto& c : cases) {
     const Bytes bytes = test::fixtureBytes(c.file);
-    if (bytes.empty()) GTEST_SKIP() << "fixtures missing";
+    ASSERT_FALSE(bytes.empty()) << "fixture missing";
     std::string want;
     for (const auto& line : c.lines) want += line;
     EXPECT_EQ(list(bytes), want) << c.file;

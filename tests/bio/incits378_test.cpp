@@ -44,7 +44,7 @@ std::string hexDump(const Bytes& v) {
 
 TEST(Incits378, SampleRecordThirdView) {
   const Bytes bytes = test::fixtureBytes("biometric/finger-minutiae.ansi378");
-  if (bytes.empty()) GTEST_SKIP() << "fixtures missing";
+  ASSERT_FALSE(bytes.empty()) << "fixture missing";
   const Incits378Template t = parse378(bytes);
   EXPECT_EQ(t.header.version, " 20");
   EXPECT_EQ(t.header.length, 1238);

@@ -60,7 +60,7 @@ std::string thrownBy(const Bytes& bytes) {
 
 TEST(Incits385, SampleFaceRecord) {
   const Bytes bytes = test::fixtureBytes("biometric/face.iso19794-5");
-  if (bytes.empty()) GTEST_SKIP() << "fixtures missing";
+  ASSERT_FALSE(bytes.empty()) << "fixture missing";
   const Incits385FaceRecord r = parse385(bytes);
   EXPECT_EQ(r.version, "010");
   EXPECT_EQ(r.length, static_cast<std::int32_t>(bytes.size()));

@@ -63,7 +63,7 @@ Bytes unwrap(const Bytes& object) {
 
 TEST(Cbeff, GoldenFingerprintObject) {
   const Bytes object = test::fixtureBytes("piv-golden/fingerprints.bin");
-  if (object.empty()) GTEST_SKIP() << "fixtures missing";
+  ASSERT_FALSE(object.empty()) << "fixture missing";
   const Bytes bytes = unwrap(object);
   std::ostringstream out;
   CbeffObject cbeff(bytes, out);
@@ -98,7 +98,7 @@ TEST(Cbeff, GoldenFingerprintObject) {
 
 TEST(Cbeff, GoldenFaceObject) {
   const Bytes object = test::fixtureBytes("piv-golden/face.bin");
-  if (object.empty()) GTEST_SKIP() << "fixtures missing";
+  ASSERT_FALSE(object.empty()) << "fixture missing";
   std::ostringstream out;
   CbeffObject cbeff(unwrap(object), out);
   ASSERT_TRUE(cbeff.valid);

@@ -66,7 +66,7 @@ TEST(Fascn, DecodesKnownCredentials) {
 
 TEST(Fascn, GoldenCardChuidCarriesTheSameFascn) {
   const Bytes chuid = test::fixtureBytes("piv-golden/chuid.bin");
-  if (chuid.empty()) GTEST_SKIP() << "fixtures missing";
+  ASSERT_FALSE(chuid.empty()) << "fixture missing";
   Bytes fascn;
   ASSERT_TRUE(findTlvValue(chuid, fascn, 0x30));
   EXPECT_EQ(fascn, fromHex(kGoldenHex));

@@ -25,7 +25,7 @@ bool haveGzip() { return ::access(qv::kDefaultGzipProgram, X_OK) == 0; }
 class GzipBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveGzip()) GTEST_SKIP() << "no gzip program at " << qv::kDefaultGzipProgram;
+    if (!haveGzip()) FAIL() << "no gzip program at " << qv::kDefaultGzipProgram;
     old_ = fs::current_path();
     char pattern[] = "/tmp/qv-gzip-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

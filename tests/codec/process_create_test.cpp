@@ -71,7 +71,7 @@ DWORD finish(const Started& s) {
 }
 
 TEST(CreateProcess, ChildSeesTheSplitArgumentsAndGivesItsExitCode) {
-  if (::access("/usr/bin/test", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/test";
+  if (::access("/usr/bin/test", X_OK) != 0) FAIL() << "no /usr/bin/test";
   struct Case {
     const char* line;
     DWORD code;
@@ -90,7 +90,7 @@ TEST(CreateProcess, ChildSeesTheSplitArgumentsAndGivesItsExitCode) {
 }
 
 TEST(CreateProcess, RunsInTheGivenDirectoryWithTheGivenEnvironment) {
-  if (::access("/usr/bin/test", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/test";
+  if (::access("/usr/bin/test", X_OK) != 0) FAIL() << "no /usr/bin/test";
   Started s = startProcess("/usr/bin/test", "test -d proc", "/");
   ASSERT_TRUE(s.ok) << s.error;
   EXPECT_EQ(finish(s), 0u);
@@ -129,7 +129,7 @@ TEST(CreateProcess, RefusesWhatItCannotRunSafely) {
 }
 
 TEST(CreateProcess, RunningChildIsStillActiveUntilItEnds) {
-  if (::access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "no /bin/sleep";
+  if (::access("/bin/sleep", X_OK) != 0) FAIL() << "no /bin/sleep";
   Started s = startProcess("/bin/sleep", "sleep 0.3");
   ASSERT_TRUE(s.ok) << s.error;
   EXPECT_EQ(WaitForSingleObject(s.pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));

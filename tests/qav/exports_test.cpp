@@ -31,7 +31,7 @@ std::set<std::string> scriptNames() {
 
 TEST(Exports, ExactlyTheScriptsNamesInBothForms) {
   const std::string lib = QV_BINARY_DIR "/lib/libVLTQAV.so";
-  if (!std::filesystem::exists(lib)) GTEST_SKIP() << "no " << lib;
+  if (!std::filesystem::exists(lib)) FAIL() << "no " << lib;
   FILE* nm = ::popen(("nm -D --defined-only '" + lib + "' 2>/dev/null").c_str(), "r");
   if (!nm) GTEST_SKIP() << "nm cannot be run";
   std::set<std::string> exported;

@@ -12,7 +12,8 @@ for crt in /usr/share/ca-certificates/mozilla/*.crt; do
   n=$((n + 1))
   [[ $n -ge 36 ]] && break
 done
-fixtures=${QV_FIXTURES_DIR:-$here/../../../../shared/fixtures}
+fixtures=${QV_FIXTURES_DIR:-$here/../../data}
+ls "$fixtures"/piv-golden/*.bin >/dev/null || { echo "missing fixtures in $fixtures" >&2; exit 1; }
 for bin in "$fixtures"/piv-golden/*.bin; do
   [[ -f $bin ]] && cp "$bin" "$out/piv-$(basename "$bin")"
 done
