@@ -53,7 +53,8 @@ void printBytes(std::ostream& out, const ByteVector& v, int start, int end, int 
 void dumpBytes(std::ostream& out, const unsigned char* bytes, int length);
 
 // Integers of n bytes in 32-bit arithmetic. A range outside the vector
-// reads nothing and gives 0.
+// reads nothing and gives 0, which a caller cannot tell from a real 0: new
+// code reads through ByteReader (engine/bytes/reader.h), which says so.
 int readUInt(const ByteVector& v, int offset, int n, bool bigEndian);
 int readBigEndian(const ByteVector& v, int offset, int n);
 int readUInt16(const ByteVector& v, int offset, bool bigEndian);
