@@ -11,7 +11,6 @@ namespace qv {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr std::uint64_t kLongestListed = 10000000;
 
 struct OidName {
@@ -54,7 +53,7 @@ void appendNumber(std::string& line, std::uint64_t value) {
   char digits[16];
   int n = 0;
   do {
-    digits[n++] = kHex[value & 15];
+    digits[n++] = kHexDigits[value & 15];
     value >>= 4;
   } while (value != 0);
   while (n-- > 0) line.push_back(digits[n]);
@@ -73,8 +72,8 @@ void appendDecimal(std::string& text, std::uint64_t value) {
 
 void appendHexBytes(std::string& line, const unsigned char* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
-    line.push_back(kHex[bytes[i] >> 4]);
-    line.push_back(kHex[bytes[i] & 15]);
+    line.push_back(kHexDigits[bytes[i] >> 4]);
+    line.push_back(kHexDigits[bytes[i] & 15]);
     line.push_back(' ');
   }
 }

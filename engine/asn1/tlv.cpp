@@ -9,8 +9,6 @@ namespace qv {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // Finds the n-th TLV with the tag among those that start in [start, end);
 // a value may run past end but never past the data.
 bool locateTlv(const ByteVector& data, std::size_t start, std::size_t end, int tag, int n, ByteReader::Span& value) {
@@ -152,8 +150,8 @@ std::ostream& hexDumpRange(std::ostream& out, const ByteVector& data, int from, 
   text.reserve(static_cast<std::size_t>(last - first) * 3 + 8);
   int inLine = 0;
   for (auto it = begin; it != stop; ++it) {
-    text.push_back(kHex[*it >> 4]);
-    text.push_back(kHex[*it & 15]);
+    text.push_back(kHexDigits[*it >> 4]);
+    text.push_back(kHexDigits[*it & 15]);
     text.push_back(' ');
     if (perLine > 0 && ++inLine == perLine) {
       text.push_back('\n');

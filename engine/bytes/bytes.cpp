@@ -11,8 +11,6 @@ namespace qv {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // Two lower-case digits per byte value, so formatting is one copy a byte.
 struct HexPairs {
   char pair[256][2];

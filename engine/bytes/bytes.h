@@ -11,6 +11,9 @@ namespace qv {
 
 using ByteVector = std::vector<unsigned char>;
 
+// The lower-case hex digits every listing writes.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
 // Heap buffer of fixed capacity handed to calls that write bytes; `size` is
 // the in/out length of such calls. Single owner: never copied.
 class ByteBuffer {
