@@ -1,10 +1,12 @@
 #include "engine/bio/incits378.h"
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 #include "engine/asn1/tlv.h"
-#include "engine/bytes/bytes.h"
+#include "engine/bytes/reader.h"
 
 namespace qv {
 namespace {
@@ -12,59 +14,82 @@ namespace {
 constexpr std::size_t kHeaderSize = 26;
 const char kNoSpace[] = "Not enough space.";
 
-std::string versionText(const std::vector<unsigned char>& bytes, std::size_t at, std::size_t n) {
+bool equals(ByteReader::Span field, std::string_view text) {
+  return std::equal(field.begin(), field.end(), text.begin(), text.end());
+}
+
+// Text of a fixed field; it ends early at a zero byte.
+std::string fieldText(ByteReader::Span field) {
   std::string text;
-  for (std::size_t i = at; i < at + n && i < bytes.size() && bytes[i] != 0; ++i) text += static_cast<char>(bytes[i]);
+  for (unsigned char c : field) {
+    if (c == 0) break;
+    text += static_cast<char>(c);
+  }
   return text;
 }
 
-int be(const std::vector<unsigned char>& bytes, std::size_t at, int n) {
-  return readBigEndian(bytes, static_cast<int>(at), n);
-}
-
-}  // namespace
-
-Incits378Header parse378Header(const std::vector<unsigned char>& bytes) {
-  if (bytes.size() < kHeaderSize) throw std::string(kNoSpace);
-  if (bytes[0] != 'F' || bytes[1] != 'M' || bytes[2] != 'R') {
-    throw std::string("\"FMR\" did not start the 378 template");
-  }
-  Incits378Header h;
-  h.version = versionText(bytes, 4, 3);
-  h.length = be(bytes, 8, 2);
-  h.productId.assign(bytes.begin() + 10, bytes.begin() + 14);
-  h.captureEquipment.assign(bytes.begin() + 14, bytes.begin() + 16);
-  h.imageWidth = static_cast<std::uint16_t>(be(bytes, 16, 2));
-  h.imageHeight = static_cast<std::uint16_t>(be(bytes, 18, 2));
-  h.xResolution = static_cast<std::uint16_t>(be(bytes, 20, 2));
-  h.yResolution = static_cast<std::uint16_t>(be(bytes, 22, 2));
-  h.viewCount = bytes[24];
-  h.reserved = bytes[25];
-  return h;
-}
-
-Incits378Minutia parse378Minutia(std::size_t offset, const std::vector<unsigned char>& bytes) {
-  if (offset > bytes.size() || bytes.size() - offset < 6) throw std::string(kNoSpace);
+Incits378Minutia readMinutia(ByteReader& in) {
+  ByteReader field;
+  if (!in.sub(6, field)) throw std::string(kNoSpace);
   Incits378Minutia m;
-  m.typeByte = bytes[offset];
-  m.x = static_cast<std::uint16_t>(be(bytes, offset, 2) & 0x3FFF);
-  m.y = static_cast<std::uint16_t>(be(bytes, offset + 2, 2) & 0x3FFF);
-  m.angle = bytes[offset + 4] * 2;
-  m.quality = bytes[offset + 5];
+  std::uint16_t typeAndX = 0, y = 0;
+  unsigned char angle = 0;
+  field.u16be(typeAndX);
+  field.u16be(y);
+  field.u8(angle);
+  field.u8(m.quality);
+  m.typeByte = static_cast<unsigned char>(typeAndX >> 8);
+  m.x = typeAndX & 0x3FFF;
+  m.y = y & 0x3FFF;
+  m.angle = angle * 2;
   if (m.angle > 360) throw std::string("Angle > 360");
   if (m.quality > 100) throw std::string("Quality > 100");
   return m;
 }
 
+}  // namespace
+
+Incits378Header parse378Header(const std::vector<unsigned char>& bytes) {
+  ByteReader in(bytes), head;
+  if (!in.sub(kHeaderSize, head)) throw std::string(kNoSpace);
+  ByteReader::Span magic, version;
+  head.bytes(3, magic);
+  if (!equals(magic, "FMR")) throw std::string("\"FMR\" did not start the 378 template");
+  Incits378Header h;
+  std::uint16_t length = 0;
+  head.skip(1);
+  head.bytes(3, version);
+  head.skip(1);
+  head.u16be(length);
+  head.bytes(4, h.productId);
+  head.bytes(2, h.captureEquipment);
+  head.u16be(h.imageWidth);
+  head.u16be(h.imageHeight);
+  head.u16be(h.xResolution);
+  head.u16be(h.yResolution);
+  head.u8(h.viewCount);
+  head.u8(h.reserved);
+  h.version = fieldText(version);
+  h.length = length;
+  return h;
+}
+
+Incits378Minutia parse378Minutia(std::size_t offset, const std::vector<unsigned char>& bytes) {
+  ByteReader in(bytes);
+  if (!in.seek(offset)) throw std::string(kNoSpace);
+  return readMinutia(in);
+}
+
 Incits378FingerView parse378FingerView(const std::vector<unsigned char>& bytes, std::size_t& offset) {
-  if (offset > bytes.size() || bytes.size() - offset < 4) throw std::string(kNoSpace);
+  ByteReader in(bytes), head;
+  if (!in.seek(offset) || !in.sub(4, head)) throw std::string(kNoSpace);
   Incits378FingerView v;
-  v.position = bytes[offset];
-  v.viewImpression = bytes[offset + 1];
-  v.quality = bytes[offset + 2];
-  v.minutiaCount = bytes[offset + 3];
-  offset += 4;
-  if (bytes.size() < offset + 6 * std::size_t(v.minutiaCount) + 2) {
+  head.u8(v.position);
+  head.u8(v.viewImpression);
+  head.u8(v.quality);
+  head.u8(v.minutiaCount);
+  offset = in.position();
+  if (in.remaining() < 6 * std::size_t(v.minutiaCount) + 2) {
     std::ostringstream text;
     print378ViewHeader(v, text, "");
     text << "View went past template end: \nOffset " << offset << " plus " << int(v.minutiaCount)
@@ -74,19 +99,17 @@ Incits378FingerView parse378FingerView(const std::vector<unsigned char>& bytes, 
   v.minutiae.reserve(v.minutiaCount);
   for (int i = 0; i < v.minutiaCount; ++i) {
     try {
-      v.minutiae.push_back(parse378Minutia(offset, bytes));
+      v.minutiae.push_back(readMinutia(in));
     } catch (const std::string& t) {
       throw t + " Minutia point " + std::to_string(i);
     }
-    offset += 6;
+    offset = in.position();
   }
-  if (offset >= bytes.size() || bytes.size() - offset < 2) throw std::string(kNoSpace);
-  const std::size_t extended = static_cast<std::size_t>(be(bytes, offset, 2));
-  offset += 2;
-  if (bytes.size() - offset < extended) throw std::string(kNoSpace);
-  v.extendedData.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(offset + extended));
-  offset += extended;
+  std::uint16_t extended = 0;
+  if (!in.u16be(extended)) throw std::string(kNoSpace);
+  offset = in.position();
+  if (!in.bytes(extended, v.extendedData)) throw std::string(kNoSpace);
+  offset = in.position();
   return v;
 }
 
