@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 26;
 const char kNoSpace[] = "Not enough space.";
+// The only layout read here; later versions move and widen the fields.
+const char kVersion[] = " 20";
 
 bool equals(ByteReader::Span field, std::string_view text) {
   return std::equal(field.begin(), field.end(), text.begin(), text.end());
@@ -70,6 +72,9 @@ Incits378Header parse378Header(const std::vector<unsigned char>& bytes) {
   head.u8(h.viewCount);
   head.u8(h.reserved);
   h.version = fieldText(version);
+  if (h.version != kVersion) {
+    throw "Version \"" + h.version + "\" of the 378 template is not read; only \"" + kVersion + "\" is.";
+  }
   h.length = length;
   return h;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "card/fixture_data.h"
@@ -151,6 +152,28 @@ TEST(Incits378, MalformedRecordsThrowWhereTheFaultLies) {
   Bytes missing = recordHeader(2);
   addView(missing, 1, {});
   EXPECT_EQ(thrownBy(missing).rfind("Not enough space. View 1\n", 0), 0u);
+}
+
+TEST(Incits378, OtherVersionsAreRefusedByName) {
+  // A 2007-format record: version "030", a 4-byte length and the fields
+  // after it moved, which read as the 2004 layout would give nonsense.
+  Bytes later = {'F', 'M', 'R', 0, '0', '3', '0', 0, 0, 0, 0, 0x2A, 0, 0, 0, 0, 0, 1, 0, 0, 0xB5, 2, 0, 7, 0, 0x5A};
+  later.resize(0x2A, 0);
+  const struct {
+    const char* name;
+    Bytes version;
+    const char* thrown;
+  } cases[] = {
+      {"2007", {'0', '3', '0'}, "Version \"030\" of the 378 template is not read; only \" 20\" is."},
+      {"zero", {0, 0, 0}, "Version \"\" of the 378 template is not read; only \" 20\" is."},
+      {"other 2004 text", {'2', '0', 0}, "Version \"20\" of the 378 template is not read; only \" 20\" is."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes record = later;
+    std::copy(c.version.begin(), c.version.end(), record.begin() + 4);
+    EXPECT_EQ(thrownBy(record), c.thrown);
+  }
 }
 
 TEST(Incits378, FingerPositionNames) {

@@ -301,6 +301,15 @@ TEST(Cbeff, BdbRecordsAndTheirFaults) {
     EXPECT_NE(out.str().find(" View 0\nin faulty Ansi378 template \n"), std::string::npos);
     EXPECT_EQ(out.str().find("Security Block"), std::string::npos);
   }
+  {  // a later 378 version is refused by name, not listed with a made-up header
+    Bytes fmr = {'F', 'M', 'R', 0, '0', '3', '0', 0, 0, 0, 0, 0x2A, 0, 0, 0, 0, 0, 1, 0, 0, 0xB5, 2, 0, 7, 0, 0x5A};
+    fmr.resize(0x2A, 0);
+    std::ostringstream out;
+    CbeffObject cbeff(container(fmr, Bytes(4, 1)), out);
+    EXPECT_FALSE(cbeff.print(out, false));
+    EXPECT_NE(out.str().find("Version \"030\" of the 378 template is not read; only \" 20\" is.\n"), std::string::npos);
+    EXPECT_EQ(out.str().find("Image size"), std::string::npos);
+  }
   {  // an unknown record type lists nothing for the record
     const Bytes other = {'X', 'Y', 'Z', 0, 1, 2, 3, 4, 5, 6};
     std::ostringstream out;
