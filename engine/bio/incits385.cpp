@@ -1,10 +1,11 @@
 #include "engine/bio/incits385.h"
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 
 #include "engine/asn1/tlv.h"
-#include "engine/bytes/bytes.h"
+#include "engine/bytes/reader.h"
 
 namespace qv {
 namespace {
@@ -13,9 +14,8 @@ constexpr std::size_t kFixedPart = 34;  // through the pose uncertainty
 constexpr std::size_t kImageInfo = 12;  // image information after the feature points
 constexpr std::size_t kFeaturePoint = 8;
 
-int be(const std::vector<unsigned char>& bytes, std::size_t at, int n) {
-  return readBigEndian(bytes, static_cast<int>(at), n);
-}
+// A signed 32-bit field read as the unsigned bits it carries.
+std::int32_t asInt(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
 
 std::string hex(long value) {
   std::ostringstream s;
@@ -26,46 +26,62 @@ std::string hex(long value) {
 }  // namespace
 
 Incits385FaceRecord parse385(const std::vector<unsigned char>& bytes) {
-  if (bytes.size() < kFixedPart) {
+  ByteReader in(bytes), fixed;
+  if (!in.sub(kFixedPart, fixed)) {
     std::ostringstream text;
     text << "\nBelow is too small to be an Ansi 385.\n";
     hexDumpRange(text, bytes, 0, static_cast<int>(bytes.size()), 32, true);
     throw text.str();
   }
-  if (bytes[0] != 'F' || bytes[1] != 'A' || bytes[2] != 'C') {
+  ByteReader::Span magic, version;
+  fixed.bytes(3, magic);
+  if (!std::equal(magic.begin(), magic.end(), "FAC")) {
     throw std::string("\"FAC\" did not start the 385 template");
   }
   Incits385FaceRecord r;
-  for (std::size_t i = 4; i < 7 && bytes[i] != 0; ++i) r.version += static_cast<char>(bytes[i]);
-  r.length = be(bytes, 8, 4);
+  fixed.skip(1);
+  fixed.bytes(3, version);
+  for (unsigned char c : version) {
+    if (c == 0) break;
+    r.version += static_cast<char>(c);
+  }
+  fixed.skip(1);
+  std::uint32_t length = 0, blockLength = 0, featureMask = 0, poseAngles = 0, poseUncertainty = 0;
+  fixed.u32be(length);
+  r.length = asInt(length);
   if (r.length < 0 || static_cast<std::size_t>(r.length) != bytes.size()) {
     throw "Ansi 385 reclen of " + std::to_string(r.length) + " does not match .size() of " +
         std::to_string(bytes.size());
   }
-  r.imageCount = static_cast<std::uint16_t>(be(bytes, 12, 2));
-  r.blockLength = be(bytes, 14, 4);
-  r.featurePointCount = static_cast<std::uint16_t>(be(bytes, 18, 2));
-  r.gender = bytes[20];
-  r.eyeColour = bytes[21];
-  r.hairColour = bytes[22];
-  r.featureMask = be(bytes, 23, 3);
-  r.expr = static_cast<std::uint16_t>(be(bytes, 26, 2));
-  r.poseAngles = be(bytes, 28, 3);
-  r.poseUncertainty = be(bytes, 31, 3);
-  const std::size_t info = kFixedPart + kFeaturePoint * r.featurePointCount;
-  if (bytes.size() < info + kImageInfo) {
+  fixed.u16be(r.imageCount);
+  fixed.u32be(blockLength);
+  fixed.u16be(r.featurePointCount);
+  fixed.u8(r.gender);
+  fixed.u8(r.eyeColour);
+  fixed.u8(r.hairColour);
+  fixed.u24be(featureMask);
+  fixed.u16be(r.expr);
+  fixed.u24be(poseAngles);
+  fixed.u24be(poseUncertainty);
+  r.blockLength = asInt(blockLength);
+  r.featureMask = asInt(featureMask);
+  r.poseAngles = asInt(poseAngles);
+  r.poseUncertainty = asInt(poseUncertainty);
+  // The feature points are not listed, only stepped over.
+  ByteReader info;
+  if (!in.skip(kFeaturePoint * r.featurePointCount) || !in.sub(kImageInfo, info)) {
     throw "Ansi 385 went past size of " + std::to_string(bytes.size()) + " with " +
         std::to_string(r.featurePointCount) + " feature points.";
   }
-  r.imageType = bytes[info];
-  r.imageDataType = bytes[info + 1];
-  r.width = static_cast<std::uint16_t>(be(bytes, info + 2, 2));
-  r.height = static_cast<std::uint16_t>(be(bytes, info + 4, 2));
-  r.colourSpace = bytes[info + 6];
-  r.sourceType = bytes[info + 7];
-  r.deviceType = static_cast<std::uint16_t>(be(bytes, info + 8, 2));
-  r.quality = static_cast<std::uint16_t>(be(bytes, info + 10, 2));
-  r.imageData.assign(bytes.begin() + static_cast<std::ptrdiff_t>(info + kImageInfo), bytes.end());
+  info.u8(r.imageType);
+  info.u8(r.imageDataType);
+  info.u16be(r.width);
+  info.u16be(r.height);
+  info.u8(r.colourSpace);
+  info.u8(r.sourceType);
+  info.u16be(r.deviceType);
+  info.u16be(r.quality);
+  in.bytes(in.remaining(), r.imageData);
   return r;
 }
 
