@@ -20,34 +20,39 @@ bool isBinaryType(int type) { return type >= 3 && type <= 8; }
 }  // namespace
 
 long long EftsLister::Input::position() const {
-  if (failed_ || eof_ || bytes_.empty()) return -1;
-  return static_cast<long long>(at_);
+  if (failed_ || eof_ || in_.size() == 0) return -1;
+  return static_cast<long long>(in_.position());
 }
 
 void EftsLister::Input::skipSpace() {
-  while (at_ < bytes_.size() && isSpace(bytes_[at_])) ++at_;
-  if (at_ >= bytes_.size()) eof_ = true;
+  unsigned char c = 0;
+  while (in_.peek(c) && isSpace(c)) in_.skip(1);
+  if (in_.empty()) eof_ = true;
 }
 
 bool EftsLister::Input::readNumber(int& value) {
   if (failed_ || eof_) return failed_ = true, false;
   skipSpace();
   if (eof_) return failed_ = true, false;
-  std::size_t p = at_;
+  unsigned char c = 0;
   bool negative = false;
-  if (bytes_[p] == '+' || bytes_[p] == '-') negative = bytes_[p++] == '-';
-  const std::size_t digitsStart = p;
+  if (in_.peek(c) && (c == '+' || c == '-')) {
+    negative = c == '-';
+    in_.skip(1);
+  }
+  bool anyDigit = false;
   long long v = 0;
   bool overflow = false;
-  for (; p < bytes_.size() && bytes_[p] >= '0' && bytes_[p] <= '9'; ++p) {
+  while (in_.peek(c) && c >= '0' && c <= '9') {
+    in_.skip(1);
+    anyDigit = true;
     if (!overflow) {
-      v = v * 10 + (bytes_[p] - '0');
+      v = v * 10 + (c - '0');
       if (v > static_cast<long long>(std::numeric_limits<int>::max()) + 1) overflow = true;
     }
   }
-  at_ = p;
-  if (p >= bytes_.size()) eof_ = true;
-  if (p == digitsStart) return failed_ = true, false;
+  if (in_.empty()) eof_ = true;
+  if (!anyDigit) return failed_ = true, false;
   if (negative) v = -v;
   if (overflow || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) {
     return failed_ = true, false;
@@ -59,8 +64,9 @@ bool EftsLister::Input::readNumber(int& value) {
 bool EftsLister::Input::readChar(char& c) {
   if (failed_ || eof_) return failed_ = true, false;
   skipSpace();
-  if (eof_) return failed_ = true, false;
-  c = static_cast<char>(bytes_[at_++]);
+  unsigned char b = 0;
+  if (eof_ || !in_.u8(b)) return failed_ = true, false;
+  c = static_cast<char>(b);
   return true;
 }
 
@@ -68,31 +74,28 @@ bool EftsLister::Input::readWord(std::string& word) {
   if (failed_ || eof_) return failed_ = true, false;
   skipSpace();
   if (eof_) return failed_ = true, false;
-  const std::size_t start = at_;
-  while (at_ < bytes_.size() && !isSpace(bytes_[at_])) ++at_;
-  if (at_ >= bytes_.size()) eof_ = true;
-  word.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(start), bytes_.begin() + static_cast<std::ptrdiff_t>(at_));
+  std::string text;
+  unsigned char c = 0;
+  while (in_.peek(c) && !isSpace(c)) {
+    text += static_cast<char>(c);
+    in_.skip(1);
+  }
+  if (in_.empty()) eof_ = true;
+  word = text;
   return true;
 }
 
 void EftsLister::Input::ignore(long long n) {
   if (failed_ || eof_ || n <= 0) return;
-  const std::size_t left = bytes_.size() - at_;
-  if (static_cast<unsigned long long>(n) > left) {
-    at_ = bytes_.size();
+  if (!in_.skip(static_cast<unsigned long long>(n))) {
+    in_.skipToEnd();
     eof_ = true;
-  } else {
-    at_ += static_cast<std::size_t>(n);
   }
 }
 
 bool EftsLister::Input::readBinaryLength(std::uint32_t& length) {
   if (failed_ || eof_) return false;
-  if (bytes_.size() - at_ < 4) return false;
-  length = std::uint32_t(bytes_[at_]) << 24 | std::uint32_t(bytes_[at_ + 1]) << 16 |
-           std::uint32_t(bytes_[at_ + 2]) << 8 | bytes_[at_ + 3];
-  at_ += 4;
-  return true;
+  return in_.u32be(length);
 }
 
 EftsLister::EftsLister(const std::vector<unsigned char>& data) : bytes(data) {}

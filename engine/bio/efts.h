@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/bytes/reader.h"
+
 namespace qv {
 
 class EftsLister {
  public:
-  // Reads the bytes as characters by formatted-input rules: white space is
+  // The formatted-input state over the bounded reader: white space is
   // blank, tab, LF, VT, FF and CR (not the ANSI/NIST separators 0x1C-0x1F).
   // The position is -1 once a read failed or ran into the end of the data.
   class Input {
    public:
-    explicit Input(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+    explicit Input(const std::vector<unsigned char>& bytes) : in_(bytes) {}
     long long position() const;
     bool readNumber(int& value);
     bool readChar(char& c);
@@ -31,8 +33,7 @@ class EftsLister {
 
    private:
     void skipSpace();
-    const std::vector<unsigned char>& bytes_;
-    std::size_t at_ = 0;
+    ByteReader in_;
     bool failed_ = false;
     bool eof_ = false;
   };
