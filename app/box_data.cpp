@@ -2,6 +2,7 @@
 #include "app/vekt.h"
 
 #include "engine/bytes/bytes.h"
+#include "engine/bytes/system_error.h"
 
 qv::ByteVector vekt::boxBytes(int i) const { return qv::hexToVector(box(i)->getText()); }
 
@@ -26,15 +27,4 @@ void vekt::setBoxText(int i, const std::string& text) {
   box(i)->AspectText<TextBox>::setText(converted);
 }
 
-void vekt::systemErrorText(std::string& out) {
-  out.clear();
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  if (text) {
-    out.assign(text, length);
-    LocalFree(text);
-  }
-}
+void vekt::systemErrorText(std::string& out) { out = qv::systemErrorText(GetLastError()); }

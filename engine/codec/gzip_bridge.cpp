@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/bytes/files.h"
-#include "engine/crypto/shared_provider.h"
+#include "engine/bytes/system_error.h"
 #include "qv/settings.h"
 
 namespace qv {

@@ -253,16 +253,4 @@ void reverseBytes(BYTE* buffer, int length) {
   }
 }
 
-void printLastError(std::ostream& out) {
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-                           nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text), 0,
-                           nullptr);
-  if (n && text) out << std::string(text, n);
-  out << "(" << std::hex << code << ")\n" << std::dec;
-  out.flush();
-  if (text) LocalFree(text);
-}
-
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/bytes/bytes.h"
+#include "engine/bytes/system_error.h"  // printLastError
 #include "win32/kernel32.h"
 #include "win32/wincrypt.h"
 
@@ -67,9 +68,5 @@ bool hashFile(const std::string& path, ByteVector& output, ALG_ID alg);
 bool signHashSha1(DWORD keySpec, DWORD flags, const BYTE* data, DWORD length, BYTE* signature, DWORD& signatureLength);
 
 void reverseBytes(BYTE* buffer, int length);
-
-// The system's text for the thread's last error, then the code in hex in
-// parentheses and a line feed.
-void printLastError(std::ostream& out);
 
 }  // namespace qv
