@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "win32/kernel32.h"
 #include "win32/wincrypt.h"
 
@@ -20,11 +21,7 @@ namespace cryptfix {
 
 using Bytes = std::vector<BYTE>;
 
-inline Bytes fromHex(const std::string& h) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<BYTE>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using qv::test::fromHex;
 
 inline std::string toHex(const Bytes& b) {
   static const char d[] = "0123456789abcdef";
