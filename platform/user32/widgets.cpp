@@ -29,7 +29,10 @@ class FrameWidget : public Bridged<QWidget> {
     // The window procedure decides; DefWindowProcA destroys the window.
     e->ignore();
     HWND h = hwnd();
-    guard([h] { SendMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0); });
+    // A disabled window takes no input, its close box included.
+    guard([h] {
+      if (IsWindowEnabled(h)) SendMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
   }
 
   void resizeEvent(QResizeEvent* e) override {
