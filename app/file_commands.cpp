@@ -166,7 +166,17 @@ void vekt::onPaste() {
     if (statusBar()) statusBar()->setText(e.what());
     return;
   }
+  // As with Insert: what passes the box's limit is refused whole, not cut.
+  if (!fitsInPlaceOfMark(*currentBox(), text.size())) {
+    reportFileResult(false, "text", text.size(), "pasted");
+    return;
+  }
   currentBox()->replaceMarkedText(text, true);
+}
+
+void vekt::onBoxPaste(TextBox* box) {
+  widgets[kCurrentBox] = box;
+  onPaste();
 }
 
 void vekt::onForwardFind() { findNext(currentBox()->getMarkedText()); }

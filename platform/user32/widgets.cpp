@@ -181,6 +181,21 @@ bool forwardQtInput(HWND hwnd) {
   return true;
 }
 
+QKeyEvent* pendingQtKey(HWND hwnd) {
+  auto& inputs = qtInputs();
+  if (inputs.empty()) return nullptr;
+  QtInput& top = inputs.back();
+  if (top.forwarded || !top.widget || !top.event || hwndFromWidget(top.widget) != hwnd) return nullptr;
+  if (top.event->type() != QEvent::KeyPress) return nullptr;
+  return static_cast<QKeyEvent*>(top.event);
+}
+
+void swallowQtInput(HWND hwnd) {
+  auto& inputs = qtInputs();
+  if (!inputs.empty() && inputs.back().widget && hwndFromWidget(inputs.back().widget) == hwnd)
+    inputs.back().forwarded = true;
+}
+
 namespace {
 
 struct InputScope {

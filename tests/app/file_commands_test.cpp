@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFont>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -355,6 +358,102 @@ TEST_F(FileCommandsTest, ShowHidePubPrivPair) {
   EXPECT_TRUE(main->label(4)->getVisible());
   EXPECT_EQ(text(5), "secret");
   EXPECT_TRUE(main->menu->isChecked(9));
+}
+
+}  // namespace
+
+namespace {
+
+// Keys as the user presses them in a box.
+void pressKey(int box, vekt& main, Qt::Key key, Qt::KeyboardModifiers mods, const QString& text) {
+  QWidget* qt = qv::ui::widgetOf(main.box(box)->handle());
+  ASSERT_NE(qt, nullptr);
+  QKeyEvent press(QEvent::KeyPress, key, mods, text);
+  QCoreApplication::sendEvent(qt, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+  QCoreApplication::sendEvent(qt, &release);
+  qv::ui::processEvents();
+}
+
+void typeText(int box, vekt& main, const std::string& text) {
+  for (char c : text) pressKey(box, main, Qt::Key_A, Qt::NoModifier, QString(QChar(c)));
+}
+
+void undo(int box, vekt& main) { pressKey(box, main, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A))); }
+
+// Paste, Cut and Insert are each one undo step, and what was typed before
+// them stays undoable.
+TEST_F(FileCommandsTest, PasteCutAndInsertAreUndoneStepByStep) {
+  setHexEditing(false);
+  const std::string insertPath = file("ins.txt", "FILE");
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    const char* after;
+  } cases[] = {
+      {"paste",
+       [this] {
+         SmartWin::ClipBoard::setText("PP", nullptr);
+         command(12);
+       },
+       "abcPP"},
+      {"cut",
+       [this] {
+         main->box(0)->setMarkedRange(1, 2);
+         command(10);
+       },
+       "ac"},
+      {"insert",
+       [this, &insertPath] {
+         ui::answerNextFileDialog(insertPath);
+         command(3);
+       },
+       "abcFILE\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setText(0, "");
+    qv::ui::processEvents();
+    main->box(0)->setFocus();
+    typeText(0, *main, "abc");
+    ASSERT_EQ(text(0), "abc");
+    c.act();
+    qv::ui::processEvents();
+    EXPECT_EQ(text(0), c.after);
+    undo(0, *main);
+    EXPECT_EQ(text(0), "abc") << "the command is undone";
+    undo(0, *main);
+    EXPECT_NE(text(0), "abc") << "typing before it is undone too";
+  }
+}
+
+// A paste that passes the box's limit is refused whole with a message, from
+// the menu and from the keyboard alike.
+TEST_F(FileCommandsTest, PastePastTheLimitIsRefusedWhole) {
+  const std::string big(20, 'x');
+  for (bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Ctrl+V" : "Selection > Paste");
+    setText(1, "12345");
+    SendMessageA(main->box(1)->handle(), EM_LIMITTEXT, 10, 0);
+    main->box(1)->setMarkedRange(5, 5);
+    main->statusBar()->setText("");
+    SmartWin::ClipBoard::setText(big, nullptr);
+    if (byKey) {
+      main->box(1)->setFocus();
+      pressKey(1, *main, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+    } else {
+      command(12, 1);
+    }
+    EXPECT_EQ(text(1), "12345");
+    EXPECT_EQ(status(), "20 characters of text could NOT be pasted.");
+
+    SmartWin::ClipBoard::setText("abcde", nullptr);
+    if (byKey)
+      pressKey(1, *main, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+    else
+      command(12, 1);
+    EXPECT_EQ(text(1), "12345abcde") << "what fits is pasted";
+  }
 }
 
 }  // namespace
