@@ -105,6 +105,8 @@ void vekt::onPrint() {
   const std::string text = currentBox()->getText();
   SmartWin::PrintCanvas canvas(nullptr, kPrintFlags);
   if (!canvas.isValid()) return;
+  // The box's own font, as large on paper as on the screen.
+  canvas.useScreenFont(reinterpret_cast<HFONT>(SendMessageA(currentBox()->handle(), WM_GETFONT, 0, 0)));
   canvas.startDocument("String print");
   if (canvas.printText(text, 100) && statusBar()) statusBar()->setText("text printed");
   canvas.endDocument();

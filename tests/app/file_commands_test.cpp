@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -453,6 +454,45 @@ TEST_F(FileCommandsTest, PastePastTheLimitIsRefusedWhole) {
     else
       command(12, 1);
     EXPECT_EQ(text(1), "12345abcde") << "what fits is pasted";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The recording printer has 600 dots per inch, the test screen 96: a line
+// takes at least the font's height scaled by 600/96, as on paper.
+TEST_F(FileCommandsTest, PrintUsesTheBoxFontAtItsSizeOnPaper) {
+  LOGFONTA lf{};
+  lf.lfHeight = -20;
+  std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", "DejaVu Sans Mono");
+  const struct {
+    const char* name;
+    std::optional<LOGFONTA> font;
+    int screenHeight;
+  } cases[] = {{"fixed font of the box", std::nullopt, 13}, {"chosen font", lf, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::clearDialogs();
+    if (c.font) {
+      ui::answerNextFontDialog(*c.font);
+      command(7);
+    }
+    setText(0, "first line\r\nsecond line\r\n");
+    ui::answerNextPrintDialog(true);
+    command(5);
+    const auto docs = ui::printedDocuments();
+    ASSERT_EQ(docs.size(), 1u);
+    ASSERT_EQ(docs[0].pages.size(), 1u);
+    const auto& page = docs[0].pages[0];
+    ASSERT_EQ(page.size(), 2u);
+    const int spacing = page[1].y - page[0].y;
+    const int onPaper = c.screenHeight * 600 / 96;
+    EXPECT_GE(spacing, onPaper * 9 / 10);
+    EXPECT_LE(spacing, onPaper * 2);
+    EXPECT_EQ(page[0].x, 100) << "the left margin stays";
+    EXPECT_EQ(page[0].y, 0);
   }
 }
 
