@@ -133,7 +133,12 @@ void applyGeometry(Window& w) {
     w.widget->setGeometry(w.rect);
     return;
   }
-  if (w.sizeState != SIZE_MINIMIZED) w.widget->setGeometry(w.rect);
+  if (w.sizeState != SIZE_MINIMIZED) {
+    // The rectangle places the frame, as on Win32: the title bar and borders
+    // of the window manager start at its corner, not above the screen.
+    w.widget->resize(w.rect.size());
+    w.widget->move(w.rect.topLeft());
+  }
   int mh = menuBarHeight(w);
   if (w.menuBar) w.menuBar->setGeometry(0, 0, w.rect.width(), mh);
   if (w.container && w.container != w.widget) {
