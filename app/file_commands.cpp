@@ -2,6 +2,7 @@
 // the current box as text and report file results in the status bar.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -32,6 +33,14 @@ bool fitsInPlaceOfMark(const vekt::TextBox& box, std::size_t length) {
   const auto [start, end] = markedRange(box);
   const std::size_t marked = std::min(end, total) - std::min(start, total);
   return total - marked <= limit && length <= limit - (total - marked);
+}
+
+// Regular files only: a pipe or a device would hold the window until
+// someone writes to it, or never end.
+bool readBoxFile(const std::string& path, std::string& text, bool hexMode) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
+  return qv::readFileToText(path, text, hexMode);
 }
 
 }  // namespace
@@ -67,7 +76,7 @@ void vekt::onOpen() {
   else
     askLoadTextFile(path);
   std::string text;
-  const bool ok = qv::readFileToText(path, text, hexEditing);
+  const bool ok = readBoxFile(path, text, hexEditing);
   if (ok) currentBox()->AspectText<TextBox>::setText(text);
   reportFileResult(ok, path, text.size(), "read");
 }
@@ -80,7 +89,7 @@ void vekt::onInsert() {
 
 void vekt::insertFile(const std::string& path) {
   std::string text;
-  bool ok = qv::readFileToText(path, text, hexEditing);
+  bool ok = readBoxFile(path, text, hexEditing);
   // The box would cut what passes its limit: refuse the file whole instead.
   if (ok && !fitsInPlaceOfMark(*currentBox(), text.size())) ok = false;
   if (ok) currentBox()->replaceMarkedText(text, true);

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -493,6 +495,29 @@ TEST_F(FileCommandsTest, PrintUsesTheBoxFontAtItsSizeOnPaper) {
     EXPECT_LE(spacing, onPaper * 2);
     EXPECT_EQ(page[0].x, 100) << "the left margin stays";
     EXPECT_EQ(page[0].y, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe with no writer or an endless device would hold the window; Open and
+// Insert read regular files only and report the rest as not read.
+TEST_F(FileCommandsTest, OnlyRegularFilesAreRead) {
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.string()}) {
+    SCOPED_TRACE(path);
+    setText(0, "kept");
+    ui::answerNextFileDialog(path);
+    command(1);
+    EXPECT_EQ(text(0), "kept");
+    EXPECT_EQ(status(), "0 characters of " + path + " could NOT be read.");
+    ui::answerNextFileDialog(path);
+    command(3);
+    EXPECT_EQ(text(0), "kept");
+    EXPECT_EQ(status(), "0 characters of " + path + " could NOT be inserted.");
   }
 }
 
