@@ -36,6 +36,10 @@ bool childExitCode(DWORD pid, std::uint64_t start, DWORD* code);
 // Text of a system error code, or nullptr when it has none.
 const char* systemMessage(DWORD code);
 
+// Message `id` of a message catalogue file in `language` (0: the usual
+// order of languages); false with the last error set when it has none.
+bool readMessageCatalogue(const std::string& file, DWORD id, DWORD language, std::u16string& text);
+
 }  // namespace qv::k32
 
 namespace qv::kobj {

@@ -2,7 +2,6 @@
 
 #include <qv/settings.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -41,13 +40,8 @@ LANGID fromLocale(std::string_view locale) {
 }  // namespace
 
 extern "C" LANGID WINAPI GetUserDefaultLangID(void) {
-  const std::string configured = qv::setting("user.language_id", "");
-  if (!configured.empty()) {
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(configured.data(), configured.data() + configured.size(), value);
-    if (ec == std::errc() && end == configured.data() + configured.size() && value > 0 && value <= 0xFFFF)
-      return static_cast<LANGID>(value);
-  }
+  if (const std::uint32_t configured = qv::unsignedSetting("user.language_id", 0, 0, 0xFFFF))
+    return static_cast<LANGID>(configured);
   for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(variable);
     if (!value || !*value) continue;

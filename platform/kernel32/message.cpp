@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "internal.h"
 #include "qv/kobject.h"
+#include "win32/winnls.h"
 
 namespace qv::k32 {
 
@@ -83,6 +86,7 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_INVALID_DATATYPE, "The specified datatype is invalid."},
     {ERROR_RESOURCE_DATA_NOT_FOUND, "The specified image file did not contain a resource section."},
     {ERROR_RESOURCE_TYPE_NOT_FOUND, "The specified resource type cannot be found in the image file."},
+    {ERROR_RESOURCE_LANG_NOT_FOUND, "The specified resource language ID cannot be found in the image file."},
 };
 }  // namespace
 
@@ -92,6 +96,133 @@ const char* systemMessage(DWORD code) {
   for (const auto& t : kSystemTexts)
     if (t.code == code) return t.text;
   return cryptSystemMessage(code);
+}
+
+}  // namespace qv::k32
+
+namespace qv::k32 {
+namespace {
+
+// The message table of a module on this platform: a text file, UTF-8, of
+// lines "<id> <language> <text>" under the signature line (README: message
+// catalogues).
+constexpr std::string_view kCatalogueSignature = "qv-message-catalogue 1";
+constexpr std::size_t kMaxCatalogueBytes = 1 << 20;
+constexpr DWORD kUsEnglish = 0x0409;
+
+struct CatalogueEntry {
+  DWORD id;
+  DWORD language;
+  std::string_view text;  // UTF-8, into the file's bytes
+};
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Cuts the first word off `line` and the one blank after it.
+std::string_view takeWord(std::string_view& line) {
+  while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+  std::size_t end = 0;
+  while (end < line.size() && !isBlank(line[end])) ++end;
+  const std::string_view word = line.substr(0, end);
+  line.remove_prefix(std::min(end + 1, line.size()));
+  return word;
+}
+
+// A decimal number or "0x" and hex digits, at most `max`.
+bool parseNumber(std::string_view word, DWORD max, DWORD& out) {
+  int base = 10;
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+    base = 16;
+    word.remove_prefix(2);
+  }
+  if (word.empty()) return false;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, base);
+  if (ec != std::errc() || end != word.data() + word.size() || value > max) return false;
+  out = static_cast<DWORD>(value);
+  return true;
+}
+
+// Reads the whole catalogue. A file without the signature has no message
+// table; one with a line that is not an entry is refused as a whole, so a
+// driver package with a slip is noticed rather than missing one text.
+DWORD loadCatalogue(const std::string& file, std::string& bytes, std::vector<CatalogueEntry>& entries) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return ERROR_FILE_NOT_FOUND;
+  bytes.resize(kMaxCatalogueBytes + 1);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::string_view rest(bytes);
+  bool signature = false;
+  while (!rest.empty()) {
+    const std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view trimmed = trimBlanks(line);
+    if (trimmed.empty() || trimmed.front() == '#') continue;
+    if (!signature) {
+      if (trimmed != kCatalogueSignature) return ERROR_RESOURCE_TYPE_NOT_FOUND;
+      if (bytes.size() > kMaxCatalogueBytes) return ERROR_BAD_FORMAT;
+      signature = true;
+      continue;
+    }
+    CatalogueEntry e{};
+    if (!parseNumber(takeWord(line), 0xFFFFFFFFu, e.id) || !parseNumber(takeWord(line), 0xFFFF, e.language))
+      return ERROR_BAD_FORMAT;
+    // The text is all that follows the blank after the language, so an
+    // insert text may begin with a blank.
+    e.text = line;
+    bool bad = false;
+    utf8ToUtf16(e.text, &bad);
+    if (e.text.empty() || bad) return ERROR_BAD_FORMAT;
+    for (const CatalogueEntry& seen : entries)
+      if (seen.id == e.id && seen.language == e.language) return ERROR_BAD_FORMAT;
+    entries.push_back(e);
+  }
+  return signature ? ERROR_SUCCESS : ERROR_RESOURCE_TYPE_NOT_FOUND;
+}
+
+}  // namespace
+
+bool readMessageCatalogue(const std::string& file, DWORD id, DWORD language, std::u16string& text) {
+  std::string bytes;
+  std::vector<CatalogueEntry> entries;
+  if (const DWORD error = loadCatalogue(file, bytes, entries)) {
+    SetLastError(error);
+    return false;
+  }
+  auto find = [&](bool anyLanguage, DWORD wanted) -> const CatalogueEntry* {
+    for (const CatalogueEntry& e : entries)
+      if (e.id == id && (anyLanguage || e.language == wanted)) return &e;
+    return nullptr;
+  };
+  if (!find(true, 0)) {
+    SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return false;
+  }
+  const CatalogueEntry* chosen = nullptr;
+  if (language != 0) {
+    // A language asked for by name is that language or nothing.
+    chosen = find(false, language);
+  } else {
+    // Neutral, then the user's language, then US English, then any.
+    for (DWORD wanted : {DWORD(0), DWORD(GetUserDefaultLangID()), kUsEnglish})
+      if (!chosen) chosen = find(false, wanted);
+    if (!chosen) chosen = find(true, 0);
+  }
+  if (!chosen) {
+    SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
+    return false;
+  }
+  text = utf8ToUtf16(chosen->text);
+  return true;
 }
 
 }  // namespace qv::k32
@@ -367,10 +498,9 @@ DWORD formatMessageT(DWORD flags, LPCVOID source, DWORD id, DWORD lang, Ch* buff
     if ((flags & FORMAT_MESSAGE_FROM_HMODULE) && source) {
       std::string file = qv::kobj::moduleFilePath(static_cast<HMODULE>(const_cast<void*>(source)));
       auto reader = qv::kobj::currentMessageTableReader();
+      if (!reader) reader = readMessageCatalogue;
       if (file.empty()) {
         error = ERROR_INVALID_HANDLE;
-      } else if (!reader) {
-        error = ERROR_RESOURCE_TYPE_NOT_FOUND;
       } else {
         SetLastError(ERROR_MR_MID_NOT_FOUND);
         found = reader(file, id, lang, tmpl);

@@ -1,6 +1,7 @@
 #include "qv/settings.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -77,6 +78,17 @@ std::string setting(std::string_view key, std::string_view fallback) {
   auto it = c.values.find(lower(key));
   if (it != c.values.end()) return it->second;
   return std::string(fallback);
+}
+
+std::uint32_t unsignedSetting(std::string_view key, std::uint32_t fallback, std::uint32_t min, std::uint32_t max) {
+  const std::string text = setting(key, "");
+  const std::string_view digits = trim(text);
+  // Digits only: no sign, no base prefix, nothing after the number.
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return fallback;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || value < min || value > max) return fallback;
+  return value;
 }
 
 void reloadSettings() {

@@ -95,15 +95,21 @@ extern "C" {
 
 void WINAPI SendPrinterRequest(LPCTSTR printer, BYTE command, DWORD parameter, LPCVOID data, DWORD dataLength,
                                LPVOID returnBuffer, LPDWORD returnLength, LPCTSTR requestName, DWORD flag) {
+  // The caller's length is the buffer's size going in and what came back
+  // coming out: 0 whenever nothing came back.
+  DWORD length = returnLength ? *returnLength : 0;
+  if (returnLength) *returnLength = 0;
   if (!printer) return;
   const std::vector<BYTE> packet = requestPacket(kClassCommand, command, parameter, data, dataLength, flag);
   ensureLanguageMonitor(printer);
   if (!requestName) requestName = TEXT("RequestName");
   HKEY requests = openKey(printer, TEXT("ApplicationRequests\\LMonRequests"));
   if (!requests) return;
-  request(requests, requestName, packet.data(), static_cast<DWORD>(packet.size()), returnBuffer,
-          returnBuffer ? returnLength : nullptr);
+  const bool answer = returnBuffer && returnLength;
+  request(requests, requestName, packet.data(), static_cast<DWORD>(packet.size()), answer ? returnBuffer : nullptr,
+          answer ? &length : nullptr);
   closeKey(requests);
+  if (answer) *returnLength = length;
 }
 
 LONG WINAPI SendPrinterTextRequest(LPCTSTR printer, LPCTSTR text, HKEY requests) {
@@ -255,7 +261,14 @@ BOOL WINAPI MGPR_NAME(SendCommand)(LPCTSTR printer, DWORD jobId, DWORD type) {
 }
 
 static DWORD clean(LPCTSTR printer, BYTE what) {
-  PausePrintProcessor(printer);
+  if (!PausePrintProcessor(printer)) {
+    // A card may still be on its way: no cleaning card now. The halt is
+    // lifted again so that printing goes on.
+    const DWORD error = GetLastError();
+    ResumePrintProcessor(printer);
+    SetLastError(error);
+    return 0;
+  }
   DWORD answer = 0;
   DWORD length = sizeof answer;
   SendPrinterRequest(printer, kCommandClean, 0, &what, 1, &answer, &length, nullptr, 0);

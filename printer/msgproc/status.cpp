@@ -25,15 +25,6 @@ std::u16string wideName(LPCTSTR text) {
 #endif
 }
 
-DWORD settingMs(const char* key, DWORD fallback) {
-  const std::string text = qv::setting(key, std::to_string(fallback));
-  try {
-    return static_cast<DWORD>(std::stoul(text));
-  } catch (...) {
-    return fallback;
-  }
-}
-
 }  // namespace
 
 bool SetCustomerLastError(DWORD number) {
@@ -181,8 +172,12 @@ BOOL WINAPI MGPR_NAME(SetPrinterPollingState)(LPCTSTR printer, BOOL resume) {
     SetCustomerLastError(0x57);
     return FALSE;
   }
-  SendPrinterTextRequest(printer, resume ? TEXT("Resume LM") : TEXT("Suspend LM"), requests);
+  const LONG rc = SendPrinterTextRequest(printer, resume ? TEXT("Resume LM") : TEXT("Suspend LM"), requests);
   closeKey(requests);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(rc));
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -310,13 +305,16 @@ DWORD WINAPI ResumePrintProcessor(LPCTSTR printer) {
 }
 
 BOOL WINAPI PausePrintProcessor(LPCTSTR printer) {
-  if (!printer) return FALSE;
+  if (!printer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   haltPrintProcessor(printer);
   HKEY key = openKey(printer, TEXT("PrintProcessorStatus"));
   if (!key) return FALSE;
   HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  const DWORD recheck = settingMs("printer.pause_recheck_ms", 2000);
-  const DWORD limit = settingMs("printer.pause_wait_ms", 300000);
+  const DWORD recheck = qv::unsignedSetting("printer.pause_recheck_ms", 2000, 1);
+  const DWORD limit = qv::unsignedSetting("printer.pause_wait_ms", 300000);
   const ULONGLONG start = GetTickCount64();
   BOOL stopped = TRUE;
   for (;;) {

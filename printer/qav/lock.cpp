@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -23,13 +22,7 @@ constexpr DWORD kDescriptorBytes = 1064;
 std::atomic<int> gIsWin9x{-1};
 
 DWORD lockWaitMs() {
-  static const DWORD limit = [] {
-    const std::string text = qv::setting("qav.lock_wait_ms", "30000");
-    DWORD value = kDefaultLockWaitMs;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) value = kDefaultLockWaitMs;
-    return value;
-  }();
+  static const DWORD limit = qv::unsignedSetting("qav.lock_wait_ms", kDefaultLockWaitMs);
   return limit;
 }
 

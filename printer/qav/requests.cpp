@@ -6,7 +6,6 @@
 #include <qv/settings.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -27,21 +26,13 @@ constexpr DWORD kNameReadBytes = 260;
 // name this thread would use.
 constexpr DWORD kNameTries = 64;
 
-DWORD settingMs(std::string_view key, DWORD fallback) {
-  const std::string text = qv::setting(key, "");
-  DWORD value = fallback;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) value = fallback;
-  return value;
-}
-
 DWORD recheckMs() {
-  static const DWORD ms = std::max<DWORD>(1, settingMs("qav.request_recheck_ms", 10000));
+  static const DWORD ms = qv::unsignedSetting("qav.request_recheck_ms", 10000, 1);
   return ms;
 }
 
 DWORD overallWaitMs() {
-  static const DWORD ms = settingMs("qav.request_wait_ms", 300000);
+  static const DWORD ms = qv::unsignedSetting("qav.request_wait_ms", 300000);
   return ms;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qv/kobject.h"
 #include "win32/kernel32.h"
@@ -201,7 +202,8 @@ TEST(Messages, FromModuleUsesTheRegisteredReader) {
   char buf[64];
   DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>("P1")};
 
-  // No reader yet: the module has no message table we can read.
+  // No reader of its own: the file is no message catalogue, so it has no
+  // message table.
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, lib, 0x40000391, 0, buf,
                            sizeof buf, reinterpret_cast<va_list*>(args)),
             0u);
@@ -220,6 +222,143 @@ TEST(Messages, FromModuleUsesTheRegisteredReader) {
 
   EXPECT_TRUE(FreeLibrary(lib));
   std::filesystem::remove_all(dir);
+}
+
+// Message catalogues: the message tables of data-file modules.
+class Catalogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("qv-cat-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    ::unsetenv("QV_SETTING_USER_LANGUAGE_ID");
+  }
+  void TearDown() override {
+    ::unsetenv("QV_SETTING_USER_LANGUAGE_ID");
+    std::filesystem::remove_all(dir_);
+  }
+  // Writes a catalogue and loads it as a data file.
+  HMODULE load(const std::string& text, const char* name = "videri.dll") {
+    const std::string file = (dir_ / name).string();
+    std::ofstream(file, std::ios::binary) << text;
+    HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    EXPECT_NE(module, nullptr);
+    return module;
+  }
+  // The message as UTF-8 from the wide call, or "<fail N>".
+  static std::string message(HMODULE module, DWORD id, DWORD language = 0, const char16_t* insert = u"P1") {
+    char16_t buf[64];
+    DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>(insert)};
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id, language,
+                                   reinterpret_cast<LPWSTR>(buf), 64, reinterpret_cast<va_list*>(args));
+    if (n == 0) return "<fail " + std::to_string(GetLastError()) + ">";
+    std::string out;
+    for (DWORD i = 0; i < n; ++i) {
+      const char16_t c = buf[i];
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return out;
+  }
+  std::filesystem::path dir_;
+};
+
+const char kTexts[] =
+    "# Texts of the tests\n"
+    "\n"
+    "qv-message-catalogue 1\n"
+    "# both languages\n"
+    "1 0x0409 Cover open on %1.\n"
+    "1 0x0407 Abdeckung offen an %1.\r\n"
+    "# German only\n"
+    "  0x2\t  1031 Nur deutsch\n"
+    "# neutral and English\n"
+    "3 0 Neutral text%nsecond line\n"
+    "3 1033 English text\n"
+    "10020 0  from the rear feeder \n"
+    "0xC00002FB 0x409 Gr\xc3\xb6\xc3\x9f"
+    "e %1!s! and %%1\n";
+
+TEST_F(Catalogue, PicksTheLanguage) {
+  HMODULE module = load(kTexts);
+  struct Case {
+    const char* user;  // user.language_id, nullptr for the default (US English)
+    DWORD id, language;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, 1, 0, "Cover open on P1."},
+      {"1031", 1, 0, "Abdeckung offen an P1."},
+      {"1036", 1, 0, "Cover open on P1."},  // no French: US English
+      {"1036", 2, 0, "Nur deutsch"},        // nothing better: what there is
+      {"1031", 3, 0, "Neutral text\r\nsecond line"},
+      {nullptr, 1, 0x0407, "Abdeckung offen an P1."},
+      {"1031", 1, 0x0409, "Cover open on P1."},
+      {nullptr, 2, 0x0409, "<fail 1815>"},  // a language asked for by name or nothing
+      {nullptr, 4, 0, "<fail 317>"},        // no such message
+      {nullptr, 10020, 0, " from the rear feeder "},
+      {nullptr, 0xC00002FB, 0,
+       "Gr\xc3\xb6\xc3\x9f"
+       "e P1 and %1"},
+  };
+  for (const Case& c : cases) {
+    if (c.user)
+      ::setenv("QV_SETTING_USER_LANGUAGE_ID", c.user, 1);
+    else
+      ::unsetenv("QV_SETTING_USER_LANGUAGE_ID");
+    EXPECT_EQ(message(module, c.id, c.language), c.expected)
+        << c.id << " " << c.language << " " << (c.user ? c.user : "");
+  }
+  // The narrow call gives the same text in 8 bits.
+  char narrow[64];
+  DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>("P1")};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, 0xC00002FB, 0,
+                                 narrow, sizeof narrow, reinterpret_cast<va_list*>(args));
+  EXPECT_EQ(std::string(narrow, n),
+            "Gr\xf6\xdf"
+            "e P1 and %1");
+  // Bounded: a text that does not fit the buffer is not written.
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, 1, 0, narrow, 10,
+                           reinterpret_cast<va_list*>(args)),
+            0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST_F(Catalogue, RefusesWhatIsNoCatalogue) {
+  const std::string head = "qv-message-catalogue 1\n1 0x409 Fine\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    DWORD error;
+  };
+  const std::vector<Case> cases = {
+      {"no signature", "1 0x409 Text\n", ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"another version", "qv-message-catalogue 2\n1 0x409 Text\n", ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"empty file", "", ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"id not a number", head + "12x 0x409 Text\n", ERROR_BAD_FORMAT},
+      {"id past 32 bits", head + "0x100000000 0x409 Text\n", ERROR_BAD_FORMAT},
+      {"language past 16 bits", head + "2 0x10000 Text\n", ERROR_BAD_FORMAT},
+      {"negative id", head + "-2 0x409 Text\n", ERROR_BAD_FORMAT},
+      {"no text", head + "2 0x409\n", ERROR_BAD_FORMAT},
+      {"no language", head + "2\n", ERROR_BAD_FORMAT},
+      {"twice the same", head + "1 1033 Again\n", ERROR_BAD_FORMAT},
+      {"not UTF-8",
+       head + "2 0x409 Gr\xf6\xdf"
+              "e\n",
+       ERROR_BAD_FORMAT},
+      {"too large", head + std::string(1 << 20, '#'), ERROR_BAD_FORMAT},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    HMODULE module = load(c.text, ("bad" + std::to_string(++n) + ".dll").c_str());
+    EXPECT_EQ(message(module, 1), "<fail " + std::to_string(c.error) + ">") << c.what;
+    FreeLibrary(module);
+  }
 }
 
 }  // namespace

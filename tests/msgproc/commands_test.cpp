@@ -128,6 +128,94 @@ TEST_F(Commands, AbortAnswersIntoTheCallersBuffer) {
   });
 }
 
+TEST_F(Commands, ReturnLengthIsZeroWhenNothingCameBack) {
+  inChild([] {
+    // No buffer for the answer: nothing can come back.
+    DWORD length = 77;
+    SendPrinterRequest(kPrinter, 5, 0, nullptr, 0, nullptr, &length, nullptr, 0);
+    EXPECT_EQ(length, 0u);
+    // A printer whose requests key cannot be reached sends nothing.
+    BYTE answer[4];
+    length = 77;
+    SendPrinterRequest(nullptr, 5, 0, nullptr, 0, answer, &length, nullptr, 0);
+    EXPECT_EQ(length, 0u);
+    // The answer of a served command still comes back with its length.
+    length = sizeof answer;
+    SendPrinterRequest(kPrinter, 5, 0, nullptr, 0, answer, &length, nullptr, 0);
+    EXPECT_EQ(length, 4u);
+  });
+}
+
+// No one serves the requests: each wait ends in a time-out that the caller
+// must hear about.
+class Unserved : public MgprTest {
+ protected:
+  void SetUp() override {
+    MgprTest::SetUp();
+    setEnv("QV_SETTING_QAV_REQUEST_WAIT_MS", "300");
+    setEnv("QV_SETTING_QAV_REQUEST_RECHECK_MS", "50");
+    setEnv("QV_SETTING_PRINTER_PAUSE_RECHECK_MS", "50");
+    setEnv("QV_SETTING_PRINTER_PAUSE_WAIT_MS", "300");
+    addCardPrinter();
+  }
+};
+
+TEST_F(Unserved, PollingStateRequestThatTimesOutFails) {
+  inChild([] {
+    for (BOOL resume : {TRUE, FALSE}) {
+      SetLastError(0);
+      EXPECT_FALSE(MGPR_NAME(SetPrinterPollingState)(kPrinter, resume));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    }
+  });
+}
+
+TEST_F(Unserved, ReturnLengthIsZeroAfterATimeOut) {
+  inChild([] {
+    BYTE answer[4] = {};
+    DWORD length = sizeof answer;
+    SendPrinterRequest(kPrinter, 5, 0, nullptr, 0, answer, &length, nullptr, 0);
+    EXPECT_EQ(length, 0u);
+  });
+}
+
+TEST_F(Unserved, NoCleaningWhileTheCardSenderStaysBusy) {
+  struct Case {
+    const char* what;
+    DWORD (*clean)(LPCTSTR);
+  };
+  const Case cases[] = {{"printer", MGPR_NAME(CleanPrinter)}, {"laminator", MGPR_NAME(CleanLaminator)}};
+  for (const Case& c : cases) {
+    inChild([&] {
+      putDword(side::kPrintProcessorStatus, side::kCardSenderBusy, 1);
+      SetLastError(0);
+      EXPECT_EQ(c.clean(kPrinter), 0u) << c.what;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT)) << c.what;
+      // The halt is lifted again.
+      DWORD halt = 9;
+      ASSERT_TRUE(getDword(side::kPrintProcessorStatus, side::kHalt, halt));
+      EXPECT_EQ(halt, 0u) << c.what;
+      // And no cleaning request was posted.
+      HKEY requests = OpenQAVKeyW(kPrinterW, side::kLMonRequests);
+      ASSERT_NE(requests, nullptr);
+      WCHAR name[64];
+      DWORD chars = 64;
+      EXPECT_EQ(RegEnumKeyExW(requests, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+                static_cast<LONG>(ERROR_NO_MORE_ITEMS))
+          << c.what;
+      CloseQAVKeyW(requests);
+    });
+  }
+}
+
+TEST_F(MgprTest, PauseWithoutAPrinterIsAnInvalidParameter) {
+  inChild([] {
+    SetLastError(0);
+    EXPECT_FALSE(PausePrintProcessor(nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  });
+}
+
 TEST_F(Commands, UnknownCommandTypeStillResumesAndClears) {
   inChild([] {
     const BYTE error[16] = {1};

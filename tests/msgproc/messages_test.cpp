@@ -1,6 +1,5 @@
 // Error texts from the driver's message library, with their inserts.
 #include <dlfcn.h>
-#include <qv/kobject.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,22 +15,12 @@ namespace {
 namespace side = qav::side;
 using Text = std::basic_string<TCHAR>;
 
-// Messages of the stand-in library: "M<code> [%1]" and "D<code>", insert
-// messages "I<id>"; 0x800002F8 has none.
-bool reader(const std::string&, DWORD id, DWORD, std::u16string& text) {
-  char buf[64];
-  if (id == 0x800002F8 || id == 0x800002F8 + 0x800) return false;
-  if (id >= 10002 && id <= 10025)
-    std::snprintf(buf, sizeof buf, "I%lu", static_cast<unsigned long>(id));
-  else if (id & 0x800)
-    std::snprintf(buf, sizeof buf, "D%08lx", static_cast<unsigned long>(id - 0x800));
-  else
-    std::snprintf(buf, sizeof buf, "M%08lx [%%1]", static_cast<unsigned long>(id));
-  text.assign(buf, buf + std::strlen(buf));
-  return true;
+// Latin-1 in the narrow build, as the texts come out of it.
+Text text(const char* s) {
+  Text out;
+  for (; *s; ++s) out.push_back(static_cast<TCHAR>(static_cast<unsigned char>(*s)));
+  return out;
 }
-
-Text text(const char* s) { return Text(s, s + std::strlen(s)); }
 
 std::vector<BYTE> statusEntries(std::initializer_list<std::pair<WORD, WORD>> entries) {
   std::vector<BYTE> out;
@@ -46,8 +35,10 @@ class Messages : public MgprTest {
     MgprTest::SetUp();
     const auto dir = dir_ / "sys" / "spool" / "drivers" / "w32x86" / "3";
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "VIDERI.DLL") << "message table";
+    // The driver's message catalogue, where the library looks for it.
+    std::filesystem::copy_file(QV_SOURCE_DIR "/tests/msgproc/data/videri-messages.txt", dir / "VIDERI.DLL");
     setEnv("QV_SETTING_WINDOWS_SYSTEM_DIR", (dir_ / "sys").string());
+    setEnv("QV_SETTING_USER_LANGUAGE_ID", "1033");
   }
 
   struct Error {
@@ -56,7 +47,6 @@ class Messages : public MgprTest {
   };
   // Asks for the size, then reads the records; checks every pointer lies in the buffer.
   static std::vector<Error> errors() {
-    qv::kobj::setMessageTableReader(reader);
     DWORD needed = 0, count = 0;
     SetLastError(0);
     const BOOL small = MGPR_NAME(GetPrinterErrors)(kPrinter, 0, nullptr, 0, &needed, &count);
@@ -97,9 +87,38 @@ TEST_F(Messages, MostUrgentErrorWithItsTexts) {
     const auto got = errors();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].code, text("DM 00763"));
-    EXPECT_EQ(got[0].message, text("Mc00002fb []"));
-    EXPECT_EQ(got[0].detail, text("Dc00002fb"));
+    EXPECT_EQ(got[0].message, text("A card is jammed in the printer."));
+    EXPECT_EQ(got[0].detail, text("Open the cover, take out the card and close the cover again."));
     EXPECT_EQ(got[0].number, 763u);
+  });
+}
+
+TEST_F(Messages, TextsInTheUsersLanguage) {
+  setEnv("QV_SETTING_USER_LANGUAGE_ID", "1031");
+  addCardPrinter(8);
+  inChild([] {
+    const auto e = statusEntries({{0x0B00, 3}, {0x0B00, 2}});  // DM 00763, DM 00762
+    putValue(side::kErrorStatus, side::kErrors, e.data(), DWORD(e.size()));
+    const auto got = errors();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, text("Im Drucker klemmt eine Karte."));
+    EXPECT_EQ(got[0].detail, text("\xd6"
+                                  "ffnen Sie die Abdeckung, nehmen Sie die Karte heraus und schlie\xdf"
+                                  "en Sie die Abdeckung wieder."));
+  });
+}
+
+TEST_F(Messages, InsertInTheUsersLanguage) {
+  setEnv("QV_SETTING_USER_LANGUAGE_ID", "1031");
+  addCardPrinter(8);
+  inChild([] {
+    const auto e = statusEntries({{0x0B00, 2}});  // DM 00762
+    putValue(side::kErrorStatus, side::kErrors, e.data(), DWORD(e.size()));
+    const auto got = errors();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, text("Eine Karte konnte nicht eingezogen werden aus dem hinteren Einzug."));
+    // No German detail: the English one.
+    EXPECT_EQ(got[0].detail, text("Take out the card and try again."));
   });
 }
 
@@ -113,7 +132,7 @@ TEST_F(Messages, RepeatedEntriesAndMissingTexts) {
     ASSERT_EQ(got.size(), 2u);
     for (const Error& g : got) {
       EXPECT_EQ(g.code, text("DM 00761"));
-      EXPECT_EQ(g.message, text("M800002f9 []"));
+      EXPECT_EQ(g.message, text("No card was picked from the input hopper."));
       EXPECT_EQ(g.number, 761u);
     }
   });
@@ -126,7 +145,7 @@ TEST_F(Messages, InsertsByEngineType) {
     putValue(side::kErrorStatus, side::kErrors, e.data(), DWORD(e.size()));
     const auto got = errors();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].message, text("M800002fa [I10020]"));
+    EXPECT_EQ(got[0].message, text("A card could not be fed from the rear feeder."));
   });
 }
 
@@ -139,7 +158,7 @@ TEST_F(Messages, RibbonNameInsert) {
     const auto got = errors();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].code, text("PR 01726"));
-    EXPECT_EQ(got[0].message, text("M800006be [YMCKT]"));
+    EXPECT_EQ(got[0].message, text("The ribbon in the printer (YMCKT) does not suit this job."));
   });
 }
 
@@ -162,7 +181,6 @@ TEST_F(Messages, UnloadingTheOtherBuildFreesItsMessageLibrary) {
   addCardPrinter(12);
   const std::string library = (dir_ / "sys" / "spool" / "drivers" / "w32x86" / "3" / "VIDERI.DLL").string();
   inChild([&] {
-    qv::kobj::setMessageTableReader(reader);
 #ifdef UNICODE
     const char* other = QV_BINARY_DIR "/lib/libVLTMGPRA.so";
     using Fn = BOOL(WINAPI*)(const CHAR*, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD);

@@ -18,7 +18,7 @@ class SettingsTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     for (const char* v : {"QUORVELAN_SETTINGS", "XDG_CONFIG_HOME", "QV_SETTING_MAIL_COMPOSER",
-                          "QV_SETTING_KERNEL_NAMESPACE", "QV_SETTING_A_B_C"})
+                          "QV_SETTING_KERNEL_NAMESPACE", "QV_SETTING_A_B_C", "QV_SETTING_WAIT_MS"})
       ::unsetenv(v);
     qv::reloadSettings();
   }
@@ -108,6 +108,45 @@ TEST_F(SettingsTest, FileLocation) {
   if (home && *home) {
     EXPECT_EQ(qv::settingsFilePath(), std::string(home) + "/.config/quorvelan/settings.ini");
   }
+}
+
+TEST_F(SettingsTest, UnsignedSettingTakesPlainNumbersInRangeOnly) {
+  struct Case {
+    const char* text;
+    std::uint32_t expected;
+  };
+  // Default 250, range 1..100000.
+  const Case cases[] = {
+      {"7", 7},
+      {"100000", 100000},
+      {" 42 ", 42},
+      {"007", 7},
+      {"0", 250},            // below the minimum
+      {"100001", 250},       // above the maximum
+      {"-1", 250},           // would wrap to 0xFFFFFFFF
+      {"+5", 250},           // no sign
+      {"12abc", 250},        // trailing text
+      {"1 2", 250},          // two numbers
+      {"0x10", 250},         // no base prefix
+      {"1.5", 250},          // no fraction
+      {"", 250},             // set but empty
+      {"99999999999", 250},  // past 32 bits
+  };
+  for (const Case& c : cases) {
+    ::setenv("QV_SETTING_WAIT_MS", c.text, 1);
+    EXPECT_EQ(qv::unsignedSetting("wait.ms", 250, 1, 100000), c.expected) << '"' << c.text << '"';
+  }
+  ::unsetenv("QV_SETTING_WAIT_MS");
+  EXPECT_EQ(qv::unsignedSetting("wait.ms", 250, 1, 100000), 250u);
+  ::setenv("QV_SETTING_WAIT_MS", "4294967295", 1);
+  EXPECT_EQ(qv::unsignedSetting("wait.ms", 250), 4294967295u);
+  ::unsetenv("QV_SETTING_WAIT_MS");
+
+  // The file's values go through the same check.
+  ::setenv("QUORVELAN_SETTINGS", write("s.ini", "wait.ms = 12abc\nother.ms = 30\n").c_str(), 1);
+  qv::reloadSettings();
+  EXPECT_EQ(qv::unsignedSetting("wait.ms", 250), 250u);
+  EXPECT_EQ(qv::unsignedSetting("other.ms", 250), 30u);
 }
 
 }  // namespace

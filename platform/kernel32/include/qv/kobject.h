@@ -49,7 +49,8 @@ void registerSystemLibrary(std::string_view name, std::string_view fileName);
 
 // FORMAT_MESSAGE_FROM_HMODULE: reads message `id` in `language` from the
 // module file; returns false when it has none (FormatMessage then fails with
-// ERROR_MR_MID_NOT_FOUND, or the error the reader set).
+// ERROR_MR_MID_NOT_FOUND, or the error the reader set). Without a reader
+// the file is read as a message catalogue; tests may put their own.
 using MessageTableReader = bool (*)(const std::string& moduleFile, DWORD id, DWORD language, std::u16string& text);
 void setMessageTableReader(MessageTableReader reader);
 

@@ -47,6 +47,9 @@
 #ifndef ERROR_RESOURCE_DATA_NOT_FOUND
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
 #endif
+#ifndef ERROR_RESOURCE_LANG_NOT_FOUND
+#define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
+#endif
 #ifndef ERROR_INVALID_ACCESS
 #define ERROR_INVALID_ACCESS 12L
 #endif
@@ -183,7 +186,8 @@ DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
 
 // Messages. FROM_SYSTEM knows the texts of the error codes this layer
-// reports; FROM_HMODULE asks the reader registered with
+// reports; FROM_HMODULE reads the module's file as a message catalogue
+// (README: message catalogues), or asks the reader registered with
 // qv::kobj::setMessageTableReader (qv/kobject.h). With ARGUMENT_ARRAY,
 // Arguments is really a DWORD_PTR array cast to va_list*.
 DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,

@@ -2,6 +2,7 @@
 // the caller's default.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@ namespace qv {
 // '.' and '-' turned into '_') wins when it is set, even to an empty text;
 // then a `key = value` line of the settings file; then `fallback`.
 std::string setting(std::string_view key, std::string_view fallback);
+
+// Value of `key` read as an unsigned decimal number in [min, max]. A value
+// that is anything else (a sign, a fraction, trailing text, out of range or
+// empty) is refused and `fallback` is used, so a typing slip can never turn
+// a wait into an endless one.
+std::uint32_t unsignedSetting(std::string_view key, std::uint32_t fallback, std::uint32_t min = 0,
+                              std::uint32_t max = UINT32_MAX);
 
 // The settings file in use: $QUORVELAN_SETTINGS, else
 // $XDG_CONFIG_HOME/quorvelan/settings.ini, else ~/.config/quorvelan/settings.ini.
