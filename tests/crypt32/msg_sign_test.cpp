@@ -8,8 +8,6 @@ using certfix::run;
 
 namespace {
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new cryptfix::ContainerDirEnv);
-
 class SignedMessages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { signer_ = certWithKey("piv-golden/key-mgmt.crt", "piv-golden/key-mgmt.p12", "msg"); }
