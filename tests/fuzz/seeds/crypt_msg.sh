@@ -9,8 +9,8 @@ for f in security-object.bin chuid.bin key-mgmt.crt key-mgmt.p12; do
 done
 # The security object's BB element holds the 758-byte message after its header.
 tail -c +19 "$fixtures/security-object.bin" | head -c 758 >"$out/security-object"
-# The CHUID's issuer signature (3E) starts at byte 82 and is 2062 bytes long.
-dd if="$fixtures/chuid.bin" of="$out/chuid-signature" bs=1 skip=82 count=2062 status=none
+# The CHUID's issuer signature (3E) starts at byte 83 and is 2062 bytes long.
+dd if="$fixtures/chuid.bin" of="$out/chuid-signature" bs=1 skip=83 count=2062 status=none
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 openssl pkcs12 -legacy -nodes -passin pass: -in "$fixtures/key-mgmt.p12" -out "$work/key.pem" 2>/dev/null
