@@ -285,6 +285,75 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     case cmd::hashMd5:
       setHashAlgorithm(static_cast<int>(id));
       break;
+    case cmd::hashData:
+      onHashData(hashAlg);
+      break;
+    case cmd::hashFile:
+      onHashFile(hashAlg);
+      break;
+    case cmd::reverseInToOut:
+      onReverseInToOut();
+      break;
+    case cmd::reverseOutToIn:
+      onReverseOutToIn();
+      break;
+    case cmd::swapData:
+      onSwapData();
+      break;
+    case cmd::xorAll:
+      onXorAll();
+      break;
+    case cmd::xorInOut:
+      onXorInOut();
+      break;
+    case cmd::crc16:
+      onCrc16();
+      break;
+    case cmd::base64Decode:
+      onBase64Decode();
+      break;
+    case cmd::base64Encode:
+      onBase64Encode();
+      break;
+    case cmd::derDecode:
+      onDerDecode();
+      break;
+    case cmd::berFormat:
+      onBerFormat();
+      break;
+    case cmd::toCppCode:
+      onToCppCode();
+      break;
+    case cmd::toJavaCode:
+      onToJavaCode();
+      break;
+    case cmd::cleanupHex:
+      onCleanupHex();
+      break;
+    case cmd::hexToAscii:
+      onHexToAscii();
+      break;
+    case cmd::asciiToHex:
+      onAsciiToHex();
+      break;
+    case cmd::hexToDecimal:
+      onHexToDecimal();
+      break;
+    case cmd::decimalToHex:
+      onDecimalToHex();
+      break;
+    case cmd::gzipCompress:
+      onGzipCompress();
+      break;
+    case cmd::gzipUncompress:
+      onGzipUncompress();
+      break;
+    case cmd::base8192Compress:
+      onBase8192Compress();
+      break;
+    case cmd::base8192Uncompress:
+      onBase8192Uncompress();
+      break;
     default:  // the commands are wired as their handlers arrive
       break;
   }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   using MenuPtr = boost::shared_ptr<Menu>;
 
   static constexpr int kBoxCount = 6;
+  enum BoxIndex : int { kInDat, kOutDat, kSymKey, kCert, kPubKey, kPrivKey };
   static constexpr int kCurrentBox = 12;
   static constexpr int kStatusBar = 13;
   static constexpr unsigned kBoxTextLimit = 9000000;
@@ -99,11 +101,38 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   bool saveToFile(const std::string& path);
   void findNext(const std::string& what);
 
+  // Hash, Transform and Compress menu commands.
+  void onHashData(AlgId algorithm);
+  void onHashFile(AlgId algorithm);
+  static void writeHashName(std::ostream& out, AlgId algorithm);
+  void onReverseInToOut();
+  void onReverseOutToIn();
+  void onSwapData();
+  void onXorAll();
+  void onXorInOut();
+  void onCrc16();
+  void onBase64Decode();
+  void onBase64Encode();
+  void onDerDecode();
+  void onBerFormat();
+  void onToCppCode();
+  void onToJavaCode();
+  void onCleanupHex();
+  void onHexToAscii();
+  void onAsciiToHex();
+  void onHexToDecimal();
+  void onDecimalToHex();
+  void onGzipCompress();
+  void onGzipUncompress();
+  void onBase8192Compress();
+  void onBase8192Uncompress();
+
   // Box data: box i is 0 IN_DAT .. 5 PRIVKEY.
   qv::ByteVector inDatBytes() const;
   qv::ByteVector certBoxBytes() const;
   qv::ByteVector boxBytes(int i) const;
   void setBoxBytes(const unsigned char* bytes, int length, int i);
+  void setBoxBytes(const qv::ByteVector& bytes, int i) { setBoxBytes(bytes.data(), static_cast<int>(bytes.size()), i); }
   // Every LF becomes CR LF, also one that already follows a CR.
   void setBoxText(int i, const std::string& text);
   // The system's text for the thread's last error; empty when it has none.
