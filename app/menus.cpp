@@ -31,8 +31,8 @@ constexpr Choice<vekt::AlgId> kCipherChoices[] = {{cmd::cipherDes, alg::des},
                                                   {cmd::cipherAes128, alg::aes128},
                                                   {cmd::cipherAes256, alg::aes256}};
 constexpr Choice<vekt::PaddingMode> kPaddingChoices[] = {
-    {cmd::padPkcs5Cbc, pad::pkcs5Cbc},  {cmd::padPkcs5Ecb, pad::pkcs5Ecb}, {cmd::pad8000Cbc, pad::pad8000Cbc},
-    {cmd::pad0000Cbc, pad::pad0000Cbc}, {cmd::noPadCbc, pad::noPadCbc},    {cmd::noPadEcb, pad::noPadEcb}};
+    {cmd::padPkcs5Cbc, qv::PadPkcs5Cbc}, {cmd::padPkcs5Ecb, qv::PadPkcs5Ecb}, {cmd::pad8000Cbc, qv::Pad8000Cbc},
+    {cmd::pad0000Cbc, qv::Pad0000Cbc},   {cmd::noPadCbc, qv::NoPadCbc},       {cmd::noPadEcb, qv::NoPadEcb}};
 constexpr Choice<vekt::AlgId> kKeyUsageChoices[] = {{cmd::useExchangeKey, alg::rsaKeyx},
                                                     {cmd::useSignKey, alg::rsaSign}};
 constexpr Choice<int> kKeyBitsChoices[] = {{cmd::keyBits512, 512}, {cmd::keyBits1024, 1024}, {cmd::keyBits2048, 2048}};
@@ -284,6 +284,51 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     case cmd::hashSha256:
     case cmd::hashMd5:
       setHashAlgorithm(static_cast<int>(id));
+      break;
+    case cmd::symmetricEncrypt:
+      onSymmetricCipher(true);
+      break;
+    case cmd::symmetricDecrypt:
+      onSymmetricCipher(false);
+      break;
+    case cmd::publicEncrypt:
+      onRsaEncrypt(kPubKey);
+      break;
+    case cmd::privateEncrypt:
+      onRsaEncrypt(kPrivKey);
+      break;
+    case cmd::publicDecrypt:
+      onRsaDecrypt(kPubKey);
+      break;
+    case cmd::privateDecrypt:
+      onRsaDecrypt(kPrivKey);
+      break;
+    case cmd::publicKeyDecode:
+      onPublicKeyDecode();
+      break;
+    case cmd::exportSymmetricKey:
+      onExportSymmetricKey();
+      break;
+    case cmd::exportPrivateKey:
+      onExportPrivateKey();
+      break;
+    case cmd::importSymmetricKey:
+      onImportSymmetricKey();
+      break;
+    case cmd::certificateRequest:
+      onCertificateRequest();
+      break;
+    case cmd::signWithPadding:
+      onSignWithPadding(signPadFlags);
+      break;
+    case cmd::verifyPaddedSignature:
+      onVerifyPaddedSignature(signPadFlags);
+      break;
+    case cmd::generateRsaKeyPair:
+      onGenerateRsaKeyPair(keyAlg, keyBits);
+      break;
+    case cmd::publicGetPlaintext:
+      onPublicGetPlaintext();
       break;
     case cmd::hashData:
       onHashData(hashAlg);
