@@ -11,6 +11,7 @@
 #include <map>
 
 #include "crypt_internal.h"
+#include "qv/byte_reader.h"
 #include "qv/settings.h"
 
 namespace qv::crypt {
@@ -174,42 +175,37 @@ struct ContainerData {
   Slot slots[2];
 };
 
-DWORD rd32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
-void put32(Bytes& b, DWORD v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-
 // File: magic, version, then per key spec: flags (1 present, 2 exportable),
 // length and the PRIVATEKEYBLOB.
 DWORD decodeContainer(const Bytes& f, ContainerData* c) {
-  if (f.size() < 8 || std::memcmp(f.data(), kMagic, 4) != 0 || rd32(f.data() + 4) != kFileVersion)
+  ByteReader in(f);
+  ByteReader::Span magic;
+  std::uint32_t version = 0;
+  if (!in.bytes(4, magic) || std::memcmp(magic.data(), kMagic, 4) != 0 || !in.u32le(version) || version != kFileVersion)
     return NTE_KEYSET_ENTRY_BAD;
-  size_t at = 8;
   for (auto& slot : c->slots) {
-    if (f.size() - at < 8) return NTE_KEYSET_ENTRY_BAD;
-    const DWORD flags = rd32(f.data() + at), len = rd32(f.data() + at + 4);
-    at += 8;
-    if (len > f.size() - at) return NTE_KEYSET_ENTRY_BAD;
+    std::uint32_t flags = 0, len = 0;
+    ByteReader::Span blob;
+    if (!in.u32le(flags) || !in.u32le(len) || !in.bytes(len, blob)) return NTE_KEYSET_ENTRY_BAD;
     if (flags & 1) {
       ALG_ID alg = 0;
-      if (parseRsaBlob(f.data() + at, len, &alg, &slot.key) != 0 || !slot.key->hasPrivate())
-        return NTE_KEYSET_ENTRY_BAD;
+      if (parseRsaBlob(blob.data(), len, &alg, &slot.key) != 0 || !slot.key->hasPrivate()) return NTE_KEYSET_ENTRY_BAD;
       slot.exportable = flags & 2;
     }
-    at += len;
   }
   return 0;
 }
 
 Bytes encodeContainer(const ContainerData& c) {
   Bytes f(kMagic, kMagic + 4);
-  put32(f, kFileVersion);
+  ByteWriter out(f);
+  out.u32le(kFileVersion);
   for (int i = 0; i < 2; ++i) {
     const Slot& s = c.slots[i];
     Bytes blob = s.key ? rsaPrivateBlob(*s.key, i == 0 ? CALG_RSA_KEYX : CALG_RSA_SIGN) : Bytes{};
-    put32(f, (s.key ? 1u : 0u) | (s.exportable ? 2u : 0u));
-    put32(f, static_cast<DWORD>(blob.size()));
-    f.insert(f.end(), blob.begin(), blob.end());
+    out.u32le((s.key ? 1u : 0u) | (s.exportable ? 2u : 0u));
+    out.u32le(static_cast<DWORD>(blob.size()));
+    out.bytes(blob);
     OPENSSL_cleanse(blob.data(), blob.size());
   }
   return f;

@@ -6,14 +6,10 @@
 #include <cstring>
 
 #include "crypt_internal.h"
+#include "qv/byte_reader.h"
 
 namespace qv::crypt {
 namespace {
-
-DWORD rd32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
-void put32(Bytes& b, DWORD v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
 
 bool isDesFamily(ALG_ID a) { return a == CALG_DES || a == CALG_3DES_112 || a == CALG_3DES; }
 
@@ -106,13 +102,16 @@ void reverseInto(const BYTE* in, size_t n, BYTE* out) {
 }
 
 BOOL importSimple(const ProvPtr& prov, const BYTE* blob, DWORD len, HCRYPTKEY hPubKey, DWORD flags, HCRYPTKEY* out) {
-  const ALG_ID alg = rd32(blob + 4);
+  ByteReader in(blob, len);  // the caller checked the 8-byte header
+  ALG_ID alg = 0, wrapAlg = 0;
+  in.skip(4);
+  in.u32le(alg);
   SymInfo info{};
   if (!symInfo(alg, &info) || !prov->hasAlg(alg)) return fail(NTE_BAD_ALGID);
   if (len < 12) return fail(NTE_BAD_DATA);
   KeyPtr wrap = findKey(hPubKey);
   if (!wrap || !wrap->rsa || !wrap->rsa->hasPrivate()) return fail(NTE_BAD_KEY);
-  if (rd32(blob + 8) != wrap->alg) return fail(NTE_BAD_ALGID);
+  if (!in.u32le(wrapAlg) || wrapAlg != wrap->alg) return fail(NTE_BAD_ALGID);
   const size_t k = wrap->rsa->bytes();
   if (len - 12 < k) return fail(NTE_BAD_DATA);
   Bytes cipher(k), block(k), secret;
@@ -129,11 +128,15 @@ BOOL importSimple(const ProvPtr& prov, const BYTE* blob, DWORD len, HCRYPTKEY hP
 }
 
 BOOL importPlain(const ProvPtr& prov, const BYTE* blob, DWORD len, DWORD flags, HCRYPTKEY* out) {
-  const ALG_ID alg = rd32(blob + 4);
+  ByteReader in(blob, len);  // the caller checked the 8-byte header
+  ALG_ID alg = 0;
+  in.skip(4);
+  in.u32le(alg);
   SymInfo info{};
   if (!symInfo(alg, &info) || !prov->hasAlg(alg)) return fail(NTE_BAD_ALGID);
   if (len < 12) return fail(NTE_BAD_DATA);
-  const DWORD size = rd32(blob + 8);
+  DWORD size = 0;
+  in.u32le(size);
   if (size != info.keyBytes || len - 12 < size) return fail(NTE_BAD_DATA);
   *out = addKey(newSymKey(prov, alg, Bytes(blob + 12, blob + 12 + size), flags & CRYPT_EXPORTABLE));
   return TRUE;
@@ -239,8 +242,8 @@ BOOL WINAPI CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, 
       if (key->secret.size() + 11 > k) return fail(NTE_BAD_LEN);
       if (!pbData) return copyOut(nullptr, static_cast<DWORD>(12 + k), nullptr, pdwDataLen);
       blob = {SIMPLEBLOB, CUR_BLOB_VERSION, 0, 0};
-      put32(blob, key->alg);
-      put32(blob, exp->alg);
+      qv::ByteWriter(blob).u32le(key->alg);
+      qv::ByteWriter(blob).u32le(exp->alg);
       Bytes block(k), cipher(k);
       bool ok = pkcs1Type2(key->secret.data(), key->secret.size(), k, block.data()) &&
                 rsaPublicOp(*exp->rsa, block.data(), cipher.data());
@@ -254,8 +257,8 @@ BOOL WINAPI CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, 
       if (key->rsa || exp) return fail(NTE_BAD_KEY);
       if (!key->exportable) return fail(NTE_BAD_KEY_STATE);
       blob = {PLAINTEXTKEYBLOB, CUR_BLOB_VERSION, 0, 0};
-      put32(blob, key->alg);
-      put32(blob, static_cast<DWORD>(key->secret.size()));
+      qv::ByteWriter(blob).u32le(key->alg);
+      qv::ByteWriter(blob).u32le(static_cast<DWORD>(key->secret.size()));
       blob.insert(blob.end(), key->secret.begin(), key->secret.end());
       break;
     default:

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "crypt_internal.h"
+#include "qv/byte_reader.h"
 
 namespace qv::crypt {
 
@@ -18,12 +19,6 @@ BOOL fail(DWORD code) {
 }
 
 namespace {
-
-DWORD rd32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
-
-void put32(Bytes& b, DWORD v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
 
 // A little-endian number of n bytes.
 Bn leNumber(const BYTE* p, size_t n) { return Bn(BN_lebin2bn(p, static_cast<int>(n), nullptr)); }
@@ -47,12 +42,17 @@ DWORD parseRsaBlob(const BYTE* blob, DWORD len, ALG_ID* alg, RsaPtr* out) {
   const BYTE type = blob[0];
   if (type != PUBLICKEYBLOB && type != PRIVATEKEYBLOB) return NTE_BAD_TYPE;
   if (blob[1] != CUR_BLOB_VERSION) return NTE_BAD_VER;
-  const ALG_ID a = rd32(blob + 4);
+  ByteReader in(blob, len);
+  ALG_ID a = 0;
+  DWORD magic = 0, bits = 0, pubexp = 0;
+  in.skip(4);
+  in.u32le(a);
   if (a != CALG_RSA_KEYX && a != CALG_RSA_SIGN) return NTE_BAD_ALGID;
   const bool priv = type == PRIVATEKEYBLOB;
-  if (rd32(blob + 8) != (priv ? kRsaPrivateMagic : kRsaPublicMagic)) return NTE_BAD_DATA;
-  const DWORD bits = rd32(blob + 12);
-  const DWORD pubexp = rd32(blob + 16);
+  in.u32le(magic);
+  if (magic != (priv ? kRsaPrivateMagic : kRsaPublicMagic)) return NTE_BAD_DATA;
+  in.u32le(bits);
+  in.u32le(pubexp);
   // Whole bytes of modulus; each prime and CRT value takes half of them,
   // rounded up (a 1000-bit key has 63-byte primes).
   if (bits < kRsaMinBits || bits > kRsaMaxBits || bits % 8 != 0 || pubexp == 0) return NTE_BAD_DATA;
@@ -90,10 +90,11 @@ DWORD parseRsaBlob(const BYTE* blob, DWORD len, ALG_ID* alg, RsaPtr* out) {
 
 Bytes rsaPublicBlob(const RsaKey& key, ALG_ID alg) {
   Bytes b = {PUBLICKEYBLOB, CUR_BLOB_VERSION, 0, 0};
-  put32(b, alg);
-  put32(b, kRsaPublicMagic);
-  put32(b, key.bits);
-  put32(b, static_cast<DWORD>(BN_get_word(key.e.get())));
+  ByteWriter w(b);
+  w.u32le(alg);
+  w.u32le(kRsaPublicMagic);
+  w.u32le(key.bits);
+  w.u32le(static_cast<DWORD>(BN_get_word(key.e.get())));
   putLe(b, key.n.get(), key.bytes());
   return b;
 }
@@ -101,10 +102,11 @@ Bytes rsaPublicBlob(const RsaKey& key, ALG_ID alg) {
 Bytes rsaPrivateBlob(const RsaKey& key, ALG_ID alg) {
   const size_t k = key.bytes(), h = primeBytes(key.bits);
   Bytes b = {PRIVATEKEYBLOB, CUR_BLOB_VERSION, 0, 0};
-  put32(b, alg);
-  put32(b, kRsaPrivateMagic);
-  put32(b, key.bits);
-  put32(b, static_cast<DWORD>(BN_get_word(key.e.get())));
+  ByteWriter w(b);
+  w.u32le(alg);
+  w.u32le(kRsaPrivateMagic);
+  w.u32le(key.bits);
+  w.u32le(static_cast<DWORD>(BN_get_word(key.e.get())));
   putLe(b, key.n.get(), k);
   putLe(b, key.p.get(), h);
   putLe(b, key.q.get(), h);

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "internal.h"
+#include "qv/byte_reader.h"
 #include "win32/kernel32.h"
 
 #ifndef ERROR_ALLOTTED_SPACE_EXCEEDED
@@ -27,8 +28,61 @@ namespace {
 
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max() / 2;
 
-WORD rd16(const std::uint8_t* p) { return WORD(p[0] | (p[1] << 8)); }
-DWORD rd32(const std::uint8_t* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+constexpr std::size_t kAclHeader = 8;
+constexpr std::size_t kAceHeader = 8;  // type, flags, size, mask; the SID follows
+
+// The 16-bit field at `at` of a structure known to hold at least at + 2 bytes.
+WORD field16(const std::uint8_t* p, std::size_t at) {
+  ByteReader in(p, at + 2);
+  std::uint16_t v = 0;
+  in.skip(at);
+  in.u16le(v);
+  return v;
+}
+
+// Offset of part `which` (owner, group, SACL, DACL) of a self-relative
+// descriptor; its fixed header has been checked to be there.
+DWORD partOffset(const std::uint8_t* p, int which) {
+  ByteReader in(p, sizeof(SECURITY_DESCRIPTOR_RELATIVE));
+  std::uint32_t off = 0;
+  in.skip(4 + 4 * std::size_t(which));
+  in.u32le(off);
+  return off;
+}
+
+// The bytes of an ACL as its own size field gives them; for an ACL that
+// validAcl accepted.
+ByteReader aclBytes(const std::uint8_t* acl) { return ByteReader(acl, field16(acl, 2)); }
+
+struct AceView {
+  BYTE type = 0, flags = 0;
+  WORD size = 0;
+  ACCESS_MASK mask = 0;
+  ByteReader::Span rest;  // the bytes after the header: the SID and any padding
+  const std::uint8_t* start = nullptr;
+};
+
+// The next ACE of an ACL reader; false when its header or its size runs
+// past the ACL or the size is smaller than the header.
+bool nextAce(ByteReader& acl, AceView& ace) {
+  ByteReader peek = acl, whole;
+  std::uint16_t size = 0;
+  if (!peek.skip(2) || !peek.u16le(size) || size < kAceHeader) return false;
+  const std::uint8_t* start = acl.rest().data();
+  if (!acl.sub(size, whole)) return false;
+  std::uint32_t mask = 0;
+  whole.u8(ace.type);
+  whole.u8(ace.flags);
+  whole.skip(2);
+  whole.u32le(mask);
+  ace.size = size;
+  ace.mask = mask;
+  ace.rest = whole.rest();
+  ace.start = start;
+  return true;
+}
+
+// Writers into a structure in place, at offsets it already has room for.
 void wr16(std::uint8_t* p, WORD v) {
   p[0] = std::uint8_t(v);
   p[1] = std::uint8_t(v >> 8);
@@ -59,14 +113,14 @@ struct Ace {
 
 bool readAces(const std::uint8_t* acl, std::vector<Ace>& out) {
   if (!validAcl(acl, kAny)) return false;
-  WORD count = rd16(acl + 4);
-  std::size_t off = 8;
-  for (WORD i = 0; i < count; ++i) {
-    WORD size = rd16(acl + off + 2);
+  ByteReader in = aclBytes(acl);
+  const WORD count = field16(acl, 4);
+  in.skip(kAclHeader);
+  AceView ace;
+  for (WORD i = 0; i < count && nextAce(in, ace); ++i) {
     std::size_t sidLen = 0;
-    validSid(acl + off + 8, size - 8, &sidLen);
-    out.push_back({acl[off], acl[off + 1], rd32(acl + off + 4), Bytes(acl + off + 8, acl + off + 8 + sidLen)});
-    off += size;
+    validSid(ace.rest.data(), ace.rest.size(), &sidLen);
+    out.push_back({ace.type, ace.flags, ace.mask, Bytes(ace.rest.begin(), ace.rest.begin() + sidLen)});
   }
   return true;
 }
@@ -198,9 +252,12 @@ BOOL addAce(PACL acl, DWORD revision, BYTE type, DWORD flags, DWORD mask, PSID s
   Bytes s = copySid(sid);
   if (s.empty()) return fail(ERROR_INVALID_SID);
   if (flags & ~DWORD(VALID_INHERIT_FLAGS)) return fail(ERROR_INVALID_FLAGS);
-  WORD size = rd16(p + 2), count = rd16(p + 4);
-  std::size_t off = 8;
-  for (WORD i = 0; i < count; ++i) off += rd16(p + off + 2);
+  const WORD size = field16(p, 2), count = field16(p, 4);
+  ByteReader in = aclBytes(p);
+  in.skip(kAclHeader);
+  AceView ace;
+  for (WORD i = 0; i < count && nextAce(in, ace);) ++i;  // to the end of the last ACE
+  const std::size_t off = in.position();
   std::size_t need = 8 + s.size();
   if (off + need > size) return fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
   p[off] = type;
@@ -232,7 +289,7 @@ void* part(PSECURITY_DESCRIPTOR sd, int which) {
   auto* p = static_cast<std::uint8_t*>(sd);
   auto* d = static_cast<SECURITY_DESCRIPTOR*>(sd);
   if (d->Control & SE_SELF_RELATIVE) {
-    DWORD off = rd32(p + 4 + 4 * which);
+    DWORD off = partOffset(p, which);
     return off ? p + off : nullptr;
   }
   switch (which) {
@@ -260,20 +317,24 @@ bool validSid(const std::uint8_t* p, std::size_t avail, std::size_t* len) {
 }
 
 bool validAcl(const std::uint8_t* p, std::size_t avail) {
-  if (!p || avail < 8 || p[0] < ACL_REVISION || p[0] > ACL_REVISION_DS) return false;
-  std::size_t size = rd16(p + 2);
-  if (size < 8 || size > avail) return false;
-  WORD count = rd16(p + 4);
-  std::size_t off = 8;
+  if (!p || avail < kAclHeader) return false;
+  ByteReader header(p, kAclHeader);
+  unsigned char revision = 0;
+  std::uint16_t size = 0, count = 0;
+  header.u8(revision);
+  header.skip(1);
+  header.u16le(size);
+  header.u16le(count);
+  if (revision < ACL_REVISION || revision > ACL_REVISION_DS) return false;
+  if (size < kAclHeader || size > avail) return false;
+  ByteReader in(p, size);
+  in.skip(kAclHeader);
   for (WORD i = 0; i < count; ++i) {
-    if (off + 4 > size) return false;
-    std::size_t aceSize = rd16(p + off + 2);
-    if (aceSize < 4 || off + aceSize > size) return false;
-    BYTE type = p[off];
-    if (type != ACCESS_ALLOWED_ACE_TYPE && type != ACCESS_DENIED_ACE_TYPE) return false;
+    AceView ace;
+    if (!nextAce(in, ace)) return false;
+    if (ace.type != ACCESS_ALLOWED_ACE_TYPE && ace.type != ACCESS_DENIED_ACE_TYPE) return false;
     std::size_t sidLen = 0;
-    if (aceSize < 16 || !validSid(p + off + 8, aceSize - 8, &sidLen)) return false;
-    off += aceSize;
+    if (ace.size < 16 || !validSid(ace.rest.data(), ace.rest.size(), &sidLen)) return false;
   }
   return true;
 }
@@ -282,7 +343,7 @@ bool readDescriptor(const void* sd, std::size_t avail, Descriptor& out) {
   const auto* p = static_cast<const std::uint8_t*>(sd);
   if (!p || avail < 4 || p[0] != SECURITY_DESCRIPTOR_REVISION) return false;
   out = Descriptor{};
-  WORD control = rd16(p + 2);
+  WORD control = field16(p, 2);
   out.control = WORD(control & ~(SE_SELF_RELATIVE | SE_SACL_PRESENT | SE_DACL_PRESENT));
   out.daclPresent = control & SE_DACL_PRESENT;
   const std::uint8_t *owner = nullptr, *group = nullptr, *dacl = nullptr;
@@ -290,7 +351,7 @@ bool readDescriptor(const void* sd, std::size_t avail, Descriptor& out) {
   if (control & SE_SELF_RELATIVE) {
     if (avail < sizeof(SECURITY_DESCRIPTOR_RELATIVE)) return false;
     auto at = [&](int i, const std::uint8_t*& ptr, std::size_t& rest) {
-      DWORD off = rd32(p + 4 + 4 * i);
+      DWORD off = partOffset(p, i);
       if (!off) return true;
       if (off < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || off >= avail) return false;
       ptr = p + off;
@@ -320,13 +381,14 @@ bool readDescriptor(const void* sd, std::size_t avail, Descriptor& out) {
   }
   if (out.daclPresent && dacl) {
     if (!validAcl(dacl, daclAvail)) return false;
-    out.dacl = Bytes(dacl, dacl + rd16(dacl + 2));
+    const ByteReader::Span whole = aclBytes(dacl).rest();
+    out.dacl = Bytes(whole.begin(), whole.end());
   }
   return true;
 }
 
 bool parseSelfRelative(const Bytes& rel, Descriptor& out) {
-  if (rel.size() < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || !(rd16(&rel[2]) & SE_SELF_RELATIVE)) return false;
+  if (rel.size() < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || !(field16(rel.data(), 2) & SE_SELF_RELATIVE)) return false;
   return readDescriptor(rel.data(), rel.size(), out);
 }
 
@@ -427,20 +489,18 @@ std::optional<ACCESS_MASK> accessCheck(const Bytes& rel, ACCESS_MASK desired, AC
   const Token& tok = callerToken();
   ACCESS_MASK granted = 0, denied = 0;
   if (d.owner && tok.contains(d.owner->data(), d.owner->size())) granted |= READ_CONTROL | WRITE_DAC;
-  const std::uint8_t* acl = d.dacl->data();
-  WORD count = rd16(acl + 4);
-  std::size_t off = 8;
-  for (WORD i = 0; i < count; ++i) {
-    BYTE type = acl[off], flags = acl[off + 1];
-    WORD size = rd16(acl + off + 2);
-    if (!(flags & INHERIT_ONLY_ACE) && tok.contains(acl + off + 8, size - 8)) {
-      ACCESS_MASK mask = mapKeyRights(rd32(acl + off + 4));
-      if (type == ACCESS_ALLOWED_ACE_TYPE)
+  ByteReader in(*d.dacl);
+  const WORD count = field16(d.dacl->data(), 4);
+  in.skip(kAclHeader);
+  AceView ace;
+  for (WORD i = 0; i < count && nextAce(in, ace); ++i) {
+    if (!(ace.flags & INHERIT_ONLY_ACE) && tok.contains(ace.rest.data(), ace.rest.size())) {
+      ACCESS_MASK mask = mapKeyRights(ace.mask);
+      if (ace.type == ACCESS_ALLOWED_ACE_TYPE)
         granted |= mask & ~denied;
       else
         denied |= mask & ~granted;
     }
-    off += size;
   }
   if (desired & ~granted & ~ACCESS_SYSTEM_SECURITY) return std::nullopt;
   if (maximum) {
@@ -479,6 +539,7 @@ Bytes inheritDescriptor(const Bytes& parentRel) {
 }  // namespace qv::adv
 
 using namespace qv::adv;
+using qv::ByteReader;
 
 extern "C" {
 
@@ -582,10 +643,14 @@ BOOL WINAPI AddAccessDeniedAceEx(PACL acl, DWORD rev, DWORD flags, DWORD mask, P
 BOOL WINAPI GetAce(PACL acl, DWORD index, LPVOID* ace) {
   auto* p = reinterpret_cast<std::uint8_t*>(acl);
   if (!ace || !validAcl(p, kAny)) return fail(ERROR_INVALID_ACL);
-  if (index >= rd16(p + 4)) return fail(ERROR_INVALID_PARAMETER);
-  std::size_t off = 8;
-  for (DWORD i = 0; i < index; ++i) off += rd16(p + off + 2);
-  *ace = p + off;
+  if (index >= field16(p, 4)) return fail(ERROR_INVALID_PARAMETER);
+  ByteReader in = aclBytes(p);
+  in.skip(kAclHeader);
+  AceView found;
+  for (DWORD i = 0; i <= index; ++i) {
+    if (!nextAce(in, found)) return fail(ERROR_INVALID_ACL);
+  }
+  *ace = const_cast<std::uint8_t*>(found.start);
   return TRUE;
 }
 
@@ -614,17 +679,17 @@ DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR sd) {
   Descriptor d;
   if (!readDescriptor(sd, kAny, d)) return 0;
   auto* p = static_cast<const std::uint8_t*>(sd);
-  if (rd16(p + 2) & SE_SELF_RELATIVE) {
+  if (field16(p, 2) & SE_SELF_RELATIVE) {
     // The extent of the parts as they lie, which may include gaps.
     std::size_t end = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
     for (int i = 0; i < 4; ++i) {
-      DWORD off = rd32(p + 4 + 4 * i);
+      DWORD off = partOffset(p, i);
       if (!off || i == 2) continue;
       std::size_t len = 0;
       if (i < 2)
         validSid(p + off, kAny, &len);
-      else if (rd16(p + 2) & SE_DACL_PRESENT)
-        len = rd16(p + off + 2);
+      else if (field16(p, 2) & SE_DACL_PRESENT)
+        len = field16(p + off, 2);
       end = std::max(end, std::size_t(off) + len);
     }
     return DWORD(end);
@@ -729,7 +794,9 @@ static std::string sidText(PSID sid) {
   } else {
     s += std::to_string(auth);
   }
-  for (int i = 0; i < p[1]; ++i) s += "-" + std::to_string(rd32(p + 8 + 4 * i));
+  ByteReader subs(p, 8 + 4 * std::size_t(p[1]));
+  subs.skip(8);
+  for (std::uint32_t v = 0; subs.u32le(v);) s += "-" + std::to_string(v);
   return s;
 }
 

@@ -56,6 +56,37 @@ TEST(ReadLength, FormsAndErrorValue) {
   }
 }
 
+TEST(ReadTlv, WholeElementsOrNothing) {
+  const struct {
+    const char* name;
+    ByteVector data;
+    bool ok;
+    int tag;
+    ByteVector value;
+    std::size_t after;  // reader position afterwards
+  } cases[] = {
+      {"short form", {0x53, 0x02, 0xAA, 0xBB, 0x01}, true, 0x53, {0xAA, 0xBB}, 4},
+      {"long form", {0x04, 0x81, 0x01, 0x7F}, true, 0x04, {0x7F}, 4},
+      {"multi-byte tag", {0x5F, 0x2E, 0x01, 0x09}, true, 0x2E, {0x09}, 4},
+      {"indefinite reads as empty", {0x30, 0x80, 0x00}, true, 0x30, {}, 2},
+      {"value past the end", {0x53, 0x03, 0xAA, 0xBB}, false, -1, {}, 0},
+      {"length bytes past the end", {0x53, 0x82, 0x01}, false, -1, {}, 0},
+      {"five length bytes", {0x53, 0x85, 0, 0, 0, 0, 1, 0xAA}, false, -1, {}, 0},
+      {"tag cut off", {0x5F, 0xAE}, false, -1, {}, 0},
+      {"empty", {}, false, -1, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteReader in(c.data);
+    int tag = -1;
+    ByteReader::Span value;
+    EXPECT_EQ(readTlv(in, tag, value), c.ok);
+    EXPECT_EQ(tag, c.tag);
+    EXPECT_EQ(ByteVector(value.begin(), value.end()), c.value);
+    EXPECT_EQ(in.position(), c.after);
+  }
+}
+
 TEST(FindTlv, NthMatchAmongFlatTlvs) {
   const ByteVector data{0x30, 0x00, 0x31, 0x01, 0xAA, 0x31, 0x02, 0xBB, 0xCC};
   unsigned char out[8] = {};

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,9 +74,21 @@ std::set<std::string> includedLayers(const fs::path& from, const std::string& na
   return layers;
 }
 
+// The name in a line `#include "name"`, if the line is one.
+std::optional<std::string> quotedInclude(const std::string& line) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line[at] != '#') return std::nullopt;
+  at = line.find_first_not_of(" \t", at + 1);
+  if (at == std::string::npos || line.compare(at, 7, "include") != 0) return std::nullopt;
+  at = line.find_first_not_of(" \t", at + 7);
+  if (at == std::string::npos || line[at] != '"') return std::nullopt;
+  const std::size_t end = line.find('"', at + 1);
+  if (end == std::string::npos) return std::nullopt;
+  return line.substr(at + 1, end - at - 1);
+}
+
 // "file: #include "name" (from may not use to)" for every crossing include.
 std::vector<std::string> crossingIncludes() {
-  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
   const std::vector<fs::path> roots = includeRoots();
   std::vector<std::string> found;
   for (const std::string& layer : kLayers) {
@@ -87,15 +98,15 @@ std::vector<std::string> crossingIncludes() {
       std::ifstream in(entry.path());
       std::string line;
       while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, kInclude)) continue;
-        const std::set<std::string> targets = includedLayers(entry.path(), m[1].str(), roots);
+        const std::optional<std::string> name = quotedInclude(line);
+        if (!name) continue;
+        const std::set<std::string> targets = includedLayers(entry.path(), *name, roots);
         const bool allowed =
-            targets.empty() || isException(layer, m[1].str()) ||
+            targets.empty() || isException(layer, *name) ||
             std::any_of(targets.begin(), targets.end(), [&](const std::string& to) { return mayUse(layer, to); });
         if (!allowed) {
-          found.push_back(entry.path().lexically_relative(kRoot).string() + ": #include \"" + m[1].str() + "\" (" +
-                          layer + " may not use " + *targets.begin() + ")");
+          found.push_back(entry.path().lexically_relative(kRoot).string() + ": #include \"" + *name + "\" (" + layer +
+                          " may not use " + *targets.begin() + ")");
         }
       }
     }
@@ -122,9 +133,10 @@ std::map<std::string, Target> readLinkGraph() {
     std::istringstream words(links);
     for (std::string word; words >> word;) {
       // A static library's private links are written $<LINK_ONLY:name>.
-      static const std::regex kWrapped(R"(^\$<LINK_ONLY:([^>]+)>$)");
-      std::smatch m;
-      t.links.push_back(std::regex_match(word, m, kWrapped) ? m[1].str() : word);
+      const std::string prefix = "$<LINK_ONLY:";
+      if (word.rfind(prefix, 0) == 0 && word.back() == '>')
+        word = word.substr(prefix.size(), word.size() - prefix.size() - 1);
+      t.links.push_back(word);
     }
     graph[name] = t;
   }
@@ -175,6 +187,14 @@ TEST(Layering, TheGuiMayUseTheByteLibraryAndNothingElseOfTheEngine) {
   EXPECT_FALSE(isException("gui", "engine/bytes/mail.h"));
   EXPECT_FALSE(isException("gui", "qv_asn1"));
   EXPECT_FALSE(isException("printer", "qv_bytes"));
+}
+
+TEST(Layering, QuotedIncludeLines) {
+  EXPECT_EQ(quotedInclude("#include \"engine/bytes/bytes.h\""), "engine/bytes/bytes.h");
+  EXPECT_EQ(quotedInclude("  #  include \"a.h\"  // why"), "a.h");
+  EXPECT_EQ(quotedInclude("#include <vector>"), std::nullopt);
+  EXPECT_EQ(quotedInclude("// #include \"a.h\""), std::nullopt);
+  EXPECT_EQ(quotedInclude("#define X \"a.h\""), std::nullopt);
 }
 
 TEST(Layering, AnIncludeIntoAHigherLayerIsFound) {
