@@ -14,7 +14,10 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -93,36 +96,80 @@ std::size_t fromShown(const std::string& t, int shownPos) {
   }
 }
 
-QString shownText(const std::string& t) {
-  QString out(static_cast<qsizetype>(t.size() + t.size() / kSoftWrap + 1), Qt::Uninitialized);
-  QChar* o = out.data();
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(t.data());
-  qsizetype k = 0;
-  int lines = 0;
-  std::size_t blockStart = 0;
-  std::size_t i = 0;
-  for (;;) {
-    Line l = lineAt(t, i);
-    for (std::size_t j = l.start; j < l.end; ++j) {
-      if (j > l.start && (j - l.start) % kSoftWrap == 0) {
-        o[k++] = QChar(u'\n');
-        blockStart = static_cast<std::size_t>(k);
-        lines = 0;
+// Writes the shown form of a text piece by piece, whole lines at a time, so
+// that a long text reaches Qt without a second copy of all of it.
+class ShownWriter {
+ public:
+  explicit ShownWriter(const std::string& t) : t_(t) {}
+
+  // The next piece, of about `want` characters or one line more; false
+  // when everything was written.
+  bool next(QString& out, std::size_t want) {
+    out.resize(0);
+    if (done_) return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(t_.data());
+    qsizetype k = 0;
+    while (!done_ && static_cast<std::size_t>(k) < want) {
+      Line l = lineAt(t_, i_);
+      const std::size_t len = l.end - l.start;
+      out.resize(k + static_cast<qsizetype>(len + softBreaks(len) + 1));
+      QChar* o = out.data();
+      for (std::size_t seg = l.start; seg < l.end; seg += kSoftWrap) {
+        if (seg > l.start) {
+          o[k++] = QChar(u'\n');
+          inBlock_ = 0;
+          lines_ = 0;
+        }
+        const std::size_t stop = std::min(seg + kSoftWrap, l.end);
+        for (std::size_t j = seg; j < stop; ++j) o[k++] = QChar(p[j] == '\r' ? kLoneCr : static_cast<char16_t>(p[j]));
+        inBlock_ += stop - seg;
       }
-      o[k++] = p[j] == '\r' ? QChar(kLoneCr) : QChar(static_cast<char16_t>(p[j]));
+      if (l.next == l.end) {
+        done_ = true;
+        break;
+      }
+      if (++lines_ >= kLinesPerBlock || inBlock_ >= kBlockChars) {
+        o[k++] = QChar(u'\n');
+        inBlock_ = 0;
+        lines_ = 0;
+      } else {
+        o[k++] = QChar(QChar::LineSeparator);
+        ++inBlock_;
+      }
+      i_ = l.next;
     }
-    if (l.next == l.end) break;
-    if (++lines >= kLinesPerBlock || static_cast<std::size_t>(k) - blockStart >= kBlockChars) {
-      o[k++] = QChar(u'\n');
-      blockStart = static_cast<std::size_t>(k);
-      lines = 0;
-    } else {
-      o[k++] = QChar(QChar::LineSeparator);
-    }
-    i = l.next;
+    out.truncate(k);
+    return true;
   }
-  out.truncate(k);
+
+ private:
+  const std::string& t_;
+  std::size_t i_ = 0;        // start of the next line
+  int lines_ = 0;            // lines in the current paragraph
+  std::size_t inBlock_ = 0;  // characters in the current paragraph
+  bool done_ = false;
+};
+
+QString shownText(const std::string& t) {
+  QString out;
+  ShownWriter(t).next(out, static_cast<std::size_t>(-1));
   return out;
+}
+
+// A text set whole: shown afresh, with a fresh undo history. It goes to Qt
+// in pieces, so that no shown copy of all of it is made beside Qt's own.
+void showWhole(QPlainTextEdit* pe, const std::string& t) {
+  constexpr std::size_t kPiece = 1u << 22;
+  QTextDocument* doc = pe->document();
+  doc->setUndoRedoEnabled(false);
+  doc->clear();
+  QTextCursor c(doc);
+  c.beginEditBlock();
+  ShownWriter writer(t);
+  QString piece;
+  while (writer.next(piece, kPiece)) c.insertText(piece);
+  c.endEditBlock();
+  doc->setUndoRedoEnabled(true);
 }
 
 // Whether the line around [from, to) is long enough to carry breaks that
@@ -154,6 +201,16 @@ std::string fromShownText(const QString& s) {
 }
 
 bool multiline(const Window& w) { return (w.style & ES_MULTILINE) != 0; }
+
+// A text of many megabytes is written into fresh memory page by page; large
+// pages make that several times faster. Only a hint: nothing changes if the
+// system says no.
+void preferLargePages(void* start, std::size_t length) {
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(kLarge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 // Paste from the context menu goes through WM_PASTE like Ctrl+V, so that
 // the program sees every paste and the limit is kept the same way.
@@ -438,7 +495,7 @@ void editFlush(Window& w) {
   const bool reset = e.resetUndo;
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
     if (reset) {
-      pe->setPlainText(shownText(e.text));
+      showWhole(pe, e.text);
     } else {
       showAsEdit(pe, shownText(e.text));
       if (e.changeWithoutUndo) pe->document()->clearUndoRedoStacks();
@@ -477,7 +534,14 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETTEXT: {
       // The text limit is for typing: a text set whole is taken whole.
       const char* text = reinterpret_cast<const char*>(lParam);
-      e.text.assign(text ? text : "");
+      const std::size_t length = text ? std::strlen(text) : 0;
+      if (length > e.text.capacity()) {
+        std::string fresh;
+        fresh.reserve(length);
+        preferLargePages(fresh.data(), length);
+        e.text = std::move(fresh);
+      }
+      e.text.assign(text ? text : "", length);
       e.selStart = e.selEnd = 0;
       e.modified = false;
       e.resetUndo = true;

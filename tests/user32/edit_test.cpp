@@ -367,3 +367,30 @@ TEST_F(Edit, PasteIsWholeOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text larger than the pieces Qt is fed in shows exactly as a small one,
+// lines longer than a screen line's break included.
+TEST_F(Edit, ALongTextIsShownWhole) {
+  std::string whole;
+  for (int i = 0; whole.size() < 5'000'000; ++i)
+    whole += i % 1000 == 0 ? std::string(5000, 'w') + "\r\n" : "0123 4567\r\n";
+  whole += "end";
+  SetWindowTextA(edit_, whole.c_str());
+  qv::ui::processEvents();
+  QString expected = QString::fromLatin1(whole.data(), static_cast<qsizetype>(whole.size()));
+  expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QString shown = qt()->toPlainText();
+  // Lines longer than the soft-wrap width carry breaks only on screen.
+  shown.remove(QChar(u'\n'));
+  expected.remove(QChar(u'\n'));
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(text(), whole);
+  const DWORD end = static_cast<DWORD>(whole.size());
+  SendMessageA(edit_, EM_SETSEL, end - 3, end);
+  EXPECT_EQ(qt()->textCursor().selectedText(), QString("end"));
+  EXPECT_FALSE(SendMessageA(edit_, EM_CANUNDO, 0, 0));
+}
+
+}  // namespace
