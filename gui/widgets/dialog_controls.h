@@ -17,8 +17,6 @@ namespace SmartWin {
 namespace private_ {
 // Adds or removes style bits; the frame is redrawn only when they change.
 void changeStyle(HWND hwnd, DWORD bits, bool add);
-// Lets "riched20.dll" load: the rich edit control lives in the window layer.
-void offerRichEditLibrary();
 }  // namespace private_
 
 // Loads each library once per process and counts its users; the last user
@@ -85,7 +83,6 @@ class WidgetRichTextBox : public MessageMapControl<Parent, WidgetRichTextBox<Par
   explicit WidgetRichTextBox(Widget* parent) : Base(checkParent(parent)) {}
 
   void create(const Seed& params = CreationParams()) {
-    private_::offerRichEditLibrary();
     // Kept for the life of the process; a failed load is tried again next time.
     static LibraryLoader richEdit("riched20.dll");
     createControl(*this, params);
