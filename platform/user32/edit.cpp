@@ -108,11 +108,15 @@ class ShownWriter {
     out.resize(0);
     if (done_) return false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(t_.data());
+    // Room for about `want` characters up front; only a longer line grows it.
+    const std::size_t room = std::min(want, t_.size() - i_ + t_.size() / kSoftWrap + 1);
+    out.resize(static_cast<qsizetype>(room));
     qsizetype k = 0;
     while (!done_ && static_cast<std::size_t>(k) < want) {
       Line l = lineAt(t_, i_);
       const std::size_t len = l.end - l.start;
-      out.resize(k + static_cast<qsizetype>(len + softBreaks(len) + 1));
+      const auto need = k + static_cast<qsizetype>(len + softBreaks(len) + 1);
+      if (need > out.size()) out.resize(need);
       QChar* o = out.data();
       for (std::size_t seg = l.start; seg < l.end; seg += kSoftWrap) {
         if (seg > l.start) {
