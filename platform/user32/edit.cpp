@@ -267,6 +267,15 @@ void queueRefresh(Window& w) {
   });
 }
 
+// Shows the program's text again after Qt's own change had to be adjusted
+// (a character narrow text cannot hold, the limit, the on-screen breaks of a
+// long line). Qt's history then holds texts the program never had, so it
+// starts afresh, as an undo into them could not be told apart from an edit.
+void reshowAfresh(Window& w) {
+  w.edit->changeWithoutUndo = true;
+  queueRefresh(w);
+}
+
 // Qt changed its text (the user typed, pasted, undid): the same change on
 // the program's text.
 void onQtChange(HWND hwnd, int pos, int removed, int added) {
@@ -292,7 +301,7 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
     char16_t u = ch.unicode();
     return u > 0xFF && u != kLoneCr && ch != QChar::ParagraphSeparator && ch != QChar::LineSeparator;
   });
-  if (lossy) queueRefresh(*w);
+  if (lossy) reshowAfresh(*w);
   std::size_t room = e.limit - std::min(e.limit, e.text.size() - (stop - start));
   bool cut = ins.size() > room;
   if (cut) ins.resize(room);
@@ -302,11 +311,11 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
   e.modified = true;
   if (wasLong || hasSoftBreaks(e.text, start, start + ins.size())) {
     // The breaks shown inside a long line moved: show it afresh.
-    queueRefresh(*w);
+    reshowAfresh(*w);
   }
   if (cut) {
     // Over the limit: Qt must show what we kept.
-    queueRefresh(*w);
+    reshowAfresh(*w);
     notifyParent(hwnd, EN_MAXTEXT);
   }
   notifyParent(hwnd, EN_CHANGE);
@@ -335,10 +344,10 @@ void onLineEdited(HWND hwnd, const QString& text) {
   if (!w || !w->edit || w->edit->syncing) return;
   EditState& e = *w->edit;
   std::string t = fromQt(text);
-  if (toQt(t) != text) queueRefresh(*w);  // shown as the '?' it became
+  if (toQt(t) != text) reshowAfresh(*w);  // shown as the '?' it became
   if (t.size() > e.limit) {
     t.resize(e.limit);
-    queueRefresh(*w);
+    reshowAfresh(*w);
     notifyParent(hwnd, EN_MAXTEXT);
   }
   e.text = std::move(t);
@@ -375,10 +384,13 @@ void replaceSelection(Window& w, const std::string& with, bool canUndo = true) {
   std::size_t a = std::min(e.selStart, e.text.size());
   std::size_t b = std::min(std::max(e.selEnd, a), e.text.size());
   std::string ins = with.substr(0, std::min(with.size(), roomForSelection(e)));
+  const bool wasLong = hasSoftBreaks(e.text, a, b);
   e.text.replace(a, b - a, ins);
   e.selStart = e.selEnd = a + ins.size();
   e.modified = true;
-  if (!canUndo) e.changeWithoutUndo = true;
+  // In a long line the shown breaks move, and Qt's undo could not tell them
+  // from real ones: such a change starts the history afresh.
+  if (!canUndo || wasLong || hasSoftBreaks(e.text, a, a + ins.size())) e.changeWithoutUndo = true;
   queueRefresh(w);
   if (ins.size() < with.size()) notifyParent(w.hwnd, EN_MAXTEXT);
   notifyParent(w.hwnd, EN_CHANGE);
@@ -443,6 +455,7 @@ std::size_t lineLength(const std::string& t, const std::vector<std::size_t>& sta
 
 QWidget* makeEditWidget(Window& w, QWidget* parent) {
   HWND h = w.hwnd;
+  w.edit->resetUndo = true;  // a new widget is shown the text whole
   if (multiline(w)) {
     auto* pe = new MultiEdit(h, parent);
     pe->setFrameShape((w.exStyle & WS_EX_CLIENTEDGE) || (w.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);

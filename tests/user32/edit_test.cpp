@@ -394,3 +394,32 @@ TEST_F(Edit, ALongTextIsShownWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a line longer than a screen line's break, the breaks shown move with
+// every change; undo must never turn one of them into a real line break.
+TEST_F(Edit, UndoNeverTurnsShownBreaksIntoLineBreaks) {
+  const std::string line(5000, 'a');
+  SetWindowTextA(edit_, line.c_str());
+  qv::ui::processEvents();
+  SendMessageA(edit_, EM_SETSEL, 0, 0);
+  SendMessageA(edit_, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("b"));
+  qv::ui::processEvents();
+  EXPECT_EQ(text(), "b" + line);
+  SendMessageA(edit_, EM_UNDO, 0, 0);
+  qv::ui::processEvents();
+  EXPECT_EQ(text().find('\r'), std::string::npos);
+  EXPECT_TRUE(text() == "b" + line || text() == line) << text().size();
+
+  // Typed in Qt, the same.
+  QPlainTextEdit* pe = qt();
+  pe->moveCursor(QTextCursor::Start);
+  pe->insertPlainText("c");
+  qv::ui::processEvents();
+  pe->undo();
+  qv::ui::processEvents();
+  EXPECT_EQ(text().find('\r'), std::string::npos);
+}
+
+}  // namespace
