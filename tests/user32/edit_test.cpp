@@ -1,5 +1,9 @@
 // The "Edit" control keeps the text exactly as given; Qt only shows it.
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -420,6 +424,49 @@ TEST_F(Edit, UndoNeverTurnsShownBreaksIntoLineBreaks) {
   pe->undo();
   qv::ui::processEvents();
   EXPECT_EQ(text().find('\r'), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Paste from the context menu takes the same road as Ctrl+V.
+TEST_F(Edit, ContextMenuPasteGoesThroughWmPaste) {
+  int pastes = 0;
+  WNDPROC original = nullptr;
+  static int* counter = nullptr;
+  static WNDPROC chained = nullptr;
+  counter = &pastes;
+  WNDPROC sub = [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (msg == WM_PASTE) ++*counter;
+    return CallWindowProcA(chained, h, msg, wp, lp);
+  };
+  original = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(sub)));
+  chained = original;
+  SendMessageA(edit_, EM_LIMITTEXT, 4, 0);
+  SetWindowTextA(edit_, "ab");
+  SendMessageA(edit_, EM_SETSEL, 2, 2);
+  qv::ui::processEvents();
+  bool triggered = false;
+  for (const char* clip : {"cdef", "cd"}) {
+    QGuiApplication::clipboard()->setText(clip);
+    QTimer::singleShot(20, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* a : menu->actions())
+          if (a->objectName() == QLatin1String("edit-paste") && a->isEnabled()) {
+            a->trigger();
+            triggered = true;
+          }
+        menu->close();
+      }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), qt()->viewport()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(qt()->viewport(), &event);
+  }
+  EXPECT_TRUE(triggered);
+  EXPECT_EQ(pastes, 2);
+  EXPECT_EQ(text(), "abcd") << "the first paste passed the limit and was refused whole";
+  SetWindowLongPtrA(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
 }
 
 }  // namespace
