@@ -1,8 +1,10 @@
 // File > Open of a 50 MB file in hex mode (about 155 million characters):
-// the time until Qt shows the text, and the process's peak resident size
-// meanwhile. Offscreen unless QT_QPA_PLATFORM says otherwise.
+// the time until the box shows the text (its start; the rest follows a piece
+// a turn of the loop), until Qt holds all of it, and the process's peak
+// resident size meanwhile. Offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
@@ -71,8 +73,12 @@ void BM_Open50MBFileInHex(benchmark::State& state) {
   const HWND hwnd = main->handle();
   qv::ui::processEvents();
   auto* shown = qobject_cast<QPlainTextEdit*>(qv::ui::widgetOf(main->box(0)->handle()));
+  if (!shown) {
+    state.SkipWithError("no edit widget");
+    return;
+  }
 
-  double seconds = 0;
+  double firstSeconds = 0, allSeconds = 0;
   long peakKb = 0;
   std::size_t characters = 0;
   for (auto _ : state) {
@@ -85,12 +91,15 @@ void BM_Open50MBFileInHex(benchmark::State& state) {
     main->box(0)->setFocus();
     qv::ui::test::answerNextFileDialog(path);
     qv::ui::test::clickMenuItem(hwnd, 1);
-    qv::ui::processEvents();  // Qt takes the text here
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The start of the text shows first; the rest follows a piece a turn.
+    while (shown->document()->characterCount() <= 1) QCoreApplication::sendPostedEvents();
+    firstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    while (shown->isReadOnly()) qv::ui::processEvents();
+    allSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     peakKb = std::max(peakKb, statusKb("VmHWM"));
     characters = main->box(0)->getText().size();
-    const long long inQt = shown ? shown->document()->characterCount() : 0;
+    const long long inQt = shown->document()->characterCount();
     state.counters["characters_shown"] = static_cast<double>(inQt);
     if (characters < 2 * kFileBytes || static_cast<std::size_t>(inQt) < 2 * kFileBytes) {
       state.SkipWithError("the text was not read or not shown");
@@ -98,7 +107,8 @@ void BM_Open50MBFileInHex(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  state.counters["seconds_to_show"] = seconds;
+  state.counters["seconds_to_show"] = firstSeconds;
+  state.counters["seconds_to_show_all"] = allSeconds;
   state.counters["peak_rss_MB"] = static_cast<double>(peakKb) / 1024.0;
   state.counters["characters"] = static_cast<double>(characters);
   DestroyWindow(hwnd);

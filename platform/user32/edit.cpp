@@ -100,20 +100,20 @@ std::size_t fromShown(const std::string& t, int shownPos) {
 // that a long text reaches Qt without a second copy of all of it.
 class ShownWriter {
  public:
-  explicit ShownWriter(const std::string& t) : t_(t) {}
+  ShownWriter(const std::string& t, ShownPosition& at) : t_(t), at_(at) {}
 
   // The next piece, of about `want` characters or one line more; false
   // when everything was written.
   bool next(QString& out, std::size_t want) {
     out.resize(0);
-    if (done_) return false;
+    if (at_.done) return false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(t_.data());
     // Room for about `want` characters up front; only a longer line grows it.
-    const std::size_t room = std::min(want, t_.size() - i_ + t_.size() / kSoftWrap + 1);
+    const std::size_t room = std::min(want, t_.size() - at_.next + t_.size() / kSoftWrap + 1);
     out.resize(static_cast<qsizetype>(room));
     qsizetype k = 0;
-    while (!done_ && static_cast<std::size_t>(k) < want) {
-      Line l = lineAt(t_, i_);
+    while (!at_.done && static_cast<std::size_t>(k) < want) {
+      Line l = lineAt(t_, at_.next);
       const std::size_t len = l.end - l.start;
       const auto need = k + static_cast<qsizetype>(len + softBreaks(len) + 1);
       if (need > out.size()) out.resize(need);
@@ -121,26 +121,26 @@ class ShownWriter {
       for (std::size_t seg = l.start; seg < l.end; seg += kSoftWrap) {
         if (seg > l.start) {
           o[k++] = QChar(u'\n');
-          inBlock_ = 0;
-          lines_ = 0;
+          at_.inBlock = 0;
+          at_.lines = 0;
         }
         const std::size_t stop = std::min(seg + kSoftWrap, l.end);
         for (std::size_t j = seg; j < stop; ++j) o[k++] = QChar(p[j] == '\r' ? kLoneCr : static_cast<char16_t>(p[j]));
-        inBlock_ += stop - seg;
+        at_.inBlock += stop - seg;
       }
       if (l.next == l.end) {
-        done_ = true;
+        at_.done = true;
         break;
       }
-      if (++lines_ >= kLinesPerBlock || inBlock_ >= kBlockChars) {
+      if (++at_.lines >= kLinesPerBlock || at_.inBlock >= kBlockChars) {
         o[k++] = QChar(u'\n');
-        inBlock_ = 0;
-        lines_ = 0;
+        at_.inBlock = 0;
+        at_.lines = 0;
       } else {
         o[k++] = QChar(QChar::LineSeparator);
-        ++inBlock_;
+        ++at_.inBlock;
       }
-      i_ = l.next;
+      at_.next = l.next;
     }
     out.truncate(k);
     return true;
@@ -148,28 +148,28 @@ class ShownWriter {
 
  private:
   const std::string& t_;
-  std::size_t i_ = 0;        // start of the next line
-  int lines_ = 0;            // lines in the current paragraph
-  std::size_t inBlock_ = 0;  // characters in the current paragraph
-  bool done_ = false;
+  ShownPosition& at_;
 };
+
+constexpr std::size_t kPiece = 1u << 22;
 
 QString shownText(const std::string& t) {
   QString out;
-  ShownWriter(t).next(out, static_cast<std::size_t>(-1));
+  ShownPosition at;
+  ShownWriter(t, at).next(out, static_cast<std::size_t>(-1));
   return out;
 }
 
 // A text set whole: shown afresh, with a fresh undo history. It goes to Qt
 // in pieces, so that no shown copy of all of it is made beside Qt's own.
 void showWhole(QPlainTextEdit* pe, const std::string& t) {
-  constexpr std::size_t kPiece = 1u << 22;
   QTextDocument* doc = pe->document();
   doc->setUndoRedoEnabled(false);
   doc->clear();
   QTextCursor c(doc);
   c.beginEditBlock();
-  ShownWriter writer(t);
+  ShownPosition at;
+  ShownWriter writer(t, at);
   QString piece;
   while (writer.next(piece, kPiece)) c.insertText(piece);
   c.endEditBlock();
@@ -251,8 +251,16 @@ class SingleEdit : public Bridged<QLineEdit> {
   }
 };
 
+void stopShowing(Window& w);
+void showInTurns(Window& w);
+
 void queueRefresh(Window& w) {
   EditState& e = *w.edit;
+  // A text changed while it was being shown in turns is shown afresh.
+  if (e.showing.active) {
+    stopShowing(w);
+    e.resetUndo = true;
+  }
   e.displayDirty = true;
   if (e.refreshQueued || !w.widget) return;
   e.refreshQueued = true;
@@ -262,9 +270,73 @@ void queueRefresh(Window& w) {
     if (!win || !win->edit) return;
     win->edit->refreshQueued = false;
     guard([h] {
-      if (Window* again = find(h)) editFlush(*again);
+      if (Window* again = find(h)) showInTurns(*again);
     });
   });
+}
+
+// Shows the next piece of a text being shown in turns; false when it was
+// the last (or showing stopped).
+bool showPiece(Window& w) {
+  EditState& e = *w.edit;
+  auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data());
+  if (!e.showing.active || !pe) return false;
+  e.syncing = true;
+  ShownWriter writer(e.text, e.showing.at);
+  QString piece;
+  if (writer.next(piece, kPiece)) {
+    QTextCursor c(pe->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(piece);
+  }
+  e.syncing = false;
+  return !e.showing.at.done;
+}
+
+void stopShowing(Window& w) {
+  EditState& e = *w.edit;
+  e.showing.active = false;
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
+    pe->setReadOnly((w.style & ES_READONLY) != 0);
+    pe->document()->setUndoRedoEnabled(true);
+  }
+}
+
+// The last piece is in: Qt's copy is whole again.
+void endShowing(Window& w) {
+  stopShowing(w);
+  w.edit->displayDirty = false;
+  editSyncSelection(w);
+}
+
+void showNextInTurn(HWND h, unsigned generation) {
+  Window* w = find(h);
+  if (!w || !w->edit || !w->edit->showing.active || w->edit->showing.generation != generation) return;
+  if (!showPiece(*w)) {
+    endShowing(*w);
+    return;
+  }
+  QTimer::singleShot(0, w->widget.data(), [h, generation] { guard([=] { showNextInTurn(h, generation); }); });
+}
+
+// The queued refresh: a long text set whole is shown a piece per turn of
+// the loop, so that its start shows at once; anything else at once.
+void showInTurns(Window& w) {
+  EditState& e = *w.edit;
+  auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data());
+  if (!pe || !e.displayDirty || !e.resetUndo || e.text.size() <= 2 * kPiece) {
+    editFlush(w);
+    return;
+  }
+  e.syncing = true;
+  pe->document()->setUndoRedoEnabled(false);
+  pe->document()->clear();
+  pe->setReadOnly(true);
+  e.syncing = false;
+  e.resetUndo = e.changeWithoutUndo = false;
+  e.showing.active = true;
+  e.showing.at = ShownPosition{};
+  showNextInTurn(w.hwnd, ++e.showing.generation);
 }
 
 // Shows the program's text again after Qt's own change had to be adjusted
@@ -506,7 +578,15 @@ void editSyncSelection(Window& w) {
 }
 
 void editFlush(Window& w) {
-  if (!w.edit || !w.widget || !w.edit->displayDirty) return;
+  if (!w.edit || !w.widget) return;
+  if (w.edit->showing.active) {
+    // Qt's copy is needed whole now: the rest at once.
+    while (showPiece(w)) {
+    }
+    endShowing(w);
+    return;
+  }
+  if (!w.edit->displayDirty) return;
   EditState& e = *w.edit;
   e.syncing = true;
   const bool reset = e.resetUndo;
@@ -627,7 +707,10 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         w->style |= ES_READONLY;
       else
         w->style &= ~static_cast<DWORD>(ES_READONLY);
-      if (auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data())) pe->setReadOnly(wParam != 0);
+      // While a text is shown in turns Qt's copy stays read-only; its end
+      // takes the style.
+      if (auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data()); pe && !e.showing.active)
+        pe->setReadOnly(wParam != 0);
       if (auto* le = qobject_cast<QLineEdit*>(w->widget.data())) le->setReadOnly(wParam != 0);
       return TRUE;
     case EM_GETMODIFY:

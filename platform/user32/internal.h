@@ -50,6 +50,15 @@ struct ClassInfo {
   Kind kind = Kind::Generic;
 };
 
+// How far a text has been shown to Qt: where the next line starts and the
+// paragraph being filled.
+struct ShownPosition {
+  std::size_t next = 0;
+  int lines = 0;
+  std::size_t inBlock = 0;
+  bool done = false;
+};
+
 struct EditState {
   std::string text;  // the text exactly as the control holds it
   std::size_t selStart = 0;
@@ -64,6 +73,14 @@ struct EditState {
   // them was made without undo, which empties the history.
   bool resetUndo = true;
   bool changeWithoutUndo = false;
+  // A long text set whole goes to Qt a piece per turn of the loop; until the
+  // last piece Qt's copy is behind and read-only. Anything that needs Qt's
+  // copy whole (input, a scroll, an undo) shows the rest at once.
+  struct Showing {
+    bool active = false;
+    unsigned generation = 0;
+    ShownPosition at;
+  } showing;
 };
 
 struct StatusState {

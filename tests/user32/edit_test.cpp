@@ -470,3 +470,42 @@ TEST_F(Edit, ContextMenuPasteGoesThroughWmPaste) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text of more than two pieces reaches Qt a piece per turn of the loop:
+// its start shows at once, Qt's copy stays read-only until the last piece,
+// and anything that needs Qt's copy whole shows the rest first.
+TEST_F(Edit, ALongTextSetWholeIsShownInTurns) {
+  QPlainTextEdit* pe = qt();
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  std::string whole;
+  while (whole.size() < 9'000'000) whole += "00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\r\n";
+  const qsizetype shownSize = static_cast<qsizetype>(whole.size() - whole.size() / 49);  // CR LF shows as one
+  SetWindowTextA(edit_, whole.c_str());
+  QCoreApplication::sendPostedEvents();
+  const qsizetype first = pe->document()->characterCount() - 1;
+  EXPECT_GT(first, 0) << "the start shows at once";
+  EXPECT_LT(first, shownSize);
+  EXPECT_TRUE(pe->isReadOnly()) << "no typing into a copy that is behind";
+  EXPECT_EQ(GetWindowTextLengthA(edit_), static_cast<int>(whole.size()));
+
+  // A key needs Qt's copy whole.
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+  QCoreApplication::sendEvent(pe, &end);
+  EXPECT_EQ(pe->document()->characterCount() - 1, shownSize);
+  EXPECT_FALSE(pe->isReadOnly());
+
+  // Changed while shown in turns: shown afresh, and whole in the end.
+  SetWindowTextA(edit_, whole.c_str());
+  QCoreApplication::sendPostedEvents();
+  SendMessageA(edit_, EM_SETSEL, 0, 0);
+  SendMessageA(edit_, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("start "));
+  // The loop shows the rest, one piece a turn.
+  for (int turn = 0; turn < 100 && (turn == 0 || pe->isReadOnly()); ++turn) qv::ui::processEvents();
+  EXPECT_FALSE(pe->isReadOnly());
+  EXPECT_EQ(pe->document()->characterCount() - 1, shownSize + 6);
+  EXPECT_TRUE(pe->toPlainText().startsWith("start 00 11"));
+}
+
+}  // namespace
