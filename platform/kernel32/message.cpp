@@ -99,9 +99,6 @@ const char* systemMessage(DWORD code) {
   return cryptSystemMessage(code);
 }
 
-}  // namespace qv::k32
-
-namespace qv::k32 {
 namespace {
 
 // The message table of a module on this platform: a text file, UTF-8, of
@@ -184,7 +181,7 @@ DWORD loadCatalogue(const std::string& file, std::string& bytes, std::vector<Cat
     e.text = line;
     bool bad = false;
     utf8ToUtf16(e.text, &bad);
-    if (e.text.empty() || bad) return ERROR_BAD_FORMAT;
+    if (e.text.empty() || bad || e.text.find('\0') != std::string_view::npos) return ERROR_BAD_FORMAT;
     if (!seen.insert((std::uint64_t{e.id} << 16) | e.language).second) return ERROR_BAD_FORMAT;
     entries.push_back(e);
   }
