@@ -1,4 +1,5 @@
 // Error texts: the message library, the insert texts and GetPrinterErrors.
+#include <qv/latin1.h>
 #include <qv/settings.h>
 
 #include <atomic>
@@ -125,7 +126,11 @@ Text suppliesInsert(LPCTSTR printer) {
   const std::string fallback = qv::setting("printer.supplies_url", "");
   if (fallback.empty()) return {};
   Text out(TEXT(" "));
-  for (char c : fallback) out.push_back(static_cast<TCHAR>(static_cast<unsigned char>(c)));
+#ifdef UNICODE
+  out += qv::widen(fallback);
+#else
+  out += fallback;
+#endif
   return out.size() < kTextChars ? out : Text();
 }
 
