@@ -35,8 +35,14 @@ function(qv_library target type)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
   if(A_VERSION_SCRIPT)
-    target_link_options(${target} PRIVATE -Wl,--version-script=${A_VERSION_SCRIPT} -Wl,--no-undefined)
+    # Only the script's names are exported.
+    target_link_options(${target} PRIVATE -Wl,--version-script=${A_VERSION_SCRIPT})
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${A_VERSION_SCRIPT})
+    if(NOT QV_FUZZ)
+      # In the fuzz build clang leaves the sanitizer runtime to the
+      # executable, so a library cannot be linked with --no-undefined there.
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
 endfunction()
 

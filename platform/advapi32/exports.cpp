@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kMaxName = 32767;
 
 std::u16string wideName(const WCHAR* s) { return s ? std::u16string(s, wlen(s, kMaxName)) : std::u16string(); }
-std::u16string narrowName(const char* s) { return s ? widen(std::string_view(s, strnlen(s, kMaxName))) : u""; }
+std::u16string widenName(const char* s) { return s ? widen(std::string_view(s, strnlen(s, kMaxName))) : u""; }
 
 bool isString(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
@@ -115,12 +115,12 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR sub, DWORD options, REGSAM sam, 
   return openKey(hKey, sub, sam, out);
 }
 LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR sub, DWORD options, REGSAM sam, PHKEY out) {
-  std::u16string w = narrowName(sub);
+  std::u16string w = widenName(sub);
   return RegOpenKeyExW(hKey, sub ? w.c_str() : nullptr, options, sam, out);
 }
 LSTATUS WINAPI RegOpenKeyW(HKEY hKey, LPCWSTR sub, PHKEY out) { return openKey(hKey, sub, MAXIMUM_ALLOWED, out); }
 LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR sub, PHKEY out) {
-  std::u16string w = narrowName(sub);
+  std::u16string w = widenName(sub);
   return openKey(hKey, sub ? w.c_str() : nullptr, MAXIMUM_ALLOWED, out);
 }
 
@@ -130,14 +130,14 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR sub, DWORD, LPWSTR cls, DWORD 
 }
 LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR sub, DWORD, LPSTR cls, DWORD options, REGSAM sam,
                                LPSECURITY_ATTRIBUTES sa, PHKEY out, LPDWORD disposition) {
-  std::u16string w = narrowName(sub), c = narrowName(cls);
+  std::u16string w = widenName(sub), c = widenName(cls);
   return createKey(hKey, sub ? w.c_str() : nullptr, cls ? c.c_str() : nullptr, options, sam, sa, out, disposition);
 }
 LSTATUS WINAPI RegCreateKeyW(HKEY hKey, LPCWSTR sub, PHKEY out) {
   return createKey(hKey, sub, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED, nullptr, out, nullptr);
 }
 LSTATUS WINAPI RegCreateKeyA(HKEY hKey, LPCSTR sub, PHKEY out) {
-  std::u16string w = narrowName(sub);
+  std::u16string w = widenName(sub);
   return RegCreateKeyW(hKey, sub ? w.c_str() : nullptr, out);
 }
 
@@ -161,7 +161,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR name, LPDWORD reserved, LPDWOR
   if (reserved || (data && !cbData)) return ERROR_INVALID_PARAMETER;
   DWORD t = 0;
   Bytes d;
-  if (LONG err = getValue(hKey, narrowName(name), t, d)) return err;
+  if (LONG err = getValue(hKey, widenName(name), t, d)) return err;
   if (isString(t)) d = narrowData(d);
   return deliver(t, d, type, data, cbData);
 }
@@ -171,25 +171,25 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR name, DWORD, DWORD type, const 
 }
 LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD cbData) {
   if (cbData && !data) return ERROR_INVALID_PARAMETER;
-  if (!isString(type)) return setValue(hKey, narrowName(name), type, data, cbData);
+  if (!isString(type)) return setValue(hKey, widenName(name), type, data, cbData);
   Bytes wide = toBytes(widen(std::string_view(reinterpret_cast<const char*>(data), cbData)));
-  return setValue(hKey, narrowName(name), type, wide.data(), DWORD(wide.size()));
+  return setValue(hKey, widenName(name), type, wide.data(), DWORD(wide.size()));
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR name) { return deleteValue(hKey, wideName(name)); }
-LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR name) { return deleteValue(hKey, narrowName(name)); }
+LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR name) { return deleteValue(hKey, widenName(name)); }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR sub) { return deleteKey(hKey, sub); }
 LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR sub) {
   if (!sub) return ERROR_INVALID_PARAMETER;
-  std::u16string w = narrowName(sub);
+  std::u16string w = widenName(sub);
   return deleteKey(hKey, w.c_str());
 }
 LSTATUS WINAPI RegDeleteKeyExW(HKEY hKey, LPCWSTR sub, REGSAM, DWORD) { return deleteKey(hKey, sub); }
 LSTATUS WINAPI RegDeleteKeyExA(HKEY hKey, LPCSTR sub, REGSAM, DWORD) { return RegDeleteKeyA(hKey, sub); }
 LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR sub) { return deleteTree(hKey, sub); }
 LSTATUS WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR sub) {
-  std::u16string w = narrowName(sub);
+  std::u16string w = widenName(sub);
   return deleteTree(hKey, sub ? w.c_str() : nullptr);
 }
 

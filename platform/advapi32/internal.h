@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qv/latin1.h"
 #include "win32/advapi32.h"
 
 namespace qv::adv {
@@ -29,8 +30,8 @@ Bytes foldKey(std::u16string_view name);
 Bytes toBytes(std::u16string_view s);  // UTF-16LE
 std::u16string fromBytes(const void* p, std::size_t n);
 // Narrow text is Latin-1, byte for byte; wider units become '?'.
-std::u16string widen(std::string_view s);
-std::string narrow(std::u16string_view s);
+using qv::narrow;
+using qv::widen;
 std::size_t wlen(const WCHAR* s, std::size_t max);
 
 // ---------------------------------------------------------------- security

@@ -1,4 +1,4 @@
-// Name folding and the conversions between our text forms.
+// Name folding and the byte forms of our texts.
 #include "internal.h"
 
 namespace qv::adv {
@@ -55,18 +55,6 @@ std::u16string fromBytes(const void* p, std::size_t n) {
   const auto* b = static_cast<const std::uint8_t*>(p);
   std::u16string out(n / 2, u'\0');
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = char16_t(b[2 * i] | (b[2 * i + 1] << 8));
-  return out;
-}
-
-std::u16string widen(std::string_view s) {
-  std::u16string out(s.size(), u'\0');
-  for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<unsigned char>(s[i]);
-  return out;
-}
-
-std::string narrow(std::u16string_view s) {
-  std::string out(s.size(), '\0');
-  for (std::size_t i = 0; i < s.size(); ++i) out[i] = s[i] < 0x100 ? char(s[i]) : '?';
   return out;
 }
 

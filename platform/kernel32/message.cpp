@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <unordered_set>
 #include <vector>
 
 #include "internal.h"
@@ -98,9 +99,6 @@ const char* systemMessage(DWORD code) {
   return cryptSystemMessage(code);
 }
 
-}  // namespace qv::k32
-
-namespace qv::k32 {
 namespace {
 
 // The message table of a module on this platform: a text file, UTF-8, of
@@ -155,11 +153,13 @@ bool parseNumber(std::string_view word, DWORD max, DWORD& out) {
 DWORD loadCatalogue(const std::string& file, std::string& bytes, std::vector<CatalogueEntry>& entries) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return ERROR_FILE_NOT_FOUND;
-  bytes.resize(kMaxCatalogueBytes + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  // One byte past the limit is enough to tell a file that is too large.
+  char chunk[4096];
+  while (bytes.size() <= kMaxCatalogueBytes && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
   std::string_view rest(bytes);
   bool signature = false;
+  std::unordered_set<std::uint64_t> seen;  // id and language of each entry
   while (!rest.empty()) {
     const std::size_t eol = rest.find('\n');
     std::string_view line = rest.substr(0, eol);
@@ -181,9 +181,8 @@ DWORD loadCatalogue(const std::string& file, std::string& bytes, std::vector<Cat
     e.text = line;
     bool bad = false;
     utf8ToUtf16(e.text, &bad);
-    if (e.text.empty() || bad) return ERROR_BAD_FORMAT;
-    for (const CatalogueEntry& seen : entries)
-      if (seen.id == e.id && seen.language == e.language) return ERROR_BAD_FORMAT;
+    if (e.text.empty() || bad || e.text.find('\0') != std::string_view::npos) return ERROR_BAD_FORMAT;
+    if (!seen.insert((std::uint64_t{e.id} << 16) | e.language).second) return ERROR_BAD_FORMAT;
     entries.push_back(e);
   }
   return signature ? ERROR_SUCCESS : ERROR_RESOURCE_TYPE_NOT_FOUND;

@@ -2,6 +2,32 @@
 #include <cstring>
 
 #include "internal.h"
+#include "qv/latin1.h"
+
+namespace qv {
+
+std::u16string widen(std::string_view narrowText) {
+  std::u16string out;
+  out.reserve(narrowText.size());
+  for (char c : narrowText) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string narrow(std::u16string_view wideText, bool* lossy) {
+  std::string out;
+  out.reserve(wideText.size());
+  for (char16_t c : wideText) {
+    if (c > 0xFF) {
+      if (lossy) *lossy = true;
+      out += '?';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace qv
 
 namespace qv::k32 {
 
@@ -95,12 +121,7 @@ std::string utf16ToUtf8(std::u16string_view s, bool* bad) {
   return out;
 }
 
-std::u16string latin1ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (char c : s) out += static_cast<char16_t>(static_cast<unsigned char>(c));
-  return out;
-}
+std::u16string latin1ToUtf16(std::string_view s) { return qv::widen(s); }
 
 }  // namespace qv::k32
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "qv/latin1.h"
 #include "qv/spool.h"
 #include "spool_internal.h"
 #include "win32/kernel32.h"
@@ -20,17 +21,8 @@ const std::u16string kConnections = u"Printers\\Connections";
 const std::u16string kDriverData = u"PrinterDriverData";
 constexpr std::size_t kMaxName = 259;
 
-std::u16string widen(std::string_view s) {
-  std::u16string out(s.size(), u'\0');
-  for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<unsigned char>(s[i]);
-  return out;
-}
-
-std::string narrow(std::u16string_view s) {
-  std::string out(s.size(), '\0');
-  for (std::size_t i = 0; i < s.size(); ++i) out[i] = s[i] < 0x100 ? char(s[i]) : '?';
-  return out;
-}
+using qv::narrow;
+using qv::widen;
 
 // Bounded read of a caller's name; nullopt when it is too long to be one.
 std::optional<std::u16string> readName(const WCHAR* s) {

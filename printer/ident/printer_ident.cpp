@@ -1,15 +1,16 @@
 #include <ident/printer_ident.h>
+#include <qv/latin1.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+using qv::narrow;
+using qv::widen;
 using qv::printer::isConnectionName;
 using qv::printer::localPrinterKeyPath;
-using qv::printer::narrow;
 using qv::printer::view;
-using qv::printer::widen;
 
 namespace {
 
@@ -154,23 +155,6 @@ bool containsWord(std::u16string_view text, std::u16string_view word) {
 
 namespace qv::printer {
 
-std::u16string widen(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) out.push_back(static_cast<char16_t>(c));
-  return out;
-}
-
-std::optional<std::string> narrow(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    if (c > 0xFF) return std::nullopt;
-    out.push_back(static_cast<char>(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
 std::optional<ConnectionParts> connectionParts(std::u16string_view name) { return splitConnection(name); }
 
 std::u16string_view view(const WCHAR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
@@ -297,9 +281,10 @@ BOOL GetConnectionGuidPrinter(const CHAR* server, const CHAR* printerPart, CHAR*
   buffer[0] = 0;
   WCHAR wide[64];
   if (!GetConnectionGuidPrinter(widen(server).c_str(), widen(printerPart).c_str(), wide, sizeof wide)) return FALSE;
-  const auto text = narrow(wide);
-  if (!text || text->size() + 1 > bufferBytes) return FALSE;
-  std::memcpy(buffer, text->c_str(), text->size() + 1);
+  bool lossy = false;
+  const std::string text = narrow(wide, &lossy);
+  if (lossy || text.size() + 1 > bufferBytes) return FALSE;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
   return TRUE;
 }
 
@@ -441,7 +426,11 @@ BOOL ResolveConnectionName(const CHAR* printerName, CHAR* buffer, std::size_t bu
   WCHAR wide[kMaxPrinterPathChars + 1];
   const std::u16string name = widen(printerName);
   std::optional<std::string> text;
-  if (ResolveConnectionName(name.c_str(), wide, std::size(wide))) text = narrow(wide);
+  if (ResolveConnectionName(name.c_str(), wide, std::size(wide))) {
+    bool lossy = false;
+    std::string resolved = narrow(wide, &lossy);
+    if (!lossy) text = std::move(resolved);
+  }
   if (!text) text = std::string(printerName);
   if (text->size() >= bufferChars) {
     buffer[0] = 0;

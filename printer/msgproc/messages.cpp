@@ -1,4 +1,5 @@
 // Error texts: the message library, the insert texts and GetPrinterErrors.
+#include <qv/latin1.h>
 #include <qv/settings.h>
 
 #include <atomic>
@@ -30,9 +31,36 @@ HMODULE loadLibraryFile() {
   return module;
 }
 
-// One message of the library; empty when it has none (or none that fits).
+// The library is the driver's file, not ours: a text may refer to our one
+// insert only, as plain text. Any other insert (%2, or %1 read as a number
+// or as a string of the other width) would read what was never passed.
+bool onlyPlainFirstInsert(const TCHAR* text) {
+  for (const TCHAR* p = text; *p; ++p) {
+    if (*p != TEXT('%')) continue;
+    const TCHAR c = *++p;
+    if (c == 0) break;
+    if (c < TEXT('1') || c > TEXT('9')) continue;  // %0, %n, %%, ... take no argument
+    const bool twoDigits = p[1] >= TEXT('0') && p[1] <= TEXT('9');
+    if (c != TEXT('1') || twoDigits || p[1] == TEXT('!')) return false;
+  }
+  return true;
+}
+
+bool textIsSafe(HMODULE module, DWORD id, DWORD language) {
+  TCHAR* text = nullptr;
+  const DWORD n =
+      FormatMessage(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                    module, id, language, reinterpret_cast<TCHAR*>(&text), 0, nullptr);
+  const bool safe = n != 0 && text && onlyPlainFirstInsert(text);
+  if (text) LocalFree(text);
+  return safe;
+}
+
+// One message of the library; empty when it has none (or none that fits,
+// or one that refers to inserts it is not given).
 Text formatMessage(HMODULE module, DWORD id, DWORD language, const TCHAR* insert) {
   if (!module) return {};
+  if (insert && !textIsSafe(module, id, language)) return {};
   TCHAR buffer[kTextChars] = {};
   DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(insert)};
   const DWORD flags =
@@ -98,7 +126,11 @@ Text suppliesInsert(LPCTSTR printer) {
   const std::string fallback = qv::setting("printer.supplies_url", "");
   if (fallback.empty()) return {};
   Text out(TEXT(" "));
-  for (char c : fallback) out.push_back(static_cast<TCHAR>(static_cast<unsigned char>(c)));
+#ifdef UNICODE
+  out += qv::widen(fallback);
+#else
+  out += fallback;
+#endif
   return out.size() < kTextChars ? out : Text();
 }
 

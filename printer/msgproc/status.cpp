@@ -1,5 +1,6 @@
 // Status queries and printer control: the printer's state keys, its driver
 // data and its spooler handle.
+#include <qv/latin1.h>
 #include <qv/settings.h>
 
 #include <algorithm>
@@ -21,7 +22,7 @@ std::u16string wideName(LPCTSTR text) {
 #ifdef UNICODE
   return text ? std::u16string(text) : std::u16string();
 #else
-  return text ? qv::printer::widen(text) : std::u16string();
+  return text ? qv::widen(text) : std::u16string();
 #endif
 }
 
@@ -243,7 +244,7 @@ BOOL WINAPI MGPR_NAME(GetDriverHelpName)(LPCTSTR printer, LPTSTR buffer, DWORD s
   const std::string system = qv::setting("windows.system_dir", "C:\\WINDOWS\\system32");
   std::basic_string<TCHAR> path;
 #ifdef UNICODE
-  path = qv::printer::widen(system);
+  path = qv::widen(system);
 #else
   path = system;
 #endif

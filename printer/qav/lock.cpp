@@ -1,6 +1,7 @@
 // Store locks, access descriptors and the system test.
 #include "internal.h"
 
+#include <qv/latin1.h>
 #include <qv/settings.h>
 
 #include <algorithm>
@@ -228,8 +229,7 @@ Widened widenArg(const CHAR* text) {
   Widened w;
   if (!text) return w;
   w.present = true;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    w.text.push_back(static_cast<char16_t>(*p));
+  w.text = qv::widen(text);
   return w;
 }
 

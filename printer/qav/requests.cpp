@@ -3,6 +3,7 @@
 // pending subkeys and answers them.
 #include "internal.h"
 
+#include <qv/latin1.h>
 #include <qv/settings.h>
 
 #include <algorithm>
@@ -245,14 +246,11 @@ DWORD processAll(HKEY key, QAV_REQUEST_CALLBACK callback, LPVOID user, bool narr
       });
 }
 
-// Latin-1 form of a wide name; nothing when a character does not fit.
-bool narrowName(const WCHAR* wide, std::string& out) {
-  out.clear();
-  for (; *wide; ++wide) {
-    if (*wide > 0xFF) return false;
-    out.push_back(static_cast<char>(*wide));
-  }
-  return true;
+// Latin-1 form of a wide name; false when a character does not fit.
+bool latin1Name(const WCHAR* wide, std::string& out) {
+  bool lossy = false;
+  out = qv::narrow(wide, &lossy);
+  return !lossy;
 }
 
 }  // namespace
@@ -334,7 +332,7 @@ LONG WINAPI qav_findSubkeyA(HKEY key, LPSTR name, DWORD nameChars, QAV_SUBKEY_PR
   std::vector<WCHAR> wide(nameChars);
   std::string narrow;
   const LONG rc = findSubkey(key, wide.data(), nameChars, [&](const WCHAR* n) {
-    return narrowName(n, narrow) && predicate(key, narrow.c_str(), user) != FALSE;
+    return latin1Name(n, narrow) && predicate(key, narrow.c_str(), user) != FALSE;
   });
   if (rc != ERROR_SUCCESS) return rc;
   // The wide name fitted in nameChars characters, so its narrow form does too.
@@ -366,9 +364,9 @@ DWORD WINAPI qav_findAndProcessRequestsA(HKEY key, QAV_SUBKEY_CALLBACKA callback
   if (!key || !callback || !predicate) return 0;
   std::string narrow;
   return serveRequests(
-      key, [&](const WCHAR* n) { return narrowName(n, narrow) && predicate(key, narrow.c_str(), user) != FALSE; },
+      key, [&](const WCHAR* n) { return latin1Name(n, narrow) && predicate(key, narrow.c_str(), user) != FALSE; },
       [&](const WCHAR* n) {
-        if (!narrowName(n, narrow)) return false;
+        if (!latin1Name(n, narrow)) return false;
         callback(key, narrow.c_str(), user);
         return true;
       });

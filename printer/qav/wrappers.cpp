@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <ident/printer_ident.h>
+#include <qv/latin1.h>
 #include <win32/winspool.h>
 
 #include <cstring>
@@ -322,12 +323,13 @@ BOOL WINAPI PrinterNameFromHandleA(LPSTR name, HANDLE printer) {
   name[0] = 0;
   WCHAR wide[MAX_PATH];
   if (!PrinterNameFromHandleW(wide, printer)) return FALSE;
-  const auto text = qv::printer::narrow(wide);
-  if (!text) {
+  bool lossy = false;
+  const std::string text = qv::narrow(wide, &lossy);
+  if (lossy) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return FALSE;
   }
-  std::memcpy(name, text->c_str(), text->size() + 1);
+  std::memcpy(name, text.c_str(), text.size() + 1);
   return TRUE;
 }
 

@@ -347,6 +347,7 @@ TEST_F(Catalogue, RefusesWhatIsNoCatalogue) {
       {"no text", head + "2 0x409\n", ERROR_BAD_FORMAT},
       {"no language", head + "2\n", ERROR_BAD_FORMAT},
       {"twice the same", head + "1 1033 Again\n", ERROR_BAD_FORMAT},
+      {"a NUL in the text", head + std::string("2 0x409 a\0b\n", 12), ERROR_BAD_FORMAT},
       {"not UTF-8",
        head + "2 0x409 Gr\xf6\xdf"
               "e\n",

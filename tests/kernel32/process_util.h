@@ -3,14 +3,14 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "qv/settings.h"
+#include "support/child_process.h"
 
 namespace kt {
 
@@ -50,46 +50,19 @@ class NamespaceTest : public ::testing::Test {
   std::string ns_;
 };
 
-// Runs `body` in a forked child, which ends with its result as exit status.
+// The one fork harness of the tests (support/child_process.h), under the
+// names these tests use.
+using qvtest::Signal;
+
 template <typename F>
 pid_t fork_child(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = 99;
-    try {
-      rc = body();
-    } catch (...) {
-    }
-    ::_exit(rc);
-  }
-  return pid;
+  return qvtest::spawn(std::move(body));
 }
 
 // Exit status of the child, or -1 when it did not exit normally.
 inline int reap(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int status = qvtest::join(pid, 600000);
+  return status >= 0 && status < qvtest::kChildSignalled ? status : -1;
 }
-
-// A one-shot pipe to say "I am ready" between processes.
-struct Signal {
-  int fd[2]{-1, -1};
-  Signal() {
-    if (::pipe(fd) != 0) fd[0] = fd[1] = -1;
-  }
-  ~Signal() {
-    if (fd[0] >= 0) ::close(fd[0]);
-    if (fd[1] >= 0) ::close(fd[1]);
-  }
-  void post() {
-    char c = 1;
-    (void)!::write(fd[1], &c, 1);
-  }
-  bool wait() {
-    char c = 0;
-    return ::read(fd[0], &c, 1) == 1;
-  }
-};
 
 }  // namespace kt

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "qv/latin1.h"
 #include "win32/kernel32.h"
 
 namespace {
@@ -182,6 +183,28 @@ TEST(LocalMemory, ZeroedBlocksAndBadFrees) {
   EXPECT_EQ(LocalFree(&stackVar), &stackVar);
   EXPECT_EQ(LocalAlloc(0x8000, 4), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(Latin1, WidenAndNarrowRoundTripEveryByte) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  const std::u16string wide = qv::widen(all);
+  ASSERT_EQ(wide.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(wide[static_cast<size_t>(i)], static_cast<char16_t>(i));
+  bool lossy = false;
+  EXPECT_EQ(qv::narrow(wide, &lossy), all);
+  EXPECT_FALSE(lossy);
+  // The same as the ANSI code page.
+  EXPECT_EQ(wide, toWide(CP_ACP, all));
+}
+
+TEST(Latin1, NarrowMarksWhatDoesNotFit) {
+  bool lossy = false;
+  EXPECT_EQ(qv::narrow(u"a\u0100b\U0001F600", &lossy), "a?b??");
+  EXPECT_TRUE(lossy);
+  EXPECT_EQ(qv::narrow(u"\u00e9t\u00e9"), "\xe9t\xe9");
+  EXPECT_EQ(qv::narrow(u""), "");
+  EXPECT_EQ(qv::widen(""), u"");
 }
 
 }  // namespace

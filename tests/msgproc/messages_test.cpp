@@ -162,6 +162,17 @@ TEST_F(Messages, RibbonNameInsert) {
   });
 }
 
+TEST_F(Messages, TextThatNamesOtherInsertsIsNotShown) {
+  addCardPrinter(12);
+  inChild([] {
+    const auto e = statusEntries({{0x0B00, 4}, {0x0B00, 2}});  // DM 00764, DM 00762
+    putValue(side::kErrorStatus, side::kErrors, e.data(), DWORD(e.size()));
+    const auto got = errors();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, text("DM 00762"));
+  });
+}
+
 TEST_F(Messages, NoLibraryNoTexts) {
   setEnv("QV_SETTING_WINDOWS_SYSTEM_DIR", (dir_ / "elsewhere").string());
   addCardPrinter(12);

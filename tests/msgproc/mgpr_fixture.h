@@ -104,7 +104,7 @@ inline void serve(const ServerConfig& config, qavtest::Signal& ready, qavtest::S
   ASSERT_TRUE(lmon && pp && status && lm.configuration && lm.lmStatus && lm.ppStatus);
   qav_writeDWORDW(status, side::kLmLoaded, 1);
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ready.raise();
+  ready.post();
   while (!stop.wait(0)) {
     ResetEvent(event);
     qav_notifyW(lmon, TRUE, event);
@@ -184,8 +184,8 @@ class MgprTest : public qavtest::ProcessTest {
   }
   void stopServer() {
     if (server_ <= 0) return;
-    stop_.raise();
-    EXPECT_EQ(join(server_), 0);
+    stop_.post();
+    EXPECT_CHILD_PASSED(join(server_));
     server_ = 0;
   }
 

@@ -31,9 +31,9 @@ std::set<std::string> scriptNames() {
 
 TEST(Exports, ExactlyTheScriptsNamesInBothForms) {
   const std::string lib = QV_BINARY_DIR "/lib/libVLTQAV.so";
-  if (!std::filesystem::exists(lib)) FAIL() << "no " << lib;
+  ASSERT_TRUE(std::filesystem::exists(lib)) << "no " << lib;
   FILE* nm = ::popen(("nm -D --defined-only '" + lib + "' 2>/dev/null").c_str(), "r");
-  if (!nm) GTEST_SKIP() << "nm cannot be run";
+  ASSERT_NE(nm, nullptr) << "nm cannot be run";
   std::set<std::string> exported;
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, nm)) {
@@ -45,7 +45,7 @@ TEST(Exports, ExactlyTheScriptsNamesInBothForms) {
     if (at != std::string::npos) name.resize(at);
     if (!name.empty() && name != "VLTQAV") exported.insert(name);
   }
-  if (::pclose(nm) != 0 && exported.empty()) GTEST_SKIP() << "nm failed";
+  ASSERT_EQ(::pclose(nm), 0) << "nm failed";
 
   const std::set<std::string> expected = scriptNames();
   ASSERT_FALSE(expected.empty());

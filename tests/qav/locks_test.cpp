@@ -37,7 +37,7 @@ class Locks : public ProcessTest {
       HANDLE m = CreateMutexW(nullptr, FALSE, mutexName.c_str());
       ASSERT_NE(m, nullptr);
       ASSERT_EQ(WaitForSingleObject(m, 5000), WAIT_OBJECT_0);
-      held.raise();
+      held.post();
       if (release) {
         release->wait(30000);
         ReleaseMutex(m);
@@ -71,7 +71,7 @@ TEST_F(Locks, IncrementsUnderTheValueLockAreExact) {
       EXPECT_TRUE(CloseQAVKeyW(key));
     }));
   }
-  for (pid_t w : workers) EXPECT_EQ(join(w), 0);
+  for (pid_t w : workers) EXPECT_CHILD_PASSED(join(w));
   inChild([] {
     EXPECT_EQ(readDword(kPrinters + u"Card L\\QAV\\PrinterStatus", u"Counter"), DWORD(kProcesses * kIncrements));
   });
@@ -126,8 +126,8 @@ TEST_F(Locks, OtherValueNamesGoOnWhileOneIsHeld) {
     EXPECT_EQ(value, 5u);
     EXPECT_TRUE(CloseQAVKeyW(key));
   });
-  release.raise();
-  EXPECT_EQ(join(h), 0);
+  release.post();
+  EXPECT_CHILD_PASSED(join(h));
   inChild([] {
     HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus");
     ASSERT_NE(key, nullptr);
@@ -151,10 +151,10 @@ TEST_F(Locks, UnrelatedObjectsDoNotBlockTheStore) {
     EXPECT_EQ(qav_writeDWORDW(key, u"Halt", 1), ERROR_SUCCESS);
     EXPECT_TRUE(CloseQAVKeyW(key));
   });
-  release1.raise();
-  release2.raise();
-  EXPECT_EQ(join(h1), 0);
-  EXPECT_EQ(join(h2), 0);
+  release1.post();
+  release2.post();
+  EXPECT_CHILD_PASSED(join(h1));
+  EXPECT_CHILD_PASSED(join(h2));
 }
 
 TEST_F(Locks, DefaultValueNamesShareOneLock) {
@@ -170,8 +170,8 @@ TEST_F(Locks, DefaultValueNamesShareOneLock) {
     EXPECT_EQ(qav_writeDWORDW(key, u"Other", 1), ERROR_SUCCESS);
     EXPECT_TRUE(CloseQAVKeyW(key));
   });
-  release.raise();
-  EXPECT_EQ(join(h), 0);
+  release.post();
+  EXPECT_CHILD_PASSED(join(h));
 }
 
 TEST_F(Locks, LockNamesAreFoldedPrefixedAndBounded) {
@@ -206,14 +206,14 @@ TEST_F(Locks, AccessLockHeldElsewhereBoundsTheWaitAndLeavesTheHandleOpen) {
   const pid_t user = spawn([&] {
     HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus");
     ASSERT_NE(key, nullptr);
-    opened.raise();
+    opened.post();
     ASSERT_TRUE(held.wait());
     EXPECT_EQ(OpenQAVKeyW(kPrinter, u"PrinterStatus"), nullptr);
     EXPECT_FALSE(CloseQAVKeyW(key));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_GEN_FAILURE));
     // Value calls use their own locks and still work on the open handle.
     EXPECT_EQ(qav_writeDWORDW(key, u"StillOpen", 1), ERROR_SUCCESS);
-    tried.raise();
+    tried.post();
     ASSERT_TRUE(release.wait());
     EXPECT_TRUE(CloseQAVKeyW(key));
   });
@@ -221,10 +221,10 @@ TEST_F(Locks, AccessLockHeldElsewhereBoundsTheWaitAndLeavesTheHandleOpen) {
   Signal done;
   const pid_t h = holder(u"QAV_ACCESS_MUTEX", held, &done);
   EXPECT_TRUE(tried.wait());
-  done.raise();
-  EXPECT_EQ(join(h), 0);
-  release.raise();
-  EXPECT_EQ(join(user), 0);
+  done.post();
+  EXPECT_CHILD_PASSED(join(h));
+  release.post();
+  EXPECT_CHILD_PASSED(join(user));
 }
 
 TEST_F(Locks, ALockWhoseHolderDiedIsTakenOver) {
@@ -264,18 +264,18 @@ TEST_F(Locks, WindowsNinetyFivePersonalityUsesTheAccessLockForValues) {
   const pid_t user = spawn([&] {
     HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus");
     ASSERT_NE(key, nullptr);
-    opened.raise();
+    opened.post();
     ASSERT_TRUE(held.wait());
     EXPECT_EQ(qav_writeDWORDW(key, u"AnyValue", 1), ERROR_GEN_FAILURE);
     EXPECT_EQ(OpenQAVKeyW(kPrinter, u"PrinterStatus"), nullptr);
-    tried.raise();
+    tried.post();
   });
   ASSERT_TRUE(opened.wait());
   const pid_t h = holder(u"QAV_ACCESS_MUTEX", held, &done);
   EXPECT_TRUE(tried.wait());
-  done.raise();
-  EXPECT_EQ(join(h), 0);
-  EXPECT_EQ(join(user), 0);
+  done.post();
+  EXPECT_CHILD_PASSED(join(h));
+  EXPECT_CHILD_PASSED(join(user));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_P(Notify, WriteInOneProcessWakesAWatcherInAnother) {
     ASSERT_NE(root, nullptr);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(qav_notifyW(root, TRUE, event), ERROR_SUCCESS);
-    ready.raise();
+    ready.post();
     EXPECT_EQ(WaitForSingleObject(event, 15000), WAIT_OBJECT_0);
     CloseHandle(event);
     EXPECT_TRUE(CloseQAVKeyW(root));
@@ -47,7 +47,7 @@ TEST_P(Notify, WriteInOneProcessWakesAWatcherInAnother) {
     EXPECT_EQ(qav_writeDWORDW(key, u"Errors", 1), ERROR_SUCCESS);
     EXPECT_TRUE(CloseQAVKeyW(key));
   });
-  EXPECT_EQ(join(watcher), 0);
+  EXPECT_CHILD_PASSED(join(watcher));
 }
 
 TEST_P(Notify, EachRegistrationFiresOnce) {
@@ -57,15 +57,15 @@ TEST_P(Notify, EachRegistrationFiresOnce) {
     ASSERT_NE(root, nullptr);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(qav_notifyW(root, TRUE, event), ERROR_SUCCESS);
-    ready.raise();
+    ready.post();
     ASSERT_TRUE(wrote.wait());
     EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     ResetEvent(event);
-    reset.raise();
+    reset.post();
     ASSERT_TRUE(wroteAgain.wait());
     EXPECT_EQ(WaitForSingleObject(event, 300), DWORD(WAIT_TIMEOUT));
     ASSERT_EQ(qav_notifyW(root, TRUE, event), ERROR_SUCCESS);
-    again.raise();
+    again.post();
     ASSERT_TRUE(wroteThird.wait());
     EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     CloseHandle(event);
@@ -76,17 +76,17 @@ TEST_P(Notify, EachRegistrationFiresOnce) {
     ASSERT_NE(key, nullptr);
     ASSERT_TRUE(ready.wait());
     EXPECT_EQ(qav_writeDWORDW(key, u"Halt", 1), ERROR_SUCCESS);
-    wrote.raise();
+    wrote.post();
     ASSERT_TRUE(reset.wait());
     EXPECT_EQ(qav_writeDWORDW(key, u"Halt", 0), ERROR_SUCCESS);
-    wroteAgain.raise();
+    wroteAgain.post();
     ASSERT_TRUE(again.wait());
     EXPECT_EQ(qav_writeDWORDW(key, u"Halt", 1), ERROR_SUCCESS);
-    wroteThird.raise();
+    wroteThird.post();
     EXPECT_TRUE(CloseQAVKeyW(key));
   });
-  EXPECT_EQ(join(watcher), 0);
-  EXPECT_EQ(join(writer), 0);
+  EXPECT_CHILD_PASSED(join(watcher));
+  EXPECT_CHILD_PASSED(join(writer));
 }
 
 TEST_P(Notify, SubtreeWatchStopsAtTheKeyNameBoundary) {
@@ -98,10 +98,10 @@ TEST_P(Notify, SubtreeWatchStopsAtTheKeyNameBoundary) {
               ERROR_SUCCESS);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(qav_notifyW(printer, TRUE, event), ERROR_SUCCESS);
-    ready.raise();
+    ready.post();
     ASSERT_TRUE(wrote.wait());
     EXPECT_EQ(WaitForSingleObject(event, 300), DWORD(WAIT_TIMEOUT));
-    checked.raise();
+    checked.post();
     wroteOwn.wait();
     EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     CloseHandle(event);
@@ -114,7 +114,7 @@ TEST_P(Notify, SubtreeWatchStopsAtTheKeyNameBoundary) {
     EXPECT_EQ(qav_writeDWORDW(other, u"Errors", 2), ERROR_SUCCESS);
     EXPECT_TRUE(CloseQAVKeyW(other));
   });
-  wrote.raise();
+  wrote.post();
   ASSERT_TRUE(checked.wait());
   inChild([] {
     HKEY own = OpenQAVKeyW(u"Card P1", u"PrinterStatus\\ErrorStatus");
@@ -122,8 +122,8 @@ TEST_P(Notify, SubtreeWatchStopsAtTheKeyNameBoundary) {
     EXPECT_EQ(qav_writeDWORDW(own, u"Errors", 2), ERROR_SUCCESS);
     EXPECT_TRUE(CloseQAVKeyW(own));
   });
-  wroteOwn.raise();
-  EXPECT_EQ(join(watcher), 0);
+  wroteOwn.post();
+  EXPECT_CHILD_PASSED(join(watcher));
 }
 
 TEST_P(Notify, WatchWithoutSubtreeSeesNewRequestsButNotTheirValues) {
@@ -133,12 +133,12 @@ TEST_P(Notify, WatchWithoutSubtreeSeesNewRequestsButNotTheirValues) {
     ASSERT_NE(requests, nullptr);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(qav_notifyW(requests, FALSE, event), ERROR_SUCCESS);
-    ready.raise();
+    ready.post();
     ASSERT_TRUE(created.wait());
     EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     ResetEvent(event);
     ASSERT_EQ(qav_notifyW(requests, FALSE, event), ERROR_SUCCESS);
-    rearmed.raise();
+    rearmed.post();
     ASSERT_TRUE(wrote.wait());
     EXPECT_EQ(WaitForSingleObject(event, 300), DWORD(WAIT_TIMEOUT));
     CloseHandle(event);
@@ -150,15 +150,15 @@ TEST_P(Notify, WatchWithoutSubtreeSeesNewRequestsButNotTheirValues) {
     ASSERT_TRUE(ready.wait());
     HKEY request = OpenQAVSubkeyW(requests, TRUE, u"42 1000");
     ASSERT_NE(request, nullptr);
-    created.raise();
+    created.post();
     ASSERT_TRUE(rearmed.wait());
     EXPECT_EQ(qav_writeDWORDW(request, u"RequestProcessed", 0), ERROR_SUCCESS);
-    wrote.raise();
+    wrote.post();
     EXPECT_TRUE(CloseQAVKeyW(request));
     EXPECT_TRUE(CloseQAVKeyW(requests));
   });
-  EXPECT_EQ(join(watcher), 0);
-  EXPECT_EQ(join(client), 0);
+  EXPECT_CHILD_PASSED(join(watcher));
+  EXPECT_CHILD_PASSED(join(client));
 }
 
 INSTANTIATE_TEST_SUITE_P(Personalities, Notify, ::testing::Values("nt6", "nt5", "win9x"));
@@ -263,7 +263,7 @@ TEST_F(NinetyFiveMap, EntriesOfADeadProcessAreReclaimed) {
   const pid_t keeper = spawn([&] {
     HKEY key = OpenQAVKeyW(u"Card M", u"PrinterStatus");
     ASSERT_NE(key, nullptr);
-    keeping.raise();
+    keeping.post();
     finish.wait(30000);
     EXPECT_TRUE(CloseQAVKeyW(key));
   });
@@ -274,7 +274,7 @@ TEST_F(NinetyFiveMap, EntriesOfADeadProcessAreReclaimed) {
     ASSERT_NE(key, nullptr);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(qav_notifyW(key, TRUE, event), ERROR_SUCCESS);
-    ready.raise();
+    ready.post();
     for (;;) ::pause();
   });
   ASSERT_TRUE(ready.wait());
@@ -292,25 +292,25 @@ TEST_F(NinetyFiveMap, EntriesOfADeadProcessAreReclaimed) {
     EXPECT_TRUE(contains(text, u"Free RegHDesc Count = 398\r\n"));
     EXPECT_TRUE(CloseQAVKeyW(key));
   });
-  finish.raise();
-  EXPECT_EQ(join(keeper), 0);
+  finish.post();
+  EXPECT_CHILD_PASSED(join(keeper));
 }
 
 TEST(MapDump, FixedTextOnTheNtFamily) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const pid_t pid = qvtest::spawn([] {
     ::setenv("QV_SETTING_WINDOWS_VERSION", "nt5", 1);
     ::setenv("QV_SETTING_KERNEL_NAMESPACE", ("qavt-dump-" + std::to_string(::getpid())).c_str(), 1);
     LPWSTR text = MapFileContentsStringW();
     LPSTR narrow = MapFileContentsStringA();
-    const bool ok = text && narrow && std::u16string(text) == u"Mapfile is not used except on Win95/98!!" &&
-                    std::string(narrow) == "Mapfile is not used except on Win95/98!!" && LocalSize(text) == 8000 &&
-                    LocalSize(narrow) == 4000;
+    ASSERT_TRUE(text && narrow);
+    EXPECT_EQ(std::u16string(text), u"Mapfile is not used except on Win95/98!!");
+    EXPECT_EQ(std::string(narrow), "Mapfile is not used except on Win95/98!!");
+    EXPECT_EQ(LocalSize(text), 8000u);
+    EXPECT_EQ(LocalSize(narrow), 4000u);
     LocalFree(text);
     LocalFree(narrow);
-    ::_exit(ok ? 0 : 1);
-  }
-  EXPECT_EQ(qavtest::ProcessTest::join(pid, 20000), 0);
+  });
+  EXPECT_CHILD_PASSED(qvtest::join(pid, 20000));
 }
 
 }  // namespace

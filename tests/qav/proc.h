@@ -5,52 +5,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
+
+#include "support/child_process.h"
 
 namespace qavtest {
 
-// One-way signal between processes; create before forking.
-class Signal {
- public:
-  Signal() {
-    if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~Signal() {
-    if (fds_[0] >= 0) ::close(fds_[0]);
-    if (fds_[1] >= 0) ::close(fds_[1]);
-  }
-  Signal(const Signal&) = delete;
-  Signal& operator=(const Signal&) = delete;
-
-  void raise() {
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(fds_[1], &c, 1);
-  }
-  // True when raised within the time.
-  bool wait(int timeoutMs = 15000) {
-    pollfd p{fds_[0], POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) != 1) return false;
-    char c = 0;
-    return ::read(fds_[0], &c, 1) == 1;
-  }
-
- private:
-  int fds_[2];
-};
+using qvtest::Signal;
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -78,46 +45,23 @@ class ProcessTest : public ::testing::Test {
 
   void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
-  // Forks a child that runs `body` with the test's environment and exits
-  // with 0 when no expectation failed in it.
+  // Forks a child that runs `body` with the test's environment; its exit
+  // status tells how it went (support/child_process.h).
   pid_t spawn(const std::function<void()>& body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
-    int status = 0;
-    try {
+    return qvtest::spawn([&] {
+      for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
       body();
-      status = ::testing::Test::HasFailure() ? 1 : 0;
-    } catch (...) {
-      status = 3;
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(status);
+    });
   }
 
-  // Exit status of the child, -1 when it had to be killed after the time.
  public:
-  static int join(pid_t pid, int timeoutMs = 60000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (r < 0) return -2;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+  static int join(pid_t pid, int timeoutMs = 60000) { return qvtest::join(pid, timeoutMs); }
 
  protected:
-  void inChild(const std::function<void()>& body, int timeoutMs = 60000) { EXPECT_EQ(join(spawn(body), timeoutMs), 0); }
+  // Runs `body` in a child and passes its failure or skip up to this test.
+  void inChild(const std::function<void()>& body, int timeoutMs = 60000) {
+    EXPECT_CHILD_PASSED(join(spawn(body), timeoutMs));
+  }
 
   std::filesystem::path dir_;
   std::string namespace_;

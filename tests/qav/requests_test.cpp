@@ -52,8 +52,8 @@ class RequestTest : public ProcessTest {
   }
 
   void stopServer() {
-    stop_->raise();
-    EXPECT_EQ(join(server_), 0);
+    stop_->post();
+    EXPECT_CHILD_PASSED(join(server_));
     server_ = 0;
   }
 
@@ -193,7 +193,7 @@ TEST_P(Requests, ManyClientsAtOnceEachGetTheirOwnAnswer) {
       second.join();
     }));
   }
-  for (pid_t pid : clients) EXPECT_EQ(join(pid, 120000), 0);
+  for (pid_t pid : clients) EXPECT_CHILD_PASSED(join(pid, 120000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Personalities, Requests, ::testing::Values("nt6", "nt5", "win9x"));
@@ -220,7 +220,7 @@ TEST_P(RequestWait, AChangeWakesTheWaiterBeforeTheRecheck) {
     ASSERT_NE(requests, nullptr);
     HKEY request = nullptr;
     ASSERT_EQ(qav_createRequestW(requests, nullptr, kDword5, nullptr, 0, &request), ERROR_SUCCESS);
-    posted.raise();
+    posted.post();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(qav_waitForRequestResultW(request), ERROR_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -231,7 +231,7 @@ TEST_P(RequestWait, AChangeWakesTheWaiterBeforeTheRecheck) {
   ASSERT_TRUE(posted.wait());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   startServer();
-  EXPECT_EQ(join(client, 60000), 0);
+  EXPECT_CHILD_PASSED(join(client, 60000));
 }
 
 TEST_P(RequestWait, AnUnansweredRequestTimesOutAndIsRemoved) {
@@ -315,24 +315,32 @@ TEST_F(RequestClient, StaleSubkeysOfAnEndedThreadAreNeverReused) {
   inChild([] {
     HKEY requests = lmon();
     ASSERT_NE(requests, nullptr);
-    // Answered requests of a thread that had this id, for the next ticks.
-    const DWORD tick = GetTickCount();
+    // Answered requests of a thread that had this id, for 30 ticks a little
+    // ahead; the request is made once the clock has reached them, while
+    // they are still in its way (tried again when the machine was too slow).
     const std::string thread = std::to_string(GetCurrentThreadId());
     std::set<std::u16string> stale;
-    for (DWORD i = 0; i < 30; ++i) {
-      std::u16string name;
-      for (char c : thread + " " + std::to_string(tick + i)) name.push_back(char16_t(c));
-      HKEY key = OpenQAVSubkeyW(requests, TRUE, name.c_str());
-      ASSERT_NE(key, nullptr);
-      EXPECT_EQ(qav_setAppReqReturnDWORDW(key, 77), ERROR_SUCCESS);
-      EXPECT_EQ(qav_setAppReqProcessedW(key), ERROR_SUCCESS);
-      EXPECT_TRUE(CloseQAVKeyW(key));
-      stale.insert(name);
-    }
-    if (GetTickCount() - tick >= 30) GTEST_SKIP() << "the stale names were made too slowly to be in the way";
     WCHAR name[QAV_REQUEST_NAME_CHARS];
     HKEY request = nullptr;
-    ASSERT_EQ(qav_createRequestW(requests, name, kEcho, "a", 1, &request), ERROR_SUCCESS);
+    bool inTheWay = false;
+    for (int attempt = 0; attempt < 5 && !inTheWay; ++attempt) {
+      const DWORD from = GetTickCount() + 500;
+      for (DWORD i = 0; i < 30; ++i) {
+        std::u16string stored;
+        for (char c : thread + " " + std::to_string(from + i)) stored.push_back(char16_t(c));
+        HKEY key = OpenQAVSubkeyW(requests, TRUE, stored.c_str());
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(qav_setAppReqReturnDWORDW(key, 77), ERROR_SUCCESS);
+        EXPECT_EQ(qav_setAppReqProcessedW(key), ERROR_SUCCESS);
+        EXPECT_TRUE(CloseQAVKeyW(key));
+        stale.insert(stored);
+      }
+      while (static_cast<LONG>(GetTickCount() - from) < 0) Sleep(1);
+      if (GetTickCount() - from >= 20) continue;
+      ASSERT_EQ(qav_createRequestW(requests, name, kEcho, "a", 1, &request), ERROR_SUCCESS);
+      inTheWay = true;
+    }
+    ASSERT_TRUE(inTheWay) << "the clock never met the stale names";
     EXPECT_EQ(stale.count(name), 0u);
     EXPECT_FALSE(qav_requestProcessedW(request));
     DWORD answer = 0;
@@ -382,7 +390,7 @@ TEST_F(RequestClient, AFailedWriteRemovesTheHalfMadeRequest) {
     HANDLE lock = CreateMutexW(nullptr, FALSE, qav::valueLockName(u"RequestName").c_str());
     ASSERT_NE(lock, nullptr);
     ASSERT_EQ(WaitForSingleObject(lock, 5000), WAIT_OBJECT_0);
-    held.raise();
+    held.post();
     release.wait();
     ReleaseMutex(lock);
     CloseHandle(lock);
@@ -403,8 +411,8 @@ TEST_F(RequestClient, AFailedWriteRemovesTheHalfMadeRequest) {
     EXPECT_TRUE(subkeys(requests).empty());
     EXPECT_TRUE(CloseQAVKeyW(requests));
   });
-  release.raise();
-  EXPECT_EQ(join(holder), 0);
+  release.post();
+  EXPECT_CHILD_PASSED(join(holder));
 }
 
 TEST_F(RequestClient, AnAnswerTooLargeForTheBufferIsReportedNotCut) {
@@ -437,7 +445,7 @@ TEST_F(RequestClient, AWaiterWhoseRequestWasRemovedStopsWaiting) {
     ASSERT_NE(requests, nullptr);
     HKEY request = nullptr;
     ASSERT_EQ(qav_createRequestW(requests, nullptr, kEcho, nullptr, 0, &request), ERROR_SUCCESS);
-    posted.raise();
+    posted.post();
     EXPECT_EQ(qav_waitForRequestResultW(request), ERROR_KEY_DELETED);
     EXPECT_TRUE(CloseQAVKeyW(request));
     EXPECT_TRUE(CloseQAVKeyW(requests));
@@ -449,7 +457,7 @@ TEST_F(RequestClient, AWaiterWhoseRequestWasRemovedStopsWaiting) {
     for (const std::u16string& name : subkeys(requests)) EXPECT_EQ(qav_RegDeleteKeyW(requests, name.c_str()), 0);
     EXPECT_TRUE(CloseQAVKeyW(requests));
   });
-  EXPECT_EQ(join(client, 30000), 0);
+  EXPECT_CHILD_PASSED(join(client, 30000));
 }
 
 // ---------------------------------------------------------------- server side

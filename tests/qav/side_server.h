@@ -91,7 +91,7 @@ inline void servePrinter(const char16_t* printer, Signal& ready, Signal& stop) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(qav_writeDWORDW(state.printerStatus, side::kLmLoaded, 1), ERROR_SUCCESS);
-  ready.raise();
+  ready.post();
   while (!stop.wait(0)) {
     ResetEvent(event);
     qav_notifyW(lmon, TRUE, event);

@@ -12,7 +12,7 @@ typedef struct _SECURITY_ATTRIBUTES *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTE
 #endif
 
 // ---------------------------------------------------------------- roots
-#define QV_PREDEFINED_HKEY(v) (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(v))))
+#define QV_PREDEFINED_HKEY(v) ((HKEY)(ULONG_PTR)(LONG)(v))
 #define HKEY_CLASSES_ROOT QV_PREDEFINED_HKEY(0x80000000)
 #define HKEY_CURRENT_USER QV_PREDEFINED_HKEY(0x80000001)
 #define HKEY_LOCAL_MACHINE QV_PREDEFINED_HKEY(0x80000002)
@@ -291,7 +291,9 @@ typedef TRUSTEE_A TRUSTEE;
 #endif
 typedef EXPLICIT_ACCESS* PEXPLICIT_ACCESS;
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // ---------------------------------------------------------------- registry
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
@@ -411,7 +413,9 @@ BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
 BOOL WINAPI ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid);
 BOOL WINAPI ConvertSidToStringSidA(PSID Sid, LPSTR* StringSid);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #ifdef UNICODE
 #define RegOpenKeyEx RegOpenKeyExW

@@ -3,7 +3,7 @@
 // the version personality and code-page conversion.
 #pragma once
 
-#include <cstdarg>
+#include <stdarg.h>
 
 #include "win32/types.h"
 
@@ -70,9 +70,9 @@
 #define SUBLANG_DEFAULT 0x01
 #define SUBLANG_SYS_DEFAULT 0x02
 #define SUBLANG_ENGLISH_US 0x01
-#define MAKELANGID(p, s) (static_cast<WORD>((static_cast<WORD>(s) << 10) | static_cast<WORD>(p)))
-#define PRIMARYLANGID(l) (static_cast<WORD>(l) & 0x3ff)
-#define SUBLANGID(l) (static_cast<WORD>(l) >> 10)
+#define MAKELANGID(p, s) ((WORD)(((WORD)(s) << 10) | (WORD)(p)))
+#define PRIMARYLANGID(l) ((WORD)(l)&0x3ff)
+#define SUBLANGID(l) ((WORD)(l) >> 10)
 
 // Local memory.
 #define LMEM_FIXED 0x0000u
@@ -179,7 +179,9 @@ typedef OSVERSIONINFOEXA OSVERSIONINFOEX;
 #endif
 typedef OSVERSIONINFO *POSVERSIONINFO, *LPOSVERSIONINFO;
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Last error, one per thread, shared by every library of the process.
 DWORD WINAPI GetLastError(void);
@@ -280,7 +282,9 @@ int WINAPI lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2);
 int WINAPI lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2);
 int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #ifdef UNICODE
 #define FormatMessage FormatMessageW
@@ -315,9 +319,6 @@ int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
 #endif
 
 // ---- Process creation ----
-#include <string>
-#include <vector>
-
 // The command line is split into arguments by the Windows quoting rules and
 // handed to the program directly, never to a shell. lpApplicationName must be
 // an absolute path: no search path and no current directory are consulted.
@@ -355,14 +356,23 @@ typedef struct _PROCESS_INFORMATION {
   DWORD dwThreadId;
 } PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
                            LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
                            LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
                            LPPROCESS_INFORMATION lpProcessInformation);
+#ifdef __cplusplus
 }  // extern "C"
+#endif
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
 
 namespace qv::k32 {
 // The arguments a command line stands for, by the Windows quoting rules.
 std::vector<std::string> splitCommandLine(const char* commandLine);
 }  // namespace qv::k32
+#endif

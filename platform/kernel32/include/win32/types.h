@@ -1,9 +1,14 @@
 // Base types and constants of the Win32 interface as this layer offers it.
 // WCHAR is a UTF-16 code unit; pointer-sized types follow the 64-bit host.
+// The Win32 headers of this layer are C as well as C++, so that clients
+// written in C can use the printer libraries.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
 
 #ifndef WINAPI
 #define WINAPI
@@ -30,22 +35,22 @@
 #define OPTIONAL
 #endif
 
-typedef std::uint8_t BYTE, *PBYTE, *LPBYTE;
-typedef std::uint16_t WORD, *PWORD, *LPWORD;
-typedef std::uint32_t DWORD, *PDWORD, *LPDWORD;
-typedef std::uint32_t UINT, *PUINT;
-typedef std::uint32_t ULONG, *PULONG;
-typedef std::int32_t LONG, *PLONG, *LPLONG;
-typedef std::int32_t INT, *PINT, *LPINT;
-typedef std::int32_t BOOL, *PBOOL, *LPBOOL;
-typedef std::uint8_t BOOLEAN;
-typedef std::int16_t SHORT;
-typedef std::uint16_t USHORT;
-typedef std::int64_t LONGLONG;
-typedef std::uint64_t ULONGLONG, DWORDLONG, DWORD64;
-typedef std::intptr_t INT_PTR, LONG_PTR;
-typedef std::uintptr_t UINT_PTR, ULONG_PTR, DWORD_PTR, SIZE_T;
-typedef std::intptr_t SSIZE_T;
+typedef uint8_t BYTE, *PBYTE, *LPBYTE;
+typedef uint16_t WORD, *PWORD, *LPWORD;
+typedef uint32_t DWORD, *PDWORD, *LPDWORD;
+typedef uint32_t UINT, *PUINT;
+typedef uint32_t ULONG, *PULONG;
+typedef int32_t LONG, *PLONG, *LPLONG;
+typedef int32_t INT, *PINT, *LPINT;
+typedef int32_t BOOL, *PBOOL, *LPBOOL;
+typedef uint8_t BOOLEAN;
+typedef int16_t SHORT;
+typedef uint16_t USHORT;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG, DWORDLONG, DWORD64;
+typedef intptr_t INT_PTR, LONG_PTR;
+typedef uintptr_t UINT_PTR, ULONG_PTR, DWORD_PTR, SIZE_T;
+typedef intptr_t SSIZE_T;
 typedef char CHAR, *PCHAR, *LPCH, *PSTR, *LPSTR;
 typedef const char *PCSTR, *LPCSTR;
 typedef unsigned char UCHAR;
@@ -92,17 +97,15 @@ typedef ULONG_PTR HCRYPTPROV, HCRYPTKEY, HCRYPTHASH;
 #ifndef MAX_PATH
 #define MAX_PATH 260
 #endif
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define INFINITE 0xFFFFFFFFu
 
-#define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
-#define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
-#define LOBYTE(w) (static_cast<BYTE>(static_cast<DWORD_PTR>(w) & 0xff))
-#define HIBYTE(w) (static_cast<BYTE>((static_cast<DWORD_PTR>(w) >> 8) & 0xff))
-#define MAKELONG(a, b)                                                       \
-  (static_cast<LONG>(static_cast<WORD>(static_cast<DWORD_PTR>(a) & 0xffff) | \
-                     (static_cast<DWORD>(static_cast<WORD>(static_cast<DWORD_PTR>(b) & 0xffff)) << 16)))
-#define MAKEWORD(a, b) (static_cast<WORD>(static_cast<BYTE>(a) | (static_cast<WORD>(static_cast<BYTE>(b)) << 8)))
+#define LOWORD(l) ((WORD)((DWORD_PTR)(l)&0xffff))
+#define HIWORD(l) ((WORD)(((DWORD_PTR)(l) >> 16) & 0xffff))
+#define LOBYTE(w) ((BYTE)((DWORD_PTR)(w)&0xff))
+#define HIBYTE(w) ((BYTE)(((DWORD_PTR)(w) >> 8) & 0xff))
+#define MAKELONG(a, b) ((LONG)((WORD)((DWORD_PTR)(a)&0xffff) | ((DWORD)(WORD)((DWORD_PTR)(b)&0xffff) << 16)))
+#define MAKEWORD(a, b) ((WORD)((BYTE)(a) | ((WORD)(BYTE)(b) << 8)))
 
 typedef struct _FILETIME {
   DWORD dwLowDateTime;

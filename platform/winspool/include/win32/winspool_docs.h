@@ -43,7 +43,9 @@ typedef struct _DOC_INFO_2W {
   DWORD JobId;
 } DOC_INFO_2W, *PDOC_INFO_2W, *LPDOC_INFO_2W;
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Level 5 only, Command 0: changes the printer's Attributes (the local and
 // network bits stay as they are). Needs PRINTER_ACCESS_ADMINISTER.
@@ -62,7 +64,9 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter);
 // printer side.
 BOOL WINAPI ReadPrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pNoBytesRead);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #ifdef UNICODE
 typedef DOC_INFO_1W DOC_INFO_1;

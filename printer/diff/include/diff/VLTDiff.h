@@ -10,7 +10,9 @@
 #include <win32/winspool.h>
 #include <win32/winspool_docs.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // NT: opens with PRINTER_ALL_ACCESS; Windows 95/98: without defaults.
 BOOL WINAPI QLCOpenPrinterW(LPCWSTR printerName, LPHANDLE printer);
@@ -46,4 +48,6 @@ DWORD WINAPI QLCGetPrinterDataW(HANDLE printer, LPCWSTR valueName, LPDWORD type,
 DWORD WINAPI QLCGetPrinterData(HANDLE printer, LPCSTR valueName, LPDWORD type, LPBYTE buffer, DWORD size,
                                LPDWORD needed);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

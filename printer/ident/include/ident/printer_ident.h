@@ -96,10 +96,6 @@ WORD GetMappedUserLangId();
 
 namespace qv::printer {
 
-// Latin-1 both ways; narrowing fails on a character above 0xFF.
-std::u16string widen(std::string_view text);
-std::optional<std::string> narrow(std::u16string_view text);
-
 std::u16string_view view(const WCHAR* text);
 
 // "System\CurrentControlSet\Control\Print\Printers\" + name, or nothing when

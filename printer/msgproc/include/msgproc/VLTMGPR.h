@@ -7,6 +7,7 @@
 // library's own codes are below.
 #pragma once
 
+#include <assert.h>
 #include <win32/kernel32.h>
 
 #define MGPR_ERROR_NOT_SUPPORTED 0xE0000328u
@@ -54,7 +55,8 @@ typedef struct PrinterErrorRecord {
   DWORD number;  // low 16 bits of the code, 0 without a table row
 } PrinterErrorRecord;
 
-static_assert(sizeof(JobStatusEntry) == 32 && sizeof(PrinterJobRecord) == 16 && sizeof(CardCounts) == 60);
+static_assert(sizeof(JobStatusEntry) == 32 && sizeof(PrinterJobRecord) == 16 && sizeof(CardCounts) == 60,
+              "record layouts");
 
 #define MGPR_RIBBON_INFO_BYTES 27
 
@@ -65,7 +67,9 @@ static_assert(sizeof(JobStatusEntry) == 32 && sizeof(PrinterJobRecord) == 16 && 
 #define MGPR_COMMAND_DELETE_JOB 3u
 #define MGPR_COMMAND_RESTART 4u
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // ---------------------------------------------------------------- status
 DWORD WINAPI IsCoverOpen(LPCTSTR printer);
@@ -126,4 +130,6 @@ BOOL WINAPI MGPR_NAME(ClearErrors)(LPCTSTR printer);
 BOOL WINAPI MGPR_NAME(GetRibbonStatus)(LPCTSTR printer, LPBYTE ribbonInfo);
 DWORD WINAPI MGPR_NAME(GetRibbonTypeFromHifStatus)(LPCTSTR printer, DWORD status);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

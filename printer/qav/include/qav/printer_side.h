@@ -1,7 +1,8 @@
 // What the printer-side driver components (language monitor, print
 // processor, driver) serve and keep current, by name and layout. The
 // libraries rely on exactly these; everything else about the components is
-// their own.
+// their own. C++ only, unlike the clients' headers qav.h, VLTDiff.h and
+// VLTMGPR.h, which are C as well.
 #pragma once
 
 #include <win32/types.h>

@@ -9,14 +9,14 @@
 #include <win32/advapi32.h>
 #include <win32/kernel32.h>
 
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include <assert.h>
 
 // SE_OBJECT_TYPE of the kernel objects the store creates.
 #define QAV_KERNEL_OBJECT_KIND 6u
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // ---------------------------------------------------------------- keys
 HKEY WINAPI OpenQAVKeyW(LPCWSTR printerName, LPCWSTR subPath);
@@ -216,12 +216,22 @@ BOOL WINAPI PrintProcessorBusyA(HKEY key);
 LPWSTR WINAPI MapFileContentsStringW(void);
 LPSTR WINAPI MapFileContentsStringA(void);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
-static_assert(sizeof(CardRecord) == 20 && sizeof(CardCompletionRecord) == 60);
+static_assert(sizeof(CardRecord) == 20 && sizeof(CardCompletionRecord) == 60, "card record layout");
 static_assert(sizeof(CardsInProgressList) == 244 && sizeof(CardCompletionList) == 6004 &&
-              sizeof(CardPurgedList) == 2804);
+                  sizeof(CardPurgedList) == 2804,
+              "card list layout");
 
+#ifdef __cplusplus
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// For printer-side components and clients in C++: the names of the store's
+// locks.
 namespace qav {
 
 // The store's lock for key operations, and for everything on Windows 95/98.
@@ -266,3 +276,4 @@ inline std::u16string valueLockName(std::u16string_view valueName) {
 }
 
 }  // namespace qav
+#endif
