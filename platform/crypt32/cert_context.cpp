@@ -14,8 +14,6 @@ std::unordered_set<const CERT_CONTEXT*>& live() {
   static std::unordered_set<const CERT_CONTEXT*> s;
   return s;
 }
-
-constexpr DWORD kAnyEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 }  // namespace
 
 const Bytes* CertObject::findProp(DWORD id) const {
