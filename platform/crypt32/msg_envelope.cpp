@@ -195,7 +195,7 @@ BOOL WINAPI CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const 
         }
         Bytes plain;
         const bool ok = cek.size() == c->keyBytes &&
-                        runCipher(*c, false, cek, iv, m.encryptedContent.data(), m.encryptedContent.size(), plain);
+                        runCipher(*c, false, cek, iv, m.encryptedContent.data, m.encryptedContent.size, plain);
         OPENSSL_cleanse(cek.data(), cek.size());
         if (!ok) {
           CertFreeCertificateContext(cert);

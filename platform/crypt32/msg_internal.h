@@ -23,6 +23,14 @@ constexpr char kOidContentType[] = "1.2.840.113549.1.9.3";
 constexpr char kOidMessageDigest[] = "1.2.840.113549.1.9.4";
 constexpr char kOidRsa[] = "1.2.840.113549.1.1.1";
 
+// Bytes of a message held elsewhere: in the caller's buffer, or in the
+// message's own DER copy when it came as BER. Large contents are never copied
+// just to be read.
+struct Span {
+  const BYTE* data = nullptr;
+  size_t size = 0;
+};
+
 struct Attribute {
   std::string oid;
   std::vector<Bytes> values;  // each value's whole DER
@@ -50,22 +58,31 @@ struct Recipient {
 };
 
 struct Message {
+  Message() = default;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  Message(Message&&) = default;
+  Message& operator=(Message&&) = default;
+
   DWORD type = 0;  // CMSG_*
   DWORD version = 0;
-  Bytes encoded;  // the whole message, as DER
-  Bytes bare;     // the content of the ContentInfo's [0]
+  Bytes rewritten;  // the DER form of a BER message
+  Span encoded;     // the whole message, as DER
   std::string innerType;
   bool hasContent = false;
-  Bytes content;
+  Span content;
   std::vector<Bytes> certs, crls;
   std::vector<Signer> signers;
   std::vector<Recipient> recipients;
   std::string contentAlgOid;
-  Bytes contentAlgParams, encryptedContent;
+  Bytes contentAlgParams;
+  Span encryptedContent;
 };
 
 // Parses a ContentInfo (data, signed or enveloped); BER with indefinite
-// lengths or constructed strings is turned into DER first. 0 or the error.
+// lengths or constructed strings is turned into DER first. The spans point
+// into `p` (or the message's own copy), which must outlive the message.
+// 0 or the error.
 DWORD parseMessage(const BYTE* p, size_t n, Message& out);
 
 // Digest of a hash OID or of an RSA signature OID; null when unknown.
@@ -79,11 +96,14 @@ bool sameIssuerSerial(PCCERT_CONTEXT cert, const Bytes& issuer, const Bytes& ser
 
 // Checks signer `s` over `content` with the certificate's public key;
 // 0 or the error (CRYPT_E_HASH_VALUE, NTE_BAD_SIGNATURE, ...).
-DWORD verifySigner(const Signer& s, const Bytes& content, PCCERT_CONTEXT cert);
+DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert);
 
 // Finds the signer certificate (callback first), checks the signature and
 // hands the certificate out; FALSE with the last error on failure.
-BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message& m, const Bytes& content,
+BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message& m, Span content,
                      PCCERT_CONTEXT* signerOut);
+
+// Copies out the CryptoAPI way (size query, ERROR_MORE_DATA).
+BOOL copySpan(Span s, BYTE* out, DWORD* len);
 
 }  // namespace qv::msg

@@ -123,12 +123,12 @@ PCCERT_CONTEXT findSignerCert(const Message& m, const Signer& s) {
   return nullptr;
 }
 
-DWORD verifySigner(const Signer& s, const Bytes& content, PCCERT_CONTEXT cert) {
+DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert) {
   const EVP_MD* md = digestByOid(s.digestOid);
   const ALG_ID sigAlg = algIdByOid(s.sigOid);
   if (!md || !sigAlg) return CRYPT_E_UNKNOWN_ALGO;
   Bytes contentDigest, toVerify;
-  if (!digest(md, content.data(), content.size(), contentDigest)) return NTE_FAIL;
+  if (!digest(md, content.data, content.size, contentDigest)) return NTE_FAIL;
   if (s.hasSignedAttrs) {
     const Attribute* found = nullptr;
     for (const Attribute& a : s.authAttrs)
@@ -160,7 +160,7 @@ DWORD verifySigner(const Signer& s, const Bytes& content, PCCERT_CONTEXT cert) {
   return 0;
 }
 
-BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message& m, const Bytes& content,
+BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message& m, Span content,
                      PCCERT_CONTEXT* signerOut) {
   if (m.type != CMSG_SIGNED) return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
   if (index >= m.signers.size()) return fail(CRYPT_E_NO_SIGNER);
@@ -314,7 +314,7 @@ BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, 
   if (DWORD e = parseMessage(pbSignedBlob, cbSignedBlob, m)) return fail(e);
   PCCERT_CONTEXT signer = nullptr;
   if (!verifyAndReport(pVerifyPara, dwSignerIndex, m, m.content, &signer)) return FALSE;
-  if (pcbDecoded && !qv::cert::copyOut(m.content, pbDecoded, pcbDecoded)) {
+  if (pcbDecoded && !copySpan(m.content, pbDecoded, pcbDecoded)) {
     DWORD e = GetLastError();
     CertFreeCertificateContext(signer);
     return fail(e);
@@ -336,8 +336,8 @@ BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVeri
     return fail(E_INVALIDARG);
   Message m;
   if (DWORD e = parseMessage(pbDetachedSignBlob, cbDetachedSignBlob, m)) return fail(e);
-  return verifyAndReport(pVerifyPara, dwSignerIndex, m, concat(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned),
-                         ppSignerCert);
+  const Bytes content = concat(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned);
+  return verifyAndReport(pVerifyPara, dwSignerIndex, m, Span{content.data(), content.size()}, ppSignerCert);
 }
 
 }  // extern "C"
