@@ -445,3 +445,33 @@ TEST(Certificate, ExportPublicKeyThroughAProviderOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A certificate without issuer RDNs shows its friendly name as the issuer;
+// serial 01 02 03 04 lists most significant byte first.
+TEST(Certificate, EmptyIssuerNameAndSerialListing) {
+  CryptProvider box("key_contain_names");
+  HCRYPTKEY k = 0;
+  ASSERT_TRUE(box.generateKeyPair(CALG_RSA_SIGN, k, 1024));
+  BYTE blob[1000];
+  DWORD n = sizeof blob;
+  ASSERT_TRUE(box.exportKey(k, 0, PUBLICKEYBLOB, 0, blob, n));
+  CryptDestroyKey(k);
+  qv::CertExtensionList none;
+  PCCERT_CONTEXT out = nullptr;
+  ASSERT_TRUE(box.encodeCertificate(out, blob, n, 0x01020304, 1, "", 1, "CN=Named", 2, none, AT_SIGNATURE));
+  Certificate c;
+  ASSERT_TRUE(c.createFromContext(out));
+  CertFreeCertificateContext(out);
+  char16_t friendly[] = u"Friendly one";
+  CRYPT_DATA_BLOB fb{sizeof friendly, reinterpret_cast<BYTE*>(friendly)};
+  ASSERT_TRUE(CertSetCertificateContextProperty(c.context, CERT_FRIENDLY_NAME_PROP_ID, 0, &fb));
+  std::ostringstream text;
+  c.printAll(text);
+  EXPECT_EQ(text.str().rfind(" IssuerName= Friendly one\n SubjectName= CN=Named\n", 0), 0u) << text.str();
+  EXPECT_NE(text.str().find(" Cert ver 3, serial= 01 02 03 04 \n"), std::string::npos) << text.str();
+  EXPECT_EQ(qv::certDisplayName(c.context), "Friendly one, Friendly one");
+}
+
+}  // namespace
