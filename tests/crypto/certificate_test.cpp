@@ -475,3 +475,68 @@ TEST(Certificate, EmptyIssuerNameAndSerialListing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Signed by a certificate of the shared container's key: the message checks
+// with that certificate, attached and detached, and with no other one, even
+// when the other is the one carried in the message.
+TEST(Certificate, SignedMessagesCheckOnlyWithTheSignersKey) {
+  qv::CryptKey key;
+  ASSERT_TRUE(key.generate(CALG_RSA_SIGN, (1024u << 16) | CRYPT_EXPORTABLE));
+  BYTE blob[2000];
+  DWORD n = sizeof blob;
+  ASSERT_TRUE(key.exportPublicKeyBlob(blob, n));
+  qv::CryptKey pub;
+  ASSERT_TRUE(pub.importBlob(blob, n));
+  qv::CertExtensionList none;
+  Certificate signer;
+  ASSERT_TRUE(signer.createSelfSigned(pub, 5, 1, "CN=Signer", 1, "CN=Signer", 2, none, AT_SIGNATURE));
+  ASSERT_TRUE(signer.setKeyProvInfoFrom(AT_SIGNATURE, signer));
+  Certificate other;
+  const Bytes der = pemDer("piv-golden/key-mgmt.crt");
+  ASSERT_TRUE(other.createFromEncoded(der.data(), static_cast<DWORD>(der.size())));
+
+  const qv::ByteVector content = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+  qv::SignedAttributeList attrs;
+  attrs.addPivContentType();
+  BYTE msg[9999];
+  DWORD len = sizeof msg;
+  ASSERT_TRUE(
+      signer.signData(content.data(), static_cast<DWORD>(content.size()), attrs, msg, len, true, true, CALG_SHA_256));
+  const qv::ByteVector attached(msg, msg + len);
+  qv::ByteVector got;
+  EXPECT_TRUE(signer.verifySignedMessage(attached, got));
+  EXPECT_EQ(got, content);
+  EXPECT_FALSE(other.verifySignedMessage(attached, got));
+
+  len = sizeof msg;
+  ASSERT_TRUE(
+      signer.signData(content.data(), static_cast<DWORD>(content.size()), attrs, msg, len, false, false, CALG_SHA1));
+  const qv::ByteVector detached(msg, msg + len);
+  EXPECT_TRUE(signer.verifyDetachedSignature(detached, content));
+  qv::ByteVector changed = content;
+  changed[0] ^= 1;
+  EXPECT_FALSE(signer.verifyDetachedSignature(detached, changed));
+  EXPECT_FALSE(other.verifyDetachedSignature(detached, content));
+
+  // Signed by the other certificate's holder and carrying it: our signer's
+  // certificate does not verify it.
+  CryptProvider box("key_contain_other");
+  HCRYPTKEY k = 0;
+  ASSERT_TRUE(box.generateKeyPair(CALG_RSA_SIGN, k, 1024));
+  CryptDestroyKey(k);
+  std::ostringstream log;
+  Certificate carried;
+  ASSERT_TRUE(box.createCertificate(carried, "MY", "key_contain_other", log, 9, 1, "CN=Other", 1, "CN=Other", 2, none,
+                                    AT_SIGNATURE, AT_SIGNATURE))
+      << log.str();
+  len = sizeof msg;
+  ASSERT_TRUE(
+      carried.signData(content.data(), static_cast<DWORD>(content.size()), attrs, msg, len, true, true, CALG_SHA1));
+  const qv::ByteVector byOther(msg, msg + len);
+  EXPECT_TRUE(carried.verifySignedMessage(byOther, got));
+  EXPECT_FALSE(signer.verifySignedMessage(byOther, got));
+}
+
+}  // namespace
