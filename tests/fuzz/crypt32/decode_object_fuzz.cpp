@@ -32,7 +32,10 @@ const LPCSTR kTypes[] = {X509_CERT,
                          X509_OBJECT_IDENTIFIER,
                          szOID_POLICY_MAPPINGS,
                          szOID_POLICY_CONSTRAINTS,
-                         szOID_SUBJECT_INFO_ACCESS};
+                         szOID_SUBJECT_INFO_ACCESS,
+                         szOID_ENROLL_CERTTYPE_EXTENSION,
+                         szOID_CERTIFICATE_TEMPLATE,
+                         szOID_RSA_SMIMECapabilities};
 constexpr size_t kCount = sizeof kTypes / sizeof kTypes[0];
 
 }  // namespace
