@@ -40,6 +40,7 @@ struct Signer {
   DWORD version = 0;
   Bytes issuer;  // the Name's whole DER; empty for a key-identifier signer
   Bytes serial;  // INTEGER contents, big-endian
+  Bytes keyId;   // the subject key identifier of a signer named that way
   std::string digestOid, sigOid;
   Bytes digestParams, sigParams;
   Bytes signature;  // as in the message

@@ -127,7 +127,9 @@ bool signerInfo(const Tlv& t, Signer& s) {
   if (!d.next(v) || !smallInt(v, s.version) || !d.next(sid)) return false;
   if (sid.tag == 0x30) {
     if (!issuerSerial(sid, s.issuer, s.serial)) return false;
-  } else if (sid.tag != 0x80) {
+  } else if (sid.tag == 0x80) {
+    s.keyId = bytesOf(sid.body, sid.len);
+  } else {
     return false;
   }
   if (!d.next(dig) || !algorithm(dig, s.digestOid, s.digestParams)) return false;

@@ -112,12 +112,29 @@ bool sameIssuerSerial(PCCERT_CONTEXT cert, const Bytes& issuer, const Bytes& ser
   return a == b;
 }
 
+namespace {
+
+// The certificate's subject key identifier extension holds `keyId`.
+bool hasKeyId(PCCERT_CONTEXT cert, const Bytes& keyId) {
+  const CERT_INFO& info = *cert->pCertInfo;
+  for (DWORD i = 0; i < info.cExtension; ++i) {
+    const CERT_EXTENSION& e = info.rgExtension[i];
+    Tlv v;
+    if (e.pszObjId && std::strcmp(e.pszObjId, szOID_SUBJECT_KEY_IDENTIFIER) == 0 &&
+        cert::readOne(e.Value.pbData, e.Value.cbData, 0x04, v))
+      return v.len == keyId.size() && v.len && std::memcmp(v.body, keyId.data(), v.len) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
 PCCERT_CONTEXT findSignerCert(const Message& m, const Signer& s) {
   for (const Bytes& der : m.certs) {
     PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                                     static_cast<DWORD>(der.size()));
     if (!c) continue;
-    if (sameIssuerSerial(c, s.issuer, s.serial)) return c;
+    if (s.keyId.empty() ? sameIssuerSerial(c, s.issuer, s.serial) : hasKeyId(c, s.keyId)) return c;
     CertFreeCertificateContext(c);
   }
   return nullptr;
