@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "advapi32_crypt/crypt_fixture.h"
@@ -58,6 +58,22 @@ std::string lowerHex(std::string s) {
 
 std::string compactHex(const std::string& listingHex) { return lowerHex(listingHex); }
 
+// Every text that follows `marker` in `text`, up to the first character that
+// is not in `allowed`.
+std::vector<std::string> after(const std::string& text, const std::string& marker, const char* allowed) {
+  std::vector<std::string> out;
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    const size_t start = at + marker.size();
+    size_t end = start;
+    while (end < text.size() && std::strchr(allowed, text[end]) && text[end]) ++end;
+    out.push_back(text.substr(start, end - start));
+  }
+  return out;
+}
+
+const char kOidChars[] = "0123456789.";
+const char kUrlChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+;=%";
+
 // What `openssl x509 -text` shows of the PIV extensions is in our listing:
 // key usage, EKU, policies, access locations, key ids, the FASC-N and NACI.
 class FixtureListing : public ::testing::TestWithParam<const char*> {};
@@ -67,9 +83,9 @@ TEST_P(FixtureListing, ShowsWhatOpenSslShows) {
   std::string theirs;
   ASSERT_EQ(run("openssl x509 -noout -text -in " + certfix::fixture(GetParam()), &theirs), 0) << theirs;
   EXPECT_NE(ours.find(" IssuerName= C=US, O=U.S. Government, OU=ICAM Test Cards, CN="), std::string::npos) << ours;
-  std::smatch bits;
-  ASSERT_TRUE(std::regex_search(theirs, bits, std::regex("Public-Key: \\(([0-9]+) bit\\)")));
-  EXPECT_NE(ours.find(" " + bits[1].str() + " bit key length.\n"), std::string::npos) << ours;
+  const std::vector<std::string> bits = after(theirs, "Public-Key: (", kOidChars);
+  ASSERT_EQ(bits.size(), 1u);
+  EXPECT_NE(ours.find(" " + bits[0] + " bit key length.\n"), std::string::npos) << ours;
   EXPECT_EQ(ours.find("Could not decode"), std::string::npos) << ours;
 
   // Key usage names.
@@ -86,9 +102,8 @@ TEST_P(FixtureListing, ShowsWhatOpenSslShows) {
     EXPECT_EQ(kuLine.find(name) != std::string::npos, ours.find(ourName) != std::string::npos) << name;
 
   // Every policy, every URI and every dotted OID that openssl shows.
-  const std::regex policy("Policy: ([0-9.]+)"), uri("URI:([^ ,\n]+)"), oid("\n +(2\\.16\\.840\\.[0-9.]+)");
-  for (std::sregex_iterator it(theirs.begin(), theirs.end(), policy), end; it != end; ++it)
-    EXPECT_NE(ours.find("  " + (*it)[1].str() + "\n"), std::string::npos) << (*it)[1];
+  for (const std::string& policy : after(theirs, "Policy: ", kOidChars))
+    EXPECT_NE(ours.find("  " + policy + "\n"), std::string::npos) << policy;
   // The access locations are listed; CRL and subject-information locations
   // only by the extension's OID.
   const size_t aia = theirs.find("Authority Information Access:");
@@ -96,13 +111,13 @@ TEST_P(FixtureListing, ShowsWhatOpenSslShows) {
     size_t end = theirs.find('\n', aia) + 1;
     while (theirs.compare(end, 16, std::string(16, ' ')) == 0) end = theirs.find('\n', end) + 1;
     const std::string section = theirs.substr(aia, end - aia);
-    int n = 0;
-    for (std::sregex_iterator it(section.begin(), section.end(), uri), stop; it != stop; ++it, ++n)
-      EXPECT_NE(ours.find("  " + (*it)[1].str() + "  1.3.6.1.5.5.7.48."), std::string::npos) << (*it)[1];
-    EXPECT_GT(n, 0);
+    const std::vector<std::string> uris = after(section, "URI:", kUrlChars);
+    EXPECT_FALSE(uris.empty());
+    for (const std::string& uri : uris)
+      EXPECT_NE(ours.find("  " + uri + "  1.3.6.1.5.5.7.48."), std::string::npos) << uri;
   }
-  for (std::sregex_iterator it(theirs.begin(), theirs.end(), oid), end; it != end; ++it)
-    EXPECT_NE(ours.find((*it)[1].str()), std::string::npos) << (*it)[1];
+  for (const std::string& oid : after(theirs, "            2.16.840.1.101.3.6.", kOidChars))
+    EXPECT_NE(ours.find("2.16.840.1.101.3.6." + oid), std::string::npos) << oid;
 
   // Key identifiers, as hex.
   for (const char* label : {"X509v3 Subject Key Identifier:", "X509v3 Authority Key Identifier:"}) {
