@@ -53,6 +53,7 @@ struct Signer {
 struct Recipient {
   DWORD version = 0;
   Bytes issuer, serial;
+  Bytes keyId;  // when the recipient is named by subject key identifier
   std::string keyAlgOid;
   Bytes keyAlgParams;
   Bytes encryptedKey;  // big-endian
@@ -94,6 +95,8 @@ ALG_ID algIdByOid(const std::string& oid);
 // or null.
 PCCERT_CONTEXT findSignerCert(const Message& m, const Signer& s);
 bool sameIssuerSerial(PCCERT_CONTEXT cert, const Bytes& issuer, const Bytes& serial);
+// The certificate's subject key identifier extension holds `keyId`.
+bool hasKeyId(PCCERT_CONTEXT cert, const Bytes& keyId);
 
 // Checks signer `s` over `content` with the certificate's public key;
 // 0 or the error (CRYPT_E_HASH_VALUE, NTE_BAD_SIGNATURE, ...).

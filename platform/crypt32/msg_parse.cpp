@@ -200,8 +200,12 @@ DWORD envelopedData(const Tlv& ed, Message& m) {
     Der k(one);
     Tlv kv, rid, alg, key;
     Recipient rec;
-    if (!k.next(kv) || !smallInt(kv, rec.version) || !k.next(rid) || !issuerSerial(rid, rec.issuer, rec.serial) ||
-        !k.next(alg) || !algorithm(alg, rec.keyAlgOid, rec.keyAlgParams) || !k.next(key) || key.tag != 0x04 ||
+    if (!k.next(kv) || !smallInt(kv, rec.version) || !k.next(rid)) return CRYPT_E_ASN1_BADTAG;
+    if (rid.tag == 0x80)
+      rec.keyId = bytesOf(rid.body, rid.len);
+    else if (!issuerSerial(rid, rec.issuer, rec.serial))
+      return CRYPT_E_ASN1_BADTAG;
+    if (!k.next(alg) || !algorithm(alg, rec.keyAlgOid, rec.keyAlgParams) || !k.next(key) || key.tag != 0x04 ||
         !k.atEnd())
       return CRYPT_E_ASN1_BADTAG;
     rec.encryptedKey = bytesOf(key.body, key.len);

@@ -112,9 +112,6 @@ bool sameIssuerSerial(PCCERT_CONTEXT cert, const Bytes& issuer, const Bytes& ser
   return a == b;
 }
 
-namespace {
-
-// The certificate's subject key identifier extension holds `keyId`.
 bool hasKeyId(PCCERT_CONTEXT cert, const Bytes& keyId) {
   const CERT_INFO& info = *cert->pCertInfo;
   for (DWORD i = 0; i < info.cExtension; ++i) {
@@ -126,8 +123,6 @@ bool hasKeyId(PCCERT_CONTEXT cert, const Bytes& keyId) {
   }
   return false;
 }
-
-}  // namespace
 
 PCCERT_CONTEXT findSignerCert(const Message& m, const Signer& s) {
   for (const Bytes& der : m.certs) {
