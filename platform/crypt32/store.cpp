@@ -245,7 +245,6 @@ HCERTSTORE WINAPI CertOpenSystemStoreA(HCRYPTPROV hProv, LPCSTR szSubsystemProto
     SetLastError(CRYPT_E_FILE_ERROR);
     return nullptr;
   }
-  chmod(dir.c_str(), 0700);  // the folder is the user's alone
   const std::string path = dir + "/" + file + ".store";
   std::lock_guard<std::recursive_mutex> g(certLock());
   std::shared_ptr<StoreObject> store = openStores()[path].lock();
