@@ -332,7 +332,7 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
     if (!(dwFlags & CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG)) owner = c->owner;
   }
   if (drop) CryptReleaseContext(drop, 0);
-  if (owner) storeChanged(*owner);
+  if (owner && !storeChanged(*owner)) return fail(CRYPT_E_FILE_ERROR);
   return TRUE;
 }
 

@@ -177,8 +177,8 @@ void releaseCert(CertObject* c);
 void copyProps(const CertObject& from, CertObject& to);
 
 // Store persistence (store.cpp): rewrite the store file after a change to
-// one of its contexts.
-void storeChanged(StoreObject& s);
+// one of its contexts; false when the file could not be written.
+bool storeChanged(StoreObject& s);
 
 std::recursive_mutex& certLock();
 

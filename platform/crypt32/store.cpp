@@ -24,6 +24,7 @@ struct StoreObject {
   std::string dir;
   std::vector<CertObject*> certs;  // each holds one reference
   int handles = 0;                 // open store handles
+  Bytes onDisk;                    // the file as this process last read or wrote it
 };
 
 namespace {
@@ -211,16 +212,27 @@ bool writeStoreFile(const std::string& path, const Bytes& data) {
   return false;
 }
 
+// Writes the store unless another process changed the file since this one
+// read it: then the change fails rather than overwrite theirs.
 bool save(StoreObject& s) {
   DirLock lock(s.dir);
-  return writeStoreFile(s.path, packStore(s));
+  Bytes now;
+  bool missing = false;
+  if (readStoreFile(s.path, now, missing) || (missing ? !s.onDisk.empty() : now != s.onDisk)) {
+    SetLastError(CRYPT_E_FILE_ERROR);
+    return false;
+  }
+  Bytes packed = packStore(s);
+  if (!writeStoreFile(s.path, packed)) return false;
+  s.onDisk = std::move(packed);
+  return true;
 }
 
 }  // namespace
 
-void storeChanged(StoreObject& s) {
+bool storeChanged(StoreObject& s) {
   std::lock_guard<std::recursive_mutex> g(certLock());
-  save(s);
+  return save(s);
 }
 
 }  // namespace qv::cert
@@ -268,6 +280,7 @@ HCERTSTORE WINAPI CertOpenSystemStoreA(HCRYPTPROV hProv, LPCSTR szSubsystemProto
     store->path = path;
     store->dir = dir;
     store->certs = std::move(certs);
+    if (!missing) store->onDisk = std::move(f);
     for (CertObject* c : store->certs) {
       c->owner = store;
       c->hCertStore = nullptr;

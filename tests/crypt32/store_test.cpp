@@ -127,6 +127,33 @@ TEST(Store, TypedNamesStayInsideTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape.store"));
 }
 
+// Another process changed the file after this one opened the store: a change
+// here fails instead of writing over theirs.
+TEST(Store, ChangeOnDiskIsNotOverwritten) {
+  wipe("Shared");
+  HCERTSTORE s = CertOpenSystemStoreA(0, "Shared");
+  ASSERT_NE(s, nullptr);
+  PCCERT_CONTEXT a = load("piv-ca/root-ca.crt");
+  ASSERT_TRUE(CertAddCertificateContextToStore(s, a, CERT_STORE_ADD_ALWAYS, nullptr));
+  const std::string path = storeDir() + "/SHARED.store";
+  std::string theirs = readText(path);
+  theirs += theirs.substr(8);  // their copy now holds the certificate twice
+  writeFile(path, Bytes(theirs.begin(), theirs.end()));
+  SetLastError(0);
+  EXPECT_FALSE(CertAddCertificateContextToStore(s, a, CERT_STORE_ADD_ALWAYS, nullptr));
+  EXPECT_EQ(GetLastError(), CRYPT_E_FILE_ERROR);
+  EXPECT_EQ(readText(path), theirs);
+  EXPECT_EQ(subjects(s).size(), 1u);
+  CertCloseStore(s, 0);
+  // Opened again, the store shows their state and takes changes.
+  s = CertOpenSystemStoreA(0, "Shared");
+  EXPECT_EQ(subjects(s).size(), 2u);
+  EXPECT_TRUE(CertAddCertificateContextToStore(s, a, CERT_STORE_ADD_ALWAYS, nullptr));
+  EXPECT_EQ(subjects(s).size(), 3u);
+  CertCloseStore(s, 0);
+  CertFreeCertificateContext(a);
+}
+
 TEST(Store, DamagedFileFailsToOpenAndIsKept) {
   const std::string path = storeDir() + "/DAMAGED.store";
   std::filesystem::create_directories(storeDir());
