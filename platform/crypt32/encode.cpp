@@ -1041,6 +1041,7 @@ const Codec kCodecs[] = {
     {25, szOID_SUBJECT_KEY_IDENTIFIER, encOctets, decOctets},
     {26, "2.16.840.1.113730.1.1", encBits, decBits},
     {27, nullptr, encInt, decInt},
+    {0, "1.3.6.1.4.1.311.21.1", encInt, decInt},  // the CA version of a certificate server
     {28, nullptr, encMultiInt, decMultiInt},
     {31, szOID_AUTHORITY_KEY_IDENTIFIER2, encAki2, decAki2},
     {32, szOID_AUTHORITY_INFO_ACCESS, encAia, decAia},
