@@ -555,3 +555,29 @@ TEST(Certificate, SignedMessagesCheckOnlyWithTheSignersKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixture chain: each certificate is verified by its issuer's key only.
+TEST(Certificate, FixtureChainVerifiesLinkByLink) {
+  struct Link {
+    const char* issuer;
+    const char* subject;
+    bool signs;
+  };
+  const Link links[] = {{"piv-ca/root-ca.crt", "piv-ca/root-ca.crt", true},
+                        {"piv-ca/root-ca.crt", "piv-ca/signing-ca.crt", true},
+                        {"piv-ca/signing-ca.crt", "piv-ca/content-signer.crt", true},
+                        {"piv-ca/signing-ca.crt", "piv-golden/piv-auth.crt", true},
+                        {"piv-ca/root-ca.crt", "piv-golden/piv-auth.crt", false},
+                        {"piv-golden/piv-auth.crt", "piv-golden/card-auth.crt", false}};
+  for (const Link& l : links) {
+    Certificate issuer, subject;
+    const Bytes a = pemDer(l.issuer), b = pemDer(l.subject);
+    ASSERT_TRUE(issuer.createFromEncoded(a.data(), static_cast<DWORD>(a.size())));
+    ASSERT_TRUE(subject.createFromEncoded(b.data(), static_cast<DWORD>(b.size())));
+    EXPECT_EQ(issuer.verifySubject(subject), l.signs) << l.issuer << " -> " << l.subject;
+  }
+}
+
+}  // namespace
