@@ -581,3 +581,31 @@ TEST(Certificate, FixtureChainVerifiesLinkByLink) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProviderKey, UserKeyAndGeneratedKey) {
+  CryptProvider box("key_contain_pk");
+  ASSERT_TRUE(box.valid);
+  {
+    qv::ProviderKey none(box, AT_KEYEXCHANGE);
+    EXPECT_FALSE(none.valid);
+    EXPECT_TRUE(none.exportPublicKeyBlob().empty());
+  }
+  qv::ProviderKey made(box, CALG_RSA_KEYX, 1024, CRYPT_EXPORTABLE);
+  ASSERT_TRUE(made.valid);
+  const qv::ByteVector blob = made.exportPublicKeyBlob();
+  ASSERT_EQ(blob.size(), 20u + 128);
+  EXPECT_EQ(blob[0], PUBLICKEYBLOB);
+  // The generated pair is now the container's exchange pair.
+  qv::ProviderKey user(box, AT_KEYEXCHANGE);
+  ASSERT_TRUE(user.valid);
+  EXPECT_EQ(user.exportPublicKeyBlob(), blob);
+  const qv::ByteVector data = {1, 2, 3};
+  const qv::ByteVector hash = box.hashToVector(data, CALG_SHA_256);
+  EXPECT_EQ(hash.size(), 32u);
+  EXPECT_EQ(box.signToVector(AT_KEYEXCHANGE, 0, data, CALG_SHA1).size(), 128u);
+  EXPECT_TRUE(box.signToVector(AT_SIGNATURE, 0, data, CALG_SHA1).empty());
+}
+
+}  // namespace
