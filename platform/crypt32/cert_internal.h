@@ -162,6 +162,7 @@ struct CertObject : CERT_CONTEXT {
   std::shared_ptr<StoreObject> owner;          // set for a context that lives in a store
   std::vector<std::pair<DWORD, Bytes>> props;  // in the order they were set
   HCRYPTPROV cachedProv = 0;                   // CryptAcquireCertificatePrivateKey's cache
+  size_t storeIndex = 0;                       // where the store's walk last found it
   DWORD cachedSpec = 0;
   const Bytes* findProp(DWORD id) const;
   void setProp(DWORD id, const Bytes* value);  // null removes it

@@ -340,7 +340,9 @@ PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_
     }
     size_t i = 0;
     while (i < s.certs.size() && s.certs[i] != prev) ++i;
-    next = i + 1;  // a context deleted meanwhile ends the walk
+    // A context deleted meanwhile: the walk goes on with the one that
+    // took its place.
+    next = i < s.certs.size() ? i + 1 : prev->storeIndex;
     releaseCert(prev);
   }
   if (next >= s.certs.size()) {
@@ -348,6 +350,7 @@ PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_
     return nullptr;
   }
   CertObject* c = s.certs[next];
+  c->storeIndex = next;
   ++c->refs;
   return c;
 }

@@ -91,6 +91,31 @@ TEST(Store, KeepsOrderCopiesAndPropertiesAcrossOpens) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Deleting during a walk: the walk goes on with the next certificate.
+TEST(Store, DeletingWhileWalking) {
+  wipe("Walk");
+  HCERTSTORE s = CertOpenSystemStoreA(0, "Walk");
+  for (const char* f :
+       {"piv-ca/root-ca.crt", "piv-golden/piv-auth.crt", "piv-ca/root-ca.crt", "piv-ca/signing-ca.crt"}) {
+    PCCERT_CONTEXT c = load(f);
+    ASSERT_TRUE(CertAddCertificateContextToStore(s, c, CERT_STORE_ADD_ALWAYS, nullptr));
+    CertFreeCertificateContext(c);
+  }
+  int seen = 0;
+  PCCERT_CONTEXT c = nullptr;
+  while ((c = CertEnumCertificatesInStore(s, c)) != nullptr) {
+    ++seen;
+    char name[128];
+    CertGetNameStringA(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+    if (std::string(name) == "ICAM Test Card Root CA") {
+      ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c)));
+    }
+  }
+  EXPECT_EQ(seen, 4);
+  EXPECT_EQ(subjects(s), (std::vector<std::string>{"ICAM PIV Authentication", "ICAM Test Card Signing CA"}));
+  CertCloseStore(s, 0);
+}
+
 TEST(Store, ContextsOutliveTheirStoreHandle) {
   wipe("Keep");
   HCERTSTORE s = CertOpenSystemStoreA(0, "Keep");
