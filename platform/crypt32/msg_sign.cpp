@@ -4,6 +4,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <memory>
 
 #include "msg_internal.h"
@@ -111,23 +112,35 @@ bool sameIssuerSerial(PCCERT_CONTEXT cert, const Bytes& issuer, const Bytes& ser
   return a == b;
 }
 
+bool hasKeyId(PCCERT_CONTEXT cert, const Bytes& keyId) {
+  const CERT_INFO& info = *cert->pCertInfo;
+  for (DWORD i = 0; i < info.cExtension; ++i) {
+    const CERT_EXTENSION& e = info.rgExtension[i];
+    Tlv v;
+    if (e.pszObjId && std::strcmp(e.pszObjId, szOID_SUBJECT_KEY_IDENTIFIER) == 0 &&
+        cert::readOne(e.Value.pbData, e.Value.cbData, 0x04, v))
+      return v.len == keyId.size() && v.len && std::memcmp(v.body, keyId.data(), v.len) == 0;
+  }
+  return false;
+}
+
 PCCERT_CONTEXT findSignerCert(const Message& m, const Signer& s) {
   for (const Bytes& der : m.certs) {
     PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                                     static_cast<DWORD>(der.size()));
     if (!c) continue;
-    if (sameIssuerSerial(c, s.issuer, s.serial)) return c;
+    if (s.keyId.empty() ? sameIssuerSerial(c, s.issuer, s.serial) : hasKeyId(c, s.keyId)) return c;
     CertFreeCertificateContext(c);
   }
   return nullptr;
 }
 
-DWORD verifySigner(const Signer& s, const Bytes& content, PCCERT_CONTEXT cert) {
+DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert) {
   const EVP_MD* md = digestByOid(s.digestOid);
   const ALG_ID sigAlg = algIdByOid(s.sigOid);
   if (!md || !sigAlg) return CRYPT_E_UNKNOWN_ALGO;
   Bytes contentDigest, toVerify;
-  if (!digest(md, content.data(), content.size(), contentDigest)) return NTE_FAIL;
+  if (!digest(md, content.data, content.size, contentDigest)) return NTE_FAIL;
   if (s.hasSignedAttrs) {
     const Attribute* found = nullptr;
     for (const Attribute& a : s.authAttrs)
@@ -159,7 +172,7 @@ DWORD verifySigner(const Signer& s, const Bytes& content, PCCERT_CONTEXT cert) {
   return 0;
 }
 
-BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message& m, const Bytes& content,
+BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message& m, Span content,
                      PCCERT_CONTEXT* signerOut) {
   if (m.type != CMSG_SIGNED) return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
   if (index >= m.signers.size()) return fail(CRYPT_E_NO_SIGNER);
@@ -215,6 +228,7 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   const CERT_INFO& info = *pSignPara->pSigningCert->pCertInfo;
 
   Bytes attrs;
+  std::string innerType = kOidData;
   if (pSignPara->cAuthAttr) {
     Bytes d(static_cast<size_t>(EVP_MD_get_size(md)));
     unsigned dl = 0;
@@ -222,20 +236,33 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
                    md, nullptr) != 1)
       return fail(NTE_FAIL);
     // Content type and message digest first, then the caller's, in order.
-    attrs = attribute(kOidContentType, oidTlv(kOidData));
-    Bytes digestAttr = attribute(kOidMessageDigest, qv::cert::wrap(0x04, d));
-    attrs.insert(attrs.end(), digestAttr.begin(), digestAttr.end());
+    // A content type of the caller's own takes the place of ours and names
+    // the encapsulated content, so that the message has one and agrees.
+    Bytes typeAttr = attribute(kOidContentType, oidTlv(kOidData));
+    Bytes others;
     for (DWORD i = 0; i < pSignPara->cAuthAttr; ++i) {
       const CRYPT_ATTRIBUTE& a = pSignPara->rgAuthAttr[i];
       Bytes oid, values;
       if (!qv::cert::textToOid(a.pszObjId, oid)) return fail(CRYPT_E_OID_FORMAT);
-      if (a.cValue && !a.rgValue) return fail(E_INVALIDARG);
+      if ((a.cValue && !a.rgValue) || std::strcmp(a.pszObjId, kOidMessageDigest) == 0) return fail(E_INVALIDARG);
       for (DWORD v = 0; v < a.cValue; ++v)
         if (a.rgValue[v].cbData)
           values.insert(values.end(), a.rgValue[v].pbData, a.rgValue[v].pbData + a.rgValue[v].cbData);
+      if (std::strcmp(a.pszObjId, kOidContentType) == 0) {
+        Tlv t;
+        if (a.cValue != 1 || !qv::cert::readOne(values.data(), values.size(), 0x06, t) ||
+            !qv::cert::oidToText(t.body, t.len, innerType))
+          return fail(E_INVALIDARG);
+        typeAttr = attribute(kOidContentType, values);
+        continue;
+      }
       Bytes one = attribute(a.pszObjId, values);
-      attrs.insert(attrs.end(), one.begin(), one.end());
+      others.insert(others.end(), one.begin(), one.end());
     }
+    attrs = typeAttr;
+    Bytes digestAttr = attribute(kOidMessageDigest, qv::cert::wrap(0x04, d));
+    attrs.insert(attrs.end(), digestAttr.begin(), digestAttr.end());
+    attrs.insert(attrs.end(), others.begin(), others.end());
   }
   Bytes signature;
   const Bytes toSign = pSignPara->cAuthAttr ? qv::cert::wrap(0x31, attrs) : content;
@@ -271,7 +298,7 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   Bytes sd;
   sd.insert(sd.end(), {0x02, 0x01, 0x01});
   qv::cert::putTlv(sd, 0x31, digestAlg);
-  Bytes eci = oidTlv(kOidData);
+  Bytes eci = oidTlv(innerType.c_str());
   if (!fDetachedSignature) qv::cert::putTlv(eci, 0xA0, qv::cert::wrap(0x04, content));
   qv::cert::putTlv(sd, 0x30, eci);
   if (pSignPara->cMsgCert) {
@@ -299,7 +326,7 @@ BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, 
   if (DWORD e = parseMessage(pbSignedBlob, cbSignedBlob, m)) return fail(e);
   PCCERT_CONTEXT signer = nullptr;
   if (!verifyAndReport(pVerifyPara, dwSignerIndex, m, m.content, &signer)) return FALSE;
-  if (pcbDecoded && !qv::cert::copyOut(m.content, pbDecoded, pcbDecoded)) {
+  if (pcbDecoded && !copySpan(m.content, pbDecoded, pcbDecoded)) {
     DWORD e = GetLastError();
     CertFreeCertificateContext(signer);
     return fail(e);
@@ -321,8 +348,8 @@ BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVeri
     return fail(E_INVALIDARG);
   Message m;
   if (DWORD e = parseMessage(pbDetachedSignBlob, cbDetachedSignBlob, m)) return fail(e);
-  return verifyAndReport(pVerifyPara, dwSignerIndex, m, concat(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned),
-                         ppSignerCert);
+  const Bytes content = concat(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned);
+  return verifyAndReport(pVerifyPara, dwSignerIndex, m, Span{content.data(), content.size()}, ppSignerCert);
 }
 
 }  // extern "C"
