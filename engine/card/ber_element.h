@@ -5,11 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#if __has_include("engine/bytes/reader.h")
 #include "engine/bytes/reader.h"
-#else
-#include "engine/card/reader_stand_in.h"
-#endif
 
 namespace qv {
 

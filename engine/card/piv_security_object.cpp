@@ -5,6 +5,7 @@
 
 #include "engine/asn1/dump.h"
 #include "engine/asn1/tlv.h"
+#include "engine/bytes/reader.h"
 
 namespace qv {
 namespace {
@@ -108,10 +109,12 @@ PivSecurityObject buildSecurityObject(const ByteVector& bytes, std::ostream& out
 }
 
 void printContainerMapping(const PivSecurityObject& object, std::ostream& out) {
-  const ByteVector& m = object.mapping;
-  for (std::size_t i = 0; i + 3 <= m.size(); i += 3) {
-    const int id = m[i + 1] * 256 + m[i + 2];
-    out << std::dec << "Group " << static_cast<int>(m[i]) << " is " << std::hex << id << std::dec << ' ';
+  // Triples of data group and container id; a trailing part triple is left.
+  ByteReader r(object.mapping);
+  unsigned char group = 0;
+  std::uint16_t id = 0;
+  while (r.remaining() >= 3 && r.u8(group) && r.u16be(id)) {
+    out << std::dec << "Group " << static_cast<int>(group) << " is " << std::hex << id << std::dec << ' ';
     containerName(id, out);
     out << '\n';
   }
