@@ -1,5 +1,7 @@
+#include <cstddef>
 #include <cstdint>
 
+#include "app/command_ids.h"
 #include "app/vekt.h"
 
 namespace {
@@ -16,19 +18,55 @@ constexpr Entry item(unsigned id, const char* text) { return {Kind::plain, id, t
 constexpr Entry check(unsigned id, const char* text) { return {Kind::check, id, text}; }
 constexpr Entry separator() { return {Kind::separator, 0, nullptr}; }
 
+// One item of a radio group and the option value it stands for.
+template <typename T>
+struct Choice {
+  unsigned id;
+  T value;
+};
+
+constexpr Choice<vekt::AlgId> kCipherChoices[] = {{cmd::cipherDes, alg::des},
+                                                  {cmd::cipherTripleDes112, alg::tripleDes112},
+                                                  {cmd::cipherTripleDes, alg::tripleDes},
+                                                  {cmd::cipherAes128, alg::aes128},
+                                                  {cmd::cipherAes256, alg::aes256}};
+constexpr Choice<vekt::PaddingMode> kPaddingChoices[] = {
+    {cmd::padPkcs5Cbc, pad::pkcs5Cbc},  {cmd::padPkcs5Ecb, pad::pkcs5Ecb}, {cmd::pad8000Cbc, pad::pad8000Cbc},
+    {cmd::pad0000Cbc, pad::pad0000Cbc}, {cmd::noPadCbc, pad::noPadCbc},    {cmd::noPadEcb, pad::noPadEcb}};
+constexpr Choice<vekt::AlgId> kKeyUsageChoices[] = {{cmd::useExchangeKey, alg::rsaKeyx},
+                                                    {cmd::useSignKey, alg::rsaSign}};
+constexpr Choice<int> kKeyBitsChoices[] = {{cmd::keyBits512, 512}, {cmd::keyBits1024, 1024}, {cmd::keyBits2048, 2048}};
+constexpr Choice<std::uint32_t> kSignPaddingChoices[] = {
+    {cmd::signPadPkcs1, 0}, {cmd::signPadNoHashOid, alg::noHashOid}, {cmd::signPadX931, alg::x931Format}};
+constexpr Choice<vekt::AlgId> kHashChoices[] = {
+    {cmd::hashSha1, alg::sha1}, {cmd::hashSha256, alg::sha256}, {cmd::hashMd5, alg::md5}};
+
+template <typename T, std::size_t N>
+const Choice<T>* findChoice(const Choice<T> (&group)[N], unsigned id) {
+  for (const auto& c : group)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+// Leaves only `id` checked in the group (none when it is not one of them).
+template <typename T, std::size_t N>
+void checkOnly(vekt::Menu& bar, const Choice<T> (&group)[N], unsigned id) {
+  for (const auto& c : group) bar.checkItem(c.id, c.id == id);
+}
+
 }  // namespace
 
 void vekt::buildMenus() {
   menu = createMenu();
-  const auto cmd = &vekt::onMenuCommand;
+  const auto handler = &vekt::onMenuCommand;
   auto fill = [&](const MenuPtr& m, std::initializer_list<Entry> entries) {
     for (const Entry& e : entries) {
       switch (e.kind) {
         case Kind::plain:
-          m->appendItem(e.id, e.text, cmd);
+          m->appendItem(e.id, e.text, handler);
           break;
         case Kind::check:
-          m->appendCheckedItem(e.id, e.text, cmd);
+          m->appendCheckedItem(e.id, e.text, handler);
           break;
         case Kind::separator:
           m->appendSeparator();
@@ -38,90 +76,117 @@ void vekt::buildMenus() {
   };
 
   MenuPtr file = menu->appendPopup("&File");
-  fill(file, {item(1, "&Open"), item(2, "Save &As"), item(3, "&Insert"), separator(), check(4, "&Hex editing")});
-  file->checkItem(4, true);
+  fill(file, {item(cmd::open, "&Open"), item(cmd::saveAs, "Save &As"), item(cmd::insert, "&Insert"), separator(),
+              check(cmd::hexEditing, "&Hex editing")});
+  file->checkItem(cmd::hexEditing, true);
   hexEditing = true;
-  fill(file, {separator(), item(5, "&Print"), item(6, "&Email"), item(7, "&Font"),
-              check(8, "&Show/Hide SYMKEY CERT boxes"), check(9, "&Show/Hide PRIV/PUB KEY boxes")});
+  fill(file, {separator(), item(cmd::print, "&Print"), item(cmd::email, "&Email"), item(cmd::font, "&Font"),
+              check(cmd::showSymkeyCert, "&Show/Hide SYMKEY CERT boxes"),
+              check(cmd::showPubPriv, "&Show/Hide PRIV/PUB KEY boxes")});
 
   fill(menu->appendPopup("&Selection"),
-       {item(10, "Cu&t to clipboard"), item(11, "&Copy to clipboard"), item(12, "&Paste from clipboard"), separator(),
-        item(14, "&Forward find"), item(15, "&Reverse find")});
+       {item(cmd::cut, "Cu&t to clipboard"), item(cmd::copy, "&Copy to clipboard"),
+        item(cmd::paste, "&Paste from clipboard"), separator(), item(cmd::forwardFind, "&Forward find"),
+        item(cmd::reverseFind, "&Reverse find")});
 
-  fill(menu->appendPopup("&PIV Data Objects"), {item(16, "&Fascn decode"), item(17, "&Chuid decode"),
-                                                item(18, "&Security object"), item(19, "&Certificate object")});
+  fill(menu->appendPopup("&PIV Data Objects"),
+       {item(cmd::fascnDecode, "&Fascn decode"), item(cmd::chuidDecode, "&Chuid decode"),
+        item(cmd::securityObject, "&Security object"), item(cmd::certificateObject, "&Certificate object")});
 
   fill(menu->appendPopup("&Biometrics"),
-       {item(20, "&Cbeff decode"), item(21, "&Biometric (FMR, FAC) decode"), item(22, "&EFTS decode")});
+       {item(cmd::cbeffDecode, "&Cbeff decode"), item(cmd::biometricDecode, "&Biometric (FMR, FAC) decode"),
+        item(cmd::eftsDecode, "&EFTS decode")});
 
   MenuPtr symmetric = menu->appendPopup("&Symmetric key");
-  fill(symmetric, {item(23, "&Encrypt"), item(24, "&Decrypt"), item(25, "Export under [CER]"), separator(),
-                   check(26, "&Single DES mode"), check(27, "&Triple DES (2 key) mode"),
-                   check(28, "&Triple DES (3 key) mode"), check(29, "&AES 128"), check(30, "&AES 256")});
-  setCipher(27);
   fill(symmetric,
-       {separator(), check(31, "PKCS 5 pad, CBC"), check(33, "Pad 80 00 .., CBC"), check(34, "Pad 00 00 .., CBC"),
-        check(32, "PKCS 5 Pad, ECB"), check(35, "No pad, CBC"), check(36, "No pad, ECB")});
-  setPadding(31);
-  fill(symmetric, {separator(), item(37, "&Enumerate available algorithms")});
+       {item(cmd::symmetricEncrypt, "&Encrypt"), item(cmd::symmetricDecrypt, "&Decrypt"),
+        item(cmd::exportUnderCertificate, "Export under [CER]"), separator(), check(cmd::cipherDes, "&Single DES mode"),
+        check(cmd::cipherTripleDes112, "&Triple DES (2 key) mode"),
+        check(cmd::cipherTripleDes, "&Triple DES (3 key) mode"), check(cmd::cipherAes128, "&AES 128"),
+        check(cmd::cipherAes256, "&AES 256")});
+  setCipher(cmd::cipherTripleDes112);
+  fill(symmetric, {separator(), check(cmd::padPkcs5Cbc, "PKCS 5 pad, CBC"), check(cmd::pad8000Cbc, "Pad 80 00 .., CBC"),
+                   check(cmd::pad0000Cbc, "Pad 00 00 .., CBC"), check(cmd::padPkcs5Ecb, "PKCS 5 Pad, ECB"),
+                   check(cmd::noPadCbc, "No pad, CBC"), check(cmd::noPadEcb, "No pad, ECB")});
+  setPadding(cmd::padPkcs5Cbc);
+  fill(symmetric, {separator(), item(cmd::enumerateAlgorithms, "&Enumerate available algorithms")});
 
   fill(menu->appendPopup("&Certstore"),
-       {item(38, "MY certstore view"), item(39, "Fetch a certificate from MY certstore"),
-        item(40, "Fetch a pub from cert in MY certstore"), item(41, "Add certificate to MY certstore"),
-        item(42, "Remove a certificate from MY certstore"), item(43, "Generate a RSA keypair in a new container"),
-        item(44, "Generate and export deskey to file"), item(45, "Use key for V3 SignedMsg"),
-        item(46, "Import key under certificate"), item(79, "&CMS decrypt")});
+       {item(cmd::viewMyStore, "MY certstore view"),
+        item(cmd::fetchFromMyStore, "Fetch a certificate from MY certstore"),
+        item(cmd::fetchPublicKeyFromMyStore, "Fetch a pub from cert in MY certstore"),
+        item(cmd::addToMyStore, "Add certificate to MY certstore"),
+        item(cmd::removeFromMyStore, "Remove a certificate from MY certstore"),
+        item(cmd::generateContainerKeyPairs, "Generate a RSA keypair in a new container"),
+        item(cmd::exportSymmetricKeyToFile, "Generate and export deskey to file"),
+        item(cmd::signedMessageWithStoreKey, "Use key for V3 SignedMsg"),
+        item(cmd::importKeyUnderCertificate, "Import key under certificate"), item(cmd::cmsDecrypt, "&CMS decrypt")});
 
   fill(menu->appendPopup("&Cert"),
-       {item(47, "&Decode .cer [IN]"), item(48, "&Decode .cer file"), item(50, "Generate a cert [PRIV,PUB]"),
-        item(49, "Generate a keypair and self-signed cert"), item(51, "Verify [IN] cert with [CERT]"),
-        item(52, "Cert generate and sign message"), item(53, "Cert verify message with cert inside"),
-        item(54, "Cert verify detached message"), item(66, "&Cert CMS encrypt"), item(59, "&Cert OCSP verify [test]")});
+       {item(cmd::decodeCertBox, "&Decode .cer [IN]"), item(cmd::decodeCertFile, "&Decode .cer file"),
+        item(cmd::generateCertFromKeys, "Generate a cert [PRIV,PUB]"),
+        item(cmd::generateSelfSignedCert, "Generate a keypair and self-signed cert"),
+        item(cmd::verifyCert, "Verify [IN] cert with [CERT]"),
+        item(cmd::generateCertAndSign, "Cert generate and sign message"),
+        item(cmd::verifyMessageCertInside, "Cert verify message with cert inside"),
+        item(cmd::verifyDetachedMessage, "Cert verify detached message"), item(cmd::cmsEncrypt, "&Cert CMS encrypt"),
+        item(cmd::ocspVerify, "&Cert OCSP verify [test]")});
 
   MenuPtr signedMessage = menu->appendPopup("&SignedMessage");
-  fill(signedMessage, {check(55, "Cert inside"), check(56, "Msg inside")});
-  signedMessage->checkItem(55, true);
-  signedMessage->checkItem(56, true);
+  fill(signedMessage, {check(cmd::certInside, "Cert inside"), check(cmd::msgInside, "Msg inside")});
+  signedMessage->checkItem(cmd::certInside, true);
+  signedMessage->checkItem(cmd::msgInside, true);
   certInside = true;
   msgInside = true;
-  fill(signedMessage, {item(57, "Sign message"), item(58, "Verify Signed Message"), item(60, "Decode Signed message")});
+  fill(signedMessage, {item(cmd::signMessage, "Sign message"), item(cmd::verifySignedMessage, "Verify Signed Message"),
+                       item(cmd::decodeSignedMessage, "Decode Signed message")});
 
   MenuPtr rsa = menu->appendPopup("&RSA");
   fill(rsa->appendPopup("&Public key"),
-       {item(76, "&Verify padded signature"), item(78, "&public get plaintext"), item(61, "&public encrypt"),
-        item(62, "&public decrypt"), item(65, "&Public key decode"), item(67, "&Public key export of DES key"),
-        item(68, "&Public key export of private key"), item(71, "&Public key fetch from [CERT]"),
-        item(70, "&Public key fetch from Certificate in file"),
-        item(74, "&Generate a certificate request from PUB_KEY")});
-  fill(rsa->appendPopup("&Private key"), {item(75, "&Sign with padding"), item(63, "&private encrypt"),
-                                          item(64, "&private decrypt"), item(69, "&private import des key")});
-  fill(rsa, {separator(), item(77, "&Generate a RSA keypair"), separator(), check(80, "Use key exchange key KEYX"),
-             check(81, "Use Sign key")});
-  setKeyUsage(80);
-  fill(rsa, {separator(), check(82, "512 bit key"), check(83, "1024 bit key"), check(84, "2048 bit key")});
+       {item(cmd::verifyPaddedSignature, "&Verify padded signature"),
+        item(cmd::publicGetPlaintext, "&public get plaintext"), item(cmd::publicEncrypt, "&public encrypt"),
+        item(cmd::publicDecrypt, "&public decrypt"), item(cmd::publicKeyDecode, "&Public key decode"),
+        item(cmd::exportSymmetricKey, "&Public key export of DES key"),
+        item(cmd::exportPrivateKey, "&Public key export of private key"),
+        item(cmd::publicKeyFromCert, "&Public key fetch from [CERT]"),
+        item(cmd::publicKeyFromCertFile, "&Public key fetch from Certificate in file"),
+        item(cmd::certificateRequest, "&Generate a certificate request from PUB_KEY")});
+  fill(rsa->appendPopup("&Private key"),
+       {item(cmd::signWithPadding, "&Sign with padding"), item(cmd::privateEncrypt, "&private encrypt"),
+        item(cmd::privateDecrypt, "&private decrypt"), item(cmd::importSymmetricKey, "&private import des key")});
+  fill(rsa, {separator(), item(cmd::generateRsaKeyPair, "&Generate a RSA keypair"), separator(),
+             check(cmd::useExchangeKey, "Use key exchange key KEYX"), check(cmd::useSignKey, "Use Sign key")});
+  setKeyUsage(cmd::useExchangeKey);
+  fill(rsa, {separator(), check(cmd::keyBits512, "512 bit key"), check(cmd::keyBits1024, "1024 bit key"),
+             check(cmd::keyBits2048, "2048 bit key")});
   setKeyBits(1024);
-  fill(rsa, {separator(), check(85, "SignPad with &PKCS-1 format(0)"), check(86, "SignPad with CRYPT_NOHASHOID"),
-             check(87, "&SignPad with CRYPT_X931_FORMAT")});
-  setSignPadding(85);
+  fill(rsa, {separator(), check(cmd::signPadPkcs1, "SignPad with &PKCS-1 format(0)"),
+             check(cmd::signPadNoHashOid, "SignPad with CRYPT_NOHASHOID"),
+             check(cmd::signPadX931, "&SignPad with CRYPT_X931_FORMAT")});
+  setSignPadding(cmd::signPadPkcs1);
 
-  fill(menu->appendPopup("&Hash"), {item(88, "Hash data [in->out]"), item(89, "Hash a file"), check(90, "&SHA-1"),
-                                    check(91, "&SHA-256"), check(92, "&MD5")});
-  setHashAlgorithm(90);
+  fill(menu->appendPopup("&Hash"),
+       {item(cmd::hashData, "Hash data [in->out]"), item(cmd::hashFile, "Hash a file"), check(cmd::hashSha1, "&SHA-1"),
+        check(cmd::hashSha256, "&SHA-256"), check(cmd::hashMd5, "&MD5")});
+  setHashAlgorithm(cmd::hashSha1);
 
   MenuPtr transform = menu->appendPopup("&Transform");
-  fill(transform->appendPopup("&Reverses"), {item(93, "Reverse data [in->out]"), item(94, "Reverse data [out->in]")});
-  fill(transform, {item(95, "Swap data [in<->out]"), item(101, "DER decode [in->out]"),
-                   item(102, "BER format of [in->out]"), item(103, "To C++ code [in->out]"),
-                   item(104, "To Java code [in->out]"), item(105, "Cleanup hex format  [in->out]"),
-                   item(106, "Hex format to ascii [in->out]"), item(107, "Ascii chars to hex  [in->out]"),
-                   item(108, "Hex to decimal [in->out]"), item(109, "Decimal to hex [in->out]")});
-  fill(transform->appendPopup("&Xors"),
-       {item(96, "Xor all input"), item(97, "out= in xor out"), item(98, "out= CRC16(in)")});
+  fill(transform->appendPopup("&Reverses"),
+       {item(cmd::reverseInToOut, "Reverse data [in->out]"), item(cmd::reverseOutToIn, "Reverse data [out->in]")});
+  fill(transform,
+       {item(cmd::swapData, "Swap data [in<->out]"), item(cmd::derDecode, "DER decode [in->out]"),
+        item(cmd::berFormat, "BER format of [in->out]"), item(cmd::toCppCode, "To C++ code [in->out]"),
+        item(cmd::toJavaCode, "To Java code [in->out]"), item(cmd::cleanupHex, "Cleanup hex format  [in->out]"),
+        item(cmd::hexToAscii, "Hex format to ascii [in->out]"), item(cmd::asciiToHex, "Ascii chars to hex  [in->out]"),
+        item(cmd::hexToDecimal, "Hex to decimal [in->out]"), item(cmd::decimalToHex, "Decimal to hex [in->out]")});
+  fill(transform->appendPopup("&Xors"), {item(cmd::xorAll, "Xor all input"), item(cmd::xorInOut, "out= in xor out"),
+                                         item(cmd::crc16, "out= CRC16(in)")});
 
   fill(menu->appendPopup("&Compress"),
-       {item(99, "decode base64 [in->out]"), item(100, "encode base64 [in->out]"), item(110, "gzip compress [in->out]"),
-        item(111, "gzip uncompress [in->out]"), item(112, "Base8192 compress [in->out]"),
-        item(113, "Base8192 uncompress [in->out]")});
+       {item(cmd::base64Decode, "decode base64 [in->out]"), item(cmd::base64Encode, "encode base64 [in->out]"),
+        item(cmd::gzipCompress, "gzip compress [in->out]"), item(cmd::gzipUncompress, "gzip uncompress [in->out]"),
+        item(cmd::base8192Compress, "Base8192 compress [in->out]"),
+        item(cmd::base8192Uncompress, "Base8192 uncompress [in->out]")});
 
   menu->attach(this);
 }
@@ -134,94 +199,90 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
       break;
     }
   }
-  if (id < 1 || id > 113) return;
+  if (id < cmd::first || id > cmd::last) return;
 
   switch (id) {
-    case 1:
+    case cmd::open:
       onOpen();
       break;
-    case 2:
+    case cmd::saveAs:
       onSaveAs();
       break;
-    case 3:
+    case cmd::insert:
       onInsert();
       break;
-    case 5:
+    case cmd::print:
       onPrint();
       break;
-    case 6:
+    case cmd::email:
       onMail();
       break;
-    case 7:
+    case cmd::font:
       onFont();
       break;
-    case 10:
+    case cmd::cut:
       onCut();
       break;
-    case 11:
+    case cmd::copy:
       onCopy();
       break;
-    case 12:
+    case cmd::paste:
       onPaste();
       break;
-    case 14:
+    case cmd::forwardFind:
       onForwardFind();
       break;
-    case 15:
+    case cmd::reverseFind:
       onReverseFind();
       break;
-    case 4:
+    case cmd::hexEditing:
       hexEditing = !hexEditing;
-      if (from) from->checkItem(4, hexEditing);
+      if (from) from->checkItem(cmd::hexEditing, hexEditing);
       break;
-    case 8:
-    case 9:
+    case cmd::showSymkeyCert:
+    case cmd::showPubPriv:
       togglePair(from, id);
       break;
-    case 26:
-    case 27:
-    case 28:
-    case 29:
-    case 30:
+    case cmd::cipherDes:
+    case cmd::cipherTripleDes112:
+    case cmd::cipherTripleDes:
+    case cmd::cipherAes128:
+    case cmd::cipherAes256:
       setCipher(id);
       break;
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-    case 36:
+    case cmd::padPkcs5Cbc:
+    case cmd::padPkcs5Ecb:
+    case cmd::pad8000Cbc:
+    case cmd::pad0000Cbc:
+    case cmd::noPadCbc:
+    case cmd::noPadEcb:
       setPadding(id);
       break;
-    case 55:
+    case cmd::certInside:
       certInside = !certInside;
-      if (from) from->checkItem(55, certInside);
+      if (from) from->checkItem(cmd::certInside, certInside);
       break;
-    case 56:
+    case cmd::msgInside:
       msgInside = !msgInside;
-      if (from) from->checkItem(56, msgInside);
+      if (from) from->checkItem(cmd::msgInside, msgInside);
       break;
-    case 80:
-    case 81:
+    case cmd::useExchangeKey:
+    case cmd::useSignKey:
       setKeyUsage(static_cast<int>(id));
       break;
-    case 82:
-      setKeyBits(512);
+    case cmd::keyBits512:
+    case cmd::keyBits1024:
+    case cmd::keyBits2048:
+      setKeyBits(findChoice(kKeyBitsChoices, id)->value);
       break;
-    case 83:
-      setKeyBits(1024);
-      break;
-    case 84:
-      setKeyBits(2048);
-      break;
-    case 85:
-    case 86:
-    case 87:
+    case cmd::signPadPkcs1:
+    case cmd::signPadNoHashOid:
+    case cmd::signPadX931:
       setSignPadding(static_cast<int>(id));
       break;
-    case 90:
-    case 91:
-    case 92:
+    case cmd::hashSha1:
+    case cmd::hashSha256:
+    case cmd::hashMd5:
       setHashAlgorithm(static_cast<int>(id));
       break;
     default:  // the commands are wired as their handlers arrive
@@ -230,8 +291,9 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
 }
 
 void vekt::togglePair(MenuPtr from, unsigned id) {
-  bool& shown = id == 8 ? showSymkeyCert : showPubPriv;
-  const int first = id == 8 ? 2 : 4;
+  const bool symkeyCert = id == cmd::showSymkeyCert;
+  bool& shown = symkeyCert ? showSymkeyCert : showPubPriv;
+  const int first = symkeyCert ? 2 : 4;
   shown = !shown;
   if (from) from->checkItem(id, shown);
   for (int i = first; i < first + 2; ++i) {
@@ -242,51 +304,48 @@ void vekt::togglePair(MenuPtr from, unsigned id) {
 }
 
 void vekt::setCipher(unsigned id) {
-  static constexpr AlgId kCiphers[] = {alg::des, alg::tripleDes112, alg::tripleDes, alg::aes128, alg::aes256};
-  if (id >= 26 && id <= 30) cipherAlg = kCiphers[id - 26];
-  for (unsigned k = 26; k <= 30; ++k) menu->checkItem(k, k == id);
+  if (const auto* c = findChoice(kCipherChoices, id)) cipherAlg = c->value;
+  checkOnly(*menu, kCipherChoices, id);
 }
 
 void vekt::setPadding(unsigned id) {
-  if (id < 31 || id > 36) return;
-  padMode = static_cast<PaddingMode>(id) - 20;
-  for (unsigned k = 31; k <= 36; ++k) menu->checkItem(k, k == id);
+  const auto* c = findChoice(kPaddingChoices, id);
+  if (!c) return;
+  padMode = c->value;
+  checkOnly(*menu, kPaddingChoices, id);
 }
 
 void vekt::setKeyUsage(int id) {
-  if (id != 80 && id != 81) return;
-  keyAlg = id == 80 ? alg::rsaKeyx : alg::rsaSign;
-  menu->checkItem(80, id == 80);
-  menu->checkItem(81, id == 81);
+  const auto* c = findChoice(kKeyUsageChoices, static_cast<unsigned>(id));
+  if (!c) return;
+  keyAlg = c->value;
+  checkOnly(*menu, kKeyUsageChoices, static_cast<unsigned>(id));
 }
 
 void vekt::setKeyBits(int bits) {
   keyBits = bits;
-  menu->checkItem(82, bits == 512);
-  menu->checkItem(83, bits == 1024);
-  menu->checkItem(84, bits == 2048);
+  for (const auto& c : kKeyBitsChoices) menu->checkItem(c.id, c.value == bits);
 }
 
 void vekt::setSignPadding(int id) {
-  if (id < 85 || id > 87) return;
-  static constexpr std::uint32_t kFlags[] = {0, alg::noHashOid, alg::x931Format};
-  signPadFlags = kFlags[id - 85];
-  for (int k = 85; k <= 87; ++k) menu->checkItem(static_cast<unsigned>(k), k == id);
+  const auto* c = findChoice(kSignPaddingChoices, static_cast<unsigned>(id));
+  if (!c) return;
+  signPadFlags = c->value;
+  checkOnly(*menu, kSignPaddingChoices, static_cast<unsigned>(id));
 }
 
 void vekt::setHashAlgorithm(int id) {
-  static constexpr AlgId kHashes[] = {alg::sha1, alg::sha256, alg::md5};
-  if (id >= 90 && id <= 92) hashAlg = kHashes[id - 90];
-  for (int k = 0; k < 3; ++k) menu->checkItem(static_cast<unsigned>(90 + k), 90 + k == id);
+  if (const auto* c = findChoice(kHashChoices, static_cast<unsigned>(id))) hashAlg = c->value;
+  checkOnly(*menu, kHashChoices, static_cast<unsigned>(id));
 }
 
 std::string vekt::signPaddingName() const {
   switch (signPadFlags) {
     case 0:
       return "PKCS1 pad";
-    case 1:
+    case alg::noHashOid:
       return "NO HASH OID pad";
-    case 4:
+    case alg::x931Format:
       return "X931 pad";
     default:
       return "Unknown pad";

@@ -28,6 +28,16 @@ constexpr std::uint32_t noHashOid = 1;          // CRYPT_NOHASHOID
 constexpr std::uint32_t x931Format = 4;         // CRYPT_X931_FORMAT
 }  // namespace alg
 
+// The padding and chaining choices of the Symmetric key menu.
+namespace pad {
+constexpr int pkcs5Cbc = 11;
+constexpr int pkcs5Ecb = 12;
+constexpr int pad8000Cbc = 13;
+constexpr int pad0000Cbc = 14;
+constexpr int noPadCbc = 15;
+constexpr int noPadEcb = 16;
+}  // namespace pad
+
 class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartWin::MessageMapPolicyNormalWidget> {
  public:
   using AlgId = std::uint32_t;
@@ -115,7 +125,7 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
 
   bool hexEditing;
   AlgId cipherAlg = alg::tripleDes112;
-  PaddingMode padMode = 11;
+  PaddingMode padMode = pad::pkcs5Cbc;
   bool certInside = true;
   bool msgInside = true;
   bool showPubPriv;
