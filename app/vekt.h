@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <iosfwd>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,6 +99,17 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void insertFile(const std::string& path);
   bool saveToFile(const std::string& path);
   void findNext(const std::string& what);
+
+  // PIV Data Objects and Biometrics menu commands: IN_DAT decoded into OUT_DAT.
+  void onFascnDecode();
+  void onChuidDecode();
+  void onSecurityObject();
+  void onCertificateObject();
+  void onCbeffDecode();
+  void onBiometricDecode();
+  void onEftsDecode();
+  // An INCITS 378 or 385 record listed into out; false for anything else.
+  static bool decodeBiometricRecord(const qv::ByteVector& bytes, std::ostream& out);
 
   // Box data: box i is 0 IN_DAT .. 5 PRIVKEY.
   qv::ByteVector inDatBytes() const;
