@@ -47,6 +47,8 @@ DWORD parseRsaBlob(const BYTE* blob, DWORD len, ALG_ID* alg, RsaPtr* out);
 Bytes rsaPublicBlob(const RsaKey& key, ALG_ID alg);
 Bytes rsaPrivateBlob(const RsaKey& key, ALG_ID alg);
 DWORD generateRsa(DWORD bits, RsaPtr* out);
+// Bytes of each prime, CRT exponent and coefficient in a private blob.
+size_t primeBytes(DWORD bits);
 
 // Raw RSA on big-endian blocks of exactly key.bytes(); false when the input
 // is not below the modulus.

@@ -157,7 +157,7 @@ BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY
   const bool exportable = dwFlags & CRYPT_EXPORTABLE;
   if (Algid == CALG_RSA_KEYX || Algid == CALG_RSA_SIGN) {
     const DWORD want = bits ? bits : 1024;
-    if (want < 512 || want > kRsaMaxBits || want % 16 != 0) return fail(NTE_BAD_FLAGS);
+    if (want < kRsaMinBits || want > kRsaMaxBits || want % 8 != 0) return fail(NTE_BAD_FLAGS);
     RsaPtr rsa;
     if (DWORD r = generateRsa(want, &rsa)) return fail(r);
     // A new pair replaces the container's pair of that kind.
@@ -367,7 +367,8 @@ BOOL WINAPI CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwF
   work.resize(total, static_cast<BYTE>(total - n));
   Bytes out(total);
   if (!blockCipher(*key, true, work.data(), total, out.data())) return fail(NTE_FAIL);
-  std::memcpy(pbData, out.data(), total);
+  // A non-final call may carry no bytes at all; `out` then has no storage.
+  if (total) std::memcpy(pbData, out.data(), total);
   *pdwDataLen = total;
   if (Final || key->mode != CRYPT_MODE_CBC)
     key->chain = key->iv;

@@ -40,6 +40,8 @@ struct CtxFree {
 
 }  // namespace
 
+size_t primeBytes(DWORD bits) { return (bits + 15) / 16; }
+
 DWORD parseRsaBlob(const BYTE* blob, DWORD len, ALG_ID* alg, RsaPtr* out) {
   if (!blob || len < sizeof(BLOBHEADER) + sizeof(RSAPUBKEY)) return NTE_BAD_DATA;
   const BYTE type = blob[0];
@@ -51,9 +53,10 @@ DWORD parseRsaBlob(const BYTE* blob, DWORD len, ALG_ID* alg, RsaPtr* out) {
   if (rd32(blob + 8) != (priv ? kRsaPrivateMagic : kRsaPublicMagic)) return NTE_BAD_DATA;
   const DWORD bits = rd32(blob + 12);
   const DWORD pubexp = rd32(blob + 16);
-  // The primes take bits/16 bytes each, so the length must split evenly.
-  if (bits < kRsaMinBits || bits > kRsaMaxBits || bits % 16 != 0 || pubexp == 0) return NTE_BAD_DATA;
-  const size_t k = bits / 8, h = bits / 16;
+  // Whole bytes of modulus; each prime and CRT value takes half of them,
+  // rounded up (a 1000-bit key has 63-byte primes).
+  if (bits < kRsaMinBits || bits > kRsaMaxBits || bits % 8 != 0 || pubexp == 0) return NTE_BAD_DATA;
+  const size_t k = bits / 8, h = primeBytes(bits);
   const size_t need = 20 + (priv ? 2 * k + 5 * h : k);
   if (len < need) return NTE_BAD_DATA;
 
@@ -96,7 +99,7 @@ Bytes rsaPublicBlob(const RsaKey& key, ALG_ID alg) {
 }
 
 Bytes rsaPrivateBlob(const RsaKey& key, ALG_ID alg) {
-  const size_t k = key.bytes(), h = k / 2;
+  const size_t k = key.bytes(), h = primeBytes(key.bits);
   Bytes b = {PRIVATEKEYBLOB, CUR_BLOB_VERSION, 0, 0};
   put32(b, alg);
   put32(b, kRsaPrivateMagic);
@@ -112,29 +115,76 @@ Bytes rsaPrivateBlob(const RsaKey& key, ALG_ID alg) {
   return b;
 }
 
-DWORD generateRsa(DWORD bits, RsaPtr* out) {
+namespace {
+
+// OpenSSL's key generation stops at 512 bits; the smaller sizes the blobs
+// allow are made here from two primes of half the length each.
+bool generateSmallRsa(RsaKey& key, DWORD bits) {
+  std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+  Bn p(BN_new()), q(BN_new()), p1(BN_new()), q1(BN_new()), phi(BN_new()), g(BN_new());
+  key.n.reset(BN_new());
+  key.e.reset(BN_new());
+  key.d.reset(BN_new());
+  key.dp.reset(BN_new());
+  key.dq.reset(BN_new());
+  key.qinv.reset(BN_new());
+  if (!ctx || !p || !q || !p1 || !q1 || !phi || !g || !key.n || !key.e || !key.d || !key.dp || !key.dq || !key.qinv ||
+      !BN_set_word(key.e.get(), RSA_F4))
+    return false;
+  for (int tries = 0; tries < 100; ++tries) {
+    // Primes with their top two bits set, so the product has all `bits`.
+    if (!BN_generate_prime_ex2(p.get(), static_cast<int>(bits / 2), 0, nullptr, nullptr, nullptr, ctx.get()) ||
+        !BN_generate_prime_ex2(q.get(), static_cast<int>(bits / 2), 0, nullptr, nullptr, nullptr, ctx.get()))
+      return false;
+    if (BN_cmp(p.get(), q.get()) == 0) continue;
+    if (BN_cmp(p.get(), q.get()) < 0) BN_swap(p.get(), q.get());
+    if (!BN_mul(key.n.get(), p.get(), q.get(), ctx.get()) || !BN_sub(p1.get(), p.get(), BN_value_one()) ||
+        !BN_sub(q1.get(), q.get(), BN_value_one()) || !BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()) ||
+        !BN_gcd(g.get(), key.e.get(), phi.get(), ctx.get()))
+      return false;
+    if (static_cast<DWORD>(BN_num_bits(key.n.get())) != bits || !BN_is_one(g.get())) continue;
+    if (!BN_mod_inverse(key.d.get(), key.e.get(), phi.get(), ctx.get()) ||
+        !BN_mod(key.dp.get(), key.d.get(), p1.get(), ctx.get()) ||
+        !BN_mod(key.dq.get(), key.d.get(), q1.get(), ctx.get()) ||
+        !BN_mod_inverse(key.qinv.get(), q.get(), p.get(), ctx.get()))
+      return false;
+    key.p = std::move(p);
+    key.q = std::move(q);
+    return true;
+  }
+  return false;
+}
+
+bool generateWithOpenSsl(RsaKey& key, DWORD bits) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
   EVP_PKEY* pkey = nullptr;
   bool ok = ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(bits)) > 0 &&
             EVP_PKEY_keygen(ctx, &pkey) > 0;
   EVP_PKEY_CTX_free(ctx);
-  if (!ok) return NTE_FAIL;
-  auto key = std::make_shared<RsaKey>();
-  key->bits = bits;
+  if (!ok) return false;
   const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
                          OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
                          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-  Bn* slots[] = {&key->n, &key->e, &key->d, &key->p, &key->q, &key->dp, &key->dq, &key->qinv};
+  Bn* slots[] = {&key.n, &key.e, &key.d, &key.p, &key.q, &key.dp, &key.dq, &key.qinv};
   for (size_t i = 0; i < 8; ++i) {
     BIGNUM* v = nullptr;
     if (EVP_PKEY_get_bn_param(pkey, names[i], &v) <= 0) ok = false;
     slots[i]->reset(v);
   }
   EVP_PKEY_free(pkey);
-  // The blob gives each prime exactly half the modulus' bytes.
-  if (!ok || static_cast<DWORD>(BN_num_bits(key->n.get())) != bits ||
-      BN_num_bytes(key->p.get()) * 2 != static_cast<int>(bits / 8) ||
-      BN_num_bytes(key->q.get()) * 2 != static_cast<int>(bits / 8))
+  return ok;
+}
+
+}  // namespace
+
+DWORD generateRsa(DWORD bits, RsaPtr* out) {
+  auto key = std::make_shared<RsaKey>();
+  key->bits = bits;
+  if (!(bits < 512 ? generateSmallRsa(*key, bits) : generateWithOpenSsl(*key, bits))) return NTE_FAIL;
+  // Each prime must fit the blob's half of the modulus.
+  const int h = static_cast<int>(primeBytes(bits));
+  if (static_cast<DWORD>(BN_num_bits(key->n.get())) != bits || BN_num_bytes(key->p.get()) > h ||
+      BN_num_bytes(key->q.get()) > h)
     return NTE_FAIL;
   BN_set_flags(key->d.get(), BN_FLG_CONSTTIME);
   *out = std::move(key);

@@ -82,7 +82,7 @@ inline BIGNUM* leNum(const Bytes& b, size_t at, size_t n) {
 inline EVP_PKEY* pkeyFromBlob(const Bytes& blob) {
   DWORD bits = blob[12] | (blob[13] << 8) | (blob[14] << 16);
   DWORD e = blob[16] | (blob[17] << 8) | (blob[18] << 16);
-  size_t k = bits / 8, h = k / 2;
+  size_t k = bits / 8, h = (bits + 15) / 16;
   bool priv = blob[0] == PRIVATEKEYBLOB;
   OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
   std::vector<BIGNUM*> keep;

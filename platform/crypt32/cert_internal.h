@@ -1,0 +1,185 @@
+// Shared pieces of the certificate layer: a bounded DER reader, DER writing,
+// the arena that lays decoded records out CryptoAPI's way, and the objects
+// behind certificate contexts and stores.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "win32/crypt32.h"
+#include "win32/kernel32.h"
+
+namespace qv::cert {
+
+using Bytes = std::vector<BYTE>;
+
+// Sets the thread's last error and returns FALSE.
+BOOL fail(DWORD code);
+
+// ---------------------------------------------------------------- reading
+struct Tlv {
+  unsigned tag = 0;  // the identifier octet (low-tag-number form only)
+  const BYTE* whole = nullptr;
+  size_t wholeLen = 0;
+  const BYTE* body = nullptr;
+  size_t len = 0;
+  bool constructed() const { return tag & 0x20; }
+};
+
+// One bounded reader: a span and a position; every read says whether it
+// worked and never moves past the span.
+class Der {
+ public:
+  Der() = default;
+  Der(const BYTE* p, size_t n) : p_(p), n_(n) {}
+  explicit Der(const Tlv& t) : p_(t.body), n_(t.len) {}
+  bool atEnd() const { return pos_ >= n_; }
+  // The next element, whatever its tag.
+  bool next(Tlv& t);
+  // The next element when its tag is `tag`; otherwise nothing is consumed.
+  bool take(unsigned tag, Tlv& t);
+  bool peek(unsigned& tag) const;
+
+ private:
+  const BYTE* p_ = nullptr;
+  size_t n_ = 0;
+  size_t pos_ = 0;
+};
+
+// Exactly one element over the whole span.
+bool readOne(const BYTE* p, size_t n, unsigned tag, Tlv& t);
+
+// ---------------------------------------------------------------- writing
+void putLength(Bytes& out, size_t n);
+void putTlv(Bytes& out, unsigned tag, const BYTE* body, size_t n);
+inline void putTlv(Bytes& out, unsigned tag, const Bytes& body) { putTlv(out, tag, body.data(), body.size()); }
+Bytes wrap(unsigned tag, const Bytes& body);
+
+// Dotted text <-> OBJECT IDENTIFIER contents; false on a malformed one.
+bool oidToText(const BYTE* p, size_t n, std::string& out);
+bool textToOid(const char* text, Bytes& out);
+
+// INTEGER contents <-> CryptoAPI's little-endian integer blobs.
+Bytes integerFromLe(const BYTE* p, size_t n);
+
+// UTCTime / GeneralizedTime <-> FILETIME (UTC).
+bool timeToFiletime(const Tlv& t, FILETIME& out);
+bool filetimeToDer(const FILETIME& ft, Bytes& out);
+
+std::u16string utf8ToUtf16(const std::string& s);
+std::string utf16ToUtf8(const char16_t* s, size_t n);
+
+// ---------------------------------------------------------------- arena
+// Places records and their bytes one after another, aligned relative to the
+// start. Measuring mode gives each piece scratch memory of its own and only
+// counts, so that the same decoder fills the caller's buffer afterwards.
+class Arena {
+ public:
+  Arena() = default;
+  explicit Arena(BYTE* base) : base_(base), measuring_(false) {}
+  void* take(size_t n, size_t align);
+  template <typename T>
+  T* make(size_t count = 1) {
+    return static_cast<T*>(take(sizeof(T) * count, alignof(T)));
+  }
+  BYTE* copy(const BYTE* src, size_t n);
+  char* str(const std::string& s);
+  char16_t* wstr(const std::u16string& s);
+  size_t used() const { return used_; }
+
+ private:
+  BYTE* base_ = nullptr;
+  bool measuring_ = true;
+  size_t used_ = 0;
+  std::vector<std::unique_ptr<BYTE[]>> scratch_;
+};
+
+// Runs `fill(arena)` once to measure and once into the caller's buffer,
+// following CryptoAPI's size query and ERROR_MORE_DATA rules; with
+// CRYPT_DECODE_ALLOC_FLAG the buffer is LocalAlloc'ed into *(void**)out.
+template <typename F>
+BOOL layOut(F fill, DWORD flags, void* out, DWORD* len) {
+  Arena measure;
+  if (DWORD e = fill(measure)) return fail(e);
+  const size_t need = measure.used() ? measure.used() : 1;
+  if (need > 0xFFFFFFFFu) return fail(CRYPT_E_ASN1_LARGE);
+  if (flags & CRYPT_DECODE_ALLOC_FLAG) {
+    if (!out) return fail(ERROR_INVALID_PARAMETER);
+    BYTE* mem = static_cast<BYTE*>(LocalAlloc(0, need));
+    if (!mem) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    Arena real(mem);
+    fill(real);
+    *static_cast<void**>(out) = mem;
+    if (len) *len = static_cast<DWORD>(need);
+    return TRUE;
+  }
+  if (!len) return fail(ERROR_INVALID_PARAMETER);
+  if (!out) {
+    *len = static_cast<DWORD>(need);
+    return TRUE;
+  }
+  if (*len < need) {
+    *len = static_cast<DWORD>(need);
+    return fail(ERROR_MORE_DATA);
+  }
+  Arena real(static_cast<BYTE*>(out));
+  fill(real);
+  *len = static_cast<DWORD>(need);
+  return TRUE;
+}
+
+// Copies encoded bytes out with the size query and ERROR_MORE_DATA rules.
+BOOL copyOut(const Bytes& src, BYTE* dst, DWORD* len);
+
+// ---------------------------------------------------------------- structures
+// Decoders fill records whose pointers go into the arena; they return 0 or
+// the error code. Encoders append DER.
+DWORD decodeCertInfo(const BYTE* p, size_t n, Arena& a, CERT_INFO* info);
+DWORD decodeName(const BYTE* p, size_t n, Arena& a, CERT_NAME_INFO* info);
+DWORD encodeCertInfo(const CERT_INFO& info, Bytes& out);
+DWORD encodeName(const CERT_NAME_INFO& info, Bytes& out);
+DWORD encodeAlgorithm(const CRYPT_ALGORITHM_IDENTIFIER& alg, Bytes& out);
+DWORD encodeBitString(const CRYPT_BIT_BLOB& bits, unsigned tag, Bytes& out);
+DWORD decodeAlgorithm(const Tlv& t, Arena& a, CRYPT_ALGORITHM_IDENTIFIER& alg);
+DWORD decodeBitString(const Tlv& t, Arena& a, CRYPT_BIT_BLOB& bits);
+
+// Splits a signed certificate into its three parts (spans into `p`).
+struct SignedParts {
+  Tlv tbs, alg, sig;
+};
+bool splitSigned(const BYTE* p, size_t n, SignedParts& out);
+
+// ---------------------------------------------------------------- contexts
+struct StoreObject;
+
+struct CertObject : CERT_CONTEXT {
+  std::atomic<int> refs{1};
+  std::unique_ptr<BYTE[]> block;               // the encoded bytes and the decoded CERT_INFO
+  std::shared_ptr<StoreObject> owner;          // set for a context that lives in a store
+  std::vector<std::pair<DWORD, Bytes>> props;  // in the order they were set
+  HCRYPTPROV cachedProv = 0;                   // CryptAcquireCertificatePrivateKey's cache
+  DWORD cachedSpec = 0;
+  const Bytes* findProp(DWORD id) const;
+  void setProp(DWORD id, const Bytes* value);  // null removes it
+};
+
+// A new context of the bytes (one reference); null and the error code when
+// they are not a certificate.
+CertObject* newCert(const BYTE* p, size_t n, DWORD* error);
+// The object of a live context, or null.
+CertObject* liveCert(PCCERT_CONTEXT c);
+void releaseCert(CertObject* c);
+// Copies every persistent property of `from` onto `to`.
+void copyProps(const CertObject& from, CertObject& to);
+
+// Store persistence (store.cpp): rewrite the store file after a change to
+// one of its contexts.
+void storeChanged(StoreObject& s);
+
+std::recursive_mutex& certLock();
+
+}  // namespace qv::cert
