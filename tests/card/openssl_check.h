@@ -48,3 +48,36 @@ inline std::vector<unsigned char> cmsContent(const std::vector<unsigned char>& m
 }
 
 }  // namespace qv::test
+
+namespace qv::test {
+
+// A certificate that names `issuerDer`'s subject as its issuer but is signed
+// by a key of its own: a forged signer.
+inline std::vector<unsigned char> forgedCertificate(const std::vector<unsigned char>& issuerDer) {
+  const unsigned char* p = issuerDer.data();
+  X509* issuer = d2i_X509(nullptr, &p, static_cast<long>(issuerDer.size()));
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 4242);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
+  X509_NAME* name = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Forged Signer"), -1, -1,
+                             0);
+  X509_set_subject_name(x, name);
+  X509_set_issuer_name(x, X509_get_subject_name(issuer));
+  X509_set_pubkey(x, key);
+  X509_sign(x, key, EVP_sha256());
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(x, &der);
+  std::vector<unsigned char> out(der, der + length);
+  OPENSSL_free(der);
+  X509_NAME_free(name);
+  X509_free(x);
+  X509_free(issuer);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+}  // namespace qv::test
