@@ -211,6 +211,29 @@ typedef struct _CERT_BASIC_CONSTRAINTS2_INFO {
   DWORD dwPathLenConstraint;
 } CERT_BASIC_CONSTRAINTS2_INFO, *PCERT_BASIC_CONSTRAINTS2_INFO;
 
+// CRL distribution points.
+typedef struct _CRL_DIST_POINT_NAME {
+  DWORD dwDistPointNameChoice;  // 0 none, 1 full name, 2 RDN relative to the issuer
+  union {
+    CERT_ALT_NAME_INFO FullName;
+  };
+} CRL_DIST_POINT_NAME, *PCRL_DIST_POINT_NAME;
+
+#define CRL_DIST_POINT_NO_NAME 0
+#define CRL_DIST_POINT_FULL_NAME 1
+#define CRL_DIST_POINT_ISSUER_RDN_NAME 2
+
+typedef struct _CRL_DIST_POINT {
+  CRL_DIST_POINT_NAME DistPointName;
+  CRYPT_BIT_BLOB ReasonFlags;
+  CERT_ALT_NAME_INFO CRLIssuer;
+} CRL_DIST_POINT, *PCRL_DIST_POINT;
+
+typedef struct _CRL_DIST_POINTS_INFO {
+  DWORD cDistPoint;
+  PCRL_DIST_POINT rgDistPoint;
+} CRL_DIST_POINTS_INFO, *PCRL_DIST_POINTS_INFO;
+
 // Attributes (signed attributes of messages, among others).
 typedef struct _CRYPT_ATTRIBUTE {
   LPSTR pszObjId;
@@ -272,6 +295,7 @@ typedef struct _CRYPT_KEY_PROV_INFO {
 #define X509_AUTHORITY_KEY_ID2 reinterpret_cast<LPCSTR>(31)
 #define X509_AUTHORITY_INFO_ACCESS reinterpret_cast<LPCSTR>(32)
 #define X509_SEQUENCE_OF_ANY reinterpret_cast<LPCSTR>(34)
+#define X509_CRL_DIST_POINTS reinterpret_cast<LPCSTR>(35)
 #define X509_ENHANCED_KEY_USAGE reinterpret_cast<LPCSTR>(36)
 #define X509_OBJECT_IDENTIFIER reinterpret_cast<LPCSTR>(73)
 
