@@ -31,8 +31,8 @@ constexpr Choice<vekt::AlgId> kCipherChoices[] = {{cmd::cipherDes, alg::des},
                                                   {cmd::cipherAes128, alg::aes128},
                                                   {cmd::cipherAes256, alg::aes256}};
 constexpr Choice<vekt::PaddingMode> kPaddingChoices[] = {
-    {cmd::padPkcs5Cbc, pad::pkcs5Cbc},  {cmd::padPkcs5Ecb, pad::pkcs5Ecb}, {cmd::pad8000Cbc, pad::pad8000Cbc},
-    {cmd::pad0000Cbc, pad::pad0000Cbc}, {cmd::noPadCbc, pad::noPadCbc},    {cmd::noPadEcb, pad::noPadEcb}};
+    {cmd::padPkcs5Cbc, qv::PadPkcs5Cbc}, {cmd::padPkcs5Ecb, qv::PadPkcs5Ecb}, {cmd::pad8000Cbc, qv::Pad8000Cbc},
+    {cmd::pad0000Cbc, qv::Pad0000Cbc},   {cmd::noPadCbc, qv::NoPadCbc},       {cmd::noPadEcb, qv::NoPadEcb}};
 constexpr Choice<vekt::AlgId> kKeyUsageChoices[] = {{cmd::useExchangeKey, alg::rsaKeyx},
                                                     {cmd::useSignKey, alg::rsaSign}};
 constexpr Choice<int> kKeyBitsChoices[] = {{cmd::keyBits512, 512}, {cmd::keyBits1024, 1024}, {cmd::keyBits2048, 2048}};
@@ -296,6 +296,120 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
       break;
     case cmd::eftsDecode:
       onEftsDecode();
+      break;
+    case cmd::symmetricEncrypt:
+      onSymmetricCipher(true);
+      break;
+    case cmd::symmetricDecrypt:
+      onSymmetricCipher(false);
+      break;
+    case cmd::publicEncrypt:
+      onRsaEncrypt(kPubKey);
+      break;
+    case cmd::privateEncrypt:
+      onRsaEncrypt(kPrivKey);
+      break;
+    case cmd::publicDecrypt:
+      onRsaDecrypt(kPubKey);
+      break;
+    case cmd::privateDecrypt:
+      onRsaDecrypt(kPrivKey);
+      break;
+    case cmd::publicKeyDecode:
+      onPublicKeyDecode();
+      break;
+    case cmd::exportSymmetricKey:
+      onExportSymmetricKey();
+      break;
+    case cmd::exportPrivateKey:
+      onExportPrivateKey();
+      break;
+    case cmd::importSymmetricKey:
+      onImportSymmetricKey();
+      break;
+    case cmd::certificateRequest:
+      onCertificateRequest();
+      break;
+    case cmd::signWithPadding:
+      onSignWithPadding(signPadFlags);
+      break;
+    case cmd::verifyPaddedSignature:
+      onVerifyPaddedSignature(signPadFlags);
+      break;
+    case cmd::generateRsaKeyPair:
+      onGenerateRsaKeyPair(keyAlg, keyBits);
+      break;
+    case cmd::publicGetPlaintext:
+      onPublicGetPlaintext();
+      break;
+    case cmd::hashData:
+      onHashData(hashAlg);
+      break;
+    case cmd::hashFile:
+      onHashFile(hashAlg);
+      break;
+    case cmd::reverseInToOut:
+      onReverseInToOut();
+      break;
+    case cmd::reverseOutToIn:
+      onReverseOutToIn();
+      break;
+    case cmd::swapData:
+      onSwapData();
+      break;
+    case cmd::xorAll:
+      onXorAll();
+      break;
+    case cmd::xorInOut:
+      onXorInOut();
+      break;
+    case cmd::crc16:
+      onCrc16();
+      break;
+    case cmd::base64Decode:
+      onBase64Decode();
+      break;
+    case cmd::base64Encode:
+      onBase64Encode();
+      break;
+    case cmd::derDecode:
+      onDerDecode();
+      break;
+    case cmd::berFormat:
+      onBerFormat();
+      break;
+    case cmd::toCppCode:
+      onToCppCode();
+      break;
+    case cmd::toJavaCode:
+      onToJavaCode();
+      break;
+    case cmd::cleanupHex:
+      onCleanupHex();
+      break;
+    case cmd::hexToAscii:
+      onHexToAscii();
+      break;
+    case cmd::asciiToHex:
+      onAsciiToHex();
+      break;
+    case cmd::hexToDecimal:
+      onHexToDecimal();
+      break;
+    case cmd::decimalToHex:
+      onDecimalToHex();
+      break;
+    case cmd::gzipCompress:
+      onGzipCompress();
+      break;
+    case cmd::gzipUncompress:
+      onGzipUncompress();
+      break;
+    case cmd::base8192Compress:
+      onBase8192Compress();
+      break;
+    case cmd::base8192Uncompress:
+      onBase8192Uncompress();
       break;
     default:  // the commands are wired as their handlers arrive
       break;

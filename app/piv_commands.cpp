@@ -13,15 +13,13 @@
 
 namespace {
 
-constexpr int kOutDat = 1;
-
 bool startsWith(const qv::ByteVector& bytes, const char* id) {
   return bytes.size() >= 3 && bytes[0] == id[0] && bytes[1] == id[1] && bytes[2] == id[2];
 }
 
 // An empty IN_DAT is reported as it stands, without line-end translation.
 void setOutDatPlain(vekt& window, const std::string& text) {
-  window.box(kOutDat)->SmartWin::AspectText<vekt::TextBox>::setText(text);
+  window.box(vekt::kOutDat)->SmartWin::AspectText<vekt::TextBox>::setText(text);
 }
 
 }  // namespace

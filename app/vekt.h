@@ -3,13 +3,14 @@
 #pragma once
 
 #include <array>
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/bytes/bytes.h"
+#include "engine/crypto/crypt_key.h"
 #include "gui/indialog/row_layout.h"
 #include "gui/widgets/smartwin.h"
 
@@ -29,20 +30,10 @@ constexpr std::uint32_t noHashOid = 1;          // CRYPT_NOHASHOID
 constexpr std::uint32_t x931Format = 4;         // CRYPT_X931_FORMAT
 }  // namespace alg
 
-// The padding and chaining choices of the Symmetric key menu.
-namespace pad {
-constexpr int pkcs5Cbc = 11;
-constexpr int pkcs5Ecb = 12;
-constexpr int pad8000Cbc = 13;
-constexpr int pad0000Cbc = 14;
-constexpr int noPadCbc = 15;
-constexpr int noPadEcb = 16;
-}  // namespace pad
-
 class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartWin::MessageMapPolicyNormalWidget> {
  public:
   using AlgId = std::uint32_t;
-  using PaddingMode = int;
+  using PaddingMode = qv::PaddingMode;
   using TextBox = SmartWin::WidgetTextBox<vekt>;
   using Label = SmartWin::WidgetStatic<vekt>;
   using StatusBar = SmartWin::WidgetStatusBar<vekt>;
@@ -50,6 +41,7 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   using MenuPtr = boost::shared_ptr<Menu>;
 
   static constexpr int kBoxCount = 6;
+  enum BoxIndex : int { kInDat, kOutDat, kSymKey, kCert, kPubKey, kPrivKey };
   static constexpr int kCurrentBox = 12;
   static constexpr int kStatusBar = 13;
   static constexpr unsigned kBoxTextLimit = 9000000;
@@ -110,16 +102,74 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void onEftsDecode();
   // An INCITS 378 or 385 record listed into out; false for anything else.
   static bool decodeBiometricRecord(const qv::ByteVector& bytes, std::ostream& out);
+  // Hash, Transform and Compress menu commands.
+  void onHashData(AlgId algorithm);
+  void onHashFile(AlgId algorithm);
+  static void writeHashName(std::ostream& out, AlgId algorithm);
+  void onReverseInToOut();
+  void onReverseOutToIn();
+  void onSwapData();
+  void onXorAll();
+  void onXorInOut();
+  void onCrc16();
+  void onBase64Decode();
+  void onBase64Encode();
+  void onDerDecode();
+  void onBerFormat();
+  void onToCppCode();
+  void onToJavaCode();
+  void onCleanupHex();
+  void onHexToAscii();
+  void onAsciiToHex();
+  void onHexToDecimal();
+  void onDecimalToHex();
+  void onGzipCompress();
+  void onGzipUncompress();
+  void onBase8192Compress();
+  void onBase8192Uncompress();
 
   // Box data: box i is 0 IN_DAT .. 5 PRIVKEY.
   qv::ByteVector inDatBytes() const;
   qv::ByteVector certBoxBytes() const;
   qv::ByteVector boxBytes(int i) const;
   void setBoxBytes(const unsigned char* bytes, int length, int i);
+  void setBoxBytes(const qv::ByteVector& bytes, int i) { setBoxBytes(bytes.data(), static_cast<int>(bytes.size()), i); }
   // Every LF becomes CR LF, also one that already follows a CR.
   void setBoxText(int i, const std::string& text);
   // The system's text for the thread's last error; empty when it has none.
   static void systemErrorText(std::string& out);
+
+  // Key blobs and certificates pass through a buffer of this size: a box
+  // that holds more is refused, never cut.
+  static constexpr std::size_t kBlobLimit = 10000;
+  // Box i's bytes when there are at most `limit` of them; otherwise false
+  // and a message naming the box and the limit.
+  bool boxBytesWithin(int i, std::size_t limit, qv::ByteVector& out, std::ostream& messages) const;
+  // Key blobs between the key boxes and a key object.
+  bool exportPrivateKeyToBox(qv::CryptKey& key, int i);
+  bool exportPublicKeyToBox(qv::CryptKey& key, int i);
+  bool importPrivateKey(qv::CryptKey& key, std::ostream& messages);
+  bool importPublicKey(qv::CryptKey& key, std::ostream& messages);
+  // The system's text for the last error, into box i as it stands.
+  void showSystemError(int i, const std::string& after = "");
+
+  // Symmetric key and RSA menu commands.
+  bool createSymmetricKey(qv::CryptKey& key, AlgId& algorithm);
+  bool checkKeyLength(AlgId algorithm, int length);
+  bool checkNoPadLength(AlgId algorithm, int length);
+  bool showPlainKey(qv::CryptKey& key, std::string& text);
+  void onSymmetricCipher(bool encrypt);
+  void onRsaEncrypt(int keyBox);
+  void onRsaDecrypt(int keyBox);
+  void onExportPrivateKey();
+  void onExportSymmetricKey();
+  void onImportSymmetricKey();
+  void onSignWithPadding(std::uint32_t flags);
+  void onVerifyPaddedSignature(std::uint32_t flags);
+  void onGenerateRsaKeyPair(AlgId algorithm, int bits);
+  void onPublicKeyDecode();
+  void onCertificateRequest();
+  void onPublicGetPlaintext();
 
   // Where the window goes on a desktop of the given size.
   static SmartWin::Rectangle mainWindowBounds(SmartWin::Point desktop);
@@ -137,7 +187,7 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
 
   bool hexEditing;
   AlgId cipherAlg = alg::tripleDes112;
-  PaddingMode padMode = pad::pkcs5Cbc;
+  PaddingMode padMode = qv::PadPkcs5Cbc;
   bool certInside = true;
   bool msgInside = true;
   bool showPubPriv;

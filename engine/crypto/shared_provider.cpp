@@ -202,6 +202,7 @@ bool hashFile(const std::string& path, ByteVector& output, ALG_ID alg) {
   if (path.empty()) return false;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
   HCRYPTHASH h = 0;
   if (!CryptCreateHash(SharedCryptProvider::sharedContext, alg, 0, 0, &h)) {
     std::fclose(f);

@@ -1,0 +1,84 @@
+// The Hash menu: a hash of IN_DAT or of a file into OUT_DAT, its name and
+// what was hashed in the status bar.
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "app/vekt.h"
+#include "engine/crypto/shared_provider.h"
+
+namespace {
+
+// Room for the longest hash value the provider gives.
+constexpr DWORD kHashCapacity = 64;
+
+}  // namespace
+
+void vekt::writeHashName(std::ostream& out, AlgId algorithm) {
+  switch (algorithm) {
+    case alg::md5:
+      out << "MD5";
+      break;
+    case alg::sha1:
+      out << "Sha-1";
+      break;
+    case alg::sha256:
+      out << "Sha-256";
+      break;
+    default:
+      break;
+  }
+}
+
+void vekt::onHashData(AlgId algorithm) {
+  // The whole box is hashed, however long.
+  const qv::ByteVector data = inDatBytes();
+  {
+    qv::SharedCryptProvider provider;
+    BYTE value[kHashCapacity];
+    DWORD length = 0;
+    if (provider.hashData(data.data(), static_cast<DWORD>(data.size()), value, length, algorithm, kHashCapacity)) {
+      setBoxBytes(value, static_cast<int>(length), kOutDat);
+    } else {
+      std::string error;
+      systemErrorText(error);
+      box(kOutDat)->AspectText<TextBox>::setText(error);
+    }
+  }
+  std::ostringstream status;
+  writeHashName(status, algorithm);
+  status << " hash of " << data.size() << " bytes.";
+  statusBar()->setText(status.str());
+}
+
+void vekt::onHashFile(AlgId algorithm) {
+  std::string path;
+  askLoadAnyFile(path);
+  std::string result;
+  std::error_code ec;
+  if (path.empty()) {
+    result = "No file was chosen.";
+  } else if (std::filesystem::is_directory(path, ec)) {
+    // Reading a folder gives no bytes: its "hash" would be that of nothing.
+    result = path + " is a folder, not a file.";
+  } else {
+    qv::SharedCryptProvider provider;
+    qv::ByteVector value;
+    SetLastError(ERROR_SUCCESS);
+    if (qv::hashFile(path, value, algorithm)) {
+      result = qv::vectorToHex(value);
+    } else if (GetLastError() != ERROR_SUCCESS) {
+      systemErrorText(result);
+    } else {
+      // Opening or reading the file failed outside the provider.
+      result = "Could not read " + path + ".";
+    }
+  }
+  box(kOutDat)->AspectText<TextBox>::setText(result);
+  std::ostringstream status;
+  writeHashName(status, algorithm);
+  status << " hash of " << path;
+  statusBar()->setText(status.str());
+}

@@ -1,0 +1,201 @@
+// The Transform and Compress menus: IN_DAT (and for some OUT_DAT) through
+// one engine operation into OUT_DAT. Every command takes the whole box;
+// where the engine works on a fixed size, input beyond it is refused with a
+// message in OUT_DAT rather than cut.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "app/vekt.h"
+#include "engine/asn1/asn1_bytes.h"
+#include "engine/asn1/tlv.h"
+#include "engine/bignum/bignum.h"
+#include "engine/codec/base64.h"
+#include "engine/codec/base8192.h"
+#include "engine/codec/crc16.h"
+#include "engine/codec/gzip_bridge.h"
+
+namespace {
+
+// The decimal conversions work on 1024-bit numbers.
+constexpr std::size_t kDecimalBytes = 128;
+// 2^1024 has 309 decimal digits.
+constexpr std::size_t kDecimalDigits = 309;
+
+// Lone LFs become CR LF; line ends that are CR LF already stay as they are.
+std::string withCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  char previous = 0;
+  for (char c : text) {
+    if (c == '\n' && previous != '\r') out.push_back('\r');
+    out.push_back(c);
+    previous = c;
+  }
+  return out;
+}
+
+std::string hexNumber(unsigned value) {
+  std::ostringstream out;
+  out << std::hex << value;
+  return out.str();
+}
+
+// Array source text: `opening`, then each byte as `prefix` and hex, 16 to a line.
+std::string arrayCode(const qv::ByteVector& bytes, const char* opening, const char* prefix) {
+  std::ostringstream out;
+  out << opening << std::hex;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    out << prefix << unsigned{bytes[i]} << ", ";
+    if ((i + 1) % 16 == 0) out << "\n";
+  }
+  if (!bytes.empty()) out << prefix << unsigned{bytes.back()};
+  out << " }; \n";
+  return out.str();
+}
+
+qv::ByteVector reversed(qv::ByteVector v) {
+  std::reverse(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+void vekt::onReverseInToOut() { setBoxBytes(reversed(boxBytes(kInDat)), kOutDat); }
+
+void vekt::onReverseOutToIn() { setBoxBytes(reversed(boxBytes(kOutDat)), kInDat); }
+
+void vekt::onSwapData() {
+  const qv::ByteVector in = boxBytes(kInDat);
+  const qv::ByteVector out = boxBytes(kOutDat);
+  setBoxBytes(in, kOutDat);
+  setBoxBytes(out, kInDat);
+}
+
+void vekt::onXorAll() {
+  unsigned char x = 0;
+  for (unsigned char b : boxBytes(kInDat)) x ^= b;
+  setBoxBytes(&x, 1, kOutDat);
+}
+
+void vekt::onXorInOut() {
+  const qv::ByteVector in = boxBytes(kInDat);
+  qv::ByteVector out = boxBytes(kOutDat);
+  if (in.size() != out.size()) return;
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= in[i];
+  setBoxBytes(out, kOutDat);
+}
+
+void vekt::onCrc16() {
+  static constexpr std::uint16_t kPolynomials[] = {0x1021, 0x8408, 0x0811, 0x8005, 0xA001, 0x4003, 0x8005, 0x1021};
+  static constexpr std::uint16_t kInitials[] = {0xFFFF, 0x6363};
+  const qv::ByteVector bytes = boxBytes(kInDat);
+  std::string report = "  Crc is = " + hexNumber(qv::computeCrc16(bytes, 0x8408, 0x6363, false)) + "\n\n";
+  for (std::uint16_t initial : kInitials) {
+    for (bool invert : {false, true}) {
+      for (std::uint16_t polynomial : kPolynomials) {
+        report += hexNumber(polynomial) + " " + hexNumber(initial) + " " + (invert ? "1" : "0") + "  = " +
+                  hexNumber(qv::computeCrc16(bytes, polynomial, initial, invert)) + "\n";
+      }
+    }
+  }
+  box(kOutDat)->setText(report);
+}
+
+void vekt::onBase64Decode() {
+  const std::string text = box(kInDat)->getText();
+  qv::ByteVector bytes;
+  if (qv::base64Decode(std::string_view(text.c_str()), bytes))
+    setBoxBytes(bytes, kOutDat);
+  else
+    box(kOutDat)->AspectText<TextBox>::setText("Could not decode the base64 text in IN_DAT");
+}
+
+void vekt::onBase64Encode() { box(kOutDat)->AspectText<TextBox>::setText(qv::base64Encode(boxBytes(kInDat))); }
+
+void vekt::onDerDecode() {
+  std::ostringstream listing;
+  qv::Asn1Bytes(inDatBytes()).dump(listing);
+  box(kOutDat)->AspectText<TextBox>::setText(listing.str());
+}
+
+void vekt::onBerFormat() { setBoxText(kOutDat, qv::formatBerListing(inDatBytes())); }
+
+void vekt::onToCppCode() { setBoxText(kOutDat, arrayCode(inDatBytes(), " unsigned char data[]= { ", "0x")); }
+
+void vekt::onToJavaCode() { setBoxText(kOutDat, arrayCode(inDatBytes(), " byte[] data= { ", "(byte)0x")); }
+
+void vekt::onCleanupHex() {
+  std::string text = box(kInDat)->getText();
+  // A run of hex digits becomes pairs: a blank after every two characters.
+  if (text.size() > 3 && text[2] != ' ') {
+    for (std::size_t at = 2; at < text.size(); at += 3) text.insert(at, 1, ' ');
+  }
+  const qv::ByteVector bytes = qv::hexToVector(text);
+  statusBar()->setText(std::to_string(bytes.size()) + " bytes in IN_DAT");
+  setBoxBytes(bytes, kOutDat);
+}
+
+void vekt::onHexToAscii() {
+  std::string text;
+  for (unsigned char b : inDatBytes()) text.push_back(b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.');
+  setBoxText(kOutDat, text);
+}
+
+void vekt::onAsciiToHex() {
+  const std::string text = box(kInDat)->getText();
+  const std::string_view chars(text.c_str());
+  setBoxBytes(reinterpret_cast<const unsigned char*>(chars.data()), static_cast<int>(chars.size()), kOutDat);
+}
+
+void vekt::onHexToDecimal() {
+  const qv::ByteVector bytes = boxBytes(kInDat);
+  const auto first = std::find_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0; });
+  const std::size_t significant = static_cast<std::size_t>(bytes.end() - first);
+  if (significant > kDecimalBytes) {
+    setBoxText(kOutDat, "Hex to decimal takes numbers of at most " + std::to_string(kDecimalBytes) + " bytes (" +
+                            std::to_string(kDecimalBytes * 8) + " bits); IN_DAT holds " + std::to_string(significant) +
+                            " bytes without its leading zeros.");
+    return;
+  }
+  setBoxText(kOutDat, qv::bytesToDecimal(bytes));
+}
+
+void vekt::onDecimalToHex() {
+  const std::string text = box(kInDat)->getText();
+  const std::size_t digitsEnd =
+      std::find_if(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; }) - text.begin();
+  std::string digits = text.substr(0, digitsEnd);
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.empty()) digits = "0";
+  unsigned char number[kDecimalBytes];
+  if (digits.size() <= kDecimalDigits) qv::decimalToBytes1024(text, number);
+  // The conversion keeps the low 1024 bits of a larger number: refuse it.
+  if (digits.size() > kDecimalDigits || qv::bytesToDecimal(number, kDecimalBytes) != digits) {
+    setBoxText(kOutDat, "Decimal to hex takes numbers below 2^1024 (at most " + std::to_string(kDecimalDigits) +
+                            " digits); IN_DAT holds a number of " + std::to_string(digits.size()) + " digits.");
+    return;
+  }
+  setBoxBytes(number, static_cast<int>(kDecimalBytes), kOutDat);
+}
+
+void vekt::onGzipCompress() {
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::gzipHexText(box(kInDat)->getText())));
+}
+
+void vekt::onGzipUncompress() {
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::gunzipHexText(box(kInDat)->getText())));
+}
+
+void vekt::onBase8192Compress() {
+  const qv::ByteVector bytes = qv::base8192Compress(box(kInDat)->getText());
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::vectorToHex(bytes) + "\n" + qv::base8192Uncompress(bytes)));
+}
+
+void vekt::onBase8192Uncompress() {
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::base8192Uncompress(boxBytes(kInDat))));
+}

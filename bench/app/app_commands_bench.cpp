@@ -1,0 +1,229 @@
+// Menu commands run in the main window (offscreen), each against the peer
+// program that does the same work, with the ratio of their throughputs.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/bn.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/command_ids.h"
+#include "app/vekt.h"
+#include "qv/ui.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t kFileSize = 200u << 20;
+// A full box: its 9,000,000 characters of hex hold about this many bytes.
+constexpr std::size_t kBoxBytes = 3000000;
+
+std::string gDir;
+vekt* gWindow = nullptr;
+
+vekt& window() {
+  if (!gWindow) {
+    SmartWin::Application::instance();
+    qv::ui::test::setScripted(true);
+    gWindow = new vekt;
+    gWindow->createMainWindow();
+  }
+  return *gWindow;
+}
+
+const std::string& bigFile() {
+  static const std::string path = [] {
+    const std::string p = gDir + "/data.bin";
+    std::vector<char> block(1 << 20);
+    unsigned x = 1;
+    for (char& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+    std::ofstream out(p, std::ios::binary);
+    for (std::size_t i = 0; i < kFileSize / block.size(); ++i) out.write(block.data(), block.size());
+    return p;
+  }();
+  return path;
+}
+
+// Runs a program with its output thrown away; true when it exits with 0.
+bool run(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_HashFileCommand(benchmark::State& state) {
+  vekt& w = window();
+  const std::string& path = bigFile();
+  w.setHashAlgorithm(cmd::hashSha256);
+  for (auto _ : state) {
+    qv::ui::test::answerNextFileDialog(path);
+    w.onMenuCommand(w.menu, cmd::hashFile);
+    if (w.box(vekt::kOutDat)->getText().size() != 32 * 3 + 2) state.SkipWithError("no hash");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_HashFileCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpensslDgstSha256(benchmark::State& state) {
+  const std::string& path = bigFile();
+  for (auto _ : state) {
+    if (!run({"openssl", "dgst", "-sha256", path})) state.SkipWithError("openssl failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_OpensslDgstSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plain-key exchange key the symmetric commands need: a 512-bit
+// PRIVATEKEYBLOB with public exponent 1, as hex.
+std::string exponentOneKeyHex() {
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM *p = BN_new(), *q = BN_new(), *n = BN_new(), *one = BN_new(), *qinv = BN_new();
+  BN_one(one);
+  do {
+    BN_generate_prime_ex(p, 256, 0, nullptr, nullptr, nullptr);
+    BN_generate_prime_ex(q, 256, 0, nullptr, nullptr, nullptr);
+    BN_mul(n, p, q, ctx);
+  } while (BN_num_bits(n) != 512 || BN_cmp(p, q) == 0);
+  BN_mod_inverse(qinv, q, p, ctx);
+  std::vector<unsigned char> blob = {0x07, 0x02, 0,    0,    0x00, 0xA4, 0, 0, 'R', 'S',
+                                     'A',  '2',  0x00, 0x02, 0,    0,    1, 0, 0,   0};
+  auto put = [&](const BIGNUM* v, int size) {
+    const std::size_t at = blob.size();
+    blob.resize(at + static_cast<std::size_t>(size));
+    BN_bn2lebinpad(v, blob.data() + at, size);
+  };
+  put(n, 64), put(p, 32), put(q, 32), put(one, 32), put(one, 32), put(qinv, 32), put(one, 64);
+  BN_free(p), BN_free(q), BN_free(n), BN_free(one), BN_free(qinv);
+  BN_CTX_free(ctx);
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : blob) hex += {digits[b >> 4], digits[b & 15]};
+  return hex;
+}
+
+struct BoxCipher {
+  unsigned item;
+  const char* key;
+  const char* openssl;
+  int ivBytes;
+};
+const BoxCipher kBoxCiphers[] = {
+    {cmd::cipherAes256, "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", "-aes-256-cbc", 16},
+    {cmd::cipherTripleDes, "0123456789abcdeffedcba987654321089abcdef01234567", "-des-ede3-cbc", 8},
+};
+
+std::vector<unsigned char> boxData() {
+  std::vector<unsigned char> data(kBoxBytes);
+  unsigned x = 3;
+  for (auto& b : data) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+  return data;
+}
+
+// The Encrypt command on a full IN_DAT: parse, encrypt, write OUT_DAT.
+void BM_EncryptCommand(benchmark::State& state) {
+  const BoxCipher& c = kBoxCiphers[state.range(0)];
+  vekt& w = window();
+  std::vector<unsigned char> key;
+  for (const char* k = c.key; k[0] && k[1]; k += 2)
+    key.push_back(static_cast<unsigned char>(std::stoi(std::string(k, 2), nullptr, 16)));
+  w.setBoxBytes(key, vekt::kSymKey);
+  w.setBoxBytes(boxData(), vekt::kInDat);
+  w.setCipher(c.item);
+  w.setPadding(cmd::padPkcs5Cbc);
+  for (auto _ : state) {
+    w.onMenuCommand(w.menu, cmd::symmetricEncrypt);
+    if (w.box(vekt::kOutDat)->getText().size() < 3 * kBoxBytes) state.SkipWithError("no ciphertext");
+  }
+  state.SetLabel(c.openssl + 1);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBoxBytes));
+}
+BENCHMARK(BM_EncryptCommand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpensslEnc(benchmark::State& state) {
+  const BoxCipher& c = kBoxCiphers[state.range(0)];
+  static const std::string in = [] {
+    const std::string path = gDir + "/box.bin";
+    const auto data = boxData();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return path;
+  }();
+  const std::string out = gDir + "/box.enc";
+  for (auto _ : state) {
+    if (!run({"openssl", "enc", c.openssl, "-K", c.key, "-iv",
+              std::string(2 * static_cast<std::size_t>(c.ivBytes), '0'), "-in", in, "-out", out}))
+      state.SkipWithError("openssl failed");
+  }
+  state.SetLabel(c.openssl + 1);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBoxBytes));
+}
+BENCHMARK(BM_OpensslEnc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints, after the runs, each command's throughput as a share of its peer's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    ratio("BM_HashFileCommand", "BM_OpensslDgstSha256");
+    ratio("BM_EncryptCommand", "BM_OpensslEnc");
+  }
+
+ private:
+  // Each run of `ours` against the peer's run with the same arguments and
+  // aggregate.
+  void ratio(const std::string& ours, const std::string& peer) {
+    for (const auto& [name, rate] : rates_) {
+      if (name.rfind(ours, 0) != 0 || name.find("_stddev") != std::string::npos ||
+          name.find("_cv") != std::string::npos)
+        continue;
+      const std::string peerName = peer + name.substr(ours.size());
+      auto it = rates_.find(peerName);
+      if (it == rates_.end() || it->second <= 0) continue;
+      std::printf("%s / %s = %.1f%%\n", name.c_str(), peerName.c_str(), 100.0 * rate / it->second);
+    }
+  }
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  char pattern[] = "/tmp/qv-app-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  gDir = pattern;
+  setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (gDir + "/containers").c_str(), 1);
+  setenv("QV_SETTING_CRYPTO_EXCHANGE_KEY", exponentOneKeyHex().c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::filesystem::remove_all(gDir);
+  return 0;
+}

@@ -1,0 +1,278 @@
+#include <string>
+#include <vector>
+
+#include "app/command_ids.h"
+#include "key_fixture.h"
+
+namespace {
+
+class KeyCommandsTest : public KeyWindowTest {
+ protected:
+  // A fresh pair of `bits` from the RSA menu, of the exchange or the signature kind.
+  void generatePair(unsigned bitsItem, unsigned usageItem = cmd::useExchangeKey) {
+    command(usageItem);
+    command(bitsItem);
+    command(cmd::generateRsaKeyPair);
+  }
+};
+
+struct Cipher {
+  unsigned item;
+  const char* openssl;  // the cipher's name less the chaining mode
+  std::string key;
+};
+const Cipher kCiphers[] = {
+    {cmd::cipherDes, "des", "0123456789abcdef"},
+    {cmd::cipherTripleDes112, "des-ede", "0123456789abcdeffedcba9876543210"},
+    {cmd::cipherTripleDes, "des-ede3", "0123456789abcdeffedcba987654321089abcdef01234567"},
+    {cmd::cipherAes128, "aes-128", "2b7e151628aed2a6abf7158809cf4f3c"},
+    {cmd::cipherAes256, "aes-256", "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"},
+};
+
+qv::ByteVector keyBytes(const std::string& hex) {
+  qv::ByteVector out;
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+struct Padding {
+  unsigned item;
+  const char* mode;  // "cbc" or "ecb"
+  bool openSslPads;  // PKCS #5 by OpenSSL; else whole blocks, padded by the test
+  unsigned char marker;
+  bool markerPad;
+};
+const Padding kPaddings[] = {
+    {cmd::padPkcs5Cbc, "cbc", true, 0, false},   {cmd::padPkcs5Ecb, "ecb", true, 0, false},
+    {cmd::pad8000Cbc, "cbc", false, 0x80, true}, {cmd::pad0000Cbc, "cbc", false, 0x00, true},
+    {cmd::noPadCbc, "cbc", false, 0, false},     {cmd::noPadEcb, "ecb", false, 0, false},
+};
+
+TEST_F(KeyCommandsTest, SymmetricCiphersAgreeWithOpensslEnc) {
+  for (const Cipher& c : kCiphers) {
+    const std::size_t block = c.item == cmd::cipherAes128 || c.item == cmd::cipherAes256 ? 16 : 8;
+    for (const Padding& p : kPaddings) {
+      // Whole blocks where nobody pads; 5 bytes past them where the cipher does.
+      const qv::ByteVector data = patternBytes(p.openSslPads || p.markerPad ? 3 * block + 5 : 4 * block);
+      qv::ByteVector padded = data;
+      if (p.markerPad) {
+        padded.push_back(p.marker);
+        while (padded.size() % block) padded.push_back(0);
+      }
+      std::vector<std::string> args = {"enc", std::string("-") + c.openssl + "-" + p.mode, "-K", c.key};
+      if (std::string(p.mode) == "cbc") args.insert(args.end(), {"-iv", std::string(2 * block, '0')});
+      if (!p.openSslPads) args.push_back("-nopad");
+      if (c.item == cmd::cipherDes) args.insert(args.end(), {"-provider", "legacy", "-provider", "default"});
+      const std::string expected = openssl(args, asString(padded));
+
+      setBytes(vekt::kSymKey, keyBytes(c.key));
+      command(c.item);
+      command(p.item);
+      setBytes(vekt::kInDat, data);
+      command(cmd::symmetricEncrypt);
+      EXPECT_EQ(asString(bytes(vekt::kOutDat)), expected) << c.openssl << " " << p.item;
+
+      // OpenSSL's ciphertext decrypts back to the data.
+      setBytes(vekt::kInDat, asBytes(expected));
+      command(cmd::symmetricDecrypt);
+      const qv::ByteVector back = bytes(vekt::kOutDat);
+      if (p.item == cmd::pad0000Cbc)
+        EXPECT_EQ(back, padded) << "zero padding stays";
+      else
+        EXPECT_EQ(back, data) << c.openssl << " " << p.item;
+    }
+  }
+}
+
+TEST_F(KeyCommandsTest, ABoxBeyondTheOldBufferIsEncryptedWhole) {
+  const qv::ByteVector data = patternBytes(250000);
+  setText(vekt::kSymKey, "01 23 45 67 89 ab cd ef fe dc ba 98 76 54 32 10");
+  setBytes(vekt::kInDat, data);
+  command(cmd::symmetricEncrypt);
+  const std::string expected = openssl(
+      {"enc", "-des-ede-cbc", "-K", "0123456789abcdeffedcba9876543210", "-iv", "0000000000000000"}, asString(data));
+  EXPECT_EQ(asString(bytes(vekt::kOutDat)), expected);
+}
+
+TEST_F(KeyCommandsTest, LengthChecksSpeakBeforeAnyKeyIsMade) {
+  setBytes(vekt::kSymKey, qv::ByteVector(24, 0x11));
+  setText(vekt::kInDat, "01 02 03");
+  command(cmd::symmetricEncrypt);
+  EXPECT_EQ(text(vekt::kOutDat), "Needs a 16 byte key for Triple DES");
+  EXPECT_EQ(text(vekt::kInDat), "01 02 03");
+
+  command(cmd::cipherAes128);
+  command(cmd::noPadEcb);
+  setBytes(vekt::kSymKey, patternBytes(16));
+  setBytes(vekt::kInDat, patternBytes(20));
+  command(cmd::symmetricEncrypt);
+  EXPECT_EQ(text(vekt::kOutDat), "Data must be a multiple of 16 in length.");
+
+  command(cmd::cipherDes);
+  setBytes(vekt::kSymKey, patternBytes(8));
+  setBytes(vekt::kInDat, patternBytes(16));
+  command(cmd::symmetricEncrypt);
+  EXPECT_EQ(bytes(vekt::kOutDat).size(), 16u);
+}
+
+TEST_F(KeyCommandsTest, WithoutTheExchangeKeySymmetricCommandsSaySo) {
+  unsetenv("QV_SETTING_CRYPTO_EXCHANGE_KEY");
+  command(cmd::symmetricEncrypt);
+  EXPECT_NE(text(vekt::kOutDat).find("crypto.exchange_key"), std::string::npos) << text(vekt::kOutDat);
+}
+
+TEST_F(KeyCommandsTest, GeneratedPairsAreBlobsOpensslReads) {
+  generatePair(cmd::keyBits512);
+  EXPECT_EQ(bytes(vekt::kPubKey).size(), 84u);
+  EXPECT_EQ(bytes(vekt::kPrivKey).size(), 308u);
+
+  generatePair(cmd::keyBits1024);
+  ASSERT_EQ(bytes(vekt::kPubKey).size(), 148u);
+  ASSERT_EQ(bytes(vekt::kPrivKey).size(), 596u);
+  const std::string blob = file("priv.blob", bytes(vekt::kPrivKey));
+  EXPECT_EQ(openssl({"rsa", "-inform", "MSBLOB", "-in", blob, "-check", "-noout"}), "RSA key ok\n");
+  // Both boxes hold the same modulus.
+  const std::string pub = file("pub.blob", bytes(vekt::kPubKey));
+  EXPECT_EQ(openssl({"rsa", "-inform", "MSBLOB", "-in", blob, "-modulus", "-noout"}),
+            openssl({"rsa", "-pubin", "-inform", "MSBLOB", "-in", pub, "-modulus", "-noout"}));
+
+  command(cmd::publicKeyDecode);
+  EXPECT_EQ(text(vekt::kOutDat), "1024 bit RSA_KEYX Key operates on 1024 bit data.\r\n");
+}
+
+TEST_F(KeyCommandsTest, RsaEncryptionAgreesWithPkeyutl) {
+  generatePair(cmd::keyBits1024);
+  const std::string priv = privateKeyPem();
+  const std::string pub = publicKeyPem();
+  const qv::ByteVector message = asBytes("sixteen byte msg");
+
+  for (unsigned item : {cmd::publicEncrypt, cmd::privateEncrypt}) {
+    setBytes(vekt::kInDat, message);
+    command(item);
+    // CryptoAPI's byte order is little-endian.
+    const qv::ByteVector cipher = reversedBytes(bytes(vekt::kOutDat));
+    ASSERT_EQ(cipher.size(), 128u);
+    EXPECT_EQ(openssl({"pkeyutl", "-decrypt", "-inkey", priv}, asString(cipher)), asString(message));
+  }
+
+  const std::string fromPeer = openssl({"pkeyutl", "-encrypt", "-pubin", "-inkey", pub}, asString(message));
+  setBytes(vekt::kInDat, reversedBytes(asBytes(fromPeer)));
+  command(cmd::privateDecrypt);
+  EXPECT_EQ(bytes(vekt::kOutDat), message);
+
+  // The public half alone cannot decrypt.
+  command(cmd::publicDecrypt);
+  EXPECT_NE(bytes(vekt::kOutDat), message);
+  EXPECT_FALSE(text(vekt::kOutDat).empty());
+}
+
+TEST_F(KeyCommandsTest, SignaturesAgreeWithOpensslBothWays) {
+  generatePair(cmd::keyBits1024, cmd::useSignKey);
+  const std::string pub = publicKeyPem();
+  const std::string priv = privateKeyPem();
+  const qv::ByteVector data = patternBytes(150000);  // past the old 100000-byte buffer
+  const std::string dataFile = file("data.bin", data);
+
+  setBytes(vekt::kInDat, data);
+  command(cmd::signWithPadding);
+  EXPECT_EQ(status(), "Signed with PKCS1 pad");
+  const std::string sig = file("sig.bin", reversedBytes(bytes(vekt::kOutDat)));
+  EXPECT_EQ(openssl({"dgst", "-sha1", "-verify", pub, "-signature", sig, dataFile}), "Verified OK\n");
+
+  command(cmd::verifyPaddedSignature);
+  EXPECT_EQ(status(), "CryptVerifySignature ok.");
+
+  // OpenSSL's signature, reversed into CryptoAPI's order, verifies here.
+  const std::string peerSig = openssl({"dgst", "-sha1", "-sign", priv, dataFile});
+  setBytes(vekt::kOutDat, reversedBytes(asBytes(peerSig)));
+  command(cmd::verifyPaddedSignature);
+  EXPECT_EQ(status(), "CryptVerifySignature ok.");
+
+  qv::ByteVector changed = data;
+  changed[99999] ^= 1;
+  setBytes(vekt::kInDat, changed);
+  command(cmd::verifyPaddedSignature);
+  EXPECT_NE(status().find(" from hash[IN} and sig[OUT]"), std::string::npos) << status();
+  EXPECT_EQ(status().find("Not AT_SIGNATURE"), std::string::npos);
+
+  // The recovered block of OpenSSL's signature is PKCS #1 type 1 around the SHA-1 DigestInfo.
+  setBytes(vekt::kInDat, asBytes(peerSig));
+  command(cmd::publicGetPlaintext);
+  const std::string raw =
+      openssl({"pkeyutl", "-verifyrecover", "-pubin", "-inkey", pub, "-pkeyopt", "rsa_padding_mode:none"}, peerSig);
+  EXPECT_EQ(asString(bytes(vekt::kOutDat)), raw);
+  EXPECT_EQ(bytes(vekt::kOutDat)[1], 0x01);
+}
+
+TEST_F(KeyCommandsTest, AnExchangeKeyFailingToVerifySaysItIsNoSignatureKey) {
+  generatePair(cmd::keyBits1024, cmd::useExchangeKey);
+  setText(vekt::kInDat, "01 02 03");
+  command(cmd::signWithPadding);
+  setText(vekt::kInDat, "01 02 04");
+  command(cmd::verifyPaddedSignature);
+  EXPECT_NE(status().find(" from hash[IN} and sig[OUT] Not AT_SIGNATURE public key."), std::string::npos) << status();
+}
+
+TEST_F(KeyCommandsTest, SymmetricKeyWrappedUnderPubkeyAndUnwrappedWithPrivkey) {
+  generatePair(cmd::keyBits1024);
+  const qv::ByteVector symkey = patternBytes(16, 3);
+  setBytes(vekt::kSymKey, symkey);
+  command(cmd::exportSymmetricKey);
+  const qv::ByteVector blob = bytes(vekt::kOutDat);
+  ASSERT_EQ(blob.size(), 140u);
+  // The body is PKCS #1 type 2 in CryptoAPI's order around the key.
+  const qv::ByteVector body = reversedBytes(qv::ByteVector(blob.begin() + 12, blob.end()));
+  const std::string unwrapped = openssl({"pkeyutl", "-decrypt", "-inkey", privateKeyPem()}, asString(body));
+  EXPECT_EQ(unwrapped.size(), 16u);
+
+  setBytes(vekt::kInDat, blob);
+  command(cmd::importSymmetricKey);
+  EXPECT_EQ(asString(bytes(vekt::kOutDat)), unwrapped);
+}
+
+TEST_F(KeyCommandsTest, FailedImportsSayWhy) {
+  setText(vekt::kPrivKey, "");
+  setText(vekt::kOutDat, "old");
+  command(cmd::importSymmetricKey);
+  EXPECT_EQ(text(vekt::kOutDat), "Error fetching private key");
+
+  setText(vekt::kPubKey, "");
+  command(cmd::publicKeyDecode);
+  EXPECT_EQ(text(vekt::kOutDat).rfind("Error fetching public key: ", 0), 0u) << text(vekt::kOutDat);
+
+  command(cmd::certificateRequest);
+  EXPECT_EQ(text(vekt::kOutDat), "Disabled\r\n");
+}
+
+TEST_F(KeyCommandsTest, KeyBlobsPastTheBufferAreRefusedNotCut) {
+  generatePair(cmd::keyBits1024);
+  qv::ByteVector longer = bytes(vekt::kPubKey);
+  longer.resize(10001, 0);
+  setBytes(vekt::kPubKey, longer);
+  command(cmd::publicKeyDecode);
+  EXPECT_EQ(text(vekt::kOutDat),
+            "PUBKEY holds 10001 bytes, more than the 10000 bytes this command takes; nothing was done.");
+  command(cmd::publicGetPlaintext);
+  EXPECT_EQ(text(vekt::kOutDat),
+            "PUBKEY holds 10001 bytes, more than the 10000 bytes this command takes; nothing was done.");
+
+  generatePair(cmd::keyBits512);
+  command(cmd::publicGetPlaintext);
+  EXPECT_EQ(text(vekt::kOutDat), "Public key too short");
+}
+
+// The provider wraps private key blobs only under a session key: the RSA
+// public key is refused, and the command says where it failed.
+TEST_F(KeyCommandsTest, ExportOfThePrivateKeyUnderThePublicKey) {
+  generatePair(cmd::keyBits1024);
+  command(cmd::exportPrivateKey);
+  const std::string out = text(vekt::kOutDat);
+  EXPECT_EQ(out.substr(out.size() - 17), " from ExportKey()") << out;
+
+  setText(vekt::kPrivKey, "00");
+  command(cmd::exportPrivateKey);
+  EXPECT_NE(text(vekt::kOutDat).find("Could not create Private key"), std::string::npos);
+}
+
+}  // namespace

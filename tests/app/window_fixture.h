@@ -1,0 +1,85 @@
+// The main window, built fresh for each test and driven from its menu bar
+// as a user would: focus a box, click an item, read boxes and status bar.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/vekt.h"
+#include "drain.h"
+#include "qv/ui.h"
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SmartWin::Application::instance();
+    qv::ui::test::setScripted(true);
+    qv::ui::test::clearDialogs();
+    char pattern[] = "/tmp/qv-window-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    // Commands that leave exchange files behind leave them here.
+    oldDir = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    // Key containers of the provider go to the test's folder, not the user's.
+    setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir / "containers").c_str(), 1);
+    main = new vekt;
+    main->createMainWindow();
+    hwnd = main->handle();
+  }
+  void TearDown() override {
+    qv::ui::test::clearDialogs();
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+    qv::ui::processEvents();
+    drainQuit();
+    std::filesystem::current_path(oldDir);
+    unsetenv("QV_SETTING_CRYPTO_CONTAINER_DIR");
+    std::filesystem::remove_all(dir);
+  }
+
+  // A command as the user gives it: with `box` focused, from the menu bar.
+  void command(unsigned id, int focus = vekt::kInDat) {
+    main->box(focus)->setFocus();
+    ASSERT_TRUE(qv::ui::test::clickMenuItem(hwnd, id)) << id;
+    qv::ui::processEvents();
+  }
+  std::string status() const { return main->statusBar()->getText(); }
+  std::string text(int box) const { return main->box(box)->getText(); }
+  void setText(int box, const std::string& t) { main->box(box)->SmartWin::AspectText<vekt::TextBox>::setText(t); }
+  qv::ByteVector bytes(int box) const { return main->boxBytes(box); }
+  void setBytes(int box, const qv::ByteVector& b) { main->setBoxBytes(b, box); }
+
+  std::filesystem::path dir;
+  std::filesystem::path oldDir;
+  vekt* main = nullptr;
+  HWND hwnd = nullptr;
+};
+
+inline std::string asString(const qv::ByteVector& v) { return std::string(v.begin(), v.end()); }
+inline qv::ByteVector asBytes(const std::string& s) { return qv::ByteVector(s.begin(), s.end()); }
+
+// Lower-case hex digits of the bytes, no separators.
+inline std::string plainHex(const qv::ByteVector& v) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : v) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+// Bytes whose values run through every byte value many times.
+inline qv::ByteVector patternBytes(std::size_t n, unsigned seed = 7) {
+  qv::ByteVector v(n);
+  unsigned x = seed;
+  for (auto& b : v) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(x >> 16);
+  }
+  return v;
+}
