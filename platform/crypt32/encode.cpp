@@ -569,6 +569,79 @@ DWORD encCrlDist(const void* v, Bytes& out) {
   return 0;
 }
 
+DWORD decPolicyMappings(const BYTE* p, size_t n, DWORD, Arena& a) {
+  CERT_POLICY_MAPPINGS_INFO* info = a.make<CERT_POLICY_MAPPINGS_INFO>();
+  Tlv seq;
+  size_t count;
+  if (!readOne(p, n, 0x30, seq) || !countElements(seq, count)) return CRYPT_E_ASN1_BADTAG;
+  info->cPolicyMapping = static_cast<DWORD>(count);
+  info->rgPolicyMapping = count ? a.make<CERT_POLICY_MAPPING>(count) : nullptr;
+  Der d(seq);
+  for (size_t i = 0; i < count; ++i) {
+    Tlv one;
+    if (!d.take(0x30, one)) return CRYPT_E_ASN1_CORRUPT;
+    Der x(one);
+    if (DWORD r = readOid(x, a, info->rgPolicyMapping[i].pszIssuerDomainPolicy)) return r;
+    if (DWORD r = readOid(x, a, info->rgPolicyMapping[i].pszSubjectDomainPolicy)) return r;
+    if (!x.atEnd()) return CRYPT_E_ASN1_CORRUPT;
+  }
+  return 0;
+}
+
+DWORD encPolicyMappings(const void* v, Bytes& out) {
+  const auto& info = *static_cast<const CERT_POLICY_MAPPINGS_INFO*>(v);
+  if (info.cPolicyMapping && !info.rgPolicyMapping) return kBadArg;
+  Bytes body;
+  for (DWORD i = 0; i < info.cPolicyMapping; ++i) {
+    Bytes one;
+    if (DWORD r = putOid(info.rgPolicyMapping[i].pszIssuerDomainPolicy, one)) return r;
+    if (DWORD r = putOid(info.rgPolicyMapping[i].pszSubjectDomainPolicy, one)) return r;
+    putTlv(body, 0x30, one);
+  }
+  putTlv(out, 0x30, body);
+  return 0;
+}
+
+bool smallUnsigned(const Tlv& t, DWORD& v) {
+  if (t.len == 0 || t.len > 4 || (t.body[0] & 0x80)) return false;
+  v = 0;
+  for (size_t i = 0; i < t.len; ++i) v = (v << 8) | t.body[i];
+  return true;
+}
+
+void putSmallUnsigned(Bytes& out, unsigned tag, DWORD v) {
+  BYTE le[4];
+  for (int i = 0; i < 4; ++i) le[i] = static_cast<BYTE>(v >> (8 * i));
+  Bytes be = integerFromLe(le, 4);
+  if (be[0] & 0x80) be.insert(be.begin(), 0);
+  putTlv(out, tag, be);
+}
+
+DWORD decPolicyConstraints(const BYTE* p, size_t n, DWORD, Arena& a) {
+  CERT_POLICY_CONSTRAINTS_INFO* info = a.make<CERT_POLICY_CONSTRAINTS_INFO>();
+  Tlv seq, t;
+  if (!readOne(p, n, 0x30, seq)) return CRYPT_E_ASN1_BADTAG;
+  Der d(seq);
+  if (d.take(0x80, t)) {
+    if (!smallUnsigned(t, info->dwRequireExplicitPolicySkipCerts)) return CRYPT_E_ASN1_CORRUPT;
+    info->fRequireExplicitPolicy = TRUE;
+  }
+  if (d.take(0x81, t)) {
+    if (!smallUnsigned(t, info->dwInhibitPolicyMappingSkipCerts)) return CRYPT_E_ASN1_CORRUPT;
+    info->fInhibitPolicyMapping = TRUE;
+  }
+  return d.atEnd() ? 0 : CRYPT_E_ASN1_CORRUPT;
+}
+
+DWORD encPolicyConstraints(const void* v, Bytes& out) {
+  const auto& info = *static_cast<const CERT_POLICY_CONSTRAINTS_INFO*>(v);
+  Bytes body;
+  if (info.fRequireExplicitPolicy) putSmallUnsigned(body, 0x80, info.dwRequireExplicitPolicySkipCerts);
+  if (info.fInhibitPolicyMapping) putSmallUnsigned(body, 0x81, info.dwInhibitPolicyMappingSkipCerts);
+  putTlv(out, 0x30, body);
+  return 0;
+}
+
 DWORD decPublicKeyInfo(const BYTE* p, size_t n, DWORD, Arena& a) {
   CERT_PUBLIC_KEY_INFO* info = a.make<CERT_PUBLIC_KEY_INFO>();
   Tlv seq, alg, key;
@@ -831,6 +904,9 @@ const Codec kCodecs[] = {
     {28, nullptr, encMultiInt, decMultiInt},
     {31, szOID_AUTHORITY_KEY_IDENTIFIER2, encAki2, decAki2},
     {32, szOID_AUTHORITY_INFO_ACCESS, encAia, decAia},
+    {0, szOID_SUBJECT_INFO_ACCESS, encAia, decAia},
+    {0, szOID_POLICY_MAPPINGS, encPolicyMappings, decPolicyMappings},
+    {0, szOID_POLICY_CONSTRAINTS, encPolicyConstraints, decPolicyConstraints},
     {34, nullptr, encSequenceOfAny, decSequenceOfAny},
     {35, szOID_CRL_DIST_POINTS, encCrlDist, decCrlDist},
     {36, szOID_ENHANCED_KEY_USAGE, encEku, decEku},
@@ -841,7 +917,7 @@ const Codec* findCodec(LPCSTR type) {
   const uintptr_t id = reinterpret_cast<uintptr_t>(type);
   if (id == 0) return nullptr;
   for (const Codec& c : kCodecs) {
-    if (id <= 0xFFFF ? c.id == id : (c.oid && std::strcmp(c.oid, type) == 0)) return &c;
+    if (id <= 0xFFFF ? (c.id && c.id == id) : (c.oid && std::strcmp(c.oid, type) == 0)) return &c;
   }
   return nullptr;
 }

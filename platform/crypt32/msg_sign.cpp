@@ -4,6 +4,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <memory>
 
 #include "msg_internal.h"
@@ -215,6 +216,7 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   const CERT_INFO& info = *pSignPara->pSigningCert->pCertInfo;
 
   Bytes attrs;
+  std::string innerType = kOidData;
   if (pSignPara->cAuthAttr) {
     Bytes d(static_cast<size_t>(EVP_MD_get_size(md)));
     unsigned dl = 0;
@@ -222,20 +224,33 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
                    md, nullptr) != 1)
       return fail(NTE_FAIL);
     // Content type and message digest first, then the caller's, in order.
-    attrs = attribute(kOidContentType, oidTlv(kOidData));
-    Bytes digestAttr = attribute(kOidMessageDigest, qv::cert::wrap(0x04, d));
-    attrs.insert(attrs.end(), digestAttr.begin(), digestAttr.end());
+    // A content type of the caller's own takes the place of ours and names
+    // the encapsulated content, so that the message has one and agrees.
+    Bytes typeAttr = attribute(kOidContentType, oidTlv(kOidData));
+    Bytes others;
     for (DWORD i = 0; i < pSignPara->cAuthAttr; ++i) {
       const CRYPT_ATTRIBUTE& a = pSignPara->rgAuthAttr[i];
       Bytes oid, values;
       if (!qv::cert::textToOid(a.pszObjId, oid)) return fail(CRYPT_E_OID_FORMAT);
-      if (a.cValue && !a.rgValue) return fail(E_INVALIDARG);
+      if ((a.cValue && !a.rgValue) || std::strcmp(a.pszObjId, kOidMessageDigest) == 0) return fail(E_INVALIDARG);
       for (DWORD v = 0; v < a.cValue; ++v)
         if (a.rgValue[v].cbData)
           values.insert(values.end(), a.rgValue[v].pbData, a.rgValue[v].pbData + a.rgValue[v].cbData);
+      if (std::strcmp(a.pszObjId, kOidContentType) == 0) {
+        Tlv t;
+        if (a.cValue != 1 || !qv::cert::readOne(values.data(), values.size(), 0x06, t) ||
+            !qv::cert::oidToText(t.body, t.len, innerType))
+          return fail(E_INVALIDARG);
+        typeAttr = attribute(kOidContentType, values);
+        continue;
+      }
       Bytes one = attribute(a.pszObjId, values);
-      attrs.insert(attrs.end(), one.begin(), one.end());
+      others.insert(others.end(), one.begin(), one.end());
     }
+    attrs = typeAttr;
+    Bytes digestAttr = attribute(kOidMessageDigest, qv::cert::wrap(0x04, d));
+    attrs.insert(attrs.end(), digestAttr.begin(), digestAttr.end());
+    attrs.insert(attrs.end(), others.begin(), others.end());
   }
   Bytes signature;
   const Bytes toSign = pSignPara->cAuthAttr ? qv::cert::wrap(0x31, attrs) : content;
@@ -271,7 +286,7 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   Bytes sd;
   sd.insert(sd.end(), {0x02, 0x01, 0x01});
   qv::cert::putTlv(sd, 0x31, digestAlg);
-  Bytes eci = oidTlv(kOidData);
+  Bytes eci = oidTlv(innerType.c_str());
   if (!fDetachedSignature) qv::cert::putTlv(eci, 0xA0, qv::cert::wrap(0x04, content));
   qv::cert::putTlv(sd, 0x30, eci);
   if (pSignPara->cMsgCert) {

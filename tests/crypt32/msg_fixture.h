@@ -7,6 +7,8 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
+#include <cstring>
+
 #include "advapi32_crypt/crypt_fixture.h"
 #include "crypt32/cert_fixture.h"
 #include "win32/cryptmsg.h"

@@ -8,8 +8,6 @@ using certfix::run;
 
 namespace {
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new cryptfix::ContainerDirEnv);
-
 class SignedMessages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { signer_ = certWithKey("piv-golden/key-mgmt.crt", "piv-golden/key-mgmt.p12", "msg"); }
@@ -260,6 +258,57 @@ TEST_F(SignedMessages, SigningWithoutAKeyFails) {
   EXPECT_FALSE(CryptSignMessage(&para, FALSE, 1, blocks, lengths, out.data(), &len));
   EXPECT_EQ(GetLastError(), CRYPT_E_UNKNOWN_ALGO);
   CertFreeCertificateContext(c);
+}
+
+}  // namespace
+
+namespace {
+
+// A content type attribute of the caller's (as the PIV objects carry) is the
+// message's one content type and names the encapsulated content.
+TEST_F(SignedMessages, CallersContentTypeNamesTheContent) {
+  const Bytes data = sample(64);
+  BYTE pivChuid[] = {0x06, 0x08, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x06, 0x01};
+  CRYPT_ATTR_BLOB value = {sizeof pivChuid, pivChuid};
+  CRYPT_ATTRIBUTE attr = {const_cast<char*>("1.2.840.113549.1.9.3"), 1, &value};
+  CRYPT_SIGN_MESSAGE_PARA para{};
+  para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  para.pSigningCert = signer_;
+  para.HashAlgorithm.pszObjId = const_cast<char*>("1.2.840.113549.1.1.11");
+  para.cMsgCert = 1;
+  para.rgpMsgCert = &signer_;
+  para.cAuthAttr = 1;
+  para.rgAuthAttr = &attr;
+  const BYTE* blocks[] = {data.data()};
+  DWORD lengths[] = {static_cast<DWORD>(data.size())};
+  Bytes msg(6000);
+  DWORD len = static_cast<DWORD>(msg.size());
+  ASSERT_TRUE(CryptSignMessage(&para, FALSE, 1, blocks, lengths, msg.data(), &len)) << std::hex << GetLastError();
+  msg.resize(len);
+
+  HCRYPTMSG h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+  ASSERT_TRUE(CryptMsgUpdate(h, msg.data(), static_cast<DWORD>(msg.size()), TRUE));
+  char inner[64] = {};
+  len = sizeof inner;
+  ASSERT_TRUE(CryptMsgGetParam(h, CMSG_INNER_CONTENT_TYPE_PARAM, 0, inner, &len));
+  EXPECT_STREQ(inner, "2.16.840.1.101.3.6.1");
+  len = 0;
+  ASSERT_TRUE(CryptMsgGetParam(h, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, nullptr, &len));
+  std::vector<void*> room(len / sizeof(void*) + 1);
+  ASSERT_TRUE(CryptMsgGetParam(h, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, room.data(), &len));
+  auto* attrs = reinterpret_cast<CRYPT_ATTRIBUTES*>(room.data());
+  ASSERT_EQ(attrs->cAttr, 2u);
+  EXPECT_STREQ(attrs->rgAttr[0].pszObjId, "1.2.840.113549.1.9.3");
+  EXPECT_EQ(Bytes(attrs->rgAttr[0].rgValue[0].pbData, attrs->rgAttr[0].rgValue[0].pbData + 10),
+            Bytes(pivChuid, pivChuid + 10));
+  CryptMsgClose(h);
+
+  const std::string outFile = scratch_.path("out.bin");
+  std::string log;
+  const std::string in = scratch_.write("piv.p7", msg);
+  EXPECT_EQ(run("openssl cms -verify -noverify -binary -inform DER -in '" + in + "' -out '" + outFile + "'", &log), 0)
+      << log;
+  EXPECT_EQ(readFile(outFile), data);
 }
 
 }  // namespace

@@ -234,6 +234,24 @@ typedef struct _CRL_DIST_POINTS_INFO {
   PCRL_DIST_POINT rgDistPoint;
 } CRL_DIST_POINTS_INFO, *PCRL_DIST_POINTS_INFO;
 
+// Policy mappings and constraints of CA certificates.
+typedef struct _CERT_POLICY_MAPPING {
+  LPSTR pszIssuerDomainPolicy;
+  LPSTR pszSubjectDomainPolicy;
+} CERT_POLICY_MAPPING, *PCERT_POLICY_MAPPING;
+
+typedef struct _CERT_POLICY_MAPPINGS_INFO {
+  DWORD cPolicyMapping;
+  PCERT_POLICY_MAPPING rgPolicyMapping;
+} CERT_POLICY_MAPPINGS_INFO, *PCERT_POLICY_MAPPINGS_INFO;
+
+typedef struct _CERT_POLICY_CONSTRAINTS_INFO {
+  BOOL fRequireExplicitPolicy;
+  DWORD dwRequireExplicitPolicySkipCerts;
+  BOOL fInhibitPolicyMapping;
+  DWORD dwInhibitPolicyMappingSkipCerts;
+} CERT_POLICY_CONSTRAINTS_INFO, *PCERT_POLICY_CONSTRAINTS_INFO;
+
 // Attributes (signed attributes of messages, among others).
 typedef struct _CRYPT_ATTRIBUTE {
   LPSTR pszObjId;
@@ -323,6 +341,9 @@ typedef struct _CRYPT_KEY_PROV_INFO {
 #define szOID_AUTHORITY_KEY_IDENTIFIER2 "2.5.29.35"
 #define szOID_ENHANCED_KEY_USAGE "2.5.29.37"
 #define szOID_AUTHORITY_INFO_ACCESS "1.3.6.1.5.5.7.1.1"
+#define szOID_SUBJECT_INFO_ACCESS "1.3.6.1.5.5.7.1.11"
+#define szOID_POLICY_MAPPINGS "2.5.29.33"
+#define szOID_POLICY_CONSTRAINTS "2.5.29.36"
 #define szOID_PKIX_CA_ISSUERS "1.3.6.1.5.5.7.48.2"
 #define szOID_RSA_emailAddr "1.2.840.113549.1.9.1"
 #define szOID_COMMON_NAME "2.5.4.3"
