@@ -161,6 +161,12 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void onCertificateRequest();
   void onPublicGetPlaintext();
 
+  // Certstore menu, Export under [CER] and the algorithm list.
+  void onEnumerateAlgorithms();
+
+  // Cert and SignedMessage menus.
+  void onOcspVerify();
+
   // Where the window goes on a desktop of the given size.
   static SmartWin::Rectangle mainWindowBounds(SmartWin::Point desktop);
   // The cells of the shown pairs in box order (none for a hidden pair),
