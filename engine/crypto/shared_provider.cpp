@@ -17,12 +17,24 @@ struct Attempt {
   DWORD type;
 };
 
-// Tried in this order; the first uses the user's default container.
+// Tried in this order. Every attempt opens the container reserved for the
+// program: the exchange key import replaces that container's key-exchange
+// pair, and a user's own containers must keep theirs.
 constexpr Attempt kAttempts[] = {
-    {MS_ENH_RSA_AES_PROV_XP_A, nullptr, PROV_RSA_AES},
-    {MS_ENH_RSA_AES_PROV_A, "My", PROV_RSA_AES},
-    {MS_ENHANCED_PROV_A, "My", PROV_RSA_FULL},
+    {MS_ENH_RSA_AES_PROV_XP_A, SharedCryptProvider::kProgramContainer, PROV_RSA_AES},
+    {MS_ENH_RSA_AES_PROV_A, SharedCryptProvider::kProgramContainer, PROV_RSA_AES},
+    {MS_ENHANCED_PROV_A, SharedCryptProvider::kProgramContainer, PROV_RSA_FULL},
 };
+
+// The exchange key blob: a PRIVATEKEYBLOB of a 512-bit RSA exchange key with
+// public exponent 1, 308 bytes, nothing else.
+bool isExponentOneBlob(const ByteVector& b) {
+  auto rd32 = [&](size_t at) {
+    return static_cast<DWORD>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<DWORD>(b[at + 3]) << 24));
+  };
+  return b.size() == 308 && b[0] == PRIVATEKEYBLOB && b[1] == CUR_BLOB_VERSION && b[2] == 0 && b[3] == 0 &&
+         rd32(4) == CALG_RSA_KEYX && rd32(8) == 0x32415352 && rd32(12) == 512 && rd32(16) == 1;
+}
 
 constexpr DWORD kHashCapacity = 99;
 
@@ -98,6 +110,10 @@ bool SharedCryptProvider::importExponentOneKey() {
   }
   if (blob.empty()) {
     SetLastError(NTE_NO_KEY);
+    return false;
+  }
+  if (!isExponentOneBlob(blob)) {
+    SetLastError(NTE_BAD_DATA);
     return false;
   }
   HCRYPTKEY k = 0;
@@ -244,6 +260,32 @@ bool signHashSha1(DWORD keySpec, DWORD flags, const BYTE* data, DWORD length, BY
   CryptDestroyHash(h);
   if (!ok) SetLastError(e);
   return ok;
+}
+
+bool SharedCryptProvider::importCertPublicKey(std::ostream& out, PCCERT_CONTEXT cert, HCRYPTKEY& key) const {
+  out << "CryptImportPublicKeyInfo( hCertPubKey ) ";
+  if (!cert || !cert->pCertInfo) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return false;
+  }
+  if (!CryptImportPublicKeyInfo(sharedContext, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                &cert->pCertInfo->SubjectPublicKeyInfo, &key))
+    return false;
+  out << "ok\n";
+  return true;
+}
+
+bool SharedCryptProvider::signAndEncodeCertificate(DWORD keySpec, CERT_INFO* info, BYTE* output, DWORD& length) const {
+  if (!info) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return false;
+  }
+  return CryptSignAndEncodeCertificate(sharedContext, keySpec, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, info,
+                                       &info->SignatureAlgorithm, nullptr, output, &length) != FALSE;
+}
+
+HCERTSTORE openSystemStore(const std::string& name) {
+  return CertOpenSystemStoreA(SharedCryptProvider::sharedContext, name.c_str());
 }
 
 void reverseBytes(BYTE* buffer, int length) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/bytes/bytes.h"
+#include "win32/crypt32.h"
 #include "win32/kernel32.h"
 #include "win32/wincrypt.h"
 
@@ -26,6 +27,10 @@ class SharedCryptProvider {
   // Imports the exchange key blob of the setting `crypto.exchange_key` (hex).
   static bool importExponentOneKey();
   static bool isReady() { return ready; }
+
+  // The key container the shared context opens: the program's own, so that
+  // importing the exchange key never replaces a user's key pair.
+  static constexpr const char* kProgramContainer = "Quorvelan shared";
 
   std::string providerName() const;
   std::string containerName() const;
@@ -51,6 +56,13 @@ class SharedCryptProvider {
   bool verifySignature(HCRYPTKEY publicKey, const BYTE* data, DWORD length, const BYTE* signature,
                        DWORD signatureLength, DWORD flags, ALG_ID alg) const;
 
+  // Imports the certificate's SubjectPublicKeyInfo into the shared context,
+  // tracing the call on `out` ("ok" on success, nothing more on failure).
+  bool importCertPublicKey(std::ostream& out, PCCERT_CONTEXT cert, HCRYPTKEY& key) const;
+  // Signs `info` with the container key of `keySpec` and encodes the
+  // certificate; `length` is the capacity in and the length out.
+  bool signAndEncodeCertificate(DWORD keySpec, CERT_INFO* info, BYTE* output, DWORD& length) const;
+
   static inline HCRYPTPROV sharedContext = 0;
   static inline HCRYPTKEY exchangeKey = 0;
   static inline bool ready = false;
@@ -65,6 +77,9 @@ bool hashFile(const std::string& path, ByteVector& output, ALG_ID alg);
 // SHA-1 signature (little-endian, as CryptoAPI gives it) with the shared
 // container's key of `keySpec`; `signatureLength` is capacity in, length out.
 bool signHashSha1(DWORD keySpec, DWORD flags, const BYTE* data, DWORD length, BYTE* signature, DWORD& signatureLength);
+
+// The named system store, opened on the shared context; null when it does not open.
+HCERTSTORE openSystemStore(const std::string& name);
 
 void reverseBytes(BYTE* buffer, int length);
 

@@ -381,7 +381,7 @@ BOOL WINAPI CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlag
   (void)pvParameters;
   CertObject* c = liveCert(pCert);
   if (!c || !phCryptProv) return fail(E_INVALIDARG);
-  {
+  if (dwFlags & CRYPT_ACQUIRE_CACHE_FLAG) {
     std::lock_guard<std::recursive_mutex> g(certLock());
     if (c->cachedProv) {
       *phCryptProv = c->cachedProv;

@@ -32,6 +32,9 @@ DWORD encodeAlgorithm(const CRYPT_ALGORITHM_IDENTIFIER& alg, Bytes& out) {
     if (!readOne(alg.Parameters.pbData, alg.Parameters.cbData, alg.Parameters.pbData[0], check))
       return CRYPT_E_ASN1_CORRUPT;
     body.insert(body.end(), alg.Parameters.pbData, alg.Parameters.pbData + alg.Parameters.cbData);
+  } else if (std::strncmp(alg.pszObjId, "1.2.840.113549.1.1.", 19) == 0) {
+    // The PKCS #1 algorithms carry an explicit NULL.
+    body.insert(body.end(), {0x05, 0x00});
   }
   putTlv(out, 0x30, body);
   return 0;

@@ -1,10 +1,433 @@
-// System certificate stores.
+// System certificate stores: one file per store in a folder of the user's
+// own, certificates in the order they were added, each with its persisted
+// properties. The file is rewritten whole (temporary name, then rename)
+// after every change, under a lock on the folder.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <unordered_set>
+
 #include "cert_internal.h"
+#include "qv/settings.h"
 
 namespace qv::cert {
 
-struct StoreObject {};
+struct StoreObject {
+  std::string path;
+  std::string dir;
+  std::vector<CertObject*> certs;  // each holds one reference
+  int handles = 0;                 // open store handles
+};
 
-void storeChanged(StoreObject&) {}
+namespace {
+
+struct StoreHandle {
+  std::shared_ptr<StoreObject> store;
+};
+
+std::unordered_set<StoreHandle*>& handles() {
+  static std::unordered_set<StoreHandle*> s;
+  return s;
+}
+
+// One object per store file in the process, so that every handle sees the
+// same certificates.
+std::map<std::string, std::weak_ptr<StoreObject>>& openStores() {
+  static std::map<std::string, std::weak_ptr<StoreObject>> m;
+  return m;
+}
+
+StoreHandle* liveStore(HCERTSTORE h) {
+  auto* s = static_cast<StoreHandle*>(h);
+  return s && handles().count(s) ? s : nullptr;
+}
+
+std::string defaultStoreDir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd* pw = getpwuid(getuid());
+      home = pw ? pw->pw_dir : "/tmp";
+    }
+    base = std::string(home) + "/.local/share";
+  }
+  return base + "/quorvelan/crypto/stores";
+}
+
+bool makeDirs(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeDirs(dir.substr(0, slash))) return false;
+  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// A store name typed by a user becomes a plain file name: letters, digits,
+// '-' and '_' stay, everything else ('/', '.', bytes above 0x7F) is %XX.
+// Names are case-blind, as system store names are.
+std::string escapeName(const std::string& name) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+class DirLock {
+ public:
+  explicit DirLock(const std::string& dir) {
+    fd_ = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~DirLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr char kMagic[8] = {'Q', 'V', 'C', 'S', 1, 0, 0, 0};
+constexpr size_t kMaxFile = 64 << 20;
+
+DWORD rd32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
+void put32(Bytes& b, DWORD v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+
+// Reads through one bounded cursor; every read says whether it fitted.
+struct FileReader {
+  const Bytes& f;
+  size_t pos = 0;
+  bool u32(DWORD& v) {
+    if (f.size() - pos < 4) return false;
+    v = rd32(f.data() + pos);
+    pos += 4;
+    return true;
+  }
+  bool span(DWORD n, const BYTE*& p) {
+    if (f.size() - pos < n) return false;
+    p = f.data() + pos;
+    pos += n;
+    return true;
+  }
+};
+
+// File: magic, then per certificate its length and DER, the number of
+// properties and each property's id, length and bytes.
+DWORD parseStore(const Bytes& f, std::vector<CertObject*>& out) {
+  if (f.size() < sizeof kMagic || std::memcmp(f.data(), kMagic, sizeof kMagic) != 0) return CRYPT_E_FILE_ERROR;
+  FileReader r{f, sizeof kMagic};
+  while (r.pos < f.size()) {
+    DWORD len, props;
+    const BYTE* der;
+    if (!r.u32(len) || !r.span(len, der) || !r.u32(props)) return CRYPT_E_FILE_ERROR;
+    DWORD e = 0;
+    CertObject* c = newCert(der, len, &e);
+    if (!c || c->cbCertEncoded != len) {
+      if (c) releaseCert(c);
+      return CRYPT_E_FILE_ERROR;
+    }
+    out.push_back(c);
+    for (DWORD i = 0; i < props; ++i) {
+      DWORD id, n;
+      const BYTE* p;
+      if (!r.u32(id) || !r.u32(n) || !r.span(n, p)) return CRYPT_E_FILE_ERROR;
+      const Bytes value(p, p + n);
+      c->setProp(id, &value);
+    }
+  }
+  return 0;
+}
+
+Bytes packStore(const StoreObject& s) {
+  Bytes f(kMagic, kMagic + sizeof kMagic);
+  for (const CertObject* c : s.certs) {
+    put32(f, c->cbCertEncoded);
+    f.insert(f.end(), c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
+    put32(f, static_cast<DWORD>(c->props.size()));
+    for (const auto& [id, value] : c->props) {
+      put32(f, id);
+      put32(f, static_cast<DWORD>(value.size()));
+      f.insert(f.end(), value.begin(), value.end());
+    }
+  }
+  return f;
+}
+
+DWORD readStoreFile(const std::string& path, Bytes& out, bool& missing) {
+  missing = false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    return missing ? 0 : CRYPT_E_FILE_ERROR;
+  }
+  out.clear();
+  BYTE buf[65536];
+  ssize_t got;
+  while ((got = read(fd, buf, sizeof buf)) > 0) {
+    out.insert(out.end(), buf, buf + got);
+    if (out.size() > kMaxFile) break;
+  }
+  close(fd);
+  return got == 0 ? 0 : CRYPT_E_FILE_ERROR;
+}
+
+bool writeStoreFile(const std::string& path, const Bytes& data) {
+  const std::string tmp = path + ".tmp" + std::to_string(getpid());
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t w = write(fd, data.data() + done, data.size() - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  bool ok = done == data.size() && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  unlink(tmp.c_str());
+  return false;
+}
+
+bool save(StoreObject& s) {
+  DirLock lock(s.dir);
+  return writeStoreFile(s.path, packStore(s));
+}
+
+}  // namespace
+
+void storeChanged(StoreObject& s) {
+  std::lock_guard<std::recursive_mutex> g(certLock());
+  save(s);
+}
 
 }  // namespace qv::cert
+
+using namespace qv::cert;
+
+extern "C" {
+
+HCERTSTORE WINAPI CertOpenSystemStoreA(HCRYPTPROV hProv, LPCSTR szSubsystemProtocol) {
+  (void)hProv;
+  if (!szSubsystemProtocol || !*szSubsystemProtocol) {
+    SetLastError(E_INVALIDARG);
+    return nullptr;
+  }
+  const std::string dir = qv::setting("crypto.store_dir", defaultStoreDir());
+  const std::string file = escapeName(szSubsystemProtocol);
+  if (dir.empty() || file.size() > 200) {
+    SetLastError(E_INVALIDARG);
+    return nullptr;
+  }
+  if (!makeDirs(dir)) {
+    SetLastError(CRYPT_E_FILE_ERROR);
+    return nullptr;
+  }
+  chmod(dir.c_str(), 0700);  // the folder is the user's alone
+  const std::string path = dir + "/" + file + ".store";
+  std::lock_guard<std::recursive_mutex> g(certLock());
+  std::shared_ptr<StoreObject> store = openStores()[path].lock();
+  if (!store) {
+    Bytes f;
+    bool missing = false;
+    DWORD e;
+    {
+      DirLock lock(dir);
+      e = readStoreFile(path, f, missing);
+    }
+    std::vector<CertObject*> certs;
+    if (!e && !missing) e = parseStore(f, certs);
+    if (e) {
+      // A damaged file is left as it is: opening fails rather than losing it.
+      for (CertObject* c : certs) releaseCert(c);
+      SetLastError(e);
+      return nullptr;
+    }
+    store = std::make_shared<StoreObject>();
+    store->path = path;
+    store->dir = dir;
+    store->certs = std::move(certs);
+    for (CertObject* c : store->certs) {
+      c->owner = store;
+      c->hCertStore = nullptr;
+    }
+    openStores()[path] = store;
+  }
+  auto* h = new StoreHandle{store};
+  ++store->handles;
+  handles().insert(h);
+  for (CertObject* c : store->certs) c->hCertStore = h;
+  return h;
+}
+
+BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
+  (void)dwFlags;
+  if (!hCertStore) return TRUE;
+  std::vector<CertObject*> drop;
+  {
+    std::lock_guard<std::recursive_mutex> g(certLock());
+    StoreHandle* h = liveStore(hCertStore);
+    if (!h) return fail(E_INVALIDARG);
+    handles().erase(h);
+    std::shared_ptr<StoreObject> s = std::move(h->store);
+    delete h;
+    if (--s->handles == 0) {
+      // Contexts still held by callers stay valid; they keep the store alive.
+      drop = std::move(s->certs);
+      s->certs.clear();
+      openStores().erase(s->path);
+      for (CertObject* c : drop) c->hCertStore = nullptr;
+    } else {
+      // Contexts point at a handle that is still open.
+      StoreHandle* other = nullptr;
+      for (StoreHandle* x : handles())
+        if (x->store == s) other = x;
+      for (CertObject* c : s->certs) c->hCertStore = other;
+    }
+  }
+  for (CertObject* c : drop) releaseCert(c);
+  return TRUE;
+}
+
+PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext) {
+  std::lock_guard<std::recursive_mutex> g(certLock());
+  StoreHandle* h = liveStore(hCertStore);
+  if (!h) {
+    SetLastError(E_INVALIDARG);
+    return nullptr;
+  }
+  StoreObject& s = *h->store;
+  size_t next = 0;
+  if (pPrevCertContext) {
+    CertObject* prev = liveCert(pPrevCertContext);
+    if (!prev) {
+      SetLastError(E_INVALIDARG);
+      return nullptr;
+    }
+    size_t i = 0;
+    while (i < s.certs.size() && s.certs[i] != prev) ++i;
+    next = i + 1;  // a context deleted meanwhile ends the walk
+    releaseCert(prev);
+  }
+  if (next >= s.certs.size()) {
+    SetLastError(CRYPT_E_NOT_FOUND);
+    return nullptr;
+  }
+  CertObject* c = s.certs[next];
+  ++c->refs;
+  return c;
+}
+
+BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext, DWORD dwAddDisposition,
+                                             PCCERT_CONTEXT* ppStoreContext) {
+  if (ppStoreContext) *ppStoreContext = nullptr;
+  std::lock_guard<std::recursive_mutex> g(certLock());
+  StoreHandle* h = liveStore(hCertStore);
+  CertObject* src = liveCert(pCertContext);
+  if (!h || !src) return fail(E_INVALIDARG);
+  if (dwAddDisposition < CERT_STORE_ADD_NEW || dwAddDisposition > CERT_STORE_ADD_ALWAYS) return fail(E_INVALIDARG);
+  StoreObject& s = *h->store;
+  CertObject* same = nullptr;
+  size_t at = s.certs.size();
+  if (dwAddDisposition != CERT_STORE_ADD_ALWAYS) {
+    for (size_t i = 0; i < s.certs.size(); ++i) {
+      CertObject* c = s.certs[i];
+      if (c->cbCertEncoded == src->cbCertEncoded &&
+          std::memcmp(c->pbCertEncoded, src->pbCertEncoded, c->cbCertEncoded) == 0) {
+        same = c;
+        at = i;
+        break;
+      }
+    }
+  }
+  if (same && dwAddDisposition == CERT_STORE_ADD_NEW) return fail(CRYPT_E_EXISTS);
+  if (same && dwAddDisposition == CERT_STORE_ADD_USE_EXISTING) {
+    if (ppStoreContext) {
+      ++same->refs;
+      *ppStoreContext = same;
+    }
+    return TRUE;
+  }
+  DWORD e = 0;
+  CertObject* copy = newCert(src->pbCertEncoded, src->cbCertEncoded, &e);
+  if (!copy) return fail(e);
+  copyProps(*src, *copy);
+  copy->owner = h->store;
+  copy->hCertStore = h;
+  const std::vector<CertObject*> before = s.certs;
+  if (same) {
+    s.certs[at] = copy;  // replaced in place, keeping its position
+  } else {
+    s.certs.push_back(copy);
+  }
+  if (!save(s)) {
+    s.certs = before;
+    copy->owner.reset();
+    releaseCert(copy);
+    return fail(CRYPT_E_FILE_ERROR);
+  }
+  if (same) {
+    same->owner.reset();
+    same->hCertStore = nullptr;
+    releaseCert(same);
+  }
+  if (ppStoreContext) {
+    ++copy->refs;
+    *ppStoreContext = copy;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
+  std::lock_guard<std::recursive_mutex> g(certLock());
+  CertObject* c = liveCert(pCertContext);
+  if (!c) return fail(E_INVALIDARG);
+  std::shared_ptr<StoreObject> s = c->owner;
+  BOOL ok = TRUE;
+  if (!s) {
+    ok = fail(E_INVALIDARG);  // not a store's context
+  } else {
+    const auto it = std::find(s->certs.begin(), s->certs.end(), c);
+    const auto at = it - s->certs.begin();
+    if (it == s->certs.end()) {
+      ok = fail(CRYPT_E_NOT_FOUND);  // deleted before
+    } else {
+      s->certs.erase(it);
+      if (!save(*s)) {
+        s->certs.insert(s->certs.begin() + at, c);
+        ok = fail(CRYPT_E_FILE_ERROR);
+      } else {
+        c->owner.reset();
+        c->hCertStore = nullptr;
+        releaseCert(c);  // the store's reference
+      }
+    }
+  }
+  // The caller's reference goes, whatever happened.
+  releaseCert(c);
+  return ok;
+}
+
+}  // extern "C"

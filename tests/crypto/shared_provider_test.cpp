@@ -75,7 +75,7 @@ TEST(SharedCryptProvider, MissingProvidersAreRetriedByEachObject) {
     SharedCryptProvider c;
     EXPECT_TRUE(SharedCryptProvider::isReady());
     EXPECT_EQ(c.providerName(), MS_ENHANCED_PROV_A);
-    EXPECT_EQ(c.containerName(), "My");
+    EXPECT_EQ(c.containerName(), SharedCryptProvider::kProgramContainer);
   }
   SharedCryptProvider d;
   EXPECT_TRUE(SharedCryptProvider::isReady());
@@ -99,7 +99,18 @@ TEST(SharedCryptProvider, WithoutAnExchangeKeyTheContextIsHeldButNotReady) {
   struct Case {
     const char* value;
     DWORD error;
-  } cases[] = {{"", NTE_NO_KEY}, {"07 02 zz", NTE_BAD_DATA}, {"0702000000a40000", NTE_BAD_DATA}};
+  };
+  // Only a 308-byte private blob of a 512-bit exchange key with exponent 1 serves.
+  const std::string good = toHex(EngineEnv::blob());
+  std::string otherExponent = good, signatureKey = good, shortBlob = good.substr(0, good.size() - 2);
+  otherExponent.replace(32, 8, "01000100");
+  signatureKey.replace(8, 8, "00240000");
+  const Case cases[] = {{"", NTE_NO_KEY},
+                        {"07 02 zz", NTE_BAD_DATA},
+                        {"0702000000a40000", NTE_BAD_DATA},
+                        {otherExponent.c_str(), NTE_BAD_DATA},
+                        {signatureKey.c_str(), NTE_BAD_DATA},
+                        {shortBlob.c_str(), NTE_BAD_DATA}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     {
@@ -127,7 +138,50 @@ TEST(SharedCryptProvider, WithoutAnExchangeKeyTheContextIsHeldButNotReady) {
   EXPECT_EQ(SharedCryptProvider::useCount, 0);
 }
 
-TEST(SharedCryptProvider, ExchangeKeyIsTheContainersExchangePair) {
+// The exchange key lands in the program's own container: a user's default
+// container and a container of their own keep their exchange pairs.
+TEST(SharedCryptProvider, ExchangeKeyGoesIntoTheProgramsContainerOnly) {
+  struct Mine {
+    const char* provider;
+    const char* container;
+    DWORD type;
+  };
+  const Mine mine[] = {{MS_ENH_RSA_AES_PROV_XP_A, nullptr, PROV_RSA_AES},
+                       {MS_ENH_RSA_AES_PROV_A, "My", PROV_RSA_AES},
+                       {MS_ENHANCED_PROV_A, "personal", PROV_RSA_FULL}};
+  std::vector<Bytes> before;
+  for (const Mine& m : mine) {
+    HCRYPTPROV h = 0;
+    ASSERT_TRUE(SharedCryptProvider::acquire(m.provider, 0, m.container, m.type, h));
+    HCRYPTKEY k = 0;
+    ASSERT_TRUE(CryptGenKey(h, AT_KEYEXCHANGE, (1024u << 16) | CRYPT_EXPORTABLE, &k));
+    BYTE blob[300];
+    DWORD len = sizeof blob;
+    ASSERT_TRUE(CryptExportKey(k, 0, PUBLICKEYBLOB, 0, blob, &len));
+    before.emplace_back(blob, blob + len);
+    CryptDestroyKey(k);
+    CryptReleaseContext(h, 0);
+  }
+  {
+    SharedCryptProvider p;
+    ASSERT_TRUE(SharedCryptProvider::isReady());
+    EXPECT_EQ(p.containerName(), SharedCryptProvider::kProgramContainer);
+  }
+  for (size_t i = 0; i < std::size(mine); ++i) {
+    HCRYPTPROV h = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&h, mine[i].container, mine[i].provider, mine[i].type, 0));
+    HCRYPTKEY k = 0;
+    ASSERT_TRUE(CryptGetUserKey(h, AT_KEYEXCHANGE, &k));
+    BYTE blob[300];
+    DWORD len = sizeof blob;
+    ASSERT_TRUE(CryptExportKey(k, 0, PUBLICKEYBLOB, 0, blob, &len));
+    EXPECT_EQ(Bytes(blob, blob + len), before[i]) << (mine[i].container ? mine[i].container : "default");
+    CryptDestroyKey(k);
+    CryptReleaseContext(h, 0);
+  }
+}
+
+TEST(SharedCryptProvider, ExchangeKeyIsTheProgramContainersExchangePair) {
   SharedCryptProvider p;
   ASSERT_TRUE(SharedCryptProvider::isReady());
   HCRYPTKEY user = 0;

@@ -211,6 +211,47 @@ typedef struct _CERT_BASIC_CONSTRAINTS2_INFO {
   DWORD dwPathLenConstraint;
 } CERT_BASIC_CONSTRAINTS2_INFO, *PCERT_BASIC_CONSTRAINTS2_INFO;
 
+// CRL distribution points.
+typedef struct _CRL_DIST_POINT_NAME {
+  DWORD dwDistPointNameChoice;  // 0 none, 1 full name, 2 RDN relative to the issuer
+  union {
+    CERT_ALT_NAME_INFO FullName;
+  };
+} CRL_DIST_POINT_NAME, *PCRL_DIST_POINT_NAME;
+
+#define CRL_DIST_POINT_NO_NAME 0
+#define CRL_DIST_POINT_FULL_NAME 1
+#define CRL_DIST_POINT_ISSUER_RDN_NAME 2
+
+typedef struct _CRL_DIST_POINT {
+  CRL_DIST_POINT_NAME DistPointName;
+  CRYPT_BIT_BLOB ReasonFlags;
+  CERT_ALT_NAME_INFO CRLIssuer;
+} CRL_DIST_POINT, *PCRL_DIST_POINT;
+
+typedef struct _CRL_DIST_POINTS_INFO {
+  DWORD cDistPoint;
+  PCRL_DIST_POINT rgDistPoint;
+} CRL_DIST_POINTS_INFO, *PCRL_DIST_POINTS_INFO;
+
+// Policy mappings and constraints of CA certificates.
+typedef struct _CERT_POLICY_MAPPING {
+  LPSTR pszIssuerDomainPolicy;
+  LPSTR pszSubjectDomainPolicy;
+} CERT_POLICY_MAPPING, *PCERT_POLICY_MAPPING;
+
+typedef struct _CERT_POLICY_MAPPINGS_INFO {
+  DWORD cPolicyMapping;
+  PCERT_POLICY_MAPPING rgPolicyMapping;
+} CERT_POLICY_MAPPINGS_INFO, *PCERT_POLICY_MAPPINGS_INFO;
+
+typedef struct _CERT_POLICY_CONSTRAINTS_INFO {
+  BOOL fRequireExplicitPolicy;
+  DWORD dwRequireExplicitPolicySkipCerts;
+  BOOL fInhibitPolicyMapping;
+  DWORD dwInhibitPolicyMappingSkipCerts;
+} CERT_POLICY_CONSTRAINTS_INFO, *PCERT_POLICY_CONSTRAINTS_INFO;
+
 // Attributes (signed attributes of messages, among others).
 typedef struct _CRYPT_ATTRIBUTE {
   LPSTR pszObjId;
@@ -272,6 +313,7 @@ typedef struct _CRYPT_KEY_PROV_INFO {
 #define X509_AUTHORITY_KEY_ID2 reinterpret_cast<LPCSTR>(31)
 #define X509_AUTHORITY_INFO_ACCESS reinterpret_cast<LPCSTR>(32)
 #define X509_SEQUENCE_OF_ANY reinterpret_cast<LPCSTR>(34)
+#define X509_CRL_DIST_POINTS reinterpret_cast<LPCSTR>(35)
 #define X509_ENHANCED_KEY_USAGE reinterpret_cast<LPCSTR>(36)
 #define X509_OBJECT_IDENTIFIER reinterpret_cast<LPCSTR>(73)
 
@@ -299,6 +341,9 @@ typedef struct _CRYPT_KEY_PROV_INFO {
 #define szOID_AUTHORITY_KEY_IDENTIFIER2 "2.5.29.35"
 #define szOID_ENHANCED_KEY_USAGE "2.5.29.37"
 #define szOID_AUTHORITY_INFO_ACCESS "1.3.6.1.5.5.7.1.1"
+#define szOID_SUBJECT_INFO_ACCESS "1.3.6.1.5.5.7.1.11"
+#define szOID_POLICY_MAPPINGS "2.5.29.33"
+#define szOID_POLICY_CONSTRAINTS "2.5.29.36"
 #define szOID_PKIX_CA_ISSUERS "1.3.6.1.5.5.7.48.2"
 #define szOID_RSA_emailAddr "1.2.840.113549.1.9.1"
 #define szOID_COMMON_NAME "2.5.4.3"

@@ -142,14 +142,14 @@ BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, 
                                         DWORD* pcbDecoded, PCCERT_CONTEXT* ppSignerCert);
 BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
                                                 const BYTE* pbDetachedSignBlob, DWORD cbDetachedSignBlob,
-                                                DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
-                                                DWORD rgcbToBeSigned[], PCCERT_CONTEXT* ppSignerCert);
+                                                DWORD cToBeSigned, const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[],
+                                                PCCERT_CONTEXT* ppSignerCert);
 
 // EnvelopedData to each recipient's RSA key (PKCS #1 v1.5 key transport);
 // content encryption: triple DES, DES or AES (128, 192, 256) in CBC.
 BOOL WINAPI CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD cRecipientCert,
-                                PCCERT_CONTEXT rgpRecipientCert[], const BYTE* pbToBeEncrypted,
-                                DWORD cbToBeEncrypted, BYTE* pbEncryptedBlob, DWORD* pcbEncryptedBlob);
+                                PCCERT_CONTEXT rgpRecipientCert[], const BYTE* pbToBeEncrypted, DWORD cbToBeEncrypted,
+                                BYTE* pbEncryptedBlob, DWORD* pcbEncryptedBlob);
 // Looks for a recipient among the stores' certificates that have a private
 // key; the key is used through the provider, never taken out of it.
 BOOL WINAPI CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* pbEncryptedBlob,

@@ -1,0 +1,362 @@
+#include "engine/crypto/cert_extensions.h"
+
+#include <cctype>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "engine/bytes/bytes.h"
+#include "qv/settings.h"
+
+namespace qv {
+
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+const char kPivNaci[] = "2.16.840.1.101.3.6.9.1";
+const char kTwicInterim[] = "1.3.6.1.4.1.29138.6.9.1";
+char kKeyAttributesOid[] = szOID_KEY_ATTRIBUTES;
+char kAiaOid[] = szOID_AUTHORITY_INFO_ACCESS;
+char kPoliciesOid[] = szOID_CERT_POLICIES;
+char kCaIssuers[] = szOID_PKIX_CA_ISSUERS;
+char kPivNaciText[] = "2.16.840.1.101.3.6.9.1";
+char kTwicInterimText[] = "1.3.6.1.4.1.29138.6.9.1";
+char kContentTypeOid[] = szOID_RSA_contentType;
+
+// A caIssuers location as a full URL: a scheme, "://", then printable ASCII.
+bool isUrl(const std::string& s) {
+  size_t i = 0;
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+    ++i;
+  if (s.compare(i, 3, "://") != 0 || s.size() == i + 3) return false;
+  for (char c : s)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+std::string hex(const BYTE* p, DWORD n) { return p && n ? bytesToHex(p, static_cast<int>(n)) : std::string(); }
+
+std::string narrow(const char16_t* w) {
+  std::string s;
+  if (!w) return s;
+  for (; *w; ++w) {
+    char32_t c = *w;
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- extension list
+CertExtensionList::CertExtensionList() { clear(); }
+
+void CertExtensionList::clear() {
+  count_ = 0;
+  notes_.clear();
+}
+
+bool CertExtensionList::encodeEntry(const void* structure, LPCSTR structType) {
+  if (count_ >= kCapacity) return false;
+  DWORD n = kSlot;
+  if (!CryptEncodeObject(kEncoding, structType, structure, values_[count_], &n)) return false;
+  entries[count_].Value = {n, values_[count_]};
+  return true;
+}
+
+BYTE* CertExtensionList::putKeyId(DWORD id) {
+  BYTE* slot = keyIds_[count_ < kCapacity ? count_ : kCapacity - 1];
+  slot[0] = static_cast<BYTE>(id >> 24);
+  slot[1] = static_cast<BYTE>(id >> 16);
+  slot[2] = static_cast<BYTE>(id >> 8);
+  slot[3] = static_cast<BYTE>(id);
+  return slot;
+}
+
+bool CertExtensionList::addKeyAttributes(DWORD keyId, BYTE usage) {
+  if (count_ >= kCapacity) return false;
+  CERT_KEY_ATTRIBUTES_INFO& ka = keyAttributes_[count_];
+  ka = {};
+  ka.KeyId = {4, putKeyId(keyId)};
+  // The usage byte sits in the key-id slot after the id.
+  keyIds_[count_][4] = usage;
+  ka.IntendedKeyUsage = {1, keyIds_[count_] + 4, 0};
+  if (!encodeEntry(&ka, kKeyAttributesOid)) return false;
+  entries[count_].pszObjId = kKeyAttributesOid;
+  entries[count_].fCritical = FALSE;
+  ++count_;
+  return true;
+}
+
+bool CertExtensionList::addAuthorityInfoAccess() {
+  struct Location {
+    const char* key;
+    std::string value;
+  };
+  Location locations[] = {{"crypto.ca_issuers_file_url", qv::setting("crypto.ca_issuers_file_url", "")},
+                          {"crypto.ca_issuers_ldap_url", qv::setting("crypto.ca_issuers_ldap_url", "")}};
+  std::vector<std::u16string> urls;
+  for (const Location& l : locations) {
+    if (l.value.empty()) {
+      notes_ += std::string("caIssuers location ") + l.key + " is not set: left out\n";
+    } else if (!isUrl(l.value)) {
+      notes_ += std::string("caIssuers location ") + l.key + " is not a full URL with its scheme: left out\n";
+    } else {
+      urls.emplace_back(l.value.begin(), l.value.end());
+    }
+  }
+  if (urls.empty()) {
+    notes_ += "Authority information access left out: no caIssuers location\n";
+    return true;
+  }
+  CERT_ACCESS_DESCRIPTION ad[2] = {};
+  for (size_t i = 0; i < urls.size(); ++i) {
+    ad[i].pszAccessMethod = kCaIssuers;
+    ad[i].AccessLocation.dwAltNameChoice = CERT_ALT_NAME_URL;
+    ad[i].AccessLocation.pwszURL = urls[i].data();
+  }
+  CERT_AUTHORITY_INFO_ACCESS aia{static_cast<DWORD>(urls.size()), ad};
+  if (!encodeEntry(&aia, kAiaOid)) return false;
+  entries[count_].pszObjId = kAiaOid;
+  entries[count_].fCritical = FALSE;
+  ++count_;
+  return true;
+}
+
+bool CertExtensionList::addCertificatePolicy(const char* policyOid) {
+  std::string oid = policyOid ? policyOid : "";
+  CERT_POLICY_INFO policy{oid.data(), 0, nullptr};
+  CERT_POLICIES_INFO info{1, &policy};
+  if (!encodeEntry(&info, kPoliciesOid)) return false;
+  entries[count_].pszObjId = kPoliciesOid;
+  entries[count_].fCritical = FALSE;
+  ++count_;
+  return true;
+}
+
+bool CertExtensionList::addAccessAndPolicy(const char* policyOid) {
+  return addAuthorityInfoAccess() && addCertificatePolicy(policyOid);
+}
+
+void CertExtensionList::addNaciIndicator(bool naciCompleted, bool piv) {
+  if (count_ >= kCapacity) return;
+  BYTE* v = values_[count_];
+  v[0] = 0x01;
+  v[1] = 0x01;
+  v[2] = naciCompleted ? 0x00 : 0x01;
+  entries[count_].pszObjId = piv ? kPivNaciText : kTwicInterimText;
+  entries[count_].fCritical = FALSE;
+  entries[count_].Value = {3, v};
+  ++count_;
+}
+
+// ---------------------------------------------------------------- attribute list
+SignedAttributeList::SignedAttributeList() { clear(); }
+
+void SignedAttributeList::clear() { count_ = 0; }
+
+void SignedAttributeList::addContentType(BYTE arc) {
+  if (count_ >= kCapacity) return;
+  static const BYTE kPrefix[] = {0x06, 0x08, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x06};
+  BYTE* v = values_[count_];
+  std::memcpy(v, kPrefix, sizeof kPrefix);
+  v[sizeof kPrefix] = arc;
+  blobs_[count_] = {sizeof kPrefix + 1, v};
+  entries[count_] = {kContentTypeOid, 1, &blobs_[count_]};
+  ++count_;
+}
+
+// ---------------------------------------------------------------- printing
+void printKeyUsageBits(std::ostream& out, BYTE usage) {
+  static const char* const kNames[] = {"DIGITAL_SIGNATURE ", "NON_REPUDIATION ", "KEY_ENCIPHERMENT ",
+                                       "DATA_ENCIPHERMENT ", "KEY_AGREEMENT ",   "CERT_SIGN ",
+                                       "CRL_SIGN ",          "ENCIPHER_ONLY "};
+  for (int i = 0; i < 8; ++i)
+    if (usage & (0x80 >> i)) out << kNames[i];
+  out << "\n";
+}
+
+void printKeyAttributes(std::ostream& out, const CERT_KEY_ATTRIBUTES_INFO& attributes) {
+  const CRYPT_BIT_BLOB& u = attributes.IntendedKeyUsage;
+  out << "  ";
+  printKeyUsageBits(out, u.cbData && u.pbData ? u.pbData[0] : 0);
+  out << "  Id " << hex(attributes.KeyId.pbData, attributes.KeyId.cbData) << "\n";
+}
+
+void printEnhancedKeyUsage(std::ostream& out, const CERT_ENHKEY_USAGE& usage) {
+  struct Name {
+    const char* oid;
+    const char* name;
+  };
+  static const Name kNames[] = {{"1.3.6.1.5.5.7.3.2", "CLIENT_AUTH "},
+                                {"1.3.6.1.4.1.311.20.2.2", "SMARTCARD_LOGON "},
+                                {"2.5.29.37.0", "ANY_USAGE "},
+                                {"2.16.840.1.101.3.6.7", "id-piv-content-signing "},
+                                {"2.16.840.1.101.3.6.8", "id-piv-cardauth "},
+                                {"1.3.6.1.4.1.29138.6.7", "id-TWIC-content-signing "},
+                                {"1.3.6.1.4.1.29138.6.8", "id-TWIC-cardAuth "}};
+  for (DWORD i = 0; i < usage.cUsageIdentifier; ++i) {
+    const char* oid = usage.rgpszUsageIdentifier[i];
+    out << "  ";
+    for (const Name& n : kNames)
+      if (std::strcmp(oid, n.oid) == 0) out << n.name;
+    out << oid << "\n";
+  }
+}
+
+void printOtherName(std::ostream& out, const CERT_OTHER_NAME& name) {
+  const BYTE* v = name.Value.pbData;
+  const DWORD n = name.Value.cbData;
+  const BYTE* inner = n > 2 ? v + 2 : nullptr;
+  const DWORD innerLen = n > 2 ? n - 2 : 0;
+  if (std::strcmp(name.pszObjId, "1.3.6.1.4.1.311.20.2.3") == 0) {
+    out << "  Principal Name= " << std::string(reinterpret_cast<const char*>(inner ? inner : v), innerLen);
+  } else if (std::strcmp(name.pszObjId, "1.3.6.1.4.1.29138.6.6") == 0) {
+    out << "  twicFASC-N " << hex(inner, innerLen);
+  } else if (std::strcmp(name.pszObjId, "2.16.840.1.101.3.6.6") == 0) {
+    out << "  pivFASC-N " << hex(inner, innerLen);
+  } else {
+    out << "  " << name.pszObjId << " " << hex(v, n);
+  }
+}
+
+bool printNaciExtension(std::ostream& out, const char* oid, const CERT_EXTENSION& extension) {
+  if (std::strcmp(oid, kPivNaci) == 0)
+    out << "id-piv_NACI (Fips-201, App D) ";
+  else if (std::strcmp(oid, kTwicInterim) == 0)
+    out << "id-twic_interim ";
+  else
+    return false;
+  out << oid << "  ";
+  if (extension.Value.cbData == 3 && extension.Value.pbData)
+    out << (extension.Value.pbData[2] == 0 ? "False: NACI completed" : "True: NACI not completed");
+  out << "\n";
+  return true;
+}
+
+bool printAppCertPolicies(std::ostream& out, const char* oid, const CERT_EXTENSION& extension) {
+  if (std::strcmp(oid, "1.3.6.1.4.1.311.21.10") != 0) return false;
+  out << "szOID_APPLICATION_CERT_POLICIES " << oid << "\n";
+  out << "  " << hex(extension.Value.pbData, extension.Value.cbData) << "\n";
+  return true;
+}
+
+std::string describeExtension(const CERT_EXTENSION& extension) {
+  std::ostringstream out;
+  const char* oid = extension.pszObjId ? extension.pszObjId : "";
+  if (printNaciExtension(out, oid, extension) || printAppCertPolicies(out, oid, extension)) return out.str();
+
+  // Decoded records are larger than their 32-bit forms, so the buffer is
+  // sized by asking rather than fixed.
+  std::vector<void*> mem;
+  DWORD size = 0;
+  bool decoded = extension.Value.pbData &&
+                 CryptDecodeObject(kEncoding, oid, extension.Value.pbData, extension.Value.cbData, 0, nullptr, &size);
+  if (decoded) {
+    mem.assign(size / sizeof(void*) + 1, nullptr);
+    decoded = CryptDecodeObject(kEncoding, oid, extension.Value.pbData, extension.Value.cbData, 0, mem.data(), &size);
+  }
+  if (!decoded) out << "Could not decode certificate extension oid " << oid << "\n";
+  const void* rec = mem.data();
+  auto is = [&](const char* o) { return std::strcmp(oid, o) == 0; };
+
+  if (is("2.5.29.15")) {
+    out << "szOID_KEY_USAGE, ";
+    const auto* bits = static_cast<const CRYPT_BIT_BLOB*>(rec);
+    printKeyUsageBits(out, decoded && bits->cbData ? bits->pbData[0] : 0);
+  } else if (is("2.5.29.14")) {
+    out << "szOID_SUBJECT_KEY_IDENTIFIER\n";
+    if (decoded) {
+      const auto* id = static_cast<const CRYPT_DATA_BLOB*>(rec);
+      out << "  " << hex(id->pbData, id->cbData) << "\n";
+    }
+  } else if (is("2.5.29.17")) {
+    out << "szOID_SUBJECT_ALT_NAME2\n";
+    if (decoded) {
+      const auto* names = static_cast<const CERT_ALT_NAME_INFO*>(rec);
+      if (names->cAltEntry >= 10) {
+        out << "Badly formed CERT_ALT_NAME_INFO\n";
+      } else {
+        for (DWORD i = 0; i < names->cAltEntry; ++i) {
+          const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
+          if (e.dwAltNameChoice == CERT_ALT_NAME_OTHER_NAME)
+            printOtherName(out, *e.pOtherName);
+          else if (e.dwAltNameChoice == CERT_ALT_NAME_RFC822_NAME)
+            out << "  " << narrow(e.pwszRfc822Name);
+          out << "\n";
+        }
+      }
+    }
+  } else if (is("1.3.6.1.4.1.29138.6.6")) {
+    out << "twicFASC-N";
+  } else if (is("2.5.29.35")) {
+    out << "szOID_AUTHORITY_KEY_IDENTIFIER2\n";
+    if (decoded) {
+      const auto* aki = static_cast<const CERT_AUTHORITY_KEY_ID2_INFO*>(rec);
+      out << "  " << hex(aki->KeyId.pbData, aki->KeyId.cbData) << "\n";
+    }
+  } else if (is("1.2.840.113549.1.9.15")) {
+    out << "szOID_RSA_SMIMECapabilities, " << oid << "\n";
+  } else if (is("2.16.840.1.113730.1.1")) {
+    out << "szOID_NETSCAPE_CERT_TYPE, " << oid << "\n";
+  } else if (is("2.5.29.32")) {
+    out << "szOID_CERT_POLICIES, " << oid << "\n";
+    if (decoded) {
+      const auto* pols = static_cast<const CERT_POLICIES_INFO*>(rec);
+      for (DWORD i = 0; i < pols->cPolicyInfo; ++i) {
+        const CERT_POLICY_INFO& p = pols->rgPolicyInfo[i];
+        out << "  " << p.pszPolicyIdentifier << "\n";
+        for (DWORD j = 0; j < p.cPolicyQualifier; ++j) {
+          const CERT_POLICY_QUALIFIER_INFO& q = p.rgPolicyQualifier[j];
+          out << "    " << q.pszPolicyQualifierId << "\n";
+          out << "    " << hex(q.Qualifier.pbData, q.Qualifier.cbData) << "\n";
+        }
+      }
+    }
+  } else if (is("1.3.6.1.4.1.311.20.2")) {
+    out << "szOID_ENROLL_CERTTYPE_EXTENSION, " << oid << "\n";
+  } else if (is("2.5.29.31")) {
+    out << "szOID_CRL_DIST_POINTS, " << oid << "\n";
+  } else if (is("1.3.6.1.5.5.7.1.1")) {
+    out << "szOID_AUTHORITY_INFO_ACCESS, " << oid << "\n";
+    if (decoded) {
+      const auto* aia = static_cast<const CERT_AUTHORITY_INFO_ACCESS*>(rec);
+      for (DWORD i = 0; i < aia->cAccDescr; ++i) {
+        const CERT_ACCESS_DESCRIPTION& d = aia->rgAccDescr[i];
+        const CERT_ALT_NAME_ENTRY& e = d.AccessLocation;
+        if (e.dwAltNameChoice == CERT_ALT_NAME_OTHER_NAME)
+          printOtherName(out, *e.pOtherName);
+        else if (e.dwAltNameChoice == CERT_ALT_NAME_RFC822_NAME || e.dwAltNameChoice == CERT_ALT_NAME_URL)
+          out << "  " << narrow(e.pwszURL);
+        out << "  " << d.pszAccessMethod << "\n";
+      }
+    }
+  } else if (is("1.3.6.1.4.1.311.21.7")) {
+    out << "szOID_CERTIFICATE_TEMPLATE, " << oid << "\n";
+  } else if (is("2.5.29.2")) {
+    out << "szOID_KEY_ATTRIBUTES\n";
+    if (decoded) printKeyAttributes(out, *static_cast<const CERT_KEY_ATTRIBUTES_INFO*>(rec));
+  } else if (is("2.5.29.37")) {
+    out << "szOID_ENHANCED_KEY_USAGE\n";
+    if (decoded) printEnhancedKeyUsage(out, *static_cast<const CERT_ENHKEY_USAGE*>(rec));
+  } else if (is("2.5.29.19")) {
+    out << "szOID_BASIC_CONSTRAINTS2, " << oid << "\n";
+  } else {
+    out << oid << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace qv

@@ -1,0 +1,313 @@
+// Reading messages: BER to DER, ContentInfo, SignedData and EnvelopedData.
+#include <cstring>
+
+#include "msg_internal.h"
+
+namespace qv::msg {
+namespace {
+
+constexpr int kMaxDepth = 48;
+
+// One BER element at p[0..n) into DER; `used` is how many input bytes it
+// took. Indefinite lengths become definite and constructed strings are
+// joined into one primitive string.
+bool berElement(const BYTE* p, size_t n, int depth, Bytes& out, size_t& used) {
+  if (depth > kMaxDepth || n < 2) return false;
+  const BYTE tag = p[0];
+  if ((tag & 0x1F) == 0x1F) return false;
+  size_t at = 1;
+  const BYTE first = p[at++];
+  bool indefinite = false;
+  size_t len = 0;
+  if (first == 0x80) {
+    if (!(tag & 0x20)) return false;
+    indefinite = true;
+  } else if (first & 0x80) {
+    const size_t k = first & 0x7F;
+    if (k > 4 || n - at < k) return false;
+    for (size_t i = 0; i < k; ++i) len = (len << 8) | p[at + i];
+    at += k;
+    if (len > n - at) return false;
+  } else {
+    len = first;
+    if (len > n - at) return false;
+  }
+  if (!(tag & 0x20)) {
+    cert::putTlv(out, tag, p + at, len);
+    used = at + len;
+    return true;
+  }
+  // Strings (OCTET, BIT, UTF8 ... in their constructed form) are joined.
+  const BYTE base = tag & 0x1F;
+  const bool isString = (tag & 0xC0) == 0 && (base == 0x04 || base == 0x0C || base == 0x13 || base == 0x16);
+  const size_t end = indefinite ? n : at + len;
+  Bytes body;
+  size_t pos = at;
+  for (;;) {
+    if (indefinite) {
+      if (end - pos < 2) return false;
+      if (p[pos] == 0 && p[pos + 1] == 0) {
+        pos += 2;
+        break;
+      }
+    } else if (pos >= end) {
+      break;
+    }
+    Bytes child;
+    size_t took = 0;
+    if (!berElement(p + pos, end - pos, depth + 1, child, took)) return false;
+    pos += took;
+    if (isString) {
+      Tlv t;
+      if (!cert::readOne(child.data(), child.size(), base, t)) return false;
+      body.insert(body.end(), t.body, t.body + t.len);
+    } else {
+      body.insert(body.end(), child.begin(), child.end());
+    }
+  }
+  cert::putTlv(out, isString ? base : tag, body);
+  used = pos;
+  return true;
+}
+
+bool oidOf(const Tlv& t, std::string& out) { return t.tag == 0x06 && cert::oidToText(t.body, t.len, out); }
+
+bool smallInt(const Tlv& t, DWORD& v) {
+  if (t.tag != 0x02 || t.len == 0 || t.len > 4 || (t.body[0] & 0x80)) return false;
+  v = 0;
+  for (size_t i = 0; i < t.len; ++i) v = (v << 8) | t.body[i];
+  return true;
+}
+
+Bytes bytesOf(const BYTE* p, size_t n) { return Bytes(p, p + n); }
+
+// AlgorithmIdentifier: the OID and the parameters' whole DER (maybe none).
+bool algorithm(const Tlv& t, std::string& oid, Bytes& params) {
+  if (t.tag != 0x30) return false;
+  Der d(t);
+  Tlv o, p;
+  if (!d.next(o) || !oidOf(o, oid)) return false;
+  params.clear();
+  if (d.next(p)) params = bytesOf(p.whole, p.wholeLen);
+  return d.atEnd();
+}
+
+bool attributes(const Tlv& set, std::vector<Attribute>& out) {
+  Der d(set);
+  Tlv a;
+  while (d.next(a)) {
+    if (a.tag != 0x30) return false;
+    Der ad(a);
+    Tlv o, values, v;
+    Attribute attr;
+    if (!ad.next(o) || !oidOf(o, attr.oid) || !ad.next(values) || values.tag != 0x31 || !ad.atEnd()) return false;
+    Der vd(values);
+    while (vd.next(v)) attr.values.push_back(bytesOf(v.whole, v.wholeLen));
+    if (!vd.atEnd()) return false;
+    out.push_back(std::move(attr));
+  }
+  return d.atEnd();
+}
+
+bool issuerSerial(const Tlv& t, Bytes& issuer, Bytes& serial) {
+  if (t.tag != 0x30) return false;
+  Der d(t);
+  Tlv name, num;
+  if (!d.next(name) || name.tag != 0x30 || !d.next(num) || num.tag != 0x02 || num.len == 0 || !d.atEnd()) return false;
+  issuer = bytesOf(name.whole, name.wholeLen);
+  serial = bytesOf(num.body, num.len);
+  return true;
+}
+
+bool signerInfo(const Tlv& t, Signer& s) {
+  if (t.tag != 0x30) return false;
+  s.encoded = bytesOf(t.whole, t.wholeLen);
+  Der d(t);
+  Tlv v, sid, dig, sa, sig, ua;
+  if (!d.next(v) || !smallInt(v, s.version) || !d.next(sid)) return false;
+  if (sid.tag == 0x30) {
+    if (!issuerSerial(sid, s.issuer, s.serial)) return false;
+  } else if (sid.tag != 0x80) {
+    return false;
+  }
+  if (!d.next(dig) || !algorithm(dig, s.digestOid, s.digestParams)) return false;
+  if (d.take(0xA0, sa)) {
+    s.hasSignedAttrs = true;
+    s.signedAttrs = bytesOf(sa.body, sa.len);
+    if (!attributes(sa, s.authAttrs)) return false;
+  }
+  if (!d.next(v) || !algorithm(v, s.sigOid, s.sigParams)) return false;
+  if (!d.next(sig) || sig.tag != 0x04) return false;
+  s.signature = bytesOf(sig.body, sig.len);
+  if (d.take(0xA1, ua) && !attributes(ua, s.unauthAttrs)) return false;
+  return d.atEnd();
+}
+
+DWORD signedData(const Tlv& sd, Message& m) {
+  Der d(sd);
+  Tlv v, algs, eci, certs, crls, infos;
+  if (!d.next(v) || !smallInt(v, m.version) || !d.next(algs) || algs.tag != 0x31 || !d.next(eci) || eci.tag != 0x30)
+    return CRYPT_E_ASN1_BADTAG;
+  Der e(eci);
+  Tlv type, wrapped;
+  if (!e.next(type) || !oidOf(type, m.innerType)) return CRYPT_E_ASN1_BADTAG;
+  if (e.take(0xA0, wrapped)) {
+    Der w(wrapped);
+    Tlv inner;
+    if (!w.next(inner) || !w.atEnd()) return CRYPT_E_ASN1_BADTAG;
+    m.hasContent = true;
+    // CMS wraps the content in an OCTET STRING; PKCS #7 may carry any type.
+    m.content = inner.tag == 0x04 ? bytesOf(inner.body, inner.len) : bytesOf(inner.whole, inner.wholeLen);
+  }
+  if (!e.atEnd()) return CRYPT_E_ASN1_BADTAG;
+  if (d.take(0xA0, certs)) {
+    Der c(certs);
+    Tlv one;
+    while (c.next(one))
+      if (one.tag == 0x30) m.certs.push_back(bytesOf(one.whole, one.wholeLen));
+    if (!c.atEnd()) return CRYPT_E_ASN1_BADTAG;
+  }
+  if (d.take(0xA1, crls)) {
+    Der c(crls);
+    Tlv one;
+    while (c.next(one)) m.crls.push_back(bytesOf(one.whole, one.wholeLen));
+    if (!c.atEnd()) return CRYPT_E_ASN1_BADTAG;
+  }
+  if (!d.next(infos) || infos.tag != 0x31 || !d.atEnd()) return CRYPT_E_ASN1_BADTAG;
+  Der s(infos);
+  Tlv one;
+  while (s.next(one)) {
+    Signer signer;
+    if (!signerInfo(one, signer)) return CRYPT_E_ASN1_BADTAG;
+    m.signers.push_back(std::move(signer));
+  }
+  return s.atEnd() ? 0 : CRYPT_E_ASN1_BADTAG;
+}
+
+DWORD envelopedData(const Tlv& ed, Message& m) {
+  Der d(ed);
+  Tlv v, skip, infos, eci;
+  if (!d.next(v) || !smallInt(v, m.version)) return CRYPT_E_ASN1_BADTAG;
+  d.take(0xA0, skip);  // originator info is not used
+  if (!d.next(infos) || infos.tag != 0x31 || !d.next(eci) || eci.tag != 0x30) return CRYPT_E_ASN1_BADTAG;
+  Der r(infos);
+  Tlv one;
+  while (r.next(one)) {
+    // Only key transport (a SEQUENCE); other recipient kinds are skipped.
+    if (one.tag != 0x30) continue;
+    Der k(one);
+    Tlv kv, rid, alg, key;
+    Recipient rec;
+    if (!k.next(kv) || !smallInt(kv, rec.version) || !k.next(rid) || !issuerSerial(rid, rec.issuer, rec.serial) ||
+        !k.next(alg) || !algorithm(alg, rec.keyAlgOid, rec.keyAlgParams) || !k.next(key) || key.tag != 0x04 ||
+        !k.atEnd())
+      return CRYPT_E_ASN1_BADTAG;
+    rec.encryptedKey = bytesOf(key.body, key.len);
+    m.recipients.push_back(std::move(rec));
+  }
+  if (!r.atEnd()) return CRYPT_E_ASN1_BADTAG;
+  Der e(eci);
+  Tlv type, alg, body;
+  if (!e.next(type) || !oidOf(type, m.innerType) || !e.next(alg) ||
+      !algorithm(alg, m.contentAlgOid, m.contentAlgParams))
+    return CRYPT_E_ASN1_BADTAG;
+  if (e.take(0x80, body)) m.encryptedContent = bytesOf(body.body, body.len);
+  return e.atEnd() ? 0 : CRYPT_E_ASN1_BADTAG;
+}
+
+}  // namespace
+
+namespace {
+
+DWORD parseDer(Message& m) {
+  Tlv ci;
+  if (!cert::readOne(m.encoded.data(), m.encoded.size(), 0x30, ci)) return CRYPT_E_ASN1_BADTAG;
+  Der d(ci);
+  Tlv type, explicitContent, content;
+  std::string oid;
+  if (!d.next(type) || !oidOf(type, oid)) return CRYPT_E_ASN1_BADTAG;
+  if (!d.take(0xA0, explicitContent) || !d.atEnd()) return CRYPT_E_ASN1_BADTAG;
+  Der c(explicitContent);
+  if (!c.next(content) || !c.atEnd()) return CRYPT_E_ASN1_BADTAG;
+  m.bare = bytesOf(content.whole, content.wholeLen);
+  if (oid == kOidData) {
+    if (content.tag != 0x04) return CRYPT_E_ASN1_BADTAG;
+    m.type = CMSG_DATA;
+    m.innerType = kOidData;
+    m.hasContent = true;
+    m.content = bytesOf(content.body, content.len);
+    return 0;
+  }
+  if (content.tag != 0x30) return CRYPT_E_ASN1_BADTAG;
+  if (oid == kOidSignedData) {
+    m.type = CMSG_SIGNED;
+    return signedData(content, m);
+  }
+  if (oid == kOidEnvelopedData) {
+    m.type = CMSG_ENVELOPED;
+    return envelopedData(content, m);
+  }
+  return CRYPT_E_INVALID_MSG_TYPE;
+}
+
+}  // namespace
+
+DWORD parseMessage(const BYTE* p, size_t n, Message& m) {
+  m = Message{};
+  if (!p || n == 0) return CRYPT_E_ASN1_EOD;
+  // Most messages are DER already; only BER ones are rewritten.
+  m.encoded.assign(p, p + n);
+  DWORD e = parseDer(m);
+  if (e == 0 || e == CRYPT_E_INVALID_MSG_TYPE) return e;
+  Bytes der;
+  size_t used = 0;
+  if (!berElement(p, n, 0, der, used) || used != n) return e;
+  if (der.size() == n && std::memcmp(der.data(), p, n) == 0) return e;
+  m = Message{};
+  m.encoded = std::move(der);
+  return parseDer(m);
+}
+
+const EVP_MD* digestByOid(const std::string& oid) {
+  switch (algIdByOid(oid)) {
+    case CALG_MD5:
+      return EVP_md5();
+    case CALG_SHA1:
+      return EVP_sha1();
+    case CALG_SHA_256:
+      return EVP_sha256();
+    case CALG_SHA_384:
+      return EVP_sha384();
+    case CALG_SHA_512:
+      return EVP_sha512();
+    default:
+      return nullptr;
+  }
+}
+
+ALG_ID algIdByOid(const std::string& oid) {
+  struct Entry {
+    const char* oid;
+    ALG_ID alg;
+  };
+  // Signature OIDs name their hash, as CryptoAPI maps them.
+  static const Entry kTable[] = {
+      {"1.2.840.113549.2.5", CALG_MD5},
+      {"1.2.840.113549.1.1.4", CALG_MD5},
+      {"1.3.14.3.2.26", CALG_SHA1},
+      {"1.2.840.113549.1.1.5", CALG_SHA1},
+      {"1.3.14.3.2.29", CALG_SHA1},
+      {"2.16.840.1.101.3.4.2.1", CALG_SHA_256},
+      {"1.2.840.113549.1.1.11", CALG_SHA_256},
+      {"2.16.840.1.101.3.4.2.2", CALG_SHA_384},
+      {"1.2.840.113549.1.1.12", CALG_SHA_384},
+      {"2.16.840.1.101.3.4.2.3", CALG_SHA_512},
+      {"1.2.840.113549.1.1.13", CALG_SHA_512},
+      {kOidRsa, CALG_RSA_KEYX},
+  };
+  for (const Entry& e : kTable)
+    if (oid == e.oid) return e.alg;
+  return 0;
+}
+
+}  // namespace qv::msg
