@@ -18,6 +18,7 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 const char kPivNaci[] = "2.16.840.1.101.3.6.9.1";
 const char kTwicInterim[] = "1.3.6.1.4.1.29138.6.9.1";
 char kKeyAttributesOid[] = szOID_KEY_ATTRIBUTES;
+char kKeyUsageOid[] = szOID_KEY_USAGE;
 char kAiaOid[] = szOID_AUTHORITY_INFO_ACCESS;
 char kPoliciesOid[] = szOID_CERT_POLICIES;
 char kCaIssuers[] = szOID_PKIX_CA_ISSUERS;
@@ -160,6 +161,17 @@ void CertExtensionList::addNaciIndicator(bool naciCompleted, bool piv) {
   entries[count_].fCritical = FALSE;
   entries[count_].Value = {3, v};
   ++count_;
+}
+
+bool CertExtensionList::addKeyUsage(BYTE usage) {
+  if (count_ >= kCapacity) return false;
+  keyIds_[count_][0] = usage;
+  CRYPT_BIT_BLOB bits{1, keyIds_[count_], 0};
+  if (!encodeEntry(&bits, X509_KEY_USAGE)) return false;
+  entries[count_].pszObjId = kKeyUsageOid;
+  entries[count_].fCritical = TRUE;
+  ++count_;
+  return true;
 }
 
 // ---------------------------------------------------------------- attribute list

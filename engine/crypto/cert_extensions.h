@@ -34,6 +34,9 @@ class CertExtensionList {
   bool addCertificatePolicy(const char* policyOid);
   bool addAccessAndPolicy(const char* policyOid);
   void addNaciIndicator(bool naciCompleted, bool piv);
+  // Key usage extension (OID 2.5.29.15, critical) with the usage byte; a
+  // certificate that issues others carries CERT_SIGN here for verifiers.
+  bool addKeyUsage(BYTE usage);
 
   // What was left out while building, one line each; empty when nothing was.
   const std::string& notes() const { return notes_; }

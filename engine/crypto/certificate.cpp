@@ -1,0 +1,540 @@
+#include "engine/crypto/certificate.h"
+
+#include <time.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+namespace qv {
+
+namespace {
+
+constexpr DWORD kCertEncoding = X509_ASN_ENCODING;
+constexpr DWORD kMsgEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr DWORD kMaxFromBytes = 8000;
+constexpr size_t kFileLimit = 9999;
+constexpr size_t kWorkArea = 9999;
+
+constexpr unsigned long long kTicksPerSecond = 10000000ull;
+constexpr long long kSecondsTo1970 = 11644473600ll;
+
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool isLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+FILETIME toFiletime(const SYSTEMTIME& st) {
+  const long long days = daysFromCivil(st.wYear, st.wMonth, st.wDay);
+  const long long secs = days * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond + kSecondsTo1970;
+  const unsigned long long t = static_cast<unsigned long long>(secs) * kTicksPerSecond + st.wMilliseconds * 10000ull;
+  return {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+}
+
+// "7/4/2009": the time in the local time zone, month/day/year.
+std::string localDate(const FILETIME& ft) {
+  const unsigned long long t = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  const time_t secs = static_cast<time_t>(static_cast<long long>(t / kTicksPerSecond) - kSecondsTo1970);
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  return std::to_string(tm.tm_mon + 1) + "/" + std::to_string(tm.tm_mday) + "/" + std::to_string(tm.tm_year + 1900);
+}
+
+std::string nameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* para, DWORD capacity) {
+  std::string buf(capacity, '\0');
+  CertGetNameStringA(cert, type, flags, para, buf.data(), capacity);
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+std::u16string wide(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    size_t k = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      k = 2;
+    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
+      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      k = 3;
+    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
+      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+      k = 4;
+    }
+    i += k;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string utf8(const char16_t* w) {
+  std::string s;
+  if (!w) return s;
+  for (; *w; ++w) {
+    char32_t c = *w;
+    if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (w[1] - 0xDC00);
+      ++w;
+    }
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (c >> 18));
+      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return s;
+}
+
+ByteVector readUpTo(const std::string& path, size_t limit) {
+  ByteVector bytes;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return bytes;
+  bytes.resize(limit);
+  f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
+  bytes.resize(static_cast<size_t>(f.gcount()));
+  return bytes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- creation
+Certificate::~Certificate() { release(); }
+
+void Certificate::release() {
+  if (context) CertFreeCertificateContext(context);
+  context = nullptr;
+  valid = false;
+}
+
+bool Certificate::createFromEncoded(const BYTE* bytes, DWORD length) {
+  release();
+  context = CertCreateCertificateContext(kCertEncoding, bytes, length);
+  valid = context != nullptr;
+  return valid;
+}
+
+bool Certificate::createFromBytes(ByteVector bytes) {
+  if (bytes.size() >= kMaxFromBytes) {
+    release();
+    return false;
+  }
+  return createFromEncoded(bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+bool Certificate::createFromContext(PCCERT_CONTEXT other) {
+  if (!other) {
+    release();
+    return false;
+  }
+  // Copy the bytes first: `other` may be this object's own context.
+  const ByteVector bytes(other->pbCertEncoded, other->pbCertEncoded + other->cbCertEncoded);
+  return createFromEncoded(bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+bool Certificate::loadFromFile(std::ostream& log, const std::string& path) {
+  const ByteVector bytes = readUpTo(path, kFileLimit);
+  if (bytes.empty()) {
+    log << "Could not fetch any data from " << path << "\n";
+    release();
+    return false;
+  }
+  if (!createFromEncoded(bytes.data(), static_cast<DWORD>(bytes.size())))
+    log << "Could not build a valid certificate from " << path << "\n";
+  return valid;
+}
+
+BYTE* Certificate::putUint32BitBlob(DWORD value, BYTE* position, CRYPT_BIT_BLOB& blob) {
+  position[0] = static_cast<BYTE>(value >> 24);
+  position[1] = static_cast<BYTE>(value >> 16);
+  position[2] = static_cast<BYTE>(value >> 8);
+  position[3] = static_cast<BYTE>(value);
+  blob = {4, position, 0};
+  return position + 4;
+}
+
+bool Certificate::createSelfSigned(CryptKey& key, DWORD serialNumber, int validityYears, const std::string& issuer,
+                                   DWORD issuerUniqueId, const std::string& subject, DWORD subjectUniqueId,
+                                   CertExtensionList& extensions, DWORD keySpec) {
+  release();
+  buildNotes = extensions.notes();
+  // Every encoded part goes into one work area, one after another.
+  std::unique_ptr<BYTE[]> area(new BYTE[kWorkArea]);
+  BYTE* at = area.get();
+  auto room = [&] { return static_cast<DWORD>(kWorkArea - static_cast<size_t>(at - area.get())); };
+  CERT_INFO info{};
+
+  DWORD n = room();
+  if (!CertStrToNameA(kCertEncoding, issuer.c_str(), CERT_X500_NAME_STR, nullptr, at, &n, nullptr)) return false;
+  info.Issuer = {n, at};
+  at += n;
+  info.cExtension = static_cast<DWORD>(extensions.count());
+  info.rgExtension = extensions.count() ? extensions.entries : nullptr;
+  n = room();
+  if (!CertStrToNameA(kCertEncoding, subject.c_str(), CERT_X500_NAME_STR, nullptr, at, &n, nullptr)) return false;
+  info.Subject = {n, at};
+  at += n;
+
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  info.NotBefore = toFiletime(now);
+  SYSTEMTIME later = now;
+  later.wYear = static_cast<WORD>(later.wYear + validityYears);
+  // 29 February of a year that is not a leap year: the day before.
+  if (later.wMonth == 2 && later.wDay == 29 && !isLeap(later.wYear)) later.wDay = 28;
+  info.NotAfter = toFiletime(later);
+
+  n = room();
+  if (!key.exportPublicKeyBlob(at, n)) return false;
+  BYTE* blob = at;
+  at += n;
+  n = room();
+  if (!CryptEncodeObject(kCertEncoding, RSA_CSP_PUBLICKEYBLOB, blob, at, &n)) return false;
+  static char rsaOid[] = szOID_RSA_RSA;
+  info.SubjectPublicKeyInfo.Algorithm.pszObjId = rsaOid;
+  info.SubjectPublicKeyInfo.PublicKey = {n, at, 0};
+  at += n;
+
+  at = putUint32BitBlob(issuerUniqueId, at, info.IssuerUniqueId);
+  at = putUint32BitBlob(subjectUniqueId, at, info.SubjectUniqueId);
+
+  info.dwVersion = CERT_V3;
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(serialNumber >> (8 * i));
+  info.SerialNumber = {4, at};
+  at += 4;
+  static char sha1Rsa[] = szOID_RSA_SHA1RSA;
+  info.SignatureAlgorithm.pszObjId = sha1Rsa;
+
+  n = room();
+  if (!signAndEncodeCertificate(keySpec, &info, at, n)) return false;
+  return createFromEncoded(at, n);
+}
+
+// ---------------------------------------------------------------- output
+void Certificate::print(std::ostream& out) {
+  if (!context) return;
+  const CERT_INFO* info = context->pCertInfo;
+  out << " NotBefore " << localDate(info->NotBefore) << ", NotAfter " << localDate(info->NotAfter) << ", \n";
+  out << " Cert ver ";
+  if (info->dwVersion <= 2) out << info->dwVersion + 1;
+  out << ", serial= ";
+  static const char hexDigits[] = "0123456789abcdef";
+  for (DWORD i = info->SerialNumber.cbData; i-- > 0;) {
+    const BYTE b = info->SerialNumber.pbData[i];
+    out << hexDigits[b >> 4] << hexDigits[b & 15] << ' ';
+  }
+  out << "\n";
+  out << " " << std::dec << publicKeyLength() << " bit key length.\n";
+  printCertExtensions(context, out);
+  out << buildNotes;
+}
+
+void Certificate::printAll(std::ostream& out) {
+  printCertNames(context, out);
+  print(out);
+}
+
+void Certificate::saveToFile(const std::string& path) const {
+  if (!context) return;
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return;
+  f.write(reinterpret_cast<const char*>(context->pbCertEncoded), context->cbCertEncoded);
+}
+
+void Certificate::copyEncoded(BYTE* buffer, DWORD& length) const {
+  if (!context || length < context->cbCertEncoded) return;
+  std::memcpy(buffer, context->pbCertEncoded, context->cbCertEncoded);
+  length = context->cbCertEncoded;
+}
+
+ByteVector Certificate::publicKeyBlob() const {
+  if (!context) return {};
+  const CRYPT_BIT_BLOB& bits = context->pCertInfo->SubjectPublicKeyInfo.PublicKey;
+  ByteVector out(999);
+  DWORD n = static_cast<DWORD>(out.size());
+  if (!CryptDecodeObject(kCertEncoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0, out.data(), &n)) return {};
+  out.resize(n);
+  return out;
+}
+
+DWORD Certificate::publicKeyLength() const {
+  if (!context) return 0;
+  std::ostringstream scratch;
+  HCRYPTKEY key = 0;
+  DWORD bits = 0;
+  if (importCertPublicKey(scratch, context, key)) {
+    DWORD len = sizeof bits;
+    if (!CryptGetKeyParam(key, KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &len, 0)) bits = 0;
+    CryptDestroyKey(key);
+    return bits;
+  }
+  // Without a provider context the length still comes from the key itself,
+  // so that a listing never depends on the provider being there.
+  const ByteVector blob = publicKeyBlob();
+  if (blob.size() < 20) return 0;
+  return static_cast<DWORD>(blob[12] | (blob[13] << 8) | (blob[14] << 16) | (static_cast<DWORD>(blob[15]) << 24));
+}
+
+// ---------------------------------------------------------------- key provider
+bool Certificate::setKeyProvInfo(DWORD keySpec, const std::string& providerName, const std::string& containerName,
+                                 DWORD providerType) {
+  if (!context) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return false;
+  }
+  std::u16string container = wide(containerName), provider = wide(providerName);
+  CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), providerType, 0, 0, nullptr, keySpec};
+  return CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, CERT_STORE_NO_CRYPT_RELEASE_FLAG,
+                                           &info) != FALSE;
+}
+
+bool Certificate::setKeyProvInfoFrom(DWORD keySpec, const SharedCryptProvider& provider) {
+  return setKeyProvInfo(keySpec, provider.providerName(), provider.containerName(), provider.providerType());
+}
+
+// ---------------------------------------------------------------- messages
+PCCERT_CONTEXT WINAPI getSignerCertificateFromArg(void* arg, DWORD, PCERT_INFO, HCERTSTORE) {
+  return CertDuplicateCertificateContext(static_cast<PCCERT_CONTEXT>(arg));
+}
+
+ByteVector Certificate::encryptMessage(ByteVector content) const {
+  static char tripleDes[] = szOID_RSA_DES_EDE3_CBC;
+  CRYPT_ENCRYPT_MESSAGE_PARA para{};
+  para.cbSize = 36;
+  para.dwMsgEncodingType = kMsgEncoding;
+  para.hCryptProv = 0;
+  para.ContentEncryptionAlgorithm.pszObjId = tripleDes;
+  PCCERT_CONTEXT recipients[] = {context};
+  DWORD n = 0;
+  if (!context ||
+      !CryptEncryptMessage(&para, 1, recipients, content.data(), static_cast<DWORD>(content.size()), nullptr, &n))
+    return {};
+  ByteVector out(n);
+  if (!CryptEncryptMessage(&para, 1, recipients, content.data(), static_cast<DWORD>(content.size()), out.data(), &n))
+    return {};
+  out.resize(n);
+  return out;
+}
+
+bool Certificate::verifySignedMessage(ByteVector signedMessage, ByteVector& content) const {
+  CRYPT_VERIFY_MESSAGE_PARA para{};
+  para.cbSize = 20;
+  para.dwMsgAndCertEncodingType = kMsgEncoding;
+  para.hCryptProv = sharedContext;
+  para.pfnGetSignerCertificate = getSignerCertificateFromArg;
+  para.pvGetArg = const_cast<CERT_CONTEXT*>(context);
+  DWORD n = 0;
+  if (!context || !CryptVerifyMessageSignature(&para, 0, signedMessage.data(), static_cast<DWORD>(signedMessage.size()),
+                                               nullptr, &n, nullptr))
+    return false;
+  content.assign(n, 0);
+  if (!CryptVerifyMessageSignature(&para, 0, signedMessage.data(), static_cast<DWORD>(signedMessage.size()),
+                                   content.data(), &n, nullptr))
+    return false;
+  content.resize(n);
+  return true;
+}
+
+bool Certificate::verifyDetachedSignature(ByteVector signature, ByteVector content) const {
+  CRYPT_VERIFY_MESSAGE_PARA para{};
+  para.cbSize = 20;
+  para.dwMsgAndCertEncodingType = kMsgEncoding;
+  para.hCryptProv = 0;
+  para.pfnGetSignerCertificate = getSignerCertificateFromArg;
+  para.pvGetArg = const_cast<CERT_CONTEXT*>(context);
+  const BYTE* parts[] = {content.data()};
+  DWORD lengths[] = {static_cast<DWORD>(content.size())};
+  return context &&
+         CryptVerifyDetachedMessageSignature(&para, 0, signature.data(), static_cast<DWORD>(signature.size()), 1, parts,
+                                             lengths, nullptr) != FALSE;
+}
+
+bool Certificate::verifySubject(const Certificate& subject) const {
+  if (!context || !subject.context) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return false;
+  }
+  DWORD flags = CERT_STORE_SIGNATURE_FLAG;
+  return CertVerifySubjectCertificateContext(subject.context, context, &flags) && flags == 0;
+}
+
+// ---------------------------------------------------------------- free functions
+void printCertNames(PCCERT_CONTEXT cert, std::ostream& out) {
+  DWORD x500 = CERT_X500_NAME_STR;
+  std::string issuer = nameString(cert, CERT_NAME_RDN_TYPE, CERT_NAME_ISSUER_FLAG, &x500, 99);
+  if (issuer.empty()) issuer = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr, 99);
+  std::string subject = nameString(cert, CERT_NAME_RDN_TYPE, 0, &x500, 99);
+  if (subject.empty()) subject = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, 99);
+  out << " IssuerName= " << issuer << "\n";
+  out << " SubjectName= " << subject << "\n";
+  out << "  EmailName= " << nameString(cert, CERT_NAME_EMAIL_TYPE, 0, nullptr, 99) << "\n";
+}
+
+std::string certDisplayName(PCCERT_CONTEXT cert) {
+  return nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, 999) + ", " +
+         nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr, 999);
+}
+
+void printKeyProvInfo(PCCERT_CONTEXT cert, std::ostream& out) {
+  std::vector<void*> buf(9999 / sizeof(void*) + 1);
+  DWORD n = static_cast<DWORD>(buf.size() * sizeof(void*));
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &n)) {
+    out << " CertGetCertificateContextProperty(CERT_KEY_PROV_INFO_PROP_ID)\n";
+    printLastError(out);
+    return;
+  }
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buf.data());
+  out << " Prov= " << utf8(info->pwszProvName) << "\n";
+  out << " Container= " << utf8(info->pwszContainerName) << "\n";
+  out << " Spec= " << (info->dwKeySpec == AT_SIGNATURE ? "AT_SIGNATURE" : "AT_KEYEXCHANGE") << "\n";
+  out << " Prov type= " << std::dec << info->dwProvType << "\n";
+}
+
+void printCertExtensions(PCCERT_CONTEXT cert, std::ostream& out) {
+  if (!cert) return;
+  for (DWORD i = 0; i < cert->pCertInfo->cExtension; ++i) out << describeExtension(cert->pCertInfo->rgExtension[i]);
+}
+
+void listMyStore(std::string& out) {
+  HCERTSTORE store = openSystemStore("MY");
+  if (!store) {
+    out = "CertOpenSystemStore returned NULL\n";
+    return;
+  }
+  std::ostringstream text;
+  text << "Certificates available in MY are \n";
+  PCCERT_CONTEXT c = nullptr;
+  while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+    printCertNames(c, text);
+    printKeyProvInfo(c, text);
+    text << "\n\n";
+  }
+  text << "\n";
+  CertCloseStore(store, 0);
+  out = text.str();
+}
+
+std::vector<std::string> enumerateStore(std::vector<PCCERT_CONTEXT>& certs, const std::string& storeName) {
+  std::vector<std::string> names;
+  HCERTSTORE store = openSystemStore(storeName);
+  if (!store) return names;
+  certs.clear();
+  PCCERT_CONTEXT c = nullptr;
+  while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+    certs.push_back(CertDuplicateCertificateContext(c));
+    names.push_back(certDisplayName(c));
+  }
+  CertCloseStore(store, 0);
+  return names;
+}
+
+bool exportCertFilePublicKey(std::ostream& out, const std::string& path, BYTE* buffer, DWORD& length) {
+  const ByteVector bytes = readUpTo(path, kFileLimit);
+  return exportCertPublicKey(out, bytes.data(), static_cast<DWORD>(bytes.size()), buffer, length);
+}
+
+bool exportCertPublicKey(std::ostream& out, const BYTE* cert, DWORD certLength, BYTE* buffer, DWORD& length) {
+  PCCERT_CONTEXT c = CertCreateCertificateContext(kCertEncoding, cert, certLength);
+  if (!c) {
+    out << "CertCreateCertificateContext() failed ";
+    printLastError(out);
+    return false;
+  }
+  out << "CertCreateCertificateContext() ok\n\n";
+  DWORD simple = CERT_SIMPLE_NAME_STR;
+  out << "Using the public key of " << nameString(c, CERT_NAME_RDN_TYPE, 0, &simple, 99) << "\n";
+  BYTE keyId[64];
+  DWORD keyIdLen = sizeof keyId;
+  if (CertGetCertificateContextProperty(c, CERT_KEY_IDENTIFIER_PROP_ID, keyId, &keyIdLen)) {
+    out << "with Subject Key id = ";
+    dumpBytes(out, keyId, static_cast<int>(keyIdLen));
+    out << "\n";
+  }
+  // Only the public key is imported, so a verification context serves; our
+  // layer offers no base provider, and no key container is needed.
+  out << "CryptAcquireContext( MS_DEF_PROV ) ";
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextA(&prov, nullptr, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    printLastError(out);
+    CertFreeCertificateContext(c);
+    return false;
+  }
+  out << "ok\n";
+  bool ok = false;
+  HCRYPTKEY key = 0;
+  out << "CryptImportPublicKeyInfo() ";
+  if (CryptImportPublicKeyInfo(prov, kCertEncoding, &c->pCertInfo->SubjectPublicKeyInfo, &key)) {
+    out << "ok\n";
+    out << "CryptExportKey(hPubKey,0,PUBLICKEYBLOB,0,pbKeyBlob) ";
+    ok = CryptExportKey(key, 0, PUBLICKEYBLOB, 0, buffer, &length) != FALSE;
+    if (ok)
+      out << "ok\n";
+    else
+      printLastError(out);
+    CryptDestroyKey(key);
+  } else {
+    printLastError(out);
+  }
+  CryptReleaseContext(prov, 0);
+  CertFreeCertificateContext(c);
+  if (ok) out << "\n";
+  return ok;
+}
+
+// ---------------------------------------------------------------- store
+CertStore::CertStore(std::string name) : store(openSystemStore(name)) {}
+
+CertStore::~CertStore() {
+  if (store) CertCloseStore(store, 0);
+}
+
+bool CertStore::add(PCCERT_CONTEXT cert) {
+  return CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_ALWAYS, nullptr) != FALSE;
+}
+
+bool CertStore::remove(PCCERT_CONTEXT cert) { return CertDeleteCertificateFromStore(cert) != FALSE; }
+
+void CertStore::decryptMessage(ByteVector& out, ByteVector envelopedMessage, std::ostream& log) {
+  HCERTSTORE stores[] = {store};
+  CRYPT_DECRYPT_MESSAGE_PARA para{16, kMsgEncoding, 1, stores};
+  // The content is never longer than the message that carries it.
+  out.assign(envelopedMessage.size(), 0);
+  DWORD n = static_cast<DWORD>(out.size());
+  if (!CryptDecryptMessage(&para, envelopedMessage.data(), static_cast<DWORD>(envelopedMessage.size()), out.data(), &n,
+                           nullptr)) {
+    log << "CryptDecryptMessage failed \n";
+    printLastError(log);
+    out.clear();
+    return;
+  }
+  out.resize(n);
+}
+
+}  // namespace qv

@@ -1,0 +1,99 @@
+// One X.509 certificate on the shared provider context, the system store
+// wrapper, and the listings of names, key-provider property and stores.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "engine/bytes/bytes.h"
+#include "engine/crypto/cert_extensions.h"
+#include "engine/crypto/crypt_key.h"
+#include "engine/crypto/shared_provider.h"
+#include "win32/crypt32.h"
+#include "win32/cryptmsg.h"
+
+namespace qv {
+
+class Certificate : public SharedCryptProvider {
+ public:
+  Certificate() = default;
+  ~Certificate() override;
+
+  // Each creation replaces `context` and returns `valid`. A certificate is
+  // valid when its bytes are one, whether or not the exchange key is ready.
+  bool createFromEncoded(const BYTE* bytes, DWORD length);
+  // Refuses 8000 bytes or more without a call.
+  bool createFromBytes(ByteVector bytes);
+  bool createFromContext(PCCERT_CONTEXT other);
+  // Reads up to 9999 bytes; reports a file that gives nothing or no certificate.
+  bool loadFromFile(std::ostream& log, const std::string& path);
+  // Builds, signs with the shared container's key of `keySpec` and loads a
+  // version 3 certificate for the public key of `key`.
+  bool createSelfSigned(CryptKey& key, DWORD serialNumber, int validityYears, const std::string& issuer,
+                        DWORD issuerUniqueId, const std::string& subject, DWORD subjectUniqueId,
+                        CertExtensionList& extensions, DWORD keySpec);
+
+  void print(std::ostream& out);
+  void printAll(std::ostream& out);
+  void saveToFile(const std::string& path) const;
+  // Copies when `length` (the capacity) holds the certificate; else nothing changes.
+  void copyEncoded(BYTE* buffer, DWORD& length) const;
+  ByteVector publicKeyBlob() const;
+  DWORD publicKeyLength() const;
+
+  bool setKeyProvInfo(DWORD keySpec, const std::string& providerName, const std::string& containerName,
+                      DWORD providerType);
+  bool setKeyProvInfoFrom(DWORD keySpec, const SharedCryptProvider& provider);
+
+  ByteVector encryptMessage(ByteVector content) const;
+  bool verifySignedMessage(ByteVector signedMessage, ByteVector& content) const;
+  bool verifyDetachedSignature(ByteVector signature, ByteVector content) const;
+  bool verifySubject(const Certificate& subject) const;
+
+  // Four big-endian bytes of `value` at `position` as a bit string.
+  static BYTE* putUint32BitBlob(DWORD value, BYTE* position, CRYPT_BIT_BLOB& blob);
+
+  PCCERT_CONTEXT context = nullptr;
+  bool valid = false;
+  // What the extension list left out when this certificate was built.
+  std::string buildNotes;
+
+ private:
+  void release();
+};
+
+// The signer-certificate callback: a new reference of the certificate given
+// as its argument, whatever signer the message names.
+PCCERT_CONTEXT WINAPI getSignerCertificateFromArg(void* arg, DWORD encodingType, PCERT_INFO signerId,
+                                                  HCERTSTORE messageStore);
+
+void printCertNames(PCCERT_CONTEXT cert, std::ostream& out);
+std::string certDisplayName(PCCERT_CONTEXT cert);
+void printKeyProvInfo(PCCERT_CONTEXT cert, std::ostream& out);
+void printCertExtensions(PCCERT_CONTEXT cert, std::ostream& out);
+void listMyStore(std::string& out);
+// New references of the store's certificates (the caller's) and their names,
+// entry i naming certificate i.
+std::vector<std::string> enumerateStore(std::vector<PCCERT_CONTEXT>& certs, const std::string& storeName);
+bool exportCertFilePublicKey(std::ostream& out, const std::string& path, BYTE* buffer, DWORD& length);
+bool exportCertPublicKey(std::ostream& out, const BYTE* cert, DWORD certLength, BYTE* buffer, DWORD& length);
+
+class CertStore {
+ public:
+  explicit CertStore(std::string name);
+  ~CertStore();
+  CertStore(const CertStore&) = delete;
+  CertStore& operator=(const CertStore&) = delete;
+
+  // The store keeps its own copy; adding twice stores two.
+  bool add(PCCERT_CONTEXT cert);
+  // `cert` must be one of this store's (enumerated); the call releases it.
+  bool remove(PCCERT_CONTEXT cert);
+  // The content, or nothing with the failure written to `log`.
+  void decryptMessage(ByteVector& out, ByteVector envelopedMessage, std::ostream& log);
+
+  HCERTSTORE store = nullptr;
+};
+
+}  // namespace qv

@@ -1,0 +1,158 @@
+#include "engine/crypto/cms_builder.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+constexpr char kSignedData[] = "1.2.840.113549.1.7.2";
+constexpr char kSha1[] = "1.3.14.3.2.26";
+constexpr char kRsa[] = "1.2.840.113549.1.1.1";
+constexpr char kContentTypeAttr[] = "1.2.840.113549.1.9.3";
+constexpr char kMessageDigestAttr[] = "1.2.840.113549.1.9.4";
+constexpr char kPivFascnAttr[] = "2.16.840.1.101.3.6.6";
+constexpr char kBiometricObject[] = "2.16.840.1.101.3.6.2";
+constexpr char kNoSignerName[] = "1.3.27.1.1.1";
+constexpr char kSignedBytesFile[] = "dataforsig.bin";
+
+ByteVector blob(const BYTE* p, DWORD n) { return p && n ? ByteVector(p, p + n) : ByteVector(); }
+
+// Attribute SEQUENCE { OID, SET { value } } with the value already encoded.
+void appendAttribute(Asn1Bytes& out, const char* oid, Asn1Bytes value) {
+  value.wrapSet();
+  Asn1Bytes a;
+  a.appendOid(oid);
+  a.append(value);
+  a.wrapSequence();
+  out.append(a);
+}
+
+// Every wrap encloses all that is held, so each part is built on its own.
+Asn1Bytes algorithm(const char* oid) {
+  Asn1Bytes a;
+  a.appendAlgorithmId(oid);
+  return a;
+}
+
+}  // namespace
+
+void buildSignedAttributes(Asn1Bytes& out, const ByteVector& digest, PCCERT_CONTEXT signerCertificate,
+                           const std::string& contentType, const std::string& signerNameAttributeType,
+                           const ByteVector& fascn) {
+  Asn1Bytes type;
+  type.appendOid(contentType);
+  appendAttribute(out, kContentTypeAttr, type);
+  Asn1Bytes digestValue;
+  digestValue.appendOctetString(digest);
+  appendAttribute(out, kMessageDigestAttr, digestValue);
+  if (contentType != kNoSignerName) {
+    const CERT_NAME_BLOB& subject = signerCertificate->pCertInfo->Subject;
+    appendAttribute(out, signerNameAttributeType.c_str(), Asn1Bytes(blob(subject.pbData, subject.cbData)));
+  }
+  if (contentType == kBiometricObject) {
+    Asn1Bytes value;
+    value.appendOctetString(fascn);
+    appendAttribute(out, kPivFascnAttr, value);
+  }
+}
+
+bool buildSignerInfo(Asn1Bytes& out, const ByteVector& content, CryptProvider& provider, DWORD keySpec,
+                     PCCERT_CONTEXT signerCertificate, const std::string& contentType,
+                     const std::string& signerNameAttributeType, const ByteVector& fascn) {
+  const ByteVector digest = provider.hashToVector(content, CALG_SHA1);
+  if (digest.empty()) return false;
+  Asn1Bytes attributes;
+  buildSignedAttributes(attributes, digest, signerCertificate, contentType, signerNameAttributeType, fascn);
+  // The attributes are signed as a SET; the message holds them as [0].
+  Asn1Bytes toSign = attributes;
+  toSign.wrapSet();
+  writeFileReplacing(kSignedBytesFile, toSign.bytes());
+  const ByteVector signature = provider.signToVector(keySpec, 0, toSign.toVector(), CALG_SHA1);
+  if (signature.empty()) return false;
+
+  const CERT_INFO& info = *signerCertificate->pCertInfo;
+  Asn1Bytes signerId(blob(info.Issuer.pbData, info.Issuer.cbData));
+  signerId.appendIntegerBytesReversed(info.SerialNumber.pbData, info.SerialNumber.cbData);
+  signerId.wrapSequence();
+  Asn1Bytes si;
+  si.appendInteger(1);
+  si.append(signerId);
+  si.append(algorithm(kSha1));
+  attributes.wrapContext0();
+  si.append(attributes);
+  si.append(algorithm(kRsa));
+  si.appendOctetStringReversed(signature);
+  si.wrapSequence();
+  si.wrapSet();
+  out.append(si);
+  return true;
+}
+
+ByteVector buildCmsSignedData(const ByteVector& content, bool includeContent, CryptProvider& provider, DWORD keySpec,
+                              PCCERT_CONTEXT signerCertificate, bool includeCertificate, const std::string& contentType,
+                              const std::string& signerNameAttributeType, const ByteVector& fascn) {
+  if (!signerCertificate || !signerCertificate->pCertInfo) return {};
+  Asn1Bytes signedData;
+  signedData.appendInteger(3);
+  Asn1Bytes digestAlgorithms = algorithm(kSha1);
+  digestAlgorithms.wrapSet();
+  signedData.append(digestAlgorithms);
+  Asn1Bytes encapsulated;
+  encapsulated.appendOid(contentType);
+  if (includeContent) {
+    Asn1Bytes wrapped;
+    wrapped.appendOctetString(content);
+    wrapped.wrapContext0();
+    encapsulated.append(wrapped);
+  }
+  encapsulated.wrapSequence();
+  signedData.append(encapsulated);
+  if (includeCertificate) {
+    Asn1Bytes certificate(blob(signerCertificate->pbCertEncoded, signerCertificate->cbCertEncoded));
+    certificate.wrapContext0();
+    signedData.append(certificate);
+  }
+  Asn1Bytes signerInfos;
+  if (!buildSignerInfo(signerInfos, content, provider, keySpec, signerCertificate, contentType, signerNameAttributeType,
+                       fascn))
+    return {};
+  signedData.append(signerInfos);
+  signedData.wrapSequence();
+  signedData.wrapContext0();
+  Asn1Bytes contentInfo;
+  contentInfo.appendOid(kSignedData);
+  contentInfo.append(signedData);
+  contentInfo.wrapSequence();
+  return contentInfo.toVector();
+}
+
+bool writeFileReplacing(const std::string& path, const ByteVector& bytes) {
+  std::vector<char> name(path.begin(), path.end());
+  const char suffix[] = ".XXXXXX";
+  name.insert(name.end(), suffix, suffix + sizeof suffix);
+  // A fresh name in the same folder, made by us (O_EXCL), never a link.
+  const int fd = mkostemp(name.data(), O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0644) == 0;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) ok = false;
+    done += n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  ok = ::close(fd) == 0 && ok;
+  // rename replaces whatever stands at the name, a link included, without
+  // writing through it.
+  if (ok) ok = std::rename(name.data(), path.c_str()) == 0;
+  if (!ok) ::unlink(name.data());
+  return ok;
+}
+
+}  // namespace qv

@@ -1,0 +1,447 @@
+#include "engine/crypto/certificate.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "advapi32_crypt/crypt_fixture.h"
+#include "crypt32/cert_fixture.h"
+#include "engine/crypto/crypt_key.h"
+#include "engine/crypto/crypt_provider.h"
+
+using certfix::pemDer;
+using certfix::run;
+using cryptfix::Bytes;
+using cryptfix::ScopedSetting;
+using qv::Certificate;
+using qv::CertStore;
+using qv::CryptProvider;
+
+namespace {
+
+// A store folder of the test process's own.
+class StoreDirEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = cryptfix::makeTempDir();
+    setenv("QV_SETTING_CRYPTO_STORE_DIR", (dir_ + "/stores").c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  static std::string tempDir() { return std::string(getenv("QV_SETTING_CRYPTO_STORE_DIR")) + "/.."; }
+
+ private:
+  std::string dir_;
+};
+const auto* const kStoreEnv = ::testing::AddGlobalTestEnvironment(new StoreDirEnv);
+
+std::string listing(const char* fixture) {
+  Certificate c;
+  const Bytes der = pemDer(fixture);
+  EXPECT_TRUE(c.createFromEncoded(der.data(), static_cast<DWORD>(der.size()))) << fixture;
+  std::ostringstream out;
+  c.printAll(out);
+  return out.str();
+}
+
+std::string lowerHex(std::string s) {
+  std::string out;
+  for (char ch : s)
+    if (std::isxdigit(static_cast<unsigned char>(ch))) out += static_cast<char>(std::tolower(ch));
+  return out;
+}
+
+std::string compactHex(const std::string& listingHex) { return lowerHex(listingHex); }
+
+// What `openssl x509 -text` shows of the PIV extensions is in our listing:
+// key usage, EKU, policies, access locations, key ids, the FASC-N and NACI.
+class FixtureListing : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FixtureListing, ShowsWhatOpenSslShows) {
+  const std::string ours = listing(GetParam());
+  std::string theirs;
+  ASSERT_EQ(run("openssl x509 -noout -text -in " + certfix::fixture(GetParam()), &theirs), 0) << theirs;
+  EXPECT_NE(ours.find(" IssuerName= C=US, O=U.S. Government, OU=ICAM Test Cards, CN="), std::string::npos) << ours;
+  std::smatch bits;
+  ASSERT_TRUE(std::regex_search(theirs, bits, std::regex("Public-Key: \\(([0-9]+) bit\\)")));
+  EXPECT_NE(ours.find(" " + bits[1].str() + " bit key length.\n"), std::string::npos) << ours;
+  EXPECT_EQ(ours.find("Could not decode"), std::string::npos) << ours;
+
+  // Key usage names.
+  const std::pair<const char*, const char*> usages[] = {{"Digital Signature", "DIGITAL_SIGNATURE"},
+                                                        {"Non Repudiation", "NON_REPUDIATION"},
+                                                        {"Key Encipherment", "KEY_ENCIPHERMENT"},
+                                                        {"Certificate Sign", "CERT_SIGN"},
+                                                        {"CRL Sign", "CRL_SIGN"}};
+  const size_t ku = theirs.find("X509v3 Key Usage");
+  ASSERT_NE(ku, std::string::npos);
+  const std::string kuLine = theirs.substr(theirs.find('\n', ku) + 1,
+                                           theirs.find('\n', theirs.find('\n', ku) + 1) - theirs.find('\n', ku) - 1);
+  for (const auto& [name, ourName] : usages)
+    EXPECT_EQ(kuLine.find(name) != std::string::npos, ours.find(ourName) != std::string::npos) << name;
+
+  // Every policy, every URI and every dotted OID that openssl shows.
+  const std::regex policy("Policy: ([0-9.]+)"), uri("URI:([^ ,\n]+)"), oid("\n +(2\\.16\\.840\\.[0-9.]+)");
+  for (std::sregex_iterator it(theirs.begin(), theirs.end(), policy), end; it != end; ++it)
+    EXPECT_NE(ours.find("  " + (*it)[1].str() + "\n"), std::string::npos) << (*it)[1];
+  // The access locations are listed; CRL and subject-information locations
+  // only by the extension's OID.
+  const size_t aia = theirs.find("Authority Information Access:");
+  if (aia != std::string::npos) {
+    size_t end = theirs.find('\n', aia) + 1;
+    while (theirs.compare(end, 16, std::string(16, ' ')) == 0) end = theirs.find('\n', end) + 1;
+    const std::string section = theirs.substr(aia, end - aia);
+    int n = 0;
+    for (std::sregex_iterator it(section.begin(), section.end(), uri), stop; it != stop; ++it, ++n)
+      EXPECT_NE(ours.find("  " + (*it)[1].str() + "  1.3.6.1.5.5.7.48."), std::string::npos) << (*it)[1];
+    EXPECT_GT(n, 0);
+  }
+  for (std::sregex_iterator it(theirs.begin(), theirs.end(), oid), end; it != end; ++it)
+    EXPECT_NE(ours.find((*it)[1].str()), std::string::npos) << (*it)[1];
+
+  // Key identifiers, as hex.
+  for (const char* label : {"X509v3 Subject Key Identifier:", "X509v3 Authority Key Identifier:"}) {
+    const size_t at = theirs.find(label);
+    if (at == std::string::npos) continue;
+    const size_t start = theirs.find('\n', at) + 1;
+    std::string id = lowerHex(theirs.substr(start, theirs.find('\n', start) - start));
+    EXPECT_NE(compactHex(ours).find(id), std::string::npos) << label;
+  }
+  if (theirs.find("2.16.840.1.101.3.6.9.1") != std::string::npos) {
+    EXPECT_NE(ours.find("id-piv_NACI (Fips-201, App D) 2.16.840.1.101.3.6.9.1  False: NACI completed\n"),
+              std::string::npos);
+  }
+  if (theirs.find("othername: 2.16.840.1.101.3.6.6") != std::string::npos) {
+    EXPECT_NE(ours.find("  pivFASC-N d1 38 10 d8 28 ab 6c 10 c3 39 e5 a1 68 5a 08 c9\r\n2a de 0a 61 84 e7 39 c3 e7 \n"),
+              std::string::npos)
+        << ours;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureListing, ::testing::ValuesIn(certfix::kGoldenCerts));
+
+TEST(Certificate, GoldenPivAuthListing) {
+  const std::string text = listing("piv-golden/piv-auth.crt");
+  EXPECT_EQ(text.rfind(" IssuerName= C=US, O=U.S. Government, OU=ICAM Test Cards, CN=ICAM Test Card Signing CA\n"
+                       " SubjectName= C=US, O=U.S. Government, OU=ICAM Test Cards, CN=ICAM PIV Authentication\n"
+                       "  EmailName= \n"
+                       " NotBefore ",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find(" Cert ver 3, serial= 58 53 cc e2 52 18 01 41 20 01 \n 2048 bit key length.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("szOID_KEY_USAGE, DIGITAL_SIGNATURE \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("szOID_ENHANCED_KEY_USAGE\n"), std::string::npos) << text;
+}
+
+// A listing needs no provider: without an exchange key, and even without any
+// provider, a valid certificate is listed as one.
+TEST(Certificate, ListingDoesNotDependOnTheExchangeKey) {
+  const Bytes der = pemDer("piv-golden/piv-auth.crt");
+  for (const char* providers : {"*", ""}) {
+    ScopedSetting noKey("QV_SETTING_CRYPTO_EXCHANGE_KEY", "");
+    ScopedSetting prov("QV_SETTING_CRYPTO_PROVIDERS", providers);
+    Certificate c;
+    EXPECT_FALSE(qv::SharedCryptProvider::isReady());
+    ASSERT_TRUE(c.createFromEncoded(der.data(), static_cast<DWORD>(der.size()))) << providers;
+    std::ostringstream out;
+    c.print(out);
+    EXPECT_NE(out.str().find(" 2048 bit key length.\n"), std::string::npos) << out.str();
+  }
+}
+
+TEST(Certificate, CreationEdgeCases) {
+  const std::string dir = cryptfix::makeTempDir();
+  const std::string empty = dir + "/empty.cer", junk = dir + "/junk.cer", good = dir + "/good.cer";
+  certfix::writeFile(empty, {});
+  certfix::writeFile(junk, {1, 2, 3, 4, 5, 6, 7, 8});
+  certfix::writeFile(good, pemDer("piv-ca/root-ca.crt"));
+  struct Case {
+    std::string path, log;
+    bool ok;
+  };
+  const Case cases[] = {{empty, "Could not fetch any data from " + empty + "\n", false},
+                        {dir + "/missing.cer", "Could not fetch any data from " + dir + "/missing.cer\n", false},
+                        {junk, "Could not build a valid certificate from " + junk + "\n", false},
+                        {good, "", true}};
+  for (const Case& k : cases) {
+    Certificate c;
+    std::ostringstream log;
+    EXPECT_EQ(c.loadFromFile(log, k.path), k.ok) << k.path;
+    EXPECT_EQ(log.str(), k.log);
+  }
+
+  // 8000 bytes or more are refused by createFromBytes only.
+  Bytes big = pemDer("piv-ca/root-ca.crt");
+  big.resize(8000, 0);
+  Certificate c;
+  EXPECT_FALSE(c.createFromBytes(big));
+  EXPECT_TRUE(c.createFromEncoded(big.data(), static_cast<DWORD>(big.size())));
+  DWORD len = c.context->cbCertEncoded - 1;
+  Bytes buf(len + 1, 0xEE);
+  c.copyEncoded(buf.data(), len);
+  EXPECT_EQ(len, c.context->cbCertEncoded - 1);
+  EXPECT_EQ(buf[0], 0xEE);
+  len = static_cast<DWORD>(buf.size());
+  c.copyEncoded(buf.data(), len);
+  EXPECT_EQ(len, c.context->cbCertEncoded);
+  EXPECT_EQ(buf[0], 0x30);
+  // Public key blob of the RSA key.
+  const qv::ByteVector blob = c.publicKeyBlob();
+  ASSERT_GT(blob.size(), 20u);
+  EXPECT_EQ(blob[0], PUBLICKEYBLOB);
+  const DWORD bits = blob[12] | (blob[13] << 8);
+  EXPECT_EQ(blob.size(), 20u + bits / 8);
+  EXPECT_EQ(c.publicKeyLength(), bits);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Certificate, SelfSignedVerifiesItself) {
+  ScopedSetting file("QV_SETTING_CRYPTO_CA_ISSUERS_FILE_URL", "");
+  ScopedSetting ldap("QV_SETTING_CRYPTO_CA_ISSUERS_LDAP_URL", "");
+  qv::CryptKey key;
+  ASSERT_TRUE(key.generate(CALG_RSA_SIGN, (1024u << 16) | CRYPT_EXPORTABLE));
+  BYTE blob[2000];
+  DWORD n = sizeof blob;
+  ASSERT_TRUE(key.exportPublicKeyBlob(blob, n));
+  qv::CryptKey pub;
+  ASSERT_TRUE(pub.importBlob(blob, n));
+  qv::CertExtensionList list;
+  ASSERT_TRUE(list.addKeyAttributes(0x123456, 0x8C));
+  list.addNaciIndicator(true, true);
+  list.addAccessAndPolicy("SomeOid");
+  Certificate c;
+  ASSERT_TRUE(c.createSelfSigned(pub, 0x12345678, 1, "CN = CertIssuer, OU = PKI, OU = Org, O = Division, C = US",
+                                 0x3001, "CN = FirstName LastName, OU = Company, C= US", 0x11007001, list,
+                                 AT_SIGNATURE));
+  EXPECT_TRUE(c.verifySubject(c));
+  const CERT_INFO* info = c.context->pCertInfo;
+  EXPECT_EQ(Bytes(info->SubjectUniqueId.pbData, info->SubjectUniqueId.pbData + 4), (Bytes{0x11, 0x00, 0x70, 0x01}));
+  const unsigned long long year = 365ull * 86400 * 10000000;
+  const auto ticks = [](const FILETIME& f) {
+    return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+  };
+  const unsigned long long span = ticks(info->NotAfter) - ticks(info->NotBefore);
+  EXPECT_TRUE(span == year || span == year + 864000000000ull);
+  std::ostringstream out;
+  c.printAll(out);
+  const std::string text = out.str();
+  EXPECT_NE(text.find(" Cert ver 3, serial= 12 34 56 78 \n 1024 bit key length.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("szOID_KEY_ATTRIBUTES\n  DIGITAL_SIGNATURE KEY_AGREEMENT CERT_SIGN \n  Id 00 12 34 56 \n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("False: NACI completed"), std::string::npos);
+  // Without caIssuers locations the access extension is left out, and the listing says so.
+  EXPECT_EQ(text.find("szOID_AUTHORITY_INFO_ACCESS"), std::string::npos);
+  EXPECT_NE(text.find("Authority information access left out"), std::string::npos) << text;
+
+  // Another certificate does not verify it.
+  Certificate other;
+  const Bytes der = pemDer("piv-ca/root-ca.crt");
+  ASSERT_TRUE(other.createFromEncoded(der.data(), static_cast<DWORD>(der.size())));
+  EXPECT_FALSE(other.verifySubject(c));
+}
+
+TEST(CryptProvider, KeySpecNames) {
+  EXPECT_EQ(qv::keySpecName(CALG_RSA_SIGN), "SIGN");
+  EXPECT_EQ(qv::keySpecName(CALG_RSA_KEYX), "KEYX");
+  EXPECT_EQ(qv::keySpecName(0), "Unknown");
+}
+
+std::string tempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("qv-cert-" + std::to_string(getpid()) + name)).string();
+}
+
+// The container command's two certificates: a self-signed one for the
+// signature key and the exchange key's, issued by it. openssl reads both
+// and verifies the second against the first.
+TEST(CryptProvider, CreateCertificatesForAContainer) {
+  CryptProvider box("key_contain_100");
+  ASSERT_TRUE(box.valid);
+  HCRYPTKEY k = 0;
+  ASSERT_TRUE(box.generateKeyPair(CALG_RSA_SIGN, k, 1024));
+  CryptDestroyKey(k);
+  ASSERT_TRUE(box.generateKeyPair(CALG_RSA_KEYX, k, 1024));
+  CryptDestroyKey(k);
+  qv::CertExtensionList none;
+  Certificate first, second;
+  std::ostringstream log;
+  ASSERT_TRUE(box.createCertificate(
+      first, "MY", "key_contain_100", log, 0x12345678, 1, "CN = QPL_SignIssuer, OU = Velm, C = US", 0x3001,
+      "CN = QPL_SignIssuer, OU = Velm, C = US", 0x11007001, none, AT_SIGNATURE, AT_SIGNATURE))
+      << log.str();
+  ASSERT_TRUE(box.createCertificate(second, "MY", "key_contain_100", log, 0x12345679, 1,
+                                    "CN = QPL_SignIssuer, OU = Velm, C = US", 0x3001,
+                                    "CN = QPL_KeyX, OU = Velm, C = US", 0x11007002, none, AT_KEYEXCHANGE, AT_SIGNATURE))
+      << log.str();
+  const std::string text = log.str();
+  EXPECT_NE(text.find("\nNew Certificate generated\n IssuerName= CN=QPL_SignIssuer, OU=Velm, C=US\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("serial= 12 34 56 78 \n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Container= key_contain_100\n Spec= AT_KEYEXCHANGE\n"), std::string::npos) << text;
+  const CERT_INFO* info = second.context->pCertInfo;
+  EXPECT_EQ(Bytes(info->SubjectUniqueId.pbData, info->SubjectUniqueId.pbData + 4), (Bytes{0x02, 0x70, 0x00, 0x11}));
+  EXPECT_TRUE(first.verifySubject(second));
+
+  // openssl reads both. A verifier takes an issuer as a CA only with key
+  // usage CERT_SIGN, so the second is checked against an issuer certificate
+  // of the same signature key that carries it.
+  qv::CertExtensionList caUsage;
+  ASSERT_TRUE(caUsage.addKeyUsage(CERT_KEY_CERT_SIGN_KEY_USAGE | CERT_DIGITAL_SIGNATURE_KEY_USAGE));
+  PCCERT_CONTEXT caContext = nullptr;
+  ASSERT_TRUE(box.encodeUserKeyCertificate(caContext, 7, 1, "CN = QPL_SignIssuer, OU = Velm, C = US", 0x3001,
+                                           "CN = QPL_SignIssuer, OU = Velm, C = US", 0x11007001, caUsage, AT_SIGNATURE,
+                                           AT_SIGNATURE));
+  Certificate ca;
+  ASSERT_TRUE(ca.createFromContext(caContext));
+  CertFreeCertificateContext(caContext);
+  const std::string a = tempPath("first.cer"), b = tempPath("second.cer"), cc = tempPath("ca.cer");
+  first.saveToFile(a);
+  second.saveToFile(b);
+  ca.saveToFile(cc);
+  std::string out;
+  for (const std::string& p : {a, b, cc}) {
+    ASSERT_EQ(run("openssl x509 -inform DER -in " + p + " -out " + p + ".pem", &out), 0) << out;
+    ASSERT_EQ(run("openssl x509 -noout -text -in " + p + ".pem", &out), 0) << out;
+    EXPECT_NE(out.find("Unique ID"), std::string::npos) << out;
+  }
+  EXPECT_EQ(run("openssl verify -partial_chain -CAfile " + cc + ".pem " + b + ".pem", &out), 0) << out;
+  EXPECT_EQ(run("openssl verify -partial_chain -check_ss_sig -CAfile " + a + ".pem " + a + ".pem", &out), 0) << out;
+  for (const std::string& p : {a, b, cc, a + ".pem", b + ".pem", cc + ".pem"}) std::filesystem::remove(p);
+
+  // The store holds both, pointing at the container; a provider from the
+  // certificate finds its key, twice in a row.
+  std::vector<PCCERT_CONTEXT> certs;
+  const std::vector<std::string> names = qv::enumerateStore(certs, "MY");
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[names.size() - 1], "QPL_KeyX, QPL_SignIssuer");
+  for (int round = 0; round < 2; ++round) {
+    DWORD spec = 0;
+    CryptProvider fromCert(certs.back(), spec);
+    EXPECT_TRUE(fromCert.valid) << round;
+    EXPECT_EQ(spec, static_cast<DWORD>(AT_KEYEXCHANGE));
+    EXPECT_FALSE(fromCert.ownsHandle);
+  }
+  std::string my;
+  qv::listMyStore(my);
+  EXPECT_EQ(my.rfind("Certificates available in MY are \n", 0), 0u);
+  EXPECT_NE(my.find(" SubjectName= CN=QPL_KeyX, OU=Velm, C=US\n"), std::string::npos) << my;
+
+  // A message encrypted to the exchange certificate opens with the store's key.
+  const qv::ByteVector secret = {'p', 'i', 'v', 0, 1, 2};
+  const qv::ByteVector env = second.encryptMessage(secret);
+  ASSERT_FALSE(env.empty());
+  CertStore store("MY");
+  qv::ByteVector back;
+  std::ostringstream dlog;
+  store.decryptMessage(back, env, dlog);
+  EXPECT_EQ(back, secret) << dlog.str();
+  for (PCCERT_CONTEXT c : certs) CertFreeCertificateContext(c);
+}
+
+// A certificate that does not reach the store is reported, not announced.
+TEST(CryptProvider, FailedStoreAddIsReported) {
+  const std::string blocker = tempPath("blocker");
+  certfix::writeFile(blocker, {1});
+  ScopedSetting noStore("QV_SETTING_CRYPTO_STORE_DIR", blocker + "/stores");
+  CryptProvider box("key_contain_store_fail");
+  HCRYPTKEY k = 0;
+  ASSERT_TRUE(box.generateKeyPair(CALG_RSA_SIGN, k, 1024));
+  CryptDestroyKey(k);
+  qv::CertExtensionList none;
+  Certificate c;
+  std::ostringstream log;
+  EXPECT_FALSE(box.createCertificate(c, "MY", "key_contain_store_fail", log, 1, 1, "CN=x", 1, "CN=x", 2, none,
+                                     AT_SIGNATURE, AT_SIGNATURE));
+  EXPECT_EQ(log.str().find("New Certificate generated"), std::string::npos) << log.str();
+  EXPECT_EQ(log.str().rfind("Could not add the certificate to the store MY\n", 0), 0u) << log.str();
+  std::string my;
+  qv::listMyStore(my);
+  EXPECT_EQ(my, "CertOpenSystemStore returned NULL\n");
+  std::filesystem::remove(blocker);
+}
+
+TEST(CryptProvider, EncodeCertificateSerialAndIds) {
+  CryptProvider box("key_contain_encode");
+  HCRYPTKEY k = 0;
+  ASSERT_TRUE(box.generateKeyPair(CALG_RSA_SIGN, k, 1024));
+  BYTE blob[1000];
+  DWORD n = sizeof blob;
+  ASSERT_TRUE(box.exportKey(k, 0, PUBLICKEYBLOB, 0, blob, n));
+  CryptDestroyKey(k);
+  qv::CertExtensionList none;
+  PCCERT_CONTEXT out = nullptr;
+  ASSERT_TRUE(
+      box.encodeCertificate(out, blob, n, 0x12345678, 2, "CN=a", 0x3001, "CN=b", 0x11007001, none, AT_SIGNATURE));
+  Certificate c;
+  ASSERT_TRUE(c.createFromContext(out));
+  CertFreeCertificateContext(out);
+  std::ostringstream text;
+  c.print(text);
+  EXPECT_NE(text.str().find("serial= 12 34 56 78 \n"), std::string::npos) << text.str();
+  EXPECT_EQ(Bytes(c.context->pCertInfo->SubjectUniqueId.pbData, c.context->pCertInfo->SubjectUniqueId.pbData + 4),
+            (Bytes{0x01, 0x70, 0x00, 0x11}));
+  // A blob shorter than its header says is refused before encoding.
+  EXPECT_FALSE(box.encodeCertificate(out, blob, 40, 1, 1, "CN=a", 1, "CN=b", 2, none, AT_SIGNATURE));
+}
+
+TEST(CryptProvider, FromCertificateWithMissingContainer) {
+  Certificate c;
+  const Bytes der = pemDer("piv-golden/piv-auth.crt");
+  ASSERT_TRUE(c.createFromEncoded(der.data(), static_cast<DWORD>(der.size())));
+  ASSERT_TRUE(c.setKeyProvInfo(AT_SIGNATURE, MS_ENHANCED_PROV_A, "never_made_container", PROV_RSA_FULL));
+  DWORD spec = 0;
+  CryptProvider p(c.context, spec);
+  EXPECT_FALSE(p.valid);
+  EXPECT_FALSE(p.ownsHandle);
+}
+
+TEST(Certificate, KeyProvInfoListing) {
+  Certificate c;
+  const Bytes der = pemDer("piv-golden/piv-auth.crt");
+  ASSERT_TRUE(c.createFromEncoded(der.data(), static_cast<DWORD>(der.size())));
+  std::ostringstream missing;
+  qv::printKeyProvInfo(c.context, missing);
+  EXPECT_EQ(missing.str(),
+            " CertGetCertificateContextProperty(CERT_KEY_PROV_INFO_PROP_ID)\nCannot find object or property.\r\n"
+            "(80092004)\n");
+  ASSERT_TRUE(c.setKeyProvInfoFrom(AT_SIGNATURE, c));
+  std::ostringstream have;
+  qv::printKeyProvInfo(c.context, have);
+  EXPECT_EQ(have.str(), std::string(" Prov= ") + MS_ENH_RSA_AES_PROV_XP_A + "\n Container= " +
+                            qv::SharedCryptProvider::kProgramContainer + "\n Spec= AT_SIGNATURE\n Prov type= 24\n");
+}
+
+TEST(Certificate, ExportPublicKeyThroughAProviderOfItsOwn) {
+  const std::string path = tempPath("pub.cer");
+  certfix::writeFile(path, pemDer("piv-golden/piv-auth.crt"));
+  BYTE blob[1000];
+  DWORD n = sizeof blob;
+  std::ostringstream out;
+  ASSERT_TRUE(qv::exportCertFilePublicKey(out, path, blob, n)) << out.str();
+  EXPECT_EQ(n, 20u + 256);
+  EXPECT_EQ(out.str().rfind("CertCreateCertificateContext() ok\n\nUsing the public key of US, U.S. Government, ICAM "
+                            "Test Cards, ICAM PIV Authentication\nwith Subject Key id = ",
+                            0),
+            0u)
+      << out.str();
+  EXPECT_NE(out.str().find("CryptAcquireContext( MS_DEF_PROV ) ok\nCryptImportPublicKeyInfo() ok\n"
+                           "CryptExportKey(hPubKey,0,PUBLICKEYBLOB,0,pbKeyBlob) ok\n\n"),
+            std::string::npos)
+      << out.str();
+  std::ostringstream bad;
+  n = sizeof blob;
+  EXPECT_FALSE(qv::exportCertPublicKey(bad, blob, 10, blob, n));
+  EXPECT_EQ(bad.str().rfind("CertCreateCertificateContext() failed ", 0), 0u);
+  std::filesystem::remove(path);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "engine/crypto/signed_message_reader.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "advapi32_crypt/crypt_fixture.h"
+
+using namespace cryptfix;
+using qv::ByteVector;
+using qv::Certificate;
+using qv::SignedMessageReader;
+
+namespace {
+
+ByteVector readFixture(const std::string& rel) {
+  std::ifstream f(std::string(QV_FIXTURES_DIR) + "/" + rel, std::ios::binary);
+  EXPECT_TRUE(f.good()) << "fixture " << rel;
+  return ByteVector(std::istreambuf_iterator<char>(f), {});
+}
+
+ByteVector pemDer(const std::string& rel) {
+  const ByteVector text = readFixture(rel);
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  EXPECT_NE(x, nullptr) << rel;
+  unsigned char* der = nullptr;
+  const int n = x ? i2d_X509(x, &der) : 0;
+  ByteVector out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  X509_free(x);
+  return out;
+}
+
+// The security object's message follows its BA map: BB, 82 02 F6, then 758 bytes.
+ByteVector securityObjectMessage() {
+  const ByteVector file = readFixture("piv-golden/security-object.bin");
+  EXPECT_GE(file.size(), 18u + 758u);
+  return ByteVector(file.begin() + 18, file.begin() + 18 + 758);
+}
+
+// The CHUID's issuer signature (3E, 2062 bytes from byte 83) and what it
+// covers: the CHUID without that element.
+void chuidParts(ByteVector& message, ByteVector& signedContent) {
+  const ByteVector file = readFixture("piv-golden/chuid.bin");
+  ASSERT_EQ(file.size(), 2147u);
+  message.assign(file.begin() + 83, file.begin() + 83 + 2062);
+  signedContent.assign(file.begin(), file.begin() + 79);
+  signedContent.insert(signedContent.end(), file.end() - 2, file.end());
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  std::ostringstream log_;
+};
+
+TEST_F(ReaderTest, SecurityObjectListsAndVerifiesWithItsSigner) {
+  const ByteVector msg = securityObjectMessage();
+  SignedMessageReader reader(msg, log_);
+  ASSERT_TRUE(reader.isOpen()) << log_.str();
+  DWORD type = 0;
+  Certificate first;
+  ByteVector content, hash;
+  // The signer is not inside: the listing ends after the count.
+  EXPECT_FALSE(reader.dump(type, first, content, hash));
+  const std::string text = log_.str();
+  EXPECT_EQ(type, static_cast<DWORD>(CMSG_SIGNED));
+  EXPECT_EQ(text.rfind("The version 3 message is a signed message.\n\n", 0), 0u) << text;
+  EXPECT_NE(text.find("Original message 1\n30 81 b1 02 01 00"), std::string::npos) << text;
+  EXPECT_NE(text.find("Hash Algorithm used is CALG_SHA256\n"), std::string::npos);
+  EXPECT_NE(text.find("Hash Encryption Algorithm used is "), std::string::npos);
+  EXPECT_NE(text.find("Auth  Attributes are \nszOID_RSA_contentType, 1.2.840.113549.1.9.3\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("szOID_RSA_messageDigest, 1.2.840.113549.1.9.4\n04 20 "), std::string::npos) << text;
+  EXPECT_NE(text.find("Unauth  Attributes are empty.\n"), std::string::npos);
+  EXPECT_NE(text.find("Computed Hash of original message\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 26), "0 certificates included.\n\n");
+  ASSERT_EQ(content.size(), 180u);
+  EXPECT_EQ(hash.size(), 32u);
+
+  const ByteVector signerDer = pemDer("piv-golden/chuid-signer.crt");
+  PCCERT_CONTEXT signerContext =
+      CertCreateCertificateContext(X509_ASN_ENCODING, signerDer.data(), static_cast<DWORD>(signerDer.size()));
+  ASSERT_NE(signerContext, nullptr);
+  Certificate signer;
+  ByteVector verified;
+  EXPECT_FALSE(reader.verifyAttached(verified, signer));  // no signer at hand
+  ASSERT_TRUE(reader.verifyAttached(verified, signer, signerContext)) << std::hex << GetLastError();
+  EXPECT_EQ(verified, content);
+  EXPECT_TRUE(signer.valid);
+
+  // One changed byte of the LDS object and the same check fails.
+  ByteVector tampered = msg;
+  tampered[60] ^= 0x01;
+  std::ostringstream otherLog;
+  SignedMessageReader bad(tampered, otherLog);
+  ASSERT_TRUE(bad.isOpen());
+  Certificate none;
+  EXPECT_FALSE(bad.verifyAttached(verified, none, signerContext));
+  EXPECT_EQ(GetLastError(), CRYPT_E_HASH_VALUE);
+  CertFreeCertificateContext(signerContext);
+}
+
+TEST_F(ReaderTest, ChuidSignatureListsItsCertificateAndVerifiesDetached) {
+  ByteVector msg, content;
+  chuidParts(msg, content);
+  SignedMessageReader reader(msg, log_);
+  ASSERT_TRUE(reader.isOpen());
+  Certificate first;
+  ASSERT_TRUE(reader.dumpBrief(first));
+  const std::string text = log_.str();
+  // Detached: the whole message stands in for the content.
+  EXPECT_NE(text.find("Original message 2\n30 82 08 0a"), std::string::npos) << text.substr(0, 200);
+  EXPECT_NE(text.find("pivSigner-DN, 2.16.840.1.101.3.6.5\n  2.5.4.6  US\n  2.5.4.10  U.S. Government\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("szOID_RSA_signingTime, 1.2.840.113549.1.9.5\n"), std::string::npos);
+  EXPECT_NE(text.find("1 certificates included.\n\nIncluded certificate 0\n"), std::string::npos);
+  EXPECT_TRUE(first.valid);
+
+  Certificate signer;
+  ASSERT_TRUE(reader.verifyDetached(content, signer)) << std::hex << GetLastError();
+  EXPECT_EQ(signer.context->cbCertEncoded, first.context->cbCertEncoded);
+  ByteVector changed = content;
+  changed[5] ^= 1;
+  Certificate none;
+  EXPECT_FALSE(reader.verifyDetached(changed, none));
+  EXPECT_FALSE(reader.verifyDetached(ByteVector(), none));
+}
+
+TEST_F(ReaderTest, NotAMessageIsReportedAndNotOpen) {
+  for (const ByteVector& bytes : {ByteVector{0x04, 0x02, 0x01, 0x02}, ByteVector{}}) {
+    std::ostringstream log;
+    SignedMessageReader reader(bytes, log);
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_EQ(log.str(), "CryptMsgUpdate failed while reading Signed Message\n");
+    ByteVector content;
+    Certificate signer;
+    EXPECT_FALSE(reader.verifyAttached(content, signer));
+  }
+}
+
+TEST(SignedAttributes, EachKindListsAsItShould) {
+  // A name with a UTF8String attribute: its OID only.
+  const ByteVector name = {0x30, 0x1d, 0x31, 0x0b, 0x30, 0x09, 0x06, 0x03, 0x55, 0x04, 0x06, 0x13, 0x02, 'U', 'S', 0x31,
+                           0x0e, 0x30, 0x0c, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0c, 0x05, 'A',  'l',  'i',  'c', 'e'};
+  BYTE time[] = {0x17, 0x0d, '2', '4', '0', '1', '0', '2', '0', '3', '0', '4', '0', '5', 'Z'};
+  BYTE junk[] = {0x01, 0x02};
+  CRYPT_ATTR_BLOB nameBlob = {static_cast<DWORD>(name.size()), const_cast<BYTE*>(name.data())};
+  CRYPT_ATTR_BLOB timeBlob = {sizeof time, time};
+  CRYPT_ATTR_BLOB junkBlob = {sizeof junk, junk};
+  struct Case {
+    const char* oid;
+    CRYPT_ATTR_BLOB* value;
+    const char* expected;
+  } cases[] = {
+      {"2.16.840.1.101.3.6.5", &nameBlob, "pivSigner-DN, 2.16.840.1.101.3.6.5\n  2.5.4.6  US\n  2.5.4.3  \n\n"},
+      {"2.16.840.1.101.3.6.5", &junkBlob,
+       "pivSigner-DN, 2.16.840.1.101.3.6.5\nCould not decode X509_NAME.\n01 02 \n\n"},
+      {"1.2.840.113549.1.9.5", &timeBlob, "szOID_RSA_signingTime, 1.2.840.113549.1.9.5\n"},
+      {"1.2.3.4", &junkBlob, "Could not decode this attribute oid 1.2.3.4\n\n"},
+  };
+  for (const Case& c : cases) {
+    CRYPT_ATTRIBUTE attr = {const_cast<char*>(c.oid), 1, c.value};
+    std::ostringstream out;
+    qv::printSignedAttribute(out, attr);
+    EXPECT_EQ(out.str(), c.expected) << c.oid;
+  }
+  std::ostringstream out;
+  qv::printSignedAttributes(out, CRYPT_ATTRIBUTES{0, nullptr});
+  EXPECT_EQ(out.str(), " Attributes are empty.\n\n");
+}
+
+}  // namespace
