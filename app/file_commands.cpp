@@ -2,6 +2,7 @@
 // the current box as text and report file results in the status bar.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -32,6 +33,14 @@ bool fitsInPlaceOfMark(const vekt::TextBox& box, std::size_t length) {
   const auto [start, end] = markedRange(box);
   const std::size_t marked = std::min(end, total) - std::min(start, total);
   return total - marked <= limit && length <= limit - (total - marked);
+}
+
+// Regular files only: a pipe or a device would hold the window until
+// someone writes to it, or never end.
+bool readBoxFile(const std::string& path, std::string& text, bool hexMode) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
+  return qv::readFileToText(path, text, hexMode);
 }
 
 }  // namespace
@@ -67,7 +76,7 @@ void vekt::onOpen() {
   else
     askLoadTextFile(path);
   std::string text;
-  const bool ok = qv::readFileToText(path, text, hexEditing);
+  const bool ok = readBoxFile(path, text, hexEditing);
   if (ok) currentBox()->AspectText<TextBox>::setText(text);
   reportFileResult(ok, path, text.size(), "read");
 }
@@ -80,7 +89,7 @@ void vekt::onInsert() {
 
 void vekt::insertFile(const std::string& path) {
   std::string text;
-  bool ok = qv::readFileToText(path, text, hexEditing);
+  bool ok = readBoxFile(path, text, hexEditing);
   // The box would cut what passes its limit: refuse the file whole instead.
   if (ok && !fitsInPlaceOfMark(*currentBox(), text.size())) ok = false;
   if (ok) currentBox()->replaceMarkedText(text, true);
@@ -105,6 +114,8 @@ void vekt::onPrint() {
   const std::string text = currentBox()->getText();
   SmartWin::PrintCanvas canvas(nullptr, kPrintFlags);
   if (!canvas.isValid()) return;
+  // The box's own font, as large on paper as on the screen.
+  canvas.useScreenFont(reinterpret_cast<HFONT>(SendMessageA(currentBox()->handle(), WM_GETFONT, 0, 0)));
   canvas.startDocument("String print");
   if (canvas.printText(text, 100) && statusBar()) statusBar()->setText("text printed");
   canvas.endDocument();
@@ -166,7 +177,17 @@ void vekt::onPaste() {
     if (statusBar()) statusBar()->setText(e.what());
     return;
   }
+  // As with Insert: what passes the box's limit is refused whole, not cut.
+  if (!fitsInPlaceOfMark(*currentBox(), text.size())) {
+    reportFileResult(false, "text", text.size(), "pasted");
+    return;
+  }
   currentBox()->replaceMarkedText(text, true);
+}
+
+void vekt::onBoxPaste(TextBox* box) {
+  widgets[kCurrentBox] = box;
+  onPaste();
 }
 
 void vekt::onForwardFind() { findNext(currentBox()->getMarkedText()); }

@@ -342,6 +342,12 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     case cmd::publicGetPlaintext:
       onPublicGetPlaintext();
       break;
+    case cmd::enumerateAlgorithms:
+      onEnumerateAlgorithms();
+      break;
+    case cmd::ocspVerify:
+      onOcspVerify();
+      break;
     case cmd::hashData:
       onHashData(hashAlg);
       break;

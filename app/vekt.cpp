@@ -50,6 +50,7 @@ void vekt::createMainWindow() {
     TextBox* textBox = createTextBox(boxSeed);
     widgets[i + 6] = textBox;
     textBox->setTextLimit(kBoxTextLimit);
+    textBox->registerPasteHandler(&vekt::onBoxPaste);
     setFixedFont(i);
     const char* start = i == 0 ? kSampleInput : i == 2 ? kSampleKey : "";
     textBox->AspectText<TextBox>::setText(start);

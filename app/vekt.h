@@ -79,6 +79,8 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void onCut();
   void onCopy();
   void onPaste();
+  // A paste typed into a box: that box becomes current and takes it.
+  void onBoxPaste(TextBox* box);
   void onForwardFind();
   void onReverseFind();
   // The dialogs of Open/Insert (any file or text files) and Save As, not shown.
@@ -170,6 +172,12 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void onPublicKeyDecode();
   void onCertificateRequest();
   void onPublicGetPlaintext();
+
+  // Certstore menu, Export under [CER] and the algorithm list.
+  void onEnumerateAlgorithms();
+
+  // Cert and SignedMessage menus.
+  void onOcspVerify();
 
   // Where the window goes on a desktop of the given size.
   static SmartWin::Rectangle mainWindowBounds(SmartWin::Point desktop);

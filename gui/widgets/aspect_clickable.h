@@ -38,12 +38,24 @@ LRESULT dispatchControlEvent(private_::SignalContent& content) {
 
 namespace private_ {
 template <class Handler, class Control>
-void bindControlEvent(Control& control, WORD code, ControlMember<Handler, Control> member) {
+void bindControlKey(Control& control, const WindowMessage& key, ControlMember<Handler, Control> member) {
   auto* map = dynamic_cast<MessageMapBase*>(&control);
   if (!map) throw BadCast();
-  map->addSignal(
-      MessageMapBase::SignalTupleType(SignalContent(WindowMessage::bindingKey(WM_COMMAND, code), member, &control),
-                                      MessageMapBase::SignalType(&dispatchControlEvent<Handler, Control>)));
+  map->addSignal(MessageMapBase::SignalTupleType(SignalContent(key, member, &control),
+                                                 MessageMapBase::SignalType(&dispatchControlEvent<Handler, Control>)));
+}
+
+// A notification the control sends its parent as WM_COMMAND.
+template <class Handler, class Control>
+void bindControlEvent(Control& control, WORD code, ControlMember<Handler, Control> member) {
+  bindControlKey<Handler, Control>(control, WindowMessage::bindingKey(WM_COMMAND, code), member);
+}
+
+// A message sent to the control itself; the bound member replaces what the
+// control would do with it.
+template <class Handler, class Control>
+void bindControlMessage(Control& control, UINT msg, ControlMember<Handler, Control> member) {
+  bindControlKey<Handler, Control>(control, WindowMessage::bindingKey(msg), member);
 }
 }  // namespace private_
 

@@ -106,6 +106,13 @@ class WidgetTextBox : public MessageMapControl<Parent, WidgetTextBox<Parent>>,
 
   void setTextLimit(DWORD count) { SendMessageA(this->handle(), EM_LIMITTEXT, count, 0); }
 
+  // Every paste into the box (Ctrl+V, Shift+Insert, the context menu) calls
+  // `member` instead of pasting.
+  template <class Handler>
+  void registerPasteHandler(ControlMember<Handler, WidgetTextBox<Parent>> member) {
+    private_::bindControlMessage<Handler, WidgetTextBox<Parent>>(*this, WM_PASTE, member);
+  }
+
  private:
   static Widget* checkParent(Widget* parent) {
     if (!parent) throw xCeption("Cant have a TextBox without a parent...");

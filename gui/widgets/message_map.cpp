@@ -105,4 +105,16 @@ bool lastTopLevelWindow(const Widget* leaving) {
   return true;
 }
 
+Widget* modalOwner(const Widget* dialog) {
+  const std::vector<Widget*>& all = Application::instance().widgets();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    Widget* widget = *it;
+    if (widget == dialog || widget->isChildWindow() || !widget->handle()) continue;
+    if (!dynamic_cast<const OuterMostWidget*>(widget)) continue;
+    // A window that another dialog blocks cannot own this one.
+    if (IsWindowEnabled(widget->handle())) return widget;
+  }
+  return nullptr;
+}
+
 }  // namespace SmartWin::private_

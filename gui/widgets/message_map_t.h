@@ -23,6 +23,9 @@ struct DrawItemHeader {
 
 // True when no registered top-level window other than `leaving` remains.
 bool lastTopLevelWindow(const Widget* leaving);
+// The window a parentless modal dialog blocks while it runs: the newest
+// enabled top-level window, or null when there is none.
+Widget* modalOwner(const Widget* dialog);
 }  // namespace private_
 
 // The message map of a top-level window whose handlers are members of Parent.
@@ -90,6 +93,11 @@ LRESULT MessageMap<Parent>::normalWindowProc(HWND hwnd, UINT msg, WPARAM wParam,
     case WM_DESTROY:
       if (private_::lastTopLevelWindow(this)) PostQuitMessage(0);
       return 0;
+    case WM_CLOSE:
+      // A modal dialog owns this window and runs on its stack: closing it
+      // now would free what the dialog's caller still uses.
+      if (!IsWindowEnabled(hwnd)) return 0;
+      return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_NCDESTROY:
       killMe();
       return 0;
@@ -107,7 +115,7 @@ LRESULT MessageMap<Parent>::normalWindowProc(HWND hwnd, UINT msg, WPARAM wParam,
     case WM_CTLCOLORSCROLLBAR:
     case WM_CTLCOLORSTATIC:
       return routeWidgetMessage(hwnd, msg, wParam, lParam);
-    default:  // WM_CLOSE included: the default procedure destroys the window
+    default:
       return DefWindowProcA(hwnd, msg, wParam, lParam);
   }
 }

@@ -53,6 +53,29 @@ PrintCanvas::~PrintCanvas() {
   if (!itsDc) return;
   if (itsInDocument) AbortDoc(itsDc);
   DeleteDC(itsDc);
+  if (itsFont) DeleteObject(itsFont);
+}
+
+bool PrintCanvas::useScreenFont(HFONT screenFont) {
+  LOGFONTA lf{};
+  if (!itsDc || !screenFont || GetObjectA(screenFont, sizeof lf, &lf) != static_cast<int>(sizeof lf)) return false;
+  HDC screen = GetDC(nullptr);
+  const int screenDpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  const int printerDpi = GetDeviceCaps(itsDc, LOGPIXELSY);
+  if (screenDpi <= 0 || printerDpi <= 0) return false;
+  auto scaled = [&](LONG v) {
+    return static_cast<LONG>((static_cast<long long>(v) * printerDpi + (v < 0 ? -screenDpi : screenDpi) / 2) /
+                             screenDpi);
+  };
+  lf.lfHeight = scaled(lf.lfHeight);
+  lf.lfWidth = scaled(lf.lfWidth);
+  HFONT font = CreateFontIndirectA(&lf);
+  if (!font) return false;
+  SelectObject(itsDc, font);
+  if (itsFont) DeleteObject(itsFont);
+  itsFont = font;
+  return true;
 }
 
 bool PrintCanvas::startDocument(const std::string& name) {

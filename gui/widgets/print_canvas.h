@@ -21,6 +21,10 @@ class PrintCanvas {
   bool isValid() const { return itsDc != nullptr; }
   HDC handle() const { return itsDc; }
 
+  // Prints in `screenFont` at its point size: its height, made for the
+  // screen's resolution, is scaled to the printer's.
+  bool useScreenFont(HFONT screenFont);
+
   bool startDocument(const std::string& name);
   // Ends the document; one that is still open when the canvas goes is
   // aborted instead.
@@ -34,6 +38,7 @@ class PrintCanvas {
 
  private:
   HDC itsDc = nullptr;
+  HFONT itsFont = nullptr;  // made for the printer, ours to delete
   bool itsInDocument = false;
 };
 

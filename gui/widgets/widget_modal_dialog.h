@@ -113,7 +113,10 @@ class WidgetModalDialog : public MessageMap<Parent>,
     alignas(4) std::array<unsigned char, 48> buffer{};
     static_assert(sizeof(DLGTEMPLATE) == 18);
     std::memcpy(buffer.data(), &itsTemplate, sizeof itsTemplate);
-    HWND owner = this->getParent() ? this->getParent()->handle() : nullptr;
+    // Without a parent the dialog blocks the window it was opened from, so
+    // that window cannot be closed or used while the caller waits here.
+    Widget* ownerWidget = this->getParent() ? this->getParent() : private_::modalOwner(this);
+    HWND owner = ownerWidget ? ownerWidget->handle() : nullptr;
     const INT_PTR result =
         DialogBoxIndirectParamA(app.getAppHandle(), reinterpret_cast<LPCDLGTEMPLATEA>(buffer.data()), owner,
                                 &globalDialogProc, reinterpret_cast<LPARAM>(static_cast<Widget*>(this)));

@@ -3,7 +3,10 @@
 // one line break, and is fed once per turn of the loop.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -13,6 +16,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "bridge.h"
 
@@ -150,14 +155,39 @@ std::string fromShownText(const QString& s) {
 
 bool multiline(const Window& w) { return (w.style & ES_MULTILINE) != 0; }
 
+// Paste from the context menu goes through WM_PASTE like Ctrl+V, so that
+// the program sees every paste and the limit is kept the same way.
+void routePasteAction(QMenu* menu, HWND hwnd) {
+  for (QAction* action : menu->actions()) {
+    if (action->objectName() != QLatin1String("edit-paste")) continue;
+    QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+    QObject::connect(action, &QAction::triggered, menu,
+                     [hwnd] { guard([hwnd] { SendMessageA(hwnd, WM_PASTE, 0, 0); }); });
+  }
+}
+
 class MultiEdit : public Bridged<QPlainTextEdit> {
  public:
   MultiEdit(HWND hwnd, QWidget* parent) : Bridged<QPlainTextEdit>(hwnd, parent) {}
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(e->pos()));
+    routePasteAction(menu.get(), hwnd());
+    menu->exec(e->globalPos());
+  }
 };
 
 class SingleEdit : public Bridged<QLineEdit> {
  public:
   SingleEdit(HWND hwnd, QWidget* parent) : Bridged<QLineEdit>(hwnd, parent) {}
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    routePasteAction(menu.get(), hwnd());
+    menu->exec(e->globalPos());
+  }
 };
 
 void queueRefresh(Window& w) {
@@ -271,19 +301,62 @@ void setSelection(EditState& e, long long start, long long end) {
   e.selEnd = static_cast<std::size_t>(end);
 }
 
-void replaceSelection(Window& w, const std::string& with) {
-  EditState& e = *w.edit;
+// Characters that fit in place of the selection under the limit.
+std::size_t roomForSelection(const EditState& e) {
   std::size_t a = std::min(e.selStart, e.text.size());
   std::size_t b = std::min(std::max(e.selEnd, a), e.text.size());
   std::size_t keep = e.text.size() - (b - a);
-  std::size_t room = e.limit > keep ? e.limit - keep : 0;
-  std::string ins = with.substr(0, std::min(with.size(), room));
+  return e.limit > keep ? e.limit - keep : 0;
+}
+
+void replaceSelection(Window& w, const std::string& with, bool canUndo = true) {
+  EditState& e = *w.edit;
+  std::size_t a = std::min(e.selStart, e.text.size());
+  std::size_t b = std::min(std::max(e.selEnd, a), e.text.size());
+  std::string ins = with.substr(0, std::min(with.size(), roomForSelection(e)));
   e.text.replace(a, b - a, ins);
   e.selStart = e.selEnd = a + ins.size();
   e.modified = true;
+  if (!canUndo) e.changeWithoutUndo = true;
   queueRefresh(w);
   if (ins.size() < with.size()) notifyParent(w.hwnd, EN_MAXTEXT);
   notifyParent(w.hwnd, EN_CHANGE);
+}
+
+// Where two texts start and stop differing: the length of their common
+// start and of their common end (not overlapping). Qt holds a paragraph
+// break as U+2029 where the shown text has LF.
+std::pair<qsizetype, qsizetype> commonEnds(const QString& held, const QString& wanted) {
+  auto same = [](QChar a, QChar b) { return a == b || (a == QChar::ParagraphSeparator && b == u'\n'); };
+  const qsizetype n = std::min(held.size(), wanted.size());
+  qsizetype head = 0;
+  while (head < n && same(held[head], wanted[head])) ++head;
+  qsizetype tail = 0;
+  while (tail < n - head && same(held[held.size() - 1 - tail], wanted[wanted.size() - 1 - tail])) ++tail;
+  return {head, tail};
+}
+
+// Shows `wanted` in place of what Qt holds as one edit, so that Qt's undo
+// history is kept and this change becomes its newest step.
+void showAsEdit(QPlainTextEdit* pe, const QString& wanted) {
+  QTextDocument* doc = pe->document();
+  const QString held = doc->toRawText();
+  const auto [head, tail] = commonEnds(held, wanted);
+  if (head == held.size() && head == wanted.size()) return;
+  QTextCursor c(doc);
+  c.beginEditBlock();
+  c.setPosition(static_cast<int>(head));
+  c.setPosition(static_cast<int>(held.size() - tail), QTextCursor::KeepAnchor);
+  c.insertText(wanted.mid(head, wanted.size() - tail - head));
+  c.endEditBlock();
+}
+
+void showAsEdit(QLineEdit* le, const QString& wanted) {
+  const QString held = le->text();
+  const auto [head, tail] = commonEnds(held, wanted);
+  if (head == held.size() && head == wanted.size()) return;
+  le->setSelection(static_cast<int>(head), static_cast<int>(held.size() - tail - head));
+  le->insert(wanted.mid(head, wanted.size() - tail - head));
 }
 
 // Start of every line: a line ends at CR LF (a soft break is not counted).
@@ -362,11 +435,24 @@ void editFlush(Window& w) {
   if (!w.edit || !w.widget || !w.edit->displayDirty) return;
   EditState& e = *w.edit;
   e.syncing = true;
+  const bool reset = e.resetUndo;
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
-    pe->setPlainText(shownText(e.text));
+    if (reset) {
+      pe->setPlainText(shownText(e.text));
+    } else {
+      showAsEdit(pe, shownText(e.text));
+      if (e.changeWithoutUndo) pe->document()->clearUndoRedoStacks();
+    }
   } else if (auto* le = qobject_cast<QLineEdit*>(w.widget.data())) {
-    le->setText(toQt(e.text));
+    if (reset) {
+      le->setText(toQt(e.text));
+    } else {
+      showAsEdit(le, toQt(e.text));
+      // A line edit cannot drop its history alone; a fresh text does.
+      if (e.changeWithoutUndo) le->setText(toQt(e.text));
+    }
   }
+  e.resetUndo = e.changeWithoutUndo = false;
   e.syncing = false;
   e.displayDirty = false;
   editSyncSelection(w);
@@ -383,6 +469,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
         e.text = cs->lpszName;
+        e.resetUndo = true;
         queueRefresh(*w);
       }
       return TRUE;
@@ -393,6 +480,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       e.text.assign(text ? text : "");
       e.selStart = e.selEnd = 0;
       e.modified = false;
+      e.resetUndo = true;
       queueRefresh(*w);
       notifyParent(hwnd, EN_CHANGE);
       return TRUE;
@@ -414,7 +502,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case EM_REPLACESEL: {
       const char* text = reinterpret_cast<const char*>(lParam);
-      replaceSelection(*w, text ? text : "");
+      replaceSelection(*w, text ? text : "", wParam != 0);
       return 0;
     }
     case EM_SCROLLCARET:
@@ -535,7 +623,13 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       QString pasted = QGuiApplication::clipboard()->text();
       pasted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
       std::string t = fromShownText(pasted);
-      if (!t.empty()) replaceSelection(*w, t);
+      if (t.empty()) return 0;
+      // A paste is taken whole or not at all.
+      if (t.size() > roomForSelection(e)) {
+        notifyParent(hwnd, EN_MAXTEXT);
+        return 0;
+      }
+      replaceSelection(*w, t);
       return 0;
     }
     case WM_SETFOCUS:
@@ -544,12 +638,25 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KILLFOCUS:
       notifyParent(hwnd, EN_KILLFOCUS);
       return 0;
-    case WM_KEYDOWN:
+    case WM_KEYDOWN: {
       editFlush(*w);
+      // The paste keys paste through WM_PASTE, as the program may watch it.
+      QKeyEvent* key = pendingQtKey(hwnd);
+      if (key && wParam == VK_INSERT && key->matches(QKeySequence::Paste)) {
+        swallowQtInput(hwnd);
+        if (!(w->style & ES_READONLY)) SendMessageA(hwnd, WM_PASTE, 0, 0);
+        return 0;
+      }
       forwardQtInput(hwnd);
       return 0;
+    }
     case WM_CHAR: {
       editFlush(*w);
+      if ((wParam & 0xFF) == 0x16) {  // Ctrl+V
+        swallowQtInput(hwnd);
+        if (!(w->style & ES_READONLY)) SendMessageA(hwnd, WM_PASTE, 0, 0);
+        return 0;
+      }
       if (forwardQtInput(hwnd)) return 0;
       // A character sent by the program: typed at the caret.
       if (w->style & ES_READONLY) return 0;

@@ -22,6 +22,7 @@
 #include "win32/user32.h"
 
 class QEventLoop;
+class QKeyEvent;
 class QMenu;
 class QMenuBar;
 class QAction;
@@ -56,6 +57,11 @@ struct EditState {
   bool displayDirty = false;  // Qt shows an older text
   bool refreshQueued = false;
   bool syncing = false;  // we are writing into Qt; ignore its echoes
+  // How the next refresh reaches Qt: a text set whole starts a new undo
+  // history; other changes become one undoable step of Qt's, unless one of
+  // them was made without undo, which empties the history.
+  bool resetUndo = true;
+  bool changeWithoutUndo = false;
 };
 
 struct StatusState {
@@ -287,6 +293,11 @@ std::vector<QtInput>& qtInputs();
 // Lets the Qt widget of `hwnd` handle the Qt event behind the current
 // message, once. Returns false when there is none.
 bool forwardQtInput(HWND hwnd);
+// The Qt key press behind the current message of `hwnd`, not yet handed to
+// Qt; null when there is none.
+QKeyEvent* pendingQtKey(HWND hwnd);
+// Qt will not see the event behind the current message of `hwnd`.
+void swallowQtInput(HWND hwnd);
 
 // Copies `text` into a WM_GETTEXT-style buffer; returns characters copied.
 LRESULT copyText(const std::string& text, WPARAM size, LPARAM buffer);

@@ -29,7 +29,10 @@ class FrameWidget : public Bridged<QWidget> {
     // The window procedure decides; DefWindowProcA destroys the window.
     e->ignore();
     HWND h = hwnd();
-    guard([h] { SendMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0); });
+    // A disabled window takes no input, its close box included.
+    guard([h] {
+      if (IsWindowEnabled(h)) SendMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
   }
 
   void resizeEvent(QResizeEvent* e) override {
@@ -130,7 +133,12 @@ void applyGeometry(Window& w) {
     w.widget->setGeometry(w.rect);
     return;
   }
-  if (w.sizeState != SIZE_MINIMIZED) w.widget->setGeometry(w.rect);
+  if (w.sizeState != SIZE_MINIMIZED) {
+    // The rectangle places the frame, as on Win32: the title bar and borders
+    // of the window manager start at its corner, not above the screen.
+    w.widget->resize(w.rect.size());
+    w.widget->move(w.rect.topLeft());
+  }
   int mh = menuBarHeight(w);
   if (w.menuBar) w.menuBar->setGeometry(0, 0, w.rect.width(), mh);
   if (w.container && w.container != w.widget) {
@@ -176,6 +184,21 @@ bool forwardQtInput(HWND hwnd) {
   top.forwarded = true;
   if (auto* t = dynamic_cast<InputTarget*>(top.widget)) t->deliverToQt(top.event);
   return true;
+}
+
+QKeyEvent* pendingQtKey(HWND hwnd) {
+  auto& inputs = qtInputs();
+  if (inputs.empty()) return nullptr;
+  QtInput& top = inputs.back();
+  if (top.forwarded || !top.widget || !top.event || hwndFromWidget(top.widget) != hwnd) return nullptr;
+  if (top.event->type() != QEvent::KeyPress) return nullptr;
+  return static_cast<QKeyEvent*>(top.event);
+}
+
+void swallowQtInput(HWND hwnd) {
+  auto& inputs = qtInputs();
+  if (!inputs.empty() && inputs.back().widget && hwndFromWidget(inputs.back().widget) == hwnd)
+    inputs.back().forwarded = true;
 }
 
 namespace {

@@ -123,7 +123,11 @@ QSize clientSize(const Window& w) {
 }
 
 QPoint clientOriginOnScreen(const Window& w) {
-  if (!w.isChild()) return w.rect.topLeft() + QPoint(0, menuBarHeight(w));
+  if (!w.isChild()) {
+    // Inside the window manager's frame, once it has one.
+    QPoint frame = w.widget ? w.widget->geometry().topLeft() - w.widget->frameGeometry().topLeft() : QPoint();
+    return w.rect.topLeft() + frame + QPoint(0, menuBarHeight(w));
+  }
   QPoint origin = w.rect.topLeft();
   if (Window* p = find(w.parent)) origin += clientOriginOnScreen(*p);
   return origin;

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFont>
+#include <QKeyEvent>
 #include <QWidget>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -355,6 +361,164 @@ TEST_F(FileCommandsTest, ShowHidePubPrivPair) {
   EXPECT_TRUE(main->label(4)->getVisible());
   EXPECT_EQ(text(5), "secret");
   EXPECT_TRUE(main->menu->isChecked(9));
+}
+
+}  // namespace
+
+namespace {
+
+// Keys as the user presses them in a box.
+void pressKey(int box, vekt& main, Qt::Key key, Qt::KeyboardModifiers mods, const QString& text) {
+  QWidget* qt = qv::ui::widgetOf(main.box(box)->handle());
+  ASSERT_NE(qt, nullptr);
+  QKeyEvent press(QEvent::KeyPress, key, mods, text);
+  QCoreApplication::sendEvent(qt, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+  QCoreApplication::sendEvent(qt, &release);
+  qv::ui::processEvents();
+}
+
+void typeText(int box, vekt& main, const std::string& text) {
+  for (char c : text) pressKey(box, main, Qt::Key_A, Qt::NoModifier, QString(QChar(c)));
+}
+
+void undo(int box, vekt& main) { pressKey(box, main, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A))); }
+
+// Paste, Cut and Insert are each one undo step, and what was typed before
+// them stays undoable.
+TEST_F(FileCommandsTest, PasteCutAndInsertAreUndoneStepByStep) {
+  setHexEditing(false);
+  const std::string insertPath = file("ins.txt", "FILE");
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    const char* after;
+  } cases[] = {
+      {"paste",
+       [this] {
+         SmartWin::ClipBoard::setText("PP", nullptr);
+         command(12);
+       },
+       "abcPP"},
+      {"cut",
+       [this] {
+         main->box(0)->setMarkedRange(1, 2);
+         command(10);
+       },
+       "ac"},
+      {"insert",
+       [this, &insertPath] {
+         ui::answerNextFileDialog(insertPath);
+         command(3);
+       },
+       "abcFILE\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setText(0, "");
+    qv::ui::processEvents();
+    main->box(0)->setFocus();
+    typeText(0, *main, "abc");
+    ASSERT_EQ(text(0), "abc");
+    c.act();
+    qv::ui::processEvents();
+    EXPECT_EQ(text(0), c.after);
+    undo(0, *main);
+    EXPECT_EQ(text(0), "abc") << "the command is undone";
+    undo(0, *main);
+    EXPECT_NE(text(0), "abc") << "typing before it is undone too";
+  }
+}
+
+// A paste that passes the box's limit is refused whole with a message, from
+// the menu and from the keyboard alike.
+TEST_F(FileCommandsTest, PastePastTheLimitIsRefusedWhole) {
+  const std::string big(20, 'x');
+  for (bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Ctrl+V" : "Selection > Paste");
+    setText(1, "12345");
+    SendMessageA(main->box(1)->handle(), EM_LIMITTEXT, 10, 0);
+    main->box(1)->setMarkedRange(5, 5);
+    main->statusBar()->setText("");
+    SmartWin::ClipBoard::setText(big, nullptr);
+    if (byKey) {
+      main->box(1)->setFocus();
+      pressKey(1, *main, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+    } else {
+      command(12, 1);
+    }
+    EXPECT_EQ(text(1), "12345");
+    EXPECT_EQ(status(), "20 characters of text could NOT be pasted.");
+
+    SmartWin::ClipBoard::setText("abcde", nullptr);
+    if (byKey)
+      pressKey(1, *main, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+    else
+      command(12, 1);
+    EXPECT_EQ(text(1), "12345abcde") << "what fits is pasted";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The recording printer has 600 dots per inch, the test screen 96: a line
+// takes at least the font's height scaled by 600/96, as on paper.
+TEST_F(FileCommandsTest, PrintUsesTheBoxFontAtItsSizeOnPaper) {
+  LOGFONTA lf{};
+  lf.lfHeight = -20;
+  std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", "DejaVu Sans Mono");
+  const struct {
+    const char* name;
+    std::optional<LOGFONTA> font;
+    int screenHeight;
+  } cases[] = {{"fixed font of the box", std::nullopt, 13}, {"chosen font", lf, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::clearDialogs();
+    if (c.font) {
+      ui::answerNextFontDialog(*c.font);
+      command(7);
+    }
+    setText(0, "first line\r\nsecond line\r\n");
+    ui::answerNextPrintDialog(true);
+    command(5);
+    const auto docs = ui::printedDocuments();
+    ASSERT_EQ(docs.size(), 1u);
+    ASSERT_EQ(docs[0].pages.size(), 1u);
+    const auto& page = docs[0].pages[0];
+    ASSERT_EQ(page.size(), 2u);
+    const int spacing = page[1].y - page[0].y;
+    const int onPaper = c.screenHeight * 600 / 96;
+    EXPECT_GE(spacing, onPaper * 9 / 10);
+    EXPECT_LE(spacing, onPaper * 2);
+    EXPECT_EQ(page[0].x, 100) << "the left margin stays";
+    EXPECT_EQ(page[0].y, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe with no writer or an endless device would hold the window; Open and
+// Insert read regular files only and report the rest as not read.
+TEST_F(FileCommandsTest, OnlyRegularFilesAreRead) {
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.string()}) {
+    SCOPED_TRACE(path);
+    setText(0, "kept");
+    ui::answerNextFileDialog(path);
+    command(1);
+    EXPECT_EQ(text(0), "kept");
+    EXPECT_EQ(status(), "0 characters of " + path + " could NOT be read.");
+    ui::answerNextFileDialog(path);
+    command(3);
+    EXPECT_EQ(text(0), "kept");
+    EXPECT_EQ(status(), "0 characters of " + path + " could NOT be inserted.");
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/vekt.h"
+#include "gui/indialog/in_dialog.h"
 #include "drain.h"
 #include "qv/ui.h"
 
@@ -233,6 +235,49 @@ TEST_F(MainWindowTest, TinyWindowGetsNoNegativeSizes) {
   }
   main->setBounds(Rectangle(100, 0, 900, 700));
   EXPECT_GT(main->box(5)->getBounds().height(), 0) << "laid out again when it grows";
+}
+
+}  // namespace
+
+namespace {
+
+// What a command does while its dialog is up, run from the dialog's loop.
+std::function<void(SmartWin::InDialog&)> g_whileUp;
+SmartWin::InDialog* g_dialog = nullptr;
+
+void CALLBACK actOnDialog(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  if (g_dialog) g_whileUp(*g_dialog);
+}
+
+// A command asks for a value; meanwhile the user closes the main window.
+TEST_F(MainWindowTest, ClosingTheWindowUnderADialogIsRefused) {
+  bool enabledWhileUp = true, aliveAfterClose = false;
+  int value = 1;
+  SmartWin::InDialog dialog("Key size");
+  dialog.addField("bits", &value);
+  g_dialog = &dialog;
+  g_whileUp = [&](SmartWin::InDialog& dlg) {
+    enabledWhileUp = IsWindowEnabled(hwnd) != FALSE;
+    SendMessageA(hwnd, WM_CLOSE, 0, 0);
+    aliveAfterClose = IsWindow(hwnd) != FALSE;
+    dlg.textBoxes.at(0)->setText("2048");
+    SendMessageA(dlg.okButton->handle(), BM_CLICK, 0, 0);
+  };
+  SetTimer(nullptr, 0, 10, &actOnDialog);
+  const int result = dialog.showModal();
+  g_dialog = nullptr;
+  EXPECT_FALSE(enabledWhileUp);
+  EXPECT_TRUE(aliveAfterClose);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(value, 2048);
+  // The window object is still there for the command to use.
+  ASSERT_TRUE(IsWindow(hwnd));
+  main->setBoxText(1, "done");
+  EXPECT_EQ(main->box(1)->getText(), "done");
+  EXPECT_TRUE(IsWindowEnabled(hwnd));
+  SendMessageA(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(hwnd)) << "closes as before once the dialog is gone";
 }
 
 }  // namespace

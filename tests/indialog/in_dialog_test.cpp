@@ -516,16 +516,34 @@ TEST_F(DialogFlowTest, ClosingWhileTheMainWindowExistsPostsNoQuit) {
   EXPECT_EQ(dialog.handle(), nullptr) << "the window is gone, the object stays";
 }
 
-TEST_F(DialogFlowTest, TheMainWindowStaysEnabled) {
+// The dialog blocks the window it was opened from: a close sent to that
+// window meanwhile is refused, so nothing the caller holds is freed.
+TEST_F(DialogFlowTest, TheMainWindowIsBlockedAndCannotBeClosedUnderTheDialog) {
   int value = 0;
-  InDialog dialog("Modeless owner");
+  InDialog dialog("Owned");
   dialog.addField("v", &value);
-  bool enabled = false;
-  runModal(dialog, [&](InDialog& dlg) {
+  bool enabled = true, existsAfterClose = false;
+  HWND owner = nullptr;
+  const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
     enabled = IsWindowEnabled(main->handle()) != FALSE;
-    press(dlg.cancelButton);
+    owner = GetParent(dlg.handle());
+    SendMessageA(main->handle(), WM_CLOSE, 0, 0);
+    SendMessageA(main->handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    existsAfterClose = IsWindow(main->handle()) != FALSE;
+    dlg.textBoxes.at(0)->setText("5");
+    press(dlg.okButton);
   });
-  EXPECT_TRUE(enabled);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(owner, main->handle());
+  EXPECT_TRUE(existsAfterClose);
+  EXPECT_EQ(run.result, 1) << "the dialog ran to its end";
+  EXPECT_EQ(value, 5);
+  EXPECT_TRUE(IsWindowEnabled(main->handle())) << "enabled again when the dialog ends";
+  // Once the dialog is gone the window closes as before.
+  HWND mainHandle = main->handle();
+  SendMessageA(mainHandle, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(mainHandle));
+  main = nullptr;
 }
 
 TEST_F(DialogFlowTest, ASecondRunBuildsFreshRows) {

@@ -1,5 +1,7 @@
 // Classes, creation, the message road, properties, subclassing, posting,
 // the loop and destruction.
+#include <QWidget>
+
 #include <stdexcept>
 
 #include "harness.h"
@@ -314,6 +316,27 @@ TEST_F(Core, CloseFromTheSystemMenuDestroysThroughTheDefaults) {
   rec().log.clear();
   rec().keep = {WM_CLOSE, WM_DESTROY};
   SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(messagesFor(hwnd), (std::vector<UINT>{WM_CLOSE, WM_DESTROY}));
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+// The close box of a window blocked by a modal run does nothing; enabled
+// again, it closes the window.
+TEST_F(Core, TheCloseBoxOfADisabledWindowDoesNothing) {
+  HWND hwnd = topLevel();
+  ShowWindow(hwnd, SW_SHOW);
+  QWidget* frame = qv::ui::widgetOf(hwnd);
+  ASSERT_NE(frame, nullptr);
+  rec().log.clear();
+  rec().keep = {WM_CLOSE, WM_DESTROY};
+  EnableWindow(hwnd, FALSE);
+  frame->close();
+  qv::ui::processEvents();
+  EXPECT_TRUE(messagesFor(hwnd).empty());
+  EXPECT_TRUE(IsWindow(hwnd));
+  EnableWindow(hwnd, TRUE);
+  frame->close();
+  qv::ui::processEvents();
   EXPECT_EQ(messagesFor(hwnd), (std::vector<UINT>{WM_CLOSE, WM_DESTROY}));
   EXPECT_FALSE(IsWindow(hwnd));
 }

@@ -303,3 +303,67 @@ TEST_F(Edit, FontIsKeptAndReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Changes the program makes with undo join Qt's history as one step each;
+// a text set whole, or a change without undo, starts the history afresh.
+TEST_F(Edit, ChangesWithUndoKeepTheEarlierSteps) {
+  SetWindowTextA(edit_, "ab");
+  qv::ui::processEvents();
+  EXPECT_FALSE(SendMessageA(edit_, EM_CANUNDO, 0, 0));
+  SendMessageA(edit_, EM_SETSEL, 2, 2);
+  SendMessageA(edit_, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("cd"));
+  qv::ui::processEvents();
+  SendMessageA(edit_, EM_SETSEL, 0, 1);
+  SendMessageA(edit_, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("X\r\nY"));
+  EXPECT_EQ(text(), "X\r\nYbcd");
+  SendMessageA(edit_, EM_UNDO, 0, 0);
+  EXPECT_EQ(text(), "abcd");
+  SendMessageA(edit_, EM_UNDO, 0, 0);
+  EXPECT_EQ(text(), "ab");
+  EXPECT_EQ(qt()->toPlainText(), QString("ab"));
+
+  SendMessageA(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("z"));
+  qv::ui::processEvents();
+  EXPECT_FALSE(SendMessageA(edit_, EM_CANUNDO, 0, 0)) << "a change without undo empties the history";
+  SendMessageA(edit_, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("q"));
+  SetWindowTextA(edit_, "new");
+  qv::ui::processEvents();
+  EXPECT_FALSE(SendMessageA(edit_, EM_CANUNDO, 0, 0));
+}
+
+// Ctrl+V and Shift+Insert paste through WM_PASTE, which takes the clipboard
+// whole or, past the limit, not at all.
+TEST_F(Edit, PasteIsWholeOrNothing) {
+  int full = 0;
+  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM, LRESULT&) {
+    if (h == top_ && msg == WM_COMMAND && HIWORD(wp) == EN_MAXTEXT) ++full;
+    return false;
+  };
+  SendMessageA(edit_, EM_LIMITTEXT, 6, 0);
+  SetWindowTextA(edit_, "abc");
+  SendMessageA(edit_, EM_SETSEL, 3, 3);
+  QGuiApplication::clipboard()->setText("defg");
+  SendMessageA(edit_, WM_PASTE, 0, 0);
+  EXPECT_EQ(text(), "abc");
+  EXPECT_EQ(full, 1);
+
+  qv::ui::processEvents();
+  QKeyEvent ctrlV(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+  QCoreApplication::sendEvent(qt(), &ctrlV);
+  EXPECT_EQ(text(), "abc") << "the key takes the same road";
+  EXPECT_EQ(full, 2);
+
+  QGuiApplication::clipboard()->setText("de");
+  QCoreApplication::sendEvent(qt(), &ctrlV);
+  EXPECT_EQ(text(), "abcde");
+  QGuiApplication::clipboard()->setText("f");
+  QKeyEvent shiftInsert(QEvent::KeyPress, Qt::Key_Insert, Qt::ShiftModifier);
+  QCoreApplication::sendEvent(qt(), &shiftInsert);
+  EXPECT_EQ(text(), "abcdef");
+  qv::ui::processEvents();
+  EXPECT_EQ(qt()->toPlainText(), QString("abcdef"));
+}
+
+}  // namespace

@@ -170,3 +170,37 @@ TEST_F(Geometry, EnableWindowReportsTheOldState) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window rectangle places the frame: under a window manager that draws
+// a title bar the frame's corner is where the program put the window, and
+// the client area starts inside the frame. Also run with frames (see
+// CMakeLists.txt); without frames both corners are the same.
+TEST(FramePlacement, TheFrameSitsAtTheWindowPosition) {
+  startQt();
+  HWND hwnd = CreateWindowExA(0, testClass(), "framed", WS_OVERLAPPEDWINDOW, 480, 0, 640, 400, nullptr, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  ShowWindow(hwnd, SW_SHOW);
+  qv::ui::processEvents();
+  QWidget* frame = qv::ui::widgetOf(hwnd);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->frameGeometry().topLeft(), QPoint(480, 0)) << "the title bar is on the screen";
+  RECT rc{};
+  GetWindowRect(hwnd, &rc);
+  EXPECT_EQ(rc.left, 480);
+  EXPECT_EQ(rc.top, 0);
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  const QPoint inside = frame->mapToGlobal(QPoint(0, 0));
+  EXPECT_EQ(origin.x, inside.x());
+  EXPECT_EQ(origin.y, inside.y()) << "client coordinates start inside the frame";
+  MoveWindow(hwnd, 100, 50, 640, 400, TRUE);
+  qv::ui::processEvents();
+  EXPECT_EQ(frame->frameGeometry().topLeft(), QPoint(100, 50));
+  DestroyWindow(hwnd);
+  qv::ui::processEvents();
+}
+
+}  // namespace
