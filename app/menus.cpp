@@ -288,6 +288,15 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     case cmd::fascnDecode:
       onFascnDecode();
       break;
+    case cmd::chuidDecode:
+      onChuidDecode();
+      break;
+    case cmd::securityObject:
+      onSecurityObject();
+      break;
+    case cmd::certificateObject:
+      onCertificateObject();
+      break;
     case cmd::cbeffDecode:
       onCbeffDecode();
       break;

@@ -8,7 +8,12 @@
 #include "engine/bio/efts.h"
 #include "engine/bio/incits378.h"
 #include "engine/bio/incits385.h"
+#include "engine/asn1/tlv.h"
 #include "engine/card/cbeff.h"
+#include "engine/card/chuid.h"
+#include "engine/card/piv_cert_object.h"
+#include "engine/card/piv_security_object.h"
+#include "engine/crypto/certificate.h"
 #include "engine/card/fascn.h"
 
 namespace {
@@ -20,6 +25,16 @@ bool startsWith(const qv::ByteVector& bytes, const char* id) {
 // An empty IN_DAT is reported as it stands, without line-end translation.
 void setOutDatPlain(vekt& window, const std::string& text) {
   window.box(vekt::kOutDat)->SmartWin::AspectText<vekt::TextBox>::setText(text);
+}
+
+// The certificate's encoded bytes as hex into CERT, through the blob work
+// buffer: a certificate that does not fit leaves the box empty.
+void certificateIntoCertBox(vekt& window, const qv::Certificate& cert) {
+  qv::ByteBuffer work(10000);
+  DWORD length = 9999;
+  cert.copyEncoded(work.data, length);
+  if (length > 9999 || !cert.context || length != cert.context->cbCertEncoded) length = 0;
+  window.setBoxBytes(work.data, static_cast<int>(length), vekt::kCert);
 }
 
 }  // namespace
@@ -83,4 +98,57 @@ void vekt::onBiometricDecode() {
 void vekt::onEftsDecode() {
   qv::EftsLister lister(inDatBytes());
   setBoxText(kOutDat, lister.listRecords());
+}
+
+void vekt::onChuidDecode() {
+  qv::ByteVector bytes = inDatBytes();
+  if (bytes.size() < 10) return;
+  if (bytes[0] != 0x53) qv::wrapInTag(bytes, 0x53);
+  std::ostringstream out;
+  bool parsed = false;
+  qv::ChuidRecord record(bytes, out, parsed);
+  record.print(out, true);
+  qv::Certificate signer;
+  bool flag = false;
+  record.verifyIssuerSignature(out, signer, flag);
+  out << "\n\n";
+  setBoxText(kOutDat, out.str());
+}
+
+void vekt::onSecurityObject() {
+  const qv::ByteVector bytes = inDatBytes();
+  if (bytes.empty()) {
+    setOutDatPlain(*this, "No Security object in [IN].");
+    return;
+  }
+  std::ostringstream out;
+  bool ok = false;
+  qv::PivSecurityObject object = qv::buildSecurityObject(bytes, out, ok, 0xBB);
+  if (ok)
+    qv::dumpSecurityObject(out, object);
+  else
+    out << "\nFailure to decode the PIV security object with wrapping BER tag\n";
+  out << "\n\n";
+  setBoxText(kOutDat, out.str());
+}
+
+void vekt::onCertificateObject() {
+  const qv::ByteVector bytes = inDatBytes();
+  if (bytes.empty()) {
+    setOutDatPlain(*this, "No PIV cert object in [IN].");
+    return;
+  }
+  std::ostringstream out;
+  qv::ByteVector certificate;
+  if (!qv::findTlvValue(bytes, certificate, 0x70)) {
+    out << "\nExpected 70 len cert  71 len certinfo\n";
+  } else {
+    qv::ByteVector certInfo;
+    if (!qv::findTlvValue(bytes, certInfo, 0x71)) certInfo = {0x00};
+    qv::PivCertificateObject object(certificate, certInfo, out);
+    object.print(out);
+    if (object.built) certificateIntoCertBox(*this, object);
+  }
+  out << "\n\n";
+  setBoxText(kOutDat, out.str());
 }

@@ -8,6 +8,7 @@
 #include "card/fixture_data.h"
 #include "card/openssl_check.h"
 #include "engine/asn1/tlv.h"
+#include "engine/crypto/certificate.h"
 
 namespace qv {
 namespace {
@@ -220,6 +221,44 @@ TEST(ChuidRecordTest, MalformedContainersGiveNoFields) {
   ChuidRecord record(cut, messages, ok);
   EXPECT_EQ(record.guid, fromHex(kGuid)) << "elements before the broken one are read";
   EXPECT_EQ(record.signedContent(), body) << "the signed content stops at the broken element";
+}
+
+std::string verification(const Bytes& container, bool& result, bool& flag) {
+  std::ostringstream out;
+  bool ok = false;
+  ChuidRecord record(container, out, ok);
+  out.str("");
+  Certificate signer;
+  flag = true;
+  result = record.verifyIssuerSignature(out, signer, flag);
+  return out.str();
+}
+
+TEST(ChuidRecordTest, IssuerSignatureOfTheGoldenAndTheTamperedCard) {
+  bool result = false, flag = false;
+  const std::string golden = verification(wrapped(fixtureBytes("piv-golden/chuid.bin")), result, flag);
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(golden.find("issuer AsymmetricSignature is valid.\n"), 0u) << golden.substr(0, 200);
+
+  const std::string tampered = verification(wrapped(fixtureBytes("piv-tampered-chuid/chuid.bin")), result, flag);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(flag) << "the signer certificate of the message was read";
+  EXPECT_EQ(tampered.find("issuer AsymmetricSignature is invalid. "), 0u) << tampered.substr(0, 200);
+}
+
+TEST(ChuidRecordTest, IssuerSignatureThatIsNoMessage) {
+  const Bytes fascn = tlv(0x30, fromHex(kGoldenFascn));
+  bool result = true, flag = true;
+  EXPECT_EQ(verification(wrapped(join({fascn, tlv(0x3E, {})})), result, flag),
+            "issuer AsymmetricSignature can't be checked- no signed message in the chuid.\n");
+  EXPECT_FALSE(result);
+
+  const std::string text = verification(wrapped(join({fascn, tlv(0x3E, {1, 2, 3})})), result, flag);
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(flag);
+  EXPECT_NE(text.find("is invalid. "), std::string::npos) << text;
+  EXPECT_NE(text.find("Signature checked against this data:\n30 19 d1 38"), std::string::npos) << text;
 }
 
 }  // namespace
