@@ -14,6 +14,7 @@
 
 #include "app/command_ids.h"
 #include "app/vekt.h"
+#include "card/temp_dir.h"
 #include "drain.h"
 #include "engine/asn1/tlv.h"
 #include "engine/bytes/bytes.h"
@@ -220,6 +221,8 @@ TEST_F(PivSignedCommandsTest, SecurityObjectNeedsItsContainer) {
 }
 
 TEST_F(PivSignedCommandsTest, CertificateObjectPlainAndCompressed) {
+  const qv::test::InTempDir dir;
+  ASSERT_TRUE(dir.ok());
   const Bytes der = pemFixture("piv-golden/piv-auth.crt");
   ASSERT_FALSE(der.empty()) << "fixture piv-golden/piv-auth.crt";
   const Bytes compressed = gzipped(der);
@@ -248,6 +251,8 @@ TEST_F(PivSignedCommandsTest, CertificateObjectPlainAndCompressed) {
 }
 
 TEST_F(PivSignedCommandsTest, CertificateObjectFailures) {
+  const qv::test::InTempDir dir;
+  ASSERT_TRUE(dir.ok());
   const Bytes der = pemFixture("piv-golden/piv-auth.crt");
   main->setBoxText(3, "kept");
   EXPECT_EQ(run(cmd::certificateObject, wrapped(join(tlv(0x70, der), tlv(0x71, {0x00})))),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "card/fixture_data.h"
+#include "card/temp_dir.h"
 #include "engine/card/signer_trust.h"
 
 namespace qv {
@@ -45,6 +46,8 @@ TEST(PivCertificateObjectTest, GoldenCertificatesBuildAndList) {
 }
 
 TEST(PivCertificateObjectTest, WhatCannotBeBuilt) {
+  const test::InTempDir dir;
+  ASSERT_TRUE(dir.ok());
   const struct {
     const char* name;
     Bytes bytes;
