@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "engine/card/chuid.h"
+#include "engine/crypto/certificate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const std::vector<unsigned char> bytes(data, data + size);
@@ -11,5 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   record.print(out, true);
   const std::vector<unsigned char> content = record.signedContent();
   if (content.size() > bytes.size()) __builtin_trap();
+  qv::Certificate signer;
+  bool flag = false;
+  record.verifyIssuerSignature(out, signer, flag);
   return 0;
 }

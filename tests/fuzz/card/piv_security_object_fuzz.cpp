@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   std::ostringstream out;
   bool ok = false;
   qv::PivSecurityObject object = qv::buildSecurityObject(bytes, out, ok, 0xBB);
-  qv::printContainerMapping(object, out);
+  if (ok) qv::dumpSecurityObject(out, object);
   // The input also serves as an LDS object for the data-group walk.
   object.lds = bytes;
   for (int group : object.dataGroupNumbers()) {
