@@ -183,5 +183,35 @@ TEST(PivSecurityObjectTest, Hex24) {
   EXPECT_EQ(text.str(), "\"A1\" ");
 }
 
+TEST(PivSecurityObjectTest, ListingExtractsTheLdsObjectOnce) {
+  std::ostringstream out;
+  bool ok = false;
+  PivSecurityObject object = buildSecurityObject(wrapped(fixtureBytes("piv-golden/security-object.bin")), out, ok);
+  ASSERT_TRUE(ok);
+  std::ostringstream first, second;
+  dumpSecurityObject(first, object);
+  EXPECT_EQ(object.lds, test::cmsContent(object.container));
+  // The signer is not inside, so the reader's listing is kept.
+  EXPECT_NE(first.str().find("0 certificates included."), std::string::npos) << first.str().substr(0, 300);
+  dumpSecurityObject(second, object);
+  EXPECT_EQ(second.str().find("Security Object of size 758 = \nPIV security object\nLDS Security Object\n30 81 b1 "),
+            0u)
+      << second.str().substr(0, 300);
+  EXPECT_NE(second.str().find("Group 4 has hash of b6 e8 36 05"), std::string::npos);
+}
+
+TEST(PivSecurityObjectTest, ListingOfWhatIsNoSignedMessage) {
+  std::ostringstream out;
+  bool ok = false;
+  PivSecurityObject object = buildSecurityObject(wrapped(tlv(0xBB, {1, 2, 3})), out, ok);
+  ASSERT_TRUE(ok);
+  std::ostringstream listing;
+  dumpSecurityObject(listing, object);
+  EXPECT_TRUE(object.lds.empty());
+  EXPECT_NE(listing.str().find("CryptMsg"), std::string::npos) << listing.str();
+  EXPECT_NE(listing.str().find("LDS Security Object\n\"\" \n\n\n"), std::string::npos) << listing.str();
+  EXPECT_EQ(listing.str().find("Group"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qv
