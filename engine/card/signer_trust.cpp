@@ -18,6 +18,9 @@ namespace {
 
 // Longest path from the signer to an anchor, and largest certificate file.
 constexpr int kMaxPathLength = 8;
+// Signature checks one search may make: certificates that all name and sign
+// each other would otherwise make the search grow with every path.
+constexpr int kMaxSignatureChecks = 64;
 constexpr std::streamsize kMaxFileSize = 1 << 20;
 
 struct CertFree {
@@ -61,8 +64,11 @@ bool isCa(PCCERT_CONTEXT cert) {
 }
 
 // `issuer` signed `subject`, and `subject` is within its validity period.
-bool issued(PCCERT_CONTEXT issuer, PCCERT_CONTEXT subject) {
+// `budget` counts the signature checks left.
+bool issued(PCCERT_CONTEXT issuer, PCCERT_CONTEXT subject, int& budget) {
   if (!sameBlob(subject->pCertInfo->Issuer, issuer->pCertInfo->Subject) || !isCa(issuer)) return false;
+  if (budget <= 0) return false;
+  --budget;
   DWORD flags = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG;
   return CertVerifySubjectCertificateContext(subject, issuer, &flags) && flags == 0;
 }
@@ -75,16 +81,17 @@ bool withinValidity(PCCERT_CONTEXT cert) {
 struct PathSearch {
   const std::vector<CertPtr>& anchors;
   const std::vector<CertPtr>& intermediates;
+  int budget = kMaxSignatureChecks;
 
   // The anchor that `cert` chains to, or null.
-  PCCERT_CONTEXT find(PCCERT_CONTEXT cert, int depth, std::vector<PCCERT_CONTEXT>& used) const {
+  PCCERT_CONTEXT find(PCCERT_CONTEXT cert, int depth, std::vector<PCCERT_CONTEXT>& used) {
     for (const CertPtr& anchor : anchors)
-      if (issued(anchor.get(), cert)) return anchor.get();
+      if (issued(anchor.get(), cert, budget)) return anchor.get();
     if (depth >= kMaxPathLength) return nullptr;
     for (const CertPtr& next : intermediates) {
       bool seen = false;
       for (PCCERT_CONTEXT u : used) seen = seen || sameCert(u, next.get());
-      if (seen || !issued(next.get(), cert)) continue;
+      if (seen || !issued(next.get(), cert, budget)) continue;
       used.push_back(next.get());
       if (PCCERT_CONTEXT anchor = find(next.get(), depth + 1, used)) return anchor;
       used.pop_back();
@@ -196,7 +203,7 @@ SignerTrust checkSignerTrust(const ByteVector& signer, const std::vector<ByteVec
     }
   }
   std::vector<PCCERT_CONTEXT> used;
-  const PathSearch search{anchors, intermediates};
+  PathSearch search{anchors, intermediates};
   if (PCCERT_CONTEXT anchor = search.find(leaf.get(), 0, used)) {
     trust.result = SignerTrust::Result::chains;
     trust.anchorName = subjectName(anchor);

@@ -81,3 +81,43 @@ inline std::vector<unsigned char> forgedCertificate(const std::vector<unsigned c
 }
 
 }  // namespace qv::test
+
+#include <openssl/x509v3.h>
+
+namespace qv::test {
+
+// `count` CA certificates that all carry the name "Loop CA", one key and
+// distinct serials, so that each one verifies as the issuer of every other;
+// the last entry is an end certificate issued by them.
+inline std::vector<std::vector<unsigned char>> loopCertificates(int count) {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509_NAME* name = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Loop CA"), -1, -1, 0);
+  std::vector<std::vector<unsigned char>> out;
+  for (int i = 0; i <= count; ++i) {
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1000 + i);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
+    X509_set_issuer_name(x, name);
+    X509_set_subject_name(x, name);
+    X509_set_pubkey(x, key);
+    if (i < count) {
+      X509_EXTENSION* ca = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+      X509_add_ext(x, ca, -1);
+      X509_EXTENSION_free(ca);
+    }
+    X509_sign(x, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(x, &der);
+    out.emplace_back(der, der + length);
+    OPENSSL_free(der);
+    X509_free(x);
+  }
+  X509_NAME_free(name);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+}  // namespace qv::test

@@ -109,5 +109,15 @@ TEST_F(SignerTrustTest, SignerThatIsItselfAnAnchor) {
   EXPECT_NE(trust.anchorName.find("CN=ICAM PIV Content Signer"), std::string::npos);
 }
 
+// Certificates that all issue each other give millions of paths; the search
+// stops after a bounded number of signature checks instead of running on.
+TEST_F(SignerTrustTest, SearchThroughMutuallyIssuingCertificatesIsBounded) {
+  std::vector<Bytes> loop = test::loopCertificates(12);
+  const Bytes signer = loop.back();
+  loop.pop_back();
+  configure(fixturePath("piv-ca/root-ca.crt"), "");
+  EXPECT_EQ(checkSignerTrust(signer, loop).result, SignerTrust::Result::doesNotChain);
+}
+
 }  // namespace
 }  // namespace qv
