@@ -336,6 +336,33 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     case cmd::ocspVerify:
       onOcspVerify();
       break;
+    case cmd::decodeCertBox:
+      onDecodeCertBox();
+      break;
+    case cmd::decodeCertFile:
+      onDecodeCertFile();
+      break;
+    case cmd::generateSelfSignedCert:
+      onGenerateSelfSignedCert(keyBits);
+      break;
+    case cmd::generateCertFromKeys:
+      onGenerateCertFromKeys();
+      break;
+    case cmd::verifyCert:
+      onVerifyCert();
+      break;
+    case cmd::cmsEncrypt:
+      onCmsEncrypt();
+      break;
+    case cmd::cmsDecrypt:
+      onCmsDecrypt();
+      break;
+    case cmd::publicKeyFromCert:
+      onPublicKeyFromCert();
+      break;
+    case cmd::publicKeyFromCertFile:
+      onPublicKeyFromCertFile();
+      break;
     case cmd::hashData:
       onHashData(hashAlg);
       break;
