@@ -4,25 +4,19 @@
 #include <sstream>
 #include <string>
 
+#include "app/generated_cert.h"
 #include "app/vekt.h"
 #include "engine/crypto/cert_extensions.h"
 #include "engine/crypto/certificate.h"
 
 namespace {
 
-// What every generated certificate carries.
-const char* const kIssuer = "CN = CertIssuer, OU = PKI, OU = Org, O = Division, C = US";
-const char* const kSubject = "CN = FirstName LastName, OU = Company, C= US";
-constexpr DWORD kSerialNumber = 0x12345678;
-constexpr int kValidityYears = 1;
-constexpr DWORD kIssuerUniqueId = 0x3001;
-constexpr DWORD kSubjectUniqueId = 0x11007001;
 const char* const kNewCertFile = "newcert.cer";
 // Public key blobs of generated pairs pass through this much room.
 constexpr DWORD kPublicBlobCapacity = 3999;
 
-// A new signature pair of `bits` in the shared container, and its public
-// half in `publicKey`; false when the public half could not be made.
+}  // namespace
+
 bool generateSignaturePair(qv::CryptKey& pair, qv::CryptKey& publicKey, int bits, std::ostream& listing,
                            bool& generated) {
   generated = pair.generate(CALG_RSA_SIGN, (static_cast<DWORD>(bits) << 16) | CRYPT_EXPORTABLE);
@@ -35,13 +29,11 @@ bool generateSignaturePair(qv::CryptKey& pair, qv::CryptKey& publicKey, int bits
   return pair.exportPublicKeyBlob(blob, length) && publicKey.importBlob(blob, length);
 }
 
-}  // namespace
-
 bool vekt::createAndShowCertificate(qv::CryptKey& publicKey, qv::CertExtensionList& extensions, DWORD keySpec,
                                     std::ostream& listing) {
   qv::Certificate cert;
-  if (!cert.createSelfSigned(publicKey, kSerialNumber, kValidityYears, kIssuer, kIssuerUniqueId, kSubject,
-                             kSubjectUniqueId, extensions, keySpec)) {
+  if (!cert.createSelfSigned(publicKey, kCertSerialNumber, kCertValidityYears, kCertIssuer, kCertIssuerUniqueId,
+                             kCertSubject, kCertSubjectUniqueId, extensions, keySpec)) {
     qv::printLastError(listing);
     return false;
   }

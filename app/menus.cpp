@@ -351,6 +351,24 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     case cmd::verifyCert:
       onVerifyCert();
       break;
+    case cmd::signMessage:
+      onSignMessage(hashAlg);
+      break;
+    case cmd::generateCertAndSign:
+      onGenerateCertAndSign(keyBits);
+      break;
+    case cmd::verifyMessageCertInside:
+      onVerifyMessageCertInside();
+      break;
+    case cmd::verifySignedMessage:
+      onVerifySignedMessage();
+      break;
+    case cmd::verifyDetachedMessage:
+      onVerifyDetachedMessage();
+      break;
+    case cmd::decodeSignedMessage:
+      onDecodeSignedMessage();
+      break;
     case cmd::cmsEncrypt:
       onCmsEncrypt();
       break;

@@ -185,6 +185,15 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void onCmsEncrypt();
   void onCmsDecrypt();
   void onOcspVerify();
+  void onSignMessage(AlgId hash);
+  void onGenerateCertAndSign(int bits);
+  void onVerifyMessageCertInside();
+  void onVerifySignedMessage();
+  void onVerifyDetachedMessage();
+  void onDecodeSignedMessage();
+  // After a signature checked with a signer the message carries: whether
+  // that signer chains to a configured trust anchor.
+  void reportSignerTrust(const qv::Certificate& signer, const qv::ByteVector& message, std::ostream& out);
   // A self-signed certificate for `publicKey` into CERT, its listing and
   // the file newcert.cer; false with the system's report in the listing.
   bool createAndShowCertificate(qv::CryptKey& publicKey, qv::CertExtensionList& extensions, DWORD keySpec,
