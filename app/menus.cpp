@@ -285,6 +285,18 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     case cmd::hashMd5:
       setHashAlgorithm(static_cast<int>(id));
       break;
+    case cmd::fascnDecode:
+      onFascnDecode();
+      break;
+    case cmd::cbeffDecode:
+      onCbeffDecode();
+      break;
+    case cmd::biometricDecode:
+      onBiometricDecode();
+      break;
+    case cmd::eftsDecode:
+      onEftsDecode();
+      break;
     case cmd::symmetricEncrypt:
       onSymmetricCipher(true);
       break;

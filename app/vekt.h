@@ -97,6 +97,16 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   bool saveToFile(const std::string& path);
   void findNext(const std::string& what);
 
+  // PIV Data Objects and Biometrics menu commands: IN_DAT decoded into OUT_DAT.
+  void onFascnDecode();
+  void onChuidDecode();
+  void onSecurityObject();
+  void onCertificateObject();
+  void onCbeffDecode();
+  void onBiometricDecode();
+  void onEftsDecode();
+  // An INCITS 378 or 385 record listed into out; false for anything else.
+  static bool decodeBiometricRecord(const qv::ByteVector& bytes, std::ostream& out);
   // Hash, Transform and Compress menu commands.
   void onHashData(AlgId algorithm);
   void onHashFile(AlgId algorithm);

@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "engine/asn1/asn1_bytes.h"
+#include "engine/bytes/reader.h"
 
 namespace qv {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr std::uint64_t kLongestListed = 10000000;
 
 struct OidName {
@@ -53,7 +53,7 @@ void appendNumber(std::string& line, std::uint64_t value) {
   char digits[16];
   int n = 0;
   do {
-    digits[n++] = kHex[value & 15];
+    digits[n++] = kHexDigits[value & 15];
     value >>= 4;
   } while (value != 0);
   while (n-- > 0) line.push_back(digits[n]);
@@ -72,8 +72,8 @@ void appendDecimal(std::string& text, std::uint64_t value) {
 
 void appendHexBytes(std::string& line, const unsigned char* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
-    line.push_back(kHex[bytes[i] >> 4]);
-    line.push_back(kHex[bytes[i] & 15]);
+    line.push_back(kHexDigits[bytes[i] >> 4]);
+    line.push_back(kHexDigits[bytes[i] & 15]);
     line.push_back(' ');
   }
 }
@@ -105,33 +105,28 @@ std::uint64_t bigEndianValue(const unsigned char* bytes, std::size_t length) {
   return value;
 }
 
-struct DumpLength {
-  std::uint64_t value;
-  const unsigned char* next;
-  bool complete;  // false when the length octets run past the end
-};
-
 // Short or long form of any width; a value too wide for 64 bits saturates.
-DumpLength readDumpLength(const unsigned char* p, const unsigned char* end) {
-  if (p >= end) return {0, end, false};
-  unsigned char first = *p++;
-  if ((first & 0x80) == 0) return {first, p, true};
-  std::size_t count = first & 0x7F;
-  if (count > static_cast<std::size_t>(end - p)) {
-    count = static_cast<std::size_t>(end - p);
-    std::uint64_t partial = 0;
-    for (std::size_t i = 0; i < count && i < 8; ++i) partial = (partial << 8) | p[i];
-    return {partial, end, false};
+// Length octets that run past the end are read as far as they go, for the
+// listing, and the reader is left at the end: false then, as at the end.
+bool readDumpLength(ByteReader& in, std::uint64_t& value) {
+  unsigned char first = 0;
+  if (!in.u8(first)) {
+    value = 0;
+    return false;
   }
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    value = value > (UINT64_MAX >> 8) ? UINT64_MAX : (value << 8) | p[i];
+  value = first;
+  if ((first & 0x80) == 0) return true;
+  const std::size_t count = first & 0x7F;
+  ByteReader::Span octets;
+  if (!in.bytes(count, octets)) {
+    value = 0;
+    for (std::size_t i = 0; i < in.remaining() && i < 8; ++i) value = (value << 8) | in.rest()[i];
+    in.skipToEnd();
+    return false;
   }
-  return {value, p + count, true};
-}
-
-bool valueFits(const DumpLength& len, const unsigned char* end) {
-  return len.complete && len.value <= static_cast<std::uint64_t>(end - len.next);
+  value = 0;
+  for (unsigned char b : octets) value = value > (UINT64_MAX >> 8) ? UINT64_MAX : (value << 8) | b;
+  return true;
 }
 
 }  // namespace
@@ -174,6 +169,7 @@ const unsigned char* decodeAsn1Element(const unsigned char* position, const unsi
   line.clear();
   if (position == nullptr || position >= end) return end;
   const unsigned char b = *position++;
+  ByteReader in(position, static_cast<std::size_t>(end - position));
   identifier = b;
   const unsigned cls = b >> 6;
   tagNumber = b & 0x1F;
@@ -190,14 +186,16 @@ const unsigned char* decodeAsn1Element(const unsigned char* position, const unsi
       appendNumber(line, b);
       line += ", of len ";
     }
-    DumpLength len = readDumpLength(position, end);
-    appendNumber(line, len.value);
-    if (!valueFits(len, end)) {
+    std::uint64_t value = 0;
+    const bool complete = readDumpLength(in, value);
+    appendNumber(line, value);
+    ByteReader::Span content;
+    if (!complete || !in.bytes(value, content)) {
       line += "too long !";
       return end;
     }
-    length = static_cast<std::size_t>(len.value);
-    valueStart = len.next;
+    length = content.size();
+    valueStart = content.data();
     if (constructed) {
       if (cls == 2) line += ", constructed ";
       return valueStart;
@@ -208,16 +206,19 @@ const unsigned char* decodeAsn1Element(const unsigned char* position, const unsi
   }
 
   line = "universal ";
-  DumpLength len = readDumpLength(position, end);
+  std::uint64_t listed = 0;
+  const bool complete = readDumpLength(in, listed);
+  const unsigned char* afterLength = position + in.position();
   // Too long to list, or running past the end: the walk goes on with the
   // bytes after the length octets, which are all inside the data. Value
   // start and length are only ever written together and inside the data.
-  if (len.value > kLongestListed || !valueFits(len, end)) {
+  ByteReader::Span content;
+  if (listed > kLongestListed || !complete || !in.bytes(listed, content)) {
     line += "Length too long";
-    return len.next;
+    return afterLength;
   }
-  length = static_cast<std::size_t>(len.value);
-  const unsigned char* value = len.next;
+  length = content.size();
+  const unsigned char* value = content.data();
   valueStart = value;
   const unsigned char* after = value + length;
   switch (tagNumber) {

@@ -5,60 +5,35 @@
 #include <ostream>
 #include <sstream>
 
-#include "engine/asn1/tlv_internal.h"
-
 namespace qv {
-
-namespace detail {
-
-std::uint64_t readLengthChecked(const ByteVector& data, std::size_t& index) {
-  if (index >= data.size()) return kRunsPastEnd;
-  unsigned char first = data[index++];
-  if ((first & 0x80) == 0) return first;
-  unsigned count = first & 0x7F;
-  if (count > 4 || count > data.size() - index) return kRunsPastEnd;
-  std::uint64_t length = 0;
-  for (unsigned i = 0; i < count; ++i) length = (length << 8) | data[index++];
-  return length;
-}
-
-}  // namespace detail
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// Finds the n-th TLV with the tag among those in [start, end); every length
-// is checked against the whole vector before it is used.
-bool locateTlv(const ByteVector& data, std::size_t start, std::size_t end, int tag, int n, std::size_t& valueStart,
-               std::size_t& valueLength) {
+// Finds the n-th TLV with the tag among those that start in [start, end);
+// a value may run past end but never past the data.
+bool locateTlv(const ByteVector& data, std::size_t start, std::size_t end, int tag, int n, ByteReader::Span& value) {
+  ByteReader in(data);
+  if (!in.seek(start)) return false;
   int count = 0;
-  std::size_t position = start;
-  while (position < end && position < data.size()) {
-    std::uint32_t index = static_cast<std::uint32_t>(position);
-    int found = readTag(data, index);
-    if (found == 0) return false;
-    std::size_t at = index;
-    std::uint64_t length = detail::readLengthChecked(data, at);
-    if (!detail::fitsIn(at, length, data.size())) return false;
+  while (in.position() < end && !in.empty()) {
+    int found = 0;
+    ByteReader::Span at;
+    if (!readTlv(in, found, at)) return false;
     if (found == tag) {
       if (count == n) {
-        valueStart = at;
-        valueLength = static_cast<std::size_t>(length);
+        value = at;
         return true;
       }
       ++count;
     }
-    position = at + static_cast<std::size_t>(length);
   }
   return false;
 }
 
-bool copyOut(const ByteVector& data, std::size_t valueStart, std::size_t valueLength, unsigned char* out,
-             std::size_t capacity, int& outLength) {
-  if (valueLength > capacity || (valueLength > 0 && out == nullptr)) return false;
-  if (valueLength > 0) std::memcpy(out, data.data() + valueStart, valueLength);
-  outLength = static_cast<int>(valueLength);
+bool copyOut(ByteReader::Span value, unsigned char* out, std::size_t capacity, int& outLength) {
+  if (value.size() > capacity || (!value.empty() && out == nullptr)) return false;
+  if (!value.empty()) std::memcpy(out, value.data(), value.size());
+  outLength = static_cast<int>(value.size());
   return true;
 }
 
@@ -68,30 +43,65 @@ bool isAsciiAlnum(unsigned char c) {
 
 }  // namespace
 
-int readTag(const ByteVector& data, std::uint32_t& index) {
-  if (index >= data.size()) return 0;
-  unsigned char first = data[index++];
+int readTag(ByteReader& in) {
+  unsigned char first = 0;
+  if (!in.u8(first)) return 0;
   if ((first & 0x1F) != 0x1F) return first;
   std::uint32_t value = 0;
   for (;;) {
     // An identifier cut off by the end reads as "no more TLVs".
-    if (index >= data.size()) return 0;
-    unsigned char b = data[index++];
+    unsigned char b = 0;
+    if (!in.u8(b)) return 0;
     value = (value << 7) | (b & 0x7Fu);
     if ((b & 0x80) == 0) break;
   }
   return static_cast<int>(value);
 }
 
+bool readTlvLength(ByteReader& in, std::uint64_t& length) {
+  ByteReader at = in;
+  unsigned char first = 0;
+  if (!at.u8(first)) return false;
+  std::uint64_t value = first;
+  if ((first & 0x80) != 0) {
+    const unsigned count = first & 0x7F;
+    if (count > 4 || !at.uintBe(count, value)) {
+      if (count != 0) return false;
+      value = 0;  // indefinite form
+    }
+  }
+  length = value;
+  in = at;
+  return true;
+}
+
+bool readTlv(ByteReader& in, int& tag, ByteReader::Span& value) {
+  ByteReader at = in;
+  const int found = readTag(at);
+  std::uint64_t length = 0;
+  if (found == 0 || !readTlvLength(at, length) || !at.bytes(length, value)) return false;
+  tag = found;
+  in = at;
+  return true;
+}
+
+int readTag(const ByteVector& data, std::uint32_t& index) {
+  ByteReader in(data);
+  if (!in.seek(index)) return 0;
+  const int tag = readTag(in);
+  index = static_cast<std::uint32_t>(in.position());
+  return tag;
+}
+
 int readLength(const ByteVector& data, std::uint32_t& index) {
-  if (index >= data.size()) return kBadTlvLength;
-  std::size_t at = index;
-  std::uint64_t length = detail::readLengthChecked(data, at);
-  if (length == detail::kRunsPastEnd) {
+  ByteReader in(data);
+  std::uint64_t length = 0;
+  if (!in.seek(index) || in.empty()) return kBadTlvLength;
+  if (!readTlvLength(in, length)) {
     index += 1;  // just past the first length byte
     return kBadTlvLength;
   }
-  index = static_cast<std::uint32_t>(at);
+  index = static_cast<std::uint32_t>(in.position());
   // A negative length would send callers backwards.
   if (length > static_cast<std::uint64_t>(INT32_MAX)) return kBadTlvLength;
   return static_cast<int>(length);
@@ -99,28 +109,27 @@ int readLength(const ByteVector& data, std::uint32_t& index) {
 
 bool findTlvInRange(const ByteVector& data, std::uint32_t start, std::uint32_t end, unsigned char* out,
                     std::size_t capacity, int& outLength, int tag, int n) {
-  std::size_t valueStart = 0, valueLength = 0;
-  if (!locateTlv(data, start, end, tag, n, valueStart, valueLength)) return false;
-  return copyOut(data, valueStart, valueLength, out, capacity, outLength);
+  ByteReader::Span value;
+  return locateTlv(data, start, end, tag, n, value) && copyOut(value, out, capacity, outLength);
 }
 
 bool findChildTlv(const ByteVector& data, std::uint32_t index, unsigned char* out, std::size_t capacity, int& outLength,
                   int tag, int n) {
-  if (index >= data.size()) return false;
-  readTag(data, index);
-  std::size_t at = index;
-  std::uint64_t length = detail::readLengthChecked(data, at);
-  if (at > data.size() || !detail::fitsIn(at, length, data.size())) return false;
-  std::size_t valueStart = 0, valueLength = 0;
-  if (!locateTlv(data, at, at + static_cast<std::size_t>(length), tag, n, valueStart, valueLength)) return false;
-  return copyOut(data, valueStart, valueLength, out, capacity, outLength);
+  ByteReader in(data);
+  if (!in.seek(index) || in.empty()) return false;
+  readTag(in);
+  std::uint64_t length = 0;
+  if (!readTlvLength(in, length) || length > in.remaining()) return false;
+  const std::size_t start = in.position();
+  ByteReader::Span value;
+  return locateTlv(data, start, start + static_cast<std::size_t>(length), tag, n, value) &&
+         copyOut(value, out, capacity, outLength);
 }
 
 bool findTlvValue(const ByteVector& data, ByteVector& out, int tag) {
-  std::size_t valueStart = 0, valueLength = 0;
-  if (!locateTlv(data, 0, data.size(), tag, 0, valueStart, valueLength)) return false;
-  out.assign(data.begin() + static_cast<std::ptrdiff_t>(valueStart),
-             data.begin() + static_cast<std::ptrdiff_t>(valueStart + valueLength));
+  ByteReader::Span value;
+  if (!locateTlv(data, 0, data.size(), tag, 0, value)) return false;
+  out.assign(value.begin(), value.end());
   return true;
 }
 
@@ -141,8 +150,8 @@ std::ostream& hexDumpRange(std::ostream& out, const ByteVector& data, int from, 
   text.reserve(static_cast<std::size_t>(last - first) * 3 + 8);
   int inLine = 0;
   for (auto it = begin; it != stop; ++it) {
-    text.push_back(kHex[*it >> 4]);
-    text.push_back(kHex[*it & 15]);
+    text.push_back(kHexDigits[*it >> 4]);
+    text.push_back(kHexDigits[*it & 15]);
     text.push_back(' ');
     if (perLine > 0 && ++inLine == perLine) {
       text.push_back('\n');
@@ -160,24 +169,22 @@ void reverseVector(ByteVector& v) {
 std::string formatBerListing(const ByteVector& data) {
   std::ostringstream out;
   out << std::hex;
-  std::size_t position = 0;
-  while (position < data.size()) {
-    std::size_t start = position;
-    std::uint32_t index = static_cast<std::uint32_t>(position);
-    readTag(data, index);
-    std::size_t at = index;
-    std::uint64_t length = detail::readLengthChecked(data, at);
-    if (length == detail::kRunsPastEnd) {
-      at = std::min<std::size_t>(index + std::size_t{1}, data.size());
-    }
+  ByteReader in(data);
+  while (!in.empty()) {
+    const std::size_t start = in.position();
+    readTag(in);
+    std::uint64_t length = 0;
+    const bool haveLength = readTlvLength(in, length);
+    // A length that cannot be read is shown as its first byte alone.
+    if (!haveLength) in.skip(1);
+    const std::size_t at = in.position();
     hexDumpRange(out, data, static_cast<int>(start), static_cast<int>(at), 16, true) << '\n';
-    if (!detail::fitsIn(at, length, data.size())) {
-      std::uint64_t shown = length == detail::kRunsPastEnd ? kBadTlvLength : length;
+    if (!haveLength || !in.skip(length)) {
+      std::uint64_t shown = haveLength ? length : kBadTlvLength;
       out << std::hex << " Length of " << shown << " is too large. " << '\n';
       break;
     }
-    hexDumpRange(out, data, static_cast<int>(at), static_cast<int>(at + length), 16, true) << "\n\n";
-    position = at + static_cast<std::size_t>(length);
+    hexDumpRange(out, data, static_cast<int>(at), static_cast<int>(in.position()), 16, true) << "\n\n";
   }
   return out.str();
 }

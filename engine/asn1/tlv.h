@@ -8,11 +8,24 @@
 #include <string>
 
 #include "engine/bytes/bytes.h"
+#include "engine/bytes/reader.h"
 
 namespace qv {
 
 // Length value that readLength gives for a length it cannot deliver.
 constexpr int kBadTlvLength = 1000000;
+
+// Reader forms, for decoders that walk TLVs.
+// One identifier, read as readTag reads it; 0 at the end of the data or when
+// the identifier runs past it (the reader then stands at the end).
+int readTag(ByteReader& in);
+// One definite length of at most four length bytes (the indefinite form
+// reads as 0); false at the end of the data, for more than four length bytes
+// and for length bytes past the end, and the reader is not moved.
+bool readTlvLength(ByteReader& in, std::uint64_t& length);
+// One whole TLV: its tag and a view of its value; false, the reader not
+// moved, for a tag of 0 and for a length or value running past the end.
+bool readTlv(ByteReader& in, int& tag, ByteReader::Span& value);
 
 // One identifier at index; the index moves past it. One-byte form: the whole
 // byte. Multi-byte form: the tag number alone. 0 means "no more TLVs", also

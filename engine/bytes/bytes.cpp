@@ -5,11 +5,11 @@
 #include <cstring>
 #include <ostream>
 
+#include "engine/bytes/reader.h"
+
 namespace qv {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Two lower-case digits per byte value, so formatting is one copy a byte.
 struct HexPairs {
@@ -237,14 +237,14 @@ void dumpBytes(std::ostream& out, const unsigned char* bytes, int length) {
 }
 
 int readUInt(const ByteVector& v, int offset, int n, bool bigEndian) {
-  if (offset < 0 || n <= 0 || static_cast<std::size_t>(offset) > v.size() ||
-      static_cast<std::size_t>(n) > v.size() - static_cast<std::size_t>(offset))
+  ByteReader in(v);
+  ByteReader::Span field;
+  if (offset < 0 || n <= 0 || !in.skip(static_cast<std::size_t>(offset)) ||
+      !in.bytes(static_cast<std::size_t>(n), field))
     return 0;
+  // 32-bit arithmetic: of a wider field only the last four bytes read count.
   std::uint32_t value = 0;
-  for (int i = 0; i < n; ++i) {
-    int at = bigEndian ? offset + i : offset + n - 1 - i;
-    value = (value << 8) | v[static_cast<std::size_t>(at)];
-  }
+  for (std::size_t i = 0; i < field.size(); ++i) value = (value << 8) | field[bigEndian ? i : field.size() - 1 - i];
   return static_cast<int>(value);
 }
 

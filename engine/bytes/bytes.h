@@ -11,6 +11,9 @@ namespace qv {
 
 using ByteVector = std::vector<unsigned char>;
 
+// The lower-case hex digits every listing writes.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
 // Heap buffer of fixed capacity handed to calls that write bytes; `size` is
 // the in/out length of such calls. Single owner: never copied.
 class ByteBuffer {
@@ -53,7 +56,8 @@ void printBytes(std::ostream& out, const ByteVector& v, int start, int end, int 
 void dumpBytes(std::ostream& out, const unsigned char* bytes, int length);
 
 // Integers of n bytes in 32-bit arithmetic. A range outside the vector
-// reads nothing and gives 0.
+// reads nothing and gives 0, which a caller cannot tell from a real 0: new
+// code reads through ByteReader (engine/bytes/reader.h), which says so.
 int readUInt(const ByteVector& v, int offset, int n, bool bigEndian);
 int readBigEndian(const ByteVector& v, int offset, int n);
 int readUInt16(const ByteVector& v, int offset, bool bigEndian);

@@ -28,8 +28,6 @@ bool finish(File& f, bool ok) {
   return ok && closed;
 }
 
-constexpr char kDigits[] = "0123456789abcdef";
-
 }  // namespace
 
 bool readFileToText(const std::string& path, std::string& out, bool hexMode) {
@@ -44,8 +42,8 @@ bool readFileToText(const std::string& path, std::string& out, bool hexMode) {
     text.reserve(bytes.size() * 3 + bytes.size() / 24);
     int inLine = 0;
     for (unsigned char b : bytes) {
-      if (b >= 0x10) text.push_back(kDigits[b >> 4]);
-      text.push_back(kDigits[b & 15]);
+      if (b >= 0x10) text.push_back(kHexDigits[b >> 4]);
+      text.push_back(kHexDigits[b & 15]);
       if (++inLine == 24) {
         text += "\r\n";
         inLine = 0;

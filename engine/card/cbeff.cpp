@@ -1,12 +1,15 @@
 #include "engine/card/cbeff.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
+#include <string_view>
 
 #include "engine/asn1/tlv.h"
 #include "engine/bio/incits378.h"
 #include "engine/bio/incits385.h"
 #include "engine/bytes/bytes.h"
+#include "engine/bytes/reader.h"
 #include "engine/card/fascn.h"
 
 namespace qv {
@@ -14,14 +17,38 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes slice(const Bytes& v, std::size_t from, std::size_t count) {
-  return Bytes(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
-
 constexpr int kPerLine = 32;
 
 void dumpRange(std::ostream& out, const Bytes& v, std::size_t from, std::size_t to, bool quoted) {
   hexDumpRange(out, v, static_cast<int>(from), static_cast<int>(to), kPerLine, quoted);
+}
+
+void dumpField(std::ostream& out, ByteReader::Span field) {
+  const Bytes copy(field.begin(), field.end());
+  dumpRange(out, copy, 0, copy.size(), true);
+}
+
+bool startsWith(const Bytes& v, std::string_view magic) {
+  ByteReader in(v);
+  ByteReader::Span head;
+  return in.bytes(magic.size(), head) && std::equal(head.begin(), head.end(), magic.begin());
+}
+
+// The 88-byte patron header, field by field.
+struct PatronHeader {
+  unsigned char version = 0, options = 0;
+  std::uint32_t bdbLength = 0;
+  std::uint16_t sbLength = 0, owner = 0, format = 0;
+  ByteReader::Span created, validity, creator, fascn, reserved;
+  std::uint32_t biometricType = 0;
+  unsigned char dataType = 0, quality = 0;
+};
+
+bool readPatronHeader(ByteReader in, PatronHeader& h) {
+  return in.size() >= CbeffObject::kHeaderSize && in.u8(h.version) && in.u8(h.options) && in.u32be(h.bdbLength) &&
+         in.u16be(h.sbLength) && in.u16be(h.owner) && in.u16be(h.format) && in.bytes(8, h.created) &&
+         in.bytes(16, h.validity) && in.u24be(h.biometricType) && in.u8(h.dataType) && in.u8(h.quality) &&
+         in.bytes(18, h.creator) && in.bytes(kFascnBytes, h.fascn) && in.bytes(4, h.reserved);
 }
 
 // Unquoted hex of a large block in whole-line pieces: the same text without
@@ -40,37 +67,40 @@ CbeffObject::CbeffObject(const std::vector<unsigned char>& bytes, std::ostream& 
 
 bool CbeffObject::parse(const std::vector<unsigned char>& bytes, std::ostream& out) {
   const std::size_t size = bytes.size();
-  if (size < kHeaderSize) {
+  ByteReader in(bytes);
+  ByteReader::Span head;
+  PatronHeader h;
+  if (!in.bytes(kHeaderSize, head)) {
     header = bytes;
     out << "  Data length < " << kHeaderSize << " for CBEFF, so no parsing available.\n";
     return false;
   }
-  patronVersion = bytes[0];
+  readPatronHeader(ByteReader(head), h);
+  patronVersion = h.version;
   if (patronVersion != 3) {
     out << "  Not patron header version 3 of CBEFF, so no parsing available.\n";
     header = bytes;
     return false;
   }
-  securityOptions = bytes[1];
-  header = slice(bytes, 0, kHeaderSize);
-  const std::int32_t bdbLength = readBigEndian(bytes, 2, 4);
-  if (bdbLength < 0 || kHeaderSize + static_cast<std::uint64_t>(bdbLength) > size) {
+  securityOptions = h.options;
+  header.assign(head.begin(), head.end());
+  // Shown as the signed 32-bit number it was always shown as.
+  const std::int32_t bdbLength = static_cast<std::int32_t>(h.bdbLength);
+  if (bdbLength < 0 || !in.bytes(h.bdbLength, bdb)) {
     out << "  Length of BDB of " << bdbLength << " is too large for total length of " << size << ".\n";
     return false;
   }
-  bdb = slice(bytes, kHeaderSize, static_cast<std::size_t>(bdbLength));
-  const std::size_t sbLength = static_cast<std::size_t>(readUInt16(bytes, 6, true)) & 0xFFFF;
-  const std::size_t claimed = kHeaderSize + static_cast<std::size_t>(bdbLength) + sbLength;
-  if (size == claimed) {
-    sb = slice(bytes, size - sbLength, sbLength);
+  const std::size_t sbLength = h.sbLength;
+  const std::size_t claimed = kHeaderSize + bdb.size() + sbLength;
+  if (in.remaining() == sbLength) {
+    in.bytes(sbLength, sb);
     return true;
   }
   out << "\n  These lengths: header(" << kHeaderSize << "), BDB(" << bdbLength << "), SB(" << sbLength
       << "), == claimedSize(" << claimed << ") are inconsistent with total length of " << size << " \n";
-  if (size < claimed) return false;
-  out << "There are " << size - claimed << " extra bytes.\n\n";
-  extra = slice(bytes, claimed, size - claimed);
-  sb = slice(bytes, kHeaderSize + static_cast<std::size_t>(bdbLength), sbLength);
+  if (!in.bytes(sbLength, sb)) return false;
+  out << "There are " << in.remaining() << " extra bytes.\n\n";
+  in.bytes(in.remaining(), extra);
   return true;
 }
 
@@ -92,7 +122,8 @@ bool CbeffObject::print(std::ostream& out, bool verbose) {
 }
 
 std::int32_t CbeffObject::biometricType() const {
-  return header.size() >= kHeaderSize ? readBigEndian(header, 36, 3) : 0;
+  PatronHeader h;
+  return readPatronHeader(ByteReader(header), h) ? static_cast<std::int32_t>(h.biometricType) : 0;
 }
 
 bool CbeffObject::printSecurityOptions(unsigned char options, std::ostream& out) {
@@ -185,39 +216,41 @@ void CbeffObject::printQuality(unsigned char quality, std::ostream& out) {
 }
 
 void CbeffObject::printFascn(std::ostream& out) {
-  if (header.size() < kHeaderSize) return;
-  checkAndDumpFascn(out, slice(header, 59, 25));
+  PatronHeader h;
+  if (!readPatronHeader(ByteReader(header), h)) return;
+  checkAndDumpFascn(out, Bytes(h.fascn.begin(), h.fascn.end()));
 }
 
 bool CbeffObject::printHeader(std::ostream& out, bool) {
-  if (header.size() < kHeaderSize) {
+  PatronHeader h;
+  if (!readPatronHeader(ByteReader(header), h)) {
     out << "  Header of " << header.size() << " bytes is too short.\n}\n";
     return false;
   }
-  const Bytes& h = header;
-  if (!printSecurityOptions(h[1], out)) {
-    dumpRange(out, h, 0, h.size(), false);
+  if (!printSecurityOptions(h.options, out)) {
+    dumpRange(out, header, 0, header.size(), false);
     out << "}\n";
     return false;
   }
   out << "\n";
-  out << "  Format owner " << formatOwnerName(readUInt16(h, 8, true)) << "\n";
-  printFormatType(readUInt16(h, 10, true), out);
-  out << "  Creation Date (YMD) " << std::dec << (h[12] * 100 + h[13]) << " " << int(h[14]) << " " << int(h[15])
-      << " h:m:s " << int(h[16]) << ":" << int(h[17]) << ":" << int(h[18]) << " " << static_cast<char>(h[19]) << "\n";
+  out << "  Format owner " << formatOwnerName(h.owner) << "\n";
+  printFormatType(h.format, out);
+  const ByteReader::Span& d = h.created;  // century, year, month, day, hour, minute, second, zone
+  out << "  Creation Date (YMD) " << std::dec << (d[0] * 100 + d[1]) << " " << int(d[2]) << " " << int(d[3])
+      << " h:m:s " << int(d[4]) << ":" << int(d[5]) << ":" << int(d[6]) << " " << static_cast<char>(d[7]) << "\n";
   out << "  Validity ";
-  dumpRange(out, h, 20, 36, true);
+  dumpField(out, h.validity);
   out << "\n";
-  printBiometricType(biometricType(), out);
-  printDataType(h[39], out);
-  printQuality(h[40], out);
+  printBiometricType(static_cast<std::int32_t>(h.biometricType), out);
+  printDataType(h.dataType, out);
+  printQuality(h.quality, out);
   out << "  Creator   ";
-  dumpRange(out, h, 41, 59, true);
+  dumpField(out, h.creator);
   out << "\n";
   out << "  FASC-N    ";
   printFascn(out);
   out << "  Reserved  ";
-  dumpRange(out, h, 84, 88, true);
+  dumpField(out, h.reserved);
   out << "\n";
   out << "  Length of biometric data (BDB) = " << bdb.size();
   if (bdb.empty()) {
@@ -234,9 +267,9 @@ bool CbeffObject::printBdb(std::ostream& out, bool verbose) {
     return false;
   }
   try {
-    if (bdb[0] == 'F' && bdb[1] == 'M' && bdb[2] == 'R') {
+    if (startsWith(bdb, "FMR")) {
       dump378(parse378(bdb), out, true);
-    } else if (bdb[0] == 'F' && bdb[1] == 'A' && bdb[2] == 'C') {
+    } else if (startsWith(bdb, "FAC")) {
       dump385(parse385(bdb), out);
     }
   } catch (const std::string& text) {

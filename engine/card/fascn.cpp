@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "engine/asn1/tlv.h"
+#include "engine/bytes/reader.h"
 
 namespace qv {
 namespace {
@@ -98,10 +99,13 @@ void putFascnDigits(std::vector<unsigned char>& chars, int index, std::int64_t v
 bool getFascnDigits(std::ostream& out, const std::vector<unsigned char>& chars, int index, int width,
                     std::int64_t& value) {
   value = 0;
+  ByteReader in(chars);
+  // A field outside the characters reads as codes of 0, which are no digits.
+  const bool placed = index >= 0 && in.skip(static_cast<std::size_t>(index));
   for (int i = 0; i < width; ++i) {
     value *= 10;
-    const std::size_t at = static_cast<std::size_t>(index + i);
-    const unsigned char code = at < chars.size() ? chars[at] : 0;
+    unsigned char code = 0;
+    if (placed) in.u8(code);
     int digit = 0;
     if (!fascnDigitValue(code, digit)) {
       out << "Unexpected value of " << std::hex << static_cast<int>(code) << std::dec << " found at offset "
@@ -121,7 +125,9 @@ bool decodeFascn(const std::vector<unsigned char>& bytes, std::ostream& out, Fas
   }
   const std::vector<unsigned char> chars = unpackFascnChars(bytes);
   const unsigned char lrc = fascnLrc(chars);
-  if (lrc != chars[39]) {
+  ByteReader in(chars);
+  unsigned char check = 0;
+  if (!in.skip(kFascnChars - 1) || !in.u8(check) || lrc != check) {
     out << "Bad checksum from unpacked fasc\n";
     hexDumpRange(out, chars, 0, static_cast<int>(chars.size()), 32, false);
     out << "\ncomputed lrc was " << std::hex << static_cast<int>(lrc) << std::dec << "\n";

@@ -1,9 +1,15 @@
 // Messages into the decoder, fed in two pieces, then every parameter a
-// listing reads, each first sized and then fetched into an exact buffer, and
-// the signature checks.
+// listing reads, each first sized and then fetched into an exact buffer, the
+// signature checks and the signed message reader's listing.
+#include <stdlib.h>
+
 #include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "engine/crypto/signed_message_reader.h"
 #include "win32/cryptmsg.h"
 #include "win32/kernel32.h"
 
@@ -20,10 +26,25 @@ void fetch(HCRYPTMSG h, DWORD param, DWORD index) {
 
 }  // namespace
 
+// Key containers in a folder of the run's own; one provider use is held for
+// the whole run so that each reader only takes another.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/qv-fuzz-msg-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return std::string(d ? d : "/tmp");
+  }();
+  setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir + "/containers").c_str(), 1);
+  static auto* hold = new qv::SharedCryptProvider;
+  (void)hold;
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const std::vector<BYTE> msg(data + 1, data + size);
-  const DWORD split = msg.empty() ? 0 : data[0] % (msg.size() + 1);
+  // The whole input is the message, so the seeds are real messages; the
+  // split point follows from its length.
+  const std::vector<BYTE> msg(data, data + size);
+  const DWORD split = static_cast<DWORD>(size / 3);
   HCRYPTMSG h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
   const BYTE* p = msg.empty() ? nullptr : msg.data();
   if (CryptMsgUpdate(h, p, split, FALSE) &&
@@ -51,5 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const BYTE* blocks[] = {p};
   DWORD lengths[] = {split};
   CryptVerifyDetachedMessageSignature(&para, 0, p, static_cast<DWORD>(msg.size()), 1, blocks, lengths, nullptr);
+
+  std::ostringstream log;
+  qv::SignedMessageReader reader(msg, log);
+  if (reader.isOpen()) {
+    qv::Certificate first;
+    reader.dumpBrief(first);
+  }
   return 0;
 }
