@@ -5,6 +5,7 @@
 
 #include "app/generated_cert.h"
 #include "app/vekt.h"
+#include "engine/card/signer_trust.h"
 #include "engine/crypto/cert_extensions.h"
 #include "engine/crypto/certificate.h"
 #include "engine/crypto/sign_message.h"
@@ -229,4 +230,10 @@ void vekt::onDecodeSignedMessage() {
   box(kOutDat)->AspectText<TextBox>::setText(withCrLf(listing.str()));
 }
 
-void vekt::reportSignerTrust(const qv::Certificate&, const qv::ByteVector&, std::ostream&) {}
+void vekt::reportSignerTrust(const qv::Certificate& signer, const qv::ByteVector& message, std::ostream& out) {
+  // "true" says only that the message's own certificate fits its signature.
+  qv::ByteVector der;
+  if (signer.context)
+    der.assign(signer.context->pbCertEncoded, signer.context->pbCertEncoded + signer.context->cbCertEncoded);
+  qv::printSignerTrust(out, qv::checkSignerTrust(der, qv::messageCertificates(message)));
+}

@@ -199,3 +199,45 @@ TEST_F(MessageCommandsTest, MissingInputsAreNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// "gave true" names a signer the message brings along: the line after it
+// tells whether that signer chains to a configured anchor.
+TEST_F(MessageCommandsTest, VerifiedSignersAreCheckedAgainstTheTrustAnchors) {
+  const std::string ca = (dir / "ca.pem").string(), caKey = (dir / "ca.key").string();
+  const std::string leaf = (dir / "leaf.pem").string(), leafKey = (dir / "leaf.key").string();
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-subj", "/CN=Test Anchor", "-days", "2",
+           "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign", "-out", ca});
+  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", leafKey, "-subj", "/CN=Test Leaf", "-out",
+           (dir / "leaf.csr").string()});
+  openssl({"x509", "-req", "-in", (dir / "leaf.csr").string(), "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-days",
+           "2", "-out", leaf});
+  const std::string message = openssl(
+      {"cms", "-sign", "-nodetach", "-binary", "-outform", "DER", "-signer", leaf, "-inkey", leafKey}, "content");
+  setBytes(vekt::kInDat, asBytes(message));
+
+  const struct {
+    std::string anchors, line;
+  } cases[] = {
+      {"", "Signer not checked against a trust anchor: none is configured (piv.trust_anchors).\r\n"},
+      {ca, "Signer chains to trust anchor "},
+      {certPem, "Signer does NOT chain to any trust anchor of " + certPem + ".\r\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.anchors.empty())
+      unsetenv("QV_SETTING_PIV_TRUST_ANCHORS");
+    else
+      setenv("QV_SETTING_PIV_TRUST_ANCHORS", c.anchors.c_str(), 1);
+    for (unsigned item : {cmd::verifyMessageCertInside, cmd::verifySignedMessage}) {
+      command(item);
+      const std::string head = "\r\nVerifyMessage() gave true.\r\n";
+      const std::string out = text(vekt::kOutDat);
+      ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+      EXPECT_EQ(out.substr(head.size(), c.line.size()), c.line) << item;
+    }
+  }
+  unsetenv("QV_SETTING_PIV_TRUST_ANCHORS");
+}
+
+}  // namespace
