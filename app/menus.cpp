@@ -357,6 +357,51 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     case cmd::ocspVerify:
       onOcspVerify();
       break;
+    case cmd::decodeCertBox:
+      onDecodeCertBox();
+      break;
+    case cmd::decodeCertFile:
+      onDecodeCertFile();
+      break;
+    case cmd::generateSelfSignedCert:
+      onGenerateSelfSignedCert(keyBits);
+      break;
+    case cmd::generateCertFromKeys:
+      onGenerateCertFromKeys();
+      break;
+    case cmd::verifyCert:
+      onVerifyCert();
+      break;
+    case cmd::signMessage:
+      onSignMessage(hashAlg);
+      break;
+    case cmd::generateCertAndSign:
+      onGenerateCertAndSign(keyBits);
+      break;
+    case cmd::verifyMessageCertInside:
+      onVerifyMessageCertInside();
+      break;
+    case cmd::verifySignedMessage:
+      onVerifySignedMessage();
+      break;
+    case cmd::verifyDetachedMessage:
+      onVerifyDetachedMessage();
+      break;
+    case cmd::decodeSignedMessage:
+      onDecodeSignedMessage();
+      break;
+    case cmd::cmsEncrypt:
+      onCmsEncrypt();
+      break;
+    case cmd::cmsDecrypt:
+      onCmsDecrypt();
+      break;
+    case cmd::publicKeyFromCert:
+      onPublicKeyFromCert();
+      break;
+    case cmd::publicKeyFromCertFile:
+      onPublicKeyFromCertFile();
+      break;
     case cmd::hashData:
       onHashData(hashAlg);
       break;
