@@ -27,16 +27,6 @@ void setOutDatPlain(vekt& window, const std::string& text) {
   window.box(vekt::kOutDat)->SmartWin::AspectText<vekt::TextBox>::setText(text);
 }
 
-// The certificate's encoded bytes as hex into CERT, through the blob work
-// buffer: a certificate that does not fit leaves the box empty.
-void certificateIntoCertBox(vekt& window, const qv::Certificate& cert) {
-  qv::ByteBuffer work(10000);
-  DWORD length = 9999;
-  cert.copyEncoded(work.data, length);
-  if (length > 9999 || !cert.context || length != cert.context->cbCertEncoded) length = 0;
-  window.setBoxBytes(work.data, static_cast<int>(length), vekt::kCert);
-}
-
 }  // namespace
 
 void vekt::onFascnDecode() {
@@ -147,7 +137,7 @@ void vekt::onCertificateObject() {
     if (!qv::findTlvValue(bytes, certInfo, 0x71)) certInfo = {0x00};
     qv::PivCertificateObject object(certificate, certInfo, out);
     object.print(out);
-    if (object.built) certificateIntoCertBox(*this, object);
+    if (object.built) certificateToBox(object, kCert);
   }
   out << "\n\n";
   setBoxText(kOutDat, out.str());
