@@ -60,9 +60,9 @@ void vekt::onHashFile(AlgId algorithm) {
   std::error_code ec;
   if (path.empty()) {
     result = "No file was chosen.";
-  } else if (std::filesystem::is_directory(path, ec)) {
-    // Reading a folder gives no bytes: its "hash" would be that of nothing.
-    result = path + " is a folder, not a file.";
+  } else if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    // A folder reads as nothing, a pipe or a device may never end.
+    result = path + " is not a regular file.";
   } else {
     qv::SharedCryptProvider provider;
     qv::ByteVector value;

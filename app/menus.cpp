@@ -285,6 +285,27 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     case cmd::hashMd5:
       setHashAlgorithm(static_cast<int>(id));
       break;
+    case cmd::fascnDecode:
+      onFascnDecode();
+      break;
+    case cmd::chuidDecode:
+      onChuidDecode();
+      break;
+    case cmd::securityObject:
+      onSecurityObject();
+      break;
+    case cmd::certificateObject:
+      onCertificateObject();
+      break;
+    case cmd::cbeffDecode:
+      onCbeffDecode();
+      break;
+    case cmd::biometricDecode:
+      onBiometricDecode();
+      break;
+    case cmd::eftsDecode:
+      onEftsDecode();
+      break;
     case cmd::symmetricEncrypt:
       onSymmetricCipher(true);
       break;
@@ -329,6 +350,57 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
       break;
     case cmd::publicGetPlaintext:
       onPublicGetPlaintext();
+      break;
+    case cmd::enumerateAlgorithms:
+      onEnumerateAlgorithms();
+      break;
+    case cmd::ocspVerify:
+      onOcspVerify();
+      break;
+    case cmd::decodeCertBox:
+      onDecodeCertBox();
+      break;
+    case cmd::decodeCertFile:
+      onDecodeCertFile();
+      break;
+    case cmd::generateSelfSignedCert:
+      onGenerateSelfSignedCert(keyBits);
+      break;
+    case cmd::generateCertFromKeys:
+      onGenerateCertFromKeys();
+      break;
+    case cmd::verifyCert:
+      onVerifyCert();
+      break;
+    case cmd::signMessage:
+      onSignMessage(hashAlg);
+      break;
+    case cmd::generateCertAndSign:
+      onGenerateCertAndSign(keyBits);
+      break;
+    case cmd::verifyMessageCertInside:
+      onVerifyMessageCertInside();
+      break;
+    case cmd::verifySignedMessage:
+      onVerifySignedMessage();
+      break;
+    case cmd::verifyDetachedMessage:
+      onVerifyDetachedMessage();
+      break;
+    case cmd::decodeSignedMessage:
+      onDecodeSignedMessage();
+      break;
+    case cmd::cmsEncrypt:
+      onCmsEncrypt();
+      break;
+    case cmd::cmsDecrypt:
+      onCmsDecrypt();
+      break;
+    case cmd::publicKeyFromCert:
+      onPublicKeyFromCert();
+      break;
+    case cmd::publicKeyFromCertFile:
+      onPublicKeyFromCertFile();
       break;
     case cmd::hashData:
       onHashData(hashAlg);

@@ -26,19 +26,6 @@ constexpr std::size_t kDecimalBytes = 128;
 // 2^1024 has 309 decimal digits.
 constexpr std::size_t kDecimalDigits = 309;
 
-// Lone LFs become CR LF; line ends that are CR LF already stay as they are.
-std::string withCrLf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  char previous = 0;
-  for (char c : text) {
-    if (c == '\n' && previous != '\r') out.push_back('\r');
-    out.push_back(c);
-    previous = c;
-  }
-  return out;
-}
-
 std::string hexNumber(unsigned value) {
   std::ostringstream out;
   out << std::hex << value;
@@ -64,6 +51,18 @@ qv::ByteVector reversed(qv::ByteVector v) {
 }
 
 }  // namespace
+
+std::string vekt::withCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  char previous = 0;
+  for (char c : text) {
+    if (c == '\n' && previous != '\r') out.push_back('\r');
+    out.push_back(c);
+    previous = c;
+  }
+  return out;
+}
 
 void vekt::onReverseInToOut() { setBoxBytes(reversed(boxBytes(kInDat)), kOutDat); }
 

@@ -7,9 +7,12 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/bytes/bytes.h"
+#include "engine/crypto/cert_extensions.h"
+#include "engine/crypto/certificate.h"
 #include "engine/crypto/crypt_key.h"
 #include "gui/indialog/row_layout.h"
 #include "gui/widgets/smartwin.h"
@@ -94,6 +97,16 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   bool saveToFile(const std::string& path);
   void findNext(const std::string& what);
 
+  // PIV Data Objects and Biometrics menu commands: IN_DAT decoded into OUT_DAT.
+  void onFascnDecode();
+  void onChuidDecode();
+  void onSecurityObject();
+  void onCertificateObject();
+  void onCbeffDecode();
+  void onBiometricDecode();
+  void onEftsDecode();
+  // An INCITS 378 or 385 record listed into out; false for anything else.
+  static bool decodeBiometricRecord(const qv::ByteVector& bytes, std::ostream& out);
   // Hash, Transform and Compress menu commands.
   void onHashData(AlgId algorithm);
   void onHashFile(AlgId algorithm);
@@ -128,6 +141,8 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void setBoxBytes(const qv::ByteVector& bytes, int i) { setBoxBytes(bytes.data(), static_cast<int>(bytes.size()), i); }
   // Every LF becomes CR LF, also one that already follows a CR.
   void setBoxText(int i, const std::string& text);
+  // Lone LFs become CR LF; CR LF stays as it is (for texts that mix both).
+  static std::string withCrLf(std::string_view text);
   // The system's text for the thread's last error; empty when it has none.
   static void systemErrorText(std::string& out);
 
@@ -142,6 +157,9 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   bool exportPublicKeyToBox(qv::CryptKey& key, int i);
   bool importPrivateKey(qv::CryptKey& key, std::ostream& messages);
   bool importPublicKey(qv::CryptKey& key, std::ostream& messages);
+  // Certificates between the CERT box (or box i) and a certificate object.
+  void certificateToBox(qv::Certificate& cert, int i);
+  bool certificateFromCertBox(qv::Certificate& cert, std::ostream& messages);
   // The system's text for the last error, into box i as it stands.
   void showSystemError(int i, const std::string& after = "");
 
@@ -162,6 +180,34 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void onPublicKeyDecode();
   void onCertificateRequest();
   void onPublicGetPlaintext();
+  void onPublicKeyFromCert();
+  void onPublicKeyFromCertFile();
+
+  // Certstore menu, Export under [CER] and the algorithm list.
+  void onEnumerateAlgorithms();
+
+  // Cert and SignedMessage menus and CMS decrypt.
+  void onDecodeCertBox();
+  void onDecodeCertFile();
+  void onGenerateSelfSignedCert(int bits);
+  void onGenerateCertFromKeys();
+  void onVerifyCert();
+  void onCmsEncrypt();
+  void onCmsDecrypt();
+  void onOcspVerify();
+  void onSignMessage(AlgId hash);
+  void onGenerateCertAndSign(int bits);
+  void onVerifyMessageCertInside();
+  void onVerifySignedMessage();
+  void onVerifyDetachedMessage();
+  void onDecodeSignedMessage();
+  // After a signature checked with a signer the message carries: whether
+  // that signer chains to a configured trust anchor.
+  void reportSignerTrust(const qv::Certificate& signer, const qv::ByteVector& message, std::ostream& out);
+  // A self-signed certificate for `publicKey` into CERT, its listing and
+  // the file newcert.cer; false with the system's report in the listing.
+  bool createAndShowCertificate(qv::CryptKey& publicKey, qv::CertExtensionList& extensions, DWORD keySpec,
+                                std::ostream& listing);
 
   // Where the window goes on a desktop of the given size.
   static SmartWin::Rectangle mainWindowBounds(SmartWin::Point desktop);

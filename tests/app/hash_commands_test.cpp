@@ -64,7 +64,8 @@ TEST_F(HashCommandsTest, AFileThatCannotBeHashedSaysWhyAndGivesNoHash) {
   } cases[] = {
       {std::nullopt, "No file was chosen."},
       {(dir / "missing").string(), "Could not read " + (dir / "missing").string() + "."},
-      {dir.string(), dir.string() + " is a folder, not a file."},
+      {dir.string(), dir.string() + " is not a regular file."},
+      {std::string("/dev/zero"), "/dev/zero is not a regular file."},
   };
   for (const auto& c : cases) {
     setText(vekt::kOutDat, "old");

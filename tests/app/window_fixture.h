@@ -25,8 +25,9 @@ class WindowTest : public ::testing::Test {
     // Commands that leave exchange files behind leave them here.
     oldDir = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    // Key containers of the provider go to the test's folder, not the user's.
+    // Key containers and certificate stores go to the test's folder, not the user's.
     setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir / "containers").c_str(), 1);
+    setenv("QV_SETTING_CRYPTO_STORE_DIR", (dir / "stores").c_str(), 1);
     main = new vekt;
     main->createMainWindow();
     hwnd = main->handle();
@@ -38,6 +39,7 @@ class WindowTest : public ::testing::Test {
     drainQuit();
     std::filesystem::current_path(oldDir);
     unsetenv("QV_SETTING_CRYPTO_CONTAINER_DIR");
+    unsetenv("QV_SETTING_CRYPTO_STORE_DIR");
     std::filesystem::remove_all(dir);
   }
 

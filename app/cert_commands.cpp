@@ -1,0 +1,185 @@
+// The Cert and SignedMessage menus, "CMS decrypt" and the RSA menu's public
+// key fetches: certificates and CMS messages between the boxes and the
+// certificate and message layer.
+#include <sstream>
+#include <string>
+
+#include "app/generated_cert.h"
+#include "app/vekt.h"
+#include "engine/crypto/cert_extensions.h"
+#include "engine/crypto/certificate.h"
+
+namespace {
+
+const char* const kNewCertFile = "newcert.cer";
+// Public key blobs of generated pairs pass through this much room.
+constexpr DWORD kPublicBlobCapacity = 3999;
+
+}  // namespace
+
+bool generateSignaturePair(qv::CryptKey& pair, qv::CryptKey& publicKey, int bits, std::ostream& listing,
+                           bool& generated) {
+  generated = pair.generate(CALG_RSA_SIGN, (static_cast<DWORD>(bits) << 16) | CRYPT_EXPORTABLE);
+  if (!generated) {
+    qv::printLastError(listing);
+    return false;
+  }
+  BYTE blob[kPublicBlobCapacity + 1];
+  DWORD length = kPublicBlobCapacity;
+  return pair.exportPublicKeyBlob(blob, length) && publicKey.importBlob(blob, length);
+}
+
+bool vekt::createAndShowCertificate(qv::CryptKey& publicKey, qv::CertExtensionList& extensions, DWORD keySpec,
+                                    std::ostream& listing) {
+  qv::Certificate cert;
+  if (!cert.createSelfSigned(publicKey, kCertSerialNumber, kCertValidityYears, kCertIssuer, kCertIssuerUniqueId,
+                             kCertSubject, kCertSubjectUniqueId, extensions, keySpec)) {
+    qv::printLastError(listing);
+    return false;
+  }
+  certificateToBox(cert, kCert);
+  cert.printAll(listing);
+  if (!cert.buildNotes.empty()) listing << cert.buildNotes;
+  cert.saveToFile(kNewCertFile);
+  return true;
+}
+
+void vekt::onDecodeCertBox() {
+  const qv::ByteVector bytes = boxBytes(kInDat);
+  if (bytes.empty()) {
+    box(kOutDat)->AspectText<TextBox>::setText("No Certificate in [IN].");
+    return;
+  }
+  std::ostringstream listing;
+  qv::Certificate cert;
+  if (cert.createFromEncoded(bytes.data(), static_cast<DWORD>(bytes.size())))
+    cert.printAll(listing);
+  else
+    listing << "Invalid certificate format.\n";
+  box(kOutDat)->setText(listing.str());
+}
+
+void vekt::onDecodeCertFile() {
+  SmartWin::WidgetLoadFile dialog = createLoadFile();
+  dialog.addFilter("Certificate files (*.cer)", "*.cer");
+  dialog.addFilter("All files (*.*)", "*.*");
+  const std::string path = dialog.showDialog();
+  if (path.empty()) {
+    box(kOutDat)->setText(".cer file selection canceled.");
+    return;
+  }
+  std::ostringstream listing;
+  qv::Certificate cert;
+  if (cert.loadFromFile(listing, path))
+    cert.printAll(listing);
+  else
+    listing << "Invalid certificate format.\n";
+  box(kOutDat)->setText(listing.str());
+}
+
+void vekt::onGenerateSelfSignedCert(int bits) {
+  std::ostringstream listing;
+  qv::CryptKey pair, publicKey;
+  bool generated = false;
+  if (!generateSignaturePair(pair, publicKey, bits, listing, generated)) {
+    if (!generated) box(kOutDat)->setText(listing.str());
+    return;
+  }
+  exportPublicKeyToBox(pair, kPubKey);
+  exportPrivateKeyToBox(pair, kPrivKey);
+  qv::CertExtensionList extensions;
+  extensions.addKeyAttributes(0x123456, 0x8C);
+  extensions.addNaciIndicator(true, true);
+  extensions.addAccessAndPolicy("SomeOid");
+  createAndShowCertificate(publicKey, extensions, AT_SIGNATURE, listing);
+  box(kOutDat)->setText(listing.str());
+}
+
+void vekt::onGenerateCertFromKeys() {
+  std::ostringstream listing;
+  qv::CryptKey publicKey, privateKey;
+  if (!importPublicKey(publicKey, listing) || !importPrivateKey(privateKey, listing)) {
+    box(kOutDat)->setText(listing.str());
+    return;
+  }
+  DWORD spec = 0;
+  privateKey.keySpec(spec);
+  qv::CertExtensionList extensions;
+  createAndShowCertificate(publicKey, extensions, spec, listing);
+  box(kOutDat)->setText(listing.str());
+}
+
+void vekt::onVerifyCert() {
+  std::ostringstream listing;
+  qv::Certificate issuer;
+  if (!certificateFromCertBox(issuer, listing)) {
+    box(kOutDat)->setText(listing.str());
+    return;
+  }
+  const qv::ByteVector bytes = boxBytes(kInDat);
+  qv::Certificate subject;
+  if (!subject.createFromEncoded(bytes.data(), static_cast<DWORD>(bytes.size()))) {
+    listing << "Invalid certificate format in [IN].\n";
+    qv::printLastError(listing);
+  } else if (issuer.verifySubject(subject)) {
+    listing << "Cert in [CERT] signed the cert in [IN].\n";
+  } else {
+    listing << "Cert in [CERT] did not sign the cert in [IN].\n";
+  }
+  box(kOutDat)->setText(listing.str());
+}
+
+void vekt::onCmsEncrypt() {
+  const qv::ByteVector content = boxBytes(kInDat);
+  std::ostringstream out;
+  qv::Certificate cert;
+  if (certificateFromCertBox(cert, out)) {
+    const qv::ByteVector message = cert.encryptMessage(content);
+    if (!message.empty()) {
+      out << qv::vectorToHex(message);
+    } else {
+      // An empty box would read as an empty message.
+      out << "CryptEncryptMessage failed ";
+      qv::printLastError(out);
+    }
+  }
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+}
+
+void vekt::onCmsDecrypt() {
+  const qv::ByteVector message = boxBytes(kInDat);
+  std::ostringstream out;
+  qv::CertStore store("MY");
+  qv::ByteVector content;
+  store.decryptMessage(content, message, out);
+  out << qv::vectorToHex(content);
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+}
+
+void vekt::onPublicKeyFromCert() {
+  std::ostringstream messages;
+  qv::Certificate cert;
+  if (!certificateFromCertBox(cert, messages)) {
+    box(kOutDat)->setText(messages.str());
+    return;
+  }
+  setBoxBytes(cert.publicKeyBlob(), kPubKey);
+}
+
+void vekt::onPublicKeyFromCertFile() {
+  SmartWin::WidgetLoadFile dialog = createLoadFile();
+  dialog.addFilter("Text files (*.cer)", "*.cer");
+  dialog.addFilter("All files (*.*)", "*.*");
+  const std::string path = dialog.showDialog();
+  if (path.empty()) return;
+  std::ostringstream trace;
+  BYTE blob[kBlobLimit];
+  DWORD length = kBlobLimit;
+  if (!qv::exportCertFilePublicKey(trace, path, blob, length)) {
+    box(kOutDat)->setText(trace.str());
+    return;
+  }
+  setBoxBytes(blob, static_cast<int>(length), kPubKey);
+}
+
+void vekt::onOcspVerify() { box(kOutDat)->setText("Not implemented for WinXP\n"); }

@@ -1,0 +1,239 @@
+// The SignedMessage menu and the Cert menu's message commands: CMS signed
+// messages made from the boxes and checked, attached and detached.
+#include <sstream>
+#include <string>
+
+#include "app/generated_cert.h"
+#include "app/vekt.h"
+#include "engine/card/signer_trust.h"
+#include "engine/crypto/cert_extensions.h"
+#include "engine/crypto/certificate.h"
+#include "engine/crypto/sign_message.h"
+#include "engine/crypto/signed_message_reader.h"
+
+namespace {
+
+// What a message holds besides its content: signer certificate, attributes,
+// signature. The output room is the content plus this.
+constexpr std::size_t kMessageOverhead = 16384;
+// Data signed by "Cert generate and sign message" when IN_DAT is empty.
+constexpr std::size_t kSampleDataLength = 99;
+constexpr unsigned char kSampleDataByte = 0x37;
+const char* const kIssuerFile = "pivca.cer";
+
+// The signed message of `data` by `signer`, or false with the failure in `log`.
+bool sign(qv::Certificate& signer, const qv::ByteVector& data, qv::SignedAttributeList& attributes,
+          bool includeCertificate, bool includeContent, ALG_ID hash, qv::ByteVector& message, std::ostream& log) {
+  const BYTE* blocks[] = {data.data()};
+  DWORD lengths[] = {static_cast<DWORD>(data.size())};
+  message.assign(data.size() + kMessageOverhead, 0);
+  DWORD length = static_cast<DWORD>(message.size());
+  if (!qv::signMessage(signer.context, blocks, lengths, 1, attributes, message.data(), length, includeCertificate,
+                       includeContent, hash)) {
+    log << "error in SignMessage()\n";
+    qv::printLastError(log);
+    return false;
+  }
+  message.resize(length);
+  return true;
+}
+
+}  // namespace
+
+void vekt::onSignMessage(AlgId hash) {
+  std::ostringstream listing;
+  qv::Certificate signer;
+  qv::CryptKey key;
+  DWORD spec = 0;
+  if (!certificateFromCertBox(signer, listing)) {
+    qv::printLastError(listing);
+    listing << "Bad cert";
+  } else if (!importPrivateKey(key, listing)) {
+    qv::printLastError(listing);
+    listing << " Bad private key";
+  } else if (!key.keySpec(spec) || !signer.setKeyProvInfoFrom(spec, key)) {
+    // The key signs as what it is: an exchange key as an exchange key.
+    listing << "error in CertSetCertificateContextProperty()\n";
+    qv::printLastError(listing);
+  } else {
+    qv::SignedAttributeList noAttributes;
+    qv::ByteVector message;
+    if (sign(signer, boxBytes(kInDat), noAttributes, certInside, msgInside, hash, message, listing))
+      listing << qv::vectorToHex(message);
+  }
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(listing.str()));
+}
+
+void vekt::onGenerateCertAndSign(int bits) {
+  std::ostringstream listing;
+  qv::CryptKey pair, publicKey;
+  bool generated = false;
+  if (!generateSignaturePair(pair, publicKey, bits, listing, generated)) {
+    if (!generated) box(kOutDat)->AspectText<TextBox>::setText(withCrLf(listing.str()));
+    return;
+  }
+  exportPublicKeyToBox(pair, kPubKey);
+  qv::Certificate cert;
+  qv::CertExtensionList noExtensions;
+  qv::ByteVector message;
+  if (!cert.createSelfSigned(publicKey, kCertSerialNumber, kCertValidityYears, kCertIssuer, kCertIssuerUniqueId,
+                             kCertSubject, kCertSubjectUniqueId, noExtensions, AT_SIGNATURE)) {
+    listing << "error constructing certificate\n";
+    qv::printLastError(listing);
+  } else {
+    qv::ByteVector data = boxBytes(kInDat);
+    if (data.empty()) data.assign(kSampleDataLength, kSampleDataByte);
+    qv::SignedAttributeList attributes;
+    attributes.addPivContentType();
+    if (!cert.setKeyProvInfoFrom(AT_SIGNATURE, cert)) {
+      listing << "error in CertSetCertificateContextProperty()\n";
+      qv::printLastError(listing);
+    } else {
+      sign(cert, data, attributes, true, false, CALG_SHA1, message, listing);
+    }
+  }
+  if (message.empty()) {
+    // IN_DAT is the user's: a failure is told in OUT_DAT only.
+    box(kOutDat)->AspectText<TextBox>::setText(withCrLf(listing.str()));
+    return;
+  }
+  setBoxBytes(message, kInDat);
+  onDerDecode();
+}
+
+void vekt::onVerifyMessageCertInside() {
+  const qv::ByteVector bytes = boxBytes(kInDat);
+  std::ostringstream out;
+  qv::SignedMessageReader reader(bytes, out);
+  qv::ByteVector content;
+  qv::Certificate signer;
+  if (reader.verifyAttached(content, signer)) {
+    out << "\r\nVerifyMessage() gave true.\r\n";
+    reportSignerTrust(signer, bytes, out);
+    out << qv::vectorToHex(content);
+    certificateToBox(signer, kCert);
+  } else {
+    out << "error in VerifyMessage()\r\n";
+    qv::printLastError(out);
+  }
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+}
+
+void vekt::onVerifySignedMessage() {
+  const qv::ByteVector bytes = boxBytes(kInDat);
+  if (bytes.empty()) {
+    box(kOutDat)->AspectText<TextBox>::setText("No SignedMessage to verify.");
+    return;
+  }
+  std::ostringstream out;
+  qv::Certificate given;
+  if (!certInside) {
+    // The signer is the certificate in CERT, not one the message carries.
+    qv::ByteVector der;
+    if (!boxBytesWithin(kCert, kBlobLimit, der, out)) {
+      box(kOutDat)->AspectText<TextBox>::setText(out.str());
+      return;
+    }
+    if (!given.createFromEncoded(der.data(), static_cast<DWORD>(der.size()))) {
+      out << "Certificate not found in CERT field.";
+      qv::printLastError(out);
+      box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+      return;
+    }
+  }
+  if (msgInside) {
+    qv::ByteVector content;
+    qv::Certificate signer;
+    bool ok = false;
+    if (certInside) {
+      qv::SignedMessageReader reader(bytes, out);
+      ok = reader.verifyAttached(content, signer);
+    } else {
+      ok = given.verifySignedMessage(bytes, content);
+    }
+    if (ok) {
+      out << "\r\nVerifyMessage() gave true.\r\n";
+      if (certInside) {
+        reportSignerTrust(signer, bytes, out);
+        certificateToBox(signer, kCert);
+      }
+      out << qv::vectorToHex(content);
+    } else {
+      out << "error in VerifyMessage()\r\n";
+      qv::printLastError(out);
+    }
+  } else {
+    const qv::ByteVector content = boxBytes(kSymKey);
+    if (content.empty()) {
+      box(kOutDat)->AspectText<TextBox>::setText("No Detached message in [SYMKEY] to verify.");
+      return;
+    }
+    if (certInside) {
+      qv::SignedMessageReader reader(bytes, out);
+      qv::Certificate signer;
+      if (reader.verifyDetached(content, signer)) {
+        certificateToBox(signer, kCert);
+        out << "\r\nVerifyDetachedMessage() gave true.\r\n";
+        reportSignerTrust(signer, bytes, out);
+      } else {
+        out << "error in VerifyDetachedMessage(). (SYMKEY has the detached message)\r\n";
+        qv::printLastError(out);
+      }
+    } else if (given.verifyDetachedSignature(bytes, content)) {
+      out << "\r\nVerifyDetachedMessage() gave true.\r\n";
+    } else {
+      out << "error in VerifyDetachedMessage(). (SYMKEY has message, CERT has cert)\r\n";
+      qv::printLastError(out);
+    }
+  }
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+}
+
+void vekt::onVerifyDetachedMessage() {
+  const qv::ByteVector signature = boxBytes(kInDat);
+  if (signature.empty()) {
+    box(kOutDat)->AspectText<TextBox>::setText("No SignedMessage to verify.");
+    return;
+  }
+  const qv::ByteVector content = boxBytes(kSymKey);
+  if (content.empty()) {
+    box(kOutDat)->AspectText<TextBox>::setText("No Detached message in [SYMKEY] to verify.");
+    return;
+  }
+  std::ostringstream out;
+  out << "Using certificate from filename.\r\n";
+  qv::Certificate issuer;
+  if (!issuer.loadFromFile(out, kIssuerFile)) {
+    out << "error in reading certificate from pivca.cer\r\n";
+    qv::printLastError(out);
+  } else {
+    qv::SignedMessageReader reader(signature, out);
+    qv::Certificate signer;
+    if (reader.verifyDetached(content, signer)) {
+      out << "\r\nVerifyDetachedMessage() gave true.\r\n";
+      reportSignerTrust(signer, signature, out);
+    } else {
+      out << "error in VerifyDetachedMessage()\r\n";
+      qv::printLastError(out);
+    }
+  }
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+}
+
+void vekt::onDecodeSignedMessage() {
+  std::ostringstream listing;
+  qv::SignedMessageReader reader(boxBytes(kInDat), listing);
+  DWORD type = 0;
+  qv::Certificate first;
+  qv::ByteVector content, hash;
+  if (reader.dump(type, first, content, hash)) listing << " ok";
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(listing.str()));
+}
+
+void vekt::reportSignerTrust(const qv::Certificate& signer, const qv::ByteVector& message, std::ostream& out) {
+  // "true" says only that the message's own certificate fits its signature.
+  qv::ByteVector der;
+  if (signer.context)
+    der.assign(signer.context->pbCertEncoded, signer.context->pbCertEncoded + signer.context->cbCertEncoded);
+  qv::printSignerTrust(out, qv::checkSignerTrust(der, qv::messageCertificates(message)));
+}

@@ -1,0 +1,243 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/command_ids.h"
+#include "key_fixture.h"
+
+namespace {
+
+class MessageCommandsTest : public KeyWindowTest {
+ protected:
+  void SetUp() override {
+    KeyWindowTest::SetUp();
+    // A signer certificate in CERT with its key pair in PRIVKEY.
+    command(cmd::generateSelfSignedCert);
+    ASSERT_FALSE(bytes(vekt::kCert).empty()) << text(vekt::kOutDat);
+    certPem = (dir / "signer.pem").string();
+    openssl({"x509", "-inform", "DER", "-in", file("signer.der", bytes(vekt::kCert)), "-out", certPem});
+  }
+  void toggle(unsigned item, bool on) {
+    const bool now = item == cmd::certInside ? main->certInside : main->msgInside;
+    if (now != on) command(item);
+  }
+  // OpenSSL's check of a message, the signer's certificate as trust anchor;
+  // `content` for a detached signature. The content, or the failure.
+  std::string opensslVerify(const qv::ByteVector& message, const std::string& anchor, const std::string& content = {}) {
+    std::vector<std::string> args = {
+        "openssl", "cms",  "-verify",        "-inform",  "DER", "-in", file("m.der", message),
+        "-CAfile", anchor, "-partial_chain", "-purpose", "any"};
+    if (!content.empty()) args.insert(args.end(), {"-content", content, "-binary"});
+    const PeerRun run = runPeer(args);
+    return run.exitCode == 0 ? run.out : "openssl failed";
+  }
+
+  std::string certPem;
+};
+
+TEST_F(MessageCommandsTest, SignedMessagesVerifyHereAndWithOpenssl) {
+  // 1500 bytes: past the old 1000-byte buffer, all of them signed.
+  const qv::ByteVector data = patternBytes(1500);
+  setBytes(vekt::kInDat, data);
+  command(cmd::signMessage);
+  const qv::ByteVector message = bytes(vekt::kOutDat);
+  ASSERT_GT(message.size(), data.size()) << text(vekt::kOutDat);
+  EXPECT_EQ(opensslVerify(message, certPem), asString(data));
+
+  setBytes(vekt::kInDat, message);
+  setText(vekt::kCert, "");
+  command(cmd::verifyMessageCertInside);
+  const std::string out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("\r\nVerifyMessage() gave true.\r\n", 0), 0u) << out;
+  EXPECT_NE(out.find(qv::vectorToHex(data)), std::string::npos);
+  EXPECT_FALSE(bytes(vekt::kCert).empty()) << "the signer goes to CERT";
+
+  command(cmd::verifySignedMessage);
+  EXPECT_EQ(text(vekt::kOutDat).rfind("\r\nVerifyMessage() gave true.\r\n", 0), 0u) << text(vekt::kOutDat);
+
+  // With the signer given in CERT instead.
+  toggle(cmd::certInside, false);
+  command(cmd::verifySignedMessage);
+  EXPECT_EQ(text(vekt::kOutDat).rfind("\r\nVerifyMessage() gave true.\r\n", 0), 0u) << text(vekt::kOutDat);
+
+  command(cmd::decodeSignedMessage);
+  const std::string listing = text(vekt::kOutDat);
+  EXPECT_EQ(listing.rfind("The version 1 message is a signed message.\r\n", 0), 0u) << listing;
+  EXPECT_EQ(listing.substr(listing.size() - 3), " ok");
+}
+
+TEST_F(MessageCommandsTest, DetachedSignaturesVerifyHereAndWithOpenssl) {
+  toggle(cmd::msgInside, false);
+  const qv::ByteVector data = patternBytes(300);
+  setBytes(vekt::kInDat, data);
+  command(cmd::signMessage);
+  const qv::ByteVector signature = bytes(vekt::kOutDat);
+  ASSERT_FALSE(signature.empty()) << text(vekt::kOutDat);
+  EXPECT_EQ(opensslVerify(signature, certPem, file("content.bin", data)), asString(data));
+
+  setBytes(vekt::kInDat, signature);
+  setBytes(vekt::kSymKey, data);
+  command(cmd::verifySignedMessage);
+  EXPECT_EQ(text(vekt::kOutDat).rfind("\r\nVerifyDetachedMessage() gave true.\r\n", 0), 0u) << text(vekt::kOutDat);
+  toggle(cmd::certInside, false);
+  command(cmd::verifySignedMessage);
+  EXPECT_EQ(text(vekt::kOutDat), "\r\nVerifyDetachedMessage() gave true.\r\n");
+
+  qv::ByteVector changed = data;
+  changed[0] ^= 1;
+  setBytes(vekt::kSymKey, changed);
+  command(cmd::verifySignedMessage);
+  EXPECT_EQ(text(vekt::kOutDat).rfind("error in VerifyDetachedMessage(). (SYMKEY has message, CERT has cert)\r\n", 0),
+            0u)
+      << text(vekt::kOutDat);
+}
+
+TEST_F(MessageCommandsTest, OpensslMessagesVerifyHere) {
+  const std::string keyPem = (dir / "k.pem").string();
+  const std::string peerCert = (dir / "peer.pem").string();
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyPem, "-subj", "/CN=Peer Signer", "-days", "2",
+           "-out", peerCert});
+  const std::string data = "signed by the peer";
+  const std::string message =
+      openssl({"cms", "-sign", "-nodetach", "-binary", "-outform", "DER", "-signer", peerCert, "-inkey", keyPem}, data);
+  setBytes(vekt::kInDat, asBytes(message));
+  command(cmd::verifyMessageCertInside);
+  EXPECT_EQ(text(vekt::kOutDat).rfind("\r\nVerifyMessage() gave true.\r\n", 0), 0u) << text(vekt::kOutDat);
+  EXPECT_NE(text(vekt::kOutDat).find(qv::vectorToHex(asBytes(data))), std::string::npos);
+
+  // Changed content no longer verifies.
+  qv::ByteVector tampered = asBytes(message);
+  const std::size_t at = message.find(data);
+  ASSERT_NE(at, std::string::npos);
+  tampered[at] ^= 1;
+  setBytes(vekt::kInDat, tampered);
+  command(cmd::verifyMessageCertInside);
+  EXPECT_EQ(text(vekt::kOutDat).rfind("error in VerifyMessage()\r\n", 0), 0u) << text(vekt::kOutDat);
+}
+
+// An exchange key in PRIVKEY signs as itself, never as whatever signature
+// key the container holds.
+TEST_F(MessageCommandsTest, AnExchangeKeySignsAsItself) {
+  const std::string keyPem = (dir / "x.pem").string();
+  openssl({"genrsa", "-out", keyPem, "1024"});
+  setBytes(vekt::kPrivKey, asBytes(openssl({"rsa", "-in", keyPem, "-outform", "MSBLOB"})));
+  setBytes(vekt::kPubKey, asBytes(openssl({"rsa", "-in", keyPem, "-pubout", "-outform", "MSBLOB"})));
+  command(cmd::generateCertFromKeys);
+  const std::string pem = (dir / "x-cert.pem").string();
+  openssl({"x509", "-inform", "DER", "-in", file("x.der", bytes(vekt::kCert)), "-out", pem});
+
+  const qv::ByteVector data = asBytes("exchange key signature");
+  setBytes(vekt::kInDat, data);
+  command(cmd::signMessage);
+  EXPECT_EQ(opensslVerify(bytes(vekt::kOutDat), pem), asString(data)) << text(vekt::kOutDat);
+}
+
+TEST_F(MessageCommandsTest, GenerateAndSignThenVerifyDetached) {
+  const qv::ByteVector privateBefore = bytes(vekt::kPrivKey);
+  const qv::ByteVector publicBefore = bytes(vekt::kPubKey);
+  setText(vekt::kInDat, "");
+  command(cmd::generateCertAndSign);
+  const qv::ByteVector signature = bytes(vekt::kInDat);
+  ASSERT_FALSE(signature.empty()) << text(vekt::kOutDat);
+  EXPECT_NE(text(vekt::kOutDat).find("1.2.840.113549.1.7.2"), std::string::npos) << "the DER listing of IN_DAT";
+  EXPECT_EQ(bytes(vekt::kPrivKey), privateBefore);
+  EXPECT_NE(bytes(vekt::kPubKey), publicBefore);
+
+  const qv::ByteVector sample(99, 0x37);
+  setBytes(vekt::kSymKey, sample);
+  command(cmd::verifyDetachedMessage);
+  EXPECT_EQ(text(vekt::kOutDat)
+                .rfind("Using certificate from filename.\r\nCould not fetch any data from pivca.cer\r\n"
+                       "error in reading certificate from pivca.cer\r\n",
+                       0),
+            0u)
+      << text(vekt::kOutDat);
+
+  std::filesystem::copy_file(QV_FIXTURES_DIR "/piv-golden/piv-auth.crt", dir / "pivca.cer");
+  openssl({"x509", "-in", (dir / "pivca.cer").string(), "-outform", "DER", "-out", (dir / "pivca.cer").string()});
+  command(cmd::verifyDetachedMessage);
+  EXPECT_EQ(
+      text(vekt::kOutDat).rfind("Using certificate from filename.\r\n\r\nVerifyDetachedMessage() gave true.\r\n", 0),
+      0u)
+      << text(vekt::kOutDat);
+
+  // OpenSSL agrees, the certificate the message carries as anchor.
+  const std::string carried = openssl({"pkcs7", "-print_certs", "-inform", "DER", "-in", file("s.der", signature)});
+  std::ofstream((dir / "carried.pem").string()) << carried;
+  EXPECT_EQ(opensslVerify(signature, (dir / "carried.pem").string(), file("sample.bin", sample)), asString(sample));
+}
+
+TEST_F(MessageCommandsTest, AFailedGenerateAndSignLeavesInDat) {
+  unsetenv("QV_SETTING_CRYPTO_EXCHANGE_KEY");
+  setText(vekt::kInDat, "01 02 03");
+  command(cmd::generateCertAndSign);
+  EXPECT_EQ(text(vekt::kInDat), "01 02 03");
+  EXPECT_FALSE(text(vekt::kOutDat).empty());
+}
+
+TEST_F(MessageCommandsTest, MissingInputsAreNamed) {
+  setText(vekt::kInDat, "");
+  command(cmd::verifySignedMessage);
+  EXPECT_EQ(text(vekt::kOutDat), "No SignedMessage to verify.");
+  command(cmd::verifyDetachedMessage);
+  EXPECT_EQ(text(vekt::kOutDat), "No SignedMessage to verify.");
+
+  setText(vekt::kInDat, "30 00");
+  setText(vekt::kSymKey, "");
+  toggle(cmd::msgInside, false);
+  command(cmd::verifySignedMessage);
+  EXPECT_EQ(text(vekt::kOutDat), "No Detached message in [SYMKEY] to verify.");
+
+  toggle(cmd::certInside, false);
+  setText(vekt::kCert, "");
+  command(cmd::verifySignedMessage);
+  EXPECT_EQ(text(vekt::kOutDat).rfind("Certificate not found in CERT field.", 0), 0u);
+
+  setText(vekt::kCert, "");
+  command(cmd::signMessage);
+  EXPECT_NE(text(vekt::kOutDat).find("Bad cert"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// "gave true" names a signer the message brings along: the line after it
+// tells whether that signer chains to a configured anchor.
+TEST_F(MessageCommandsTest, VerifiedSignersAreCheckedAgainstTheTrustAnchors) {
+  const std::string ca = (dir / "ca.pem").string(), caKey = (dir / "ca.key").string();
+  const std::string leaf = (dir / "leaf.pem").string(), leafKey = (dir / "leaf.key").string();
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-subj", "/CN=Test Anchor", "-days", "2",
+           "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign", "-out", ca});
+  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", leafKey, "-subj", "/CN=Test Leaf", "-out",
+           (dir / "leaf.csr").string()});
+  openssl({"x509", "-req", "-in", (dir / "leaf.csr").string(), "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-days",
+           "2", "-out", leaf});
+  const std::string message = openssl(
+      {"cms", "-sign", "-nodetach", "-binary", "-outform", "DER", "-signer", leaf, "-inkey", leafKey}, "content");
+  setBytes(vekt::kInDat, asBytes(message));
+
+  const struct {
+    std::string anchors, line;
+  } cases[] = {
+      {"", "Signer not checked against a trust anchor: none is configured (piv.trust_anchors).\r\n"},
+      {ca, "Signer chains to trust anchor "},
+      {certPem, "Signer does NOT chain to any trust anchor of " + certPem + ".\r\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.anchors.empty())
+      unsetenv("QV_SETTING_PIV_TRUST_ANCHORS");
+    else
+      setenv("QV_SETTING_PIV_TRUST_ANCHORS", c.anchors.c_str(), 1);
+    for (unsigned item : {cmd::verifyMessageCertInside, cmd::verifySignedMessage}) {
+      command(item);
+      const std::string head = "\r\nVerifyMessage() gave true.\r\n";
+      const std::string out = text(vekt::kOutDat);
+      ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+      EXPECT_EQ(out.substr(head.size(), c.line.size()), c.line) << item;
+    }
+  }
+  unsetenv("QV_SETTING_PIV_TRUST_ANCHORS");
+}
+
+}  // namespace
