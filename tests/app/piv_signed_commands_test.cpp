@@ -15,7 +15,7 @@
 #include "app/command_ids.h"
 #include "app/vekt.h"
 #include "card/temp_dir.h"
-#include "drain.h"
+#include "gui_support/drain.h"
 #include "engine/asn1/tlv.h"
 #include "engine/bytes/bytes.h"
 #include "engine/codec/base64.h"
