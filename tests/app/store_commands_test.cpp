@@ -28,6 +28,9 @@ class StoreCommandsTest : public KeyWindowTest {
     commandWithDialog(cmd::generateContainerKeyPairs, [&](InDialog& dlg) {
       EXPECT_EQ(dlg.title, "Create a key pair and certificate");
       EXPECT_FALSE(IsWindowEnabled(hwnd)) << "the window waits for the dialog";
+      // Closing the window under the command is refused.
+      SendMessageA(hwnd, WM_CLOSE, 0, 0);
+      EXPECT_TRUE(IsWindow(hwnd));
       ASSERT_EQ(dlg.textBoxes.size(), 3u);
       EXPECT_EQ(dlg.textBoxes[0]->getText(), "key_contain_100");
       EXPECT_EQ(dlg.textBoxes[1]->getText(), "1024");
@@ -156,12 +159,38 @@ TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
   EXPECT_EQ(text(vekt::kOutDat),
             "Importing an exported key under KEYX of Key Container des_container: GetUserKey ok\r\nImportKey ok\r\n");
 
+  // A key file that cannot be written is reported; the key is in SYMKEY all the same.
+  std::filesystem::remove(dir / "issuer.3des");
+  std::filesystem::create_directory(dir / "issuer.3des");
+  commandWithDialog(cmd::exportSymmetricKeyToFile, [](InDialog& dlg) {
+    dlg.textBoxes[0]->setText("des_container");
+    press(dlg.okButton);
+  });
+  EXPECT_NE(text(vekt::kOutDat)
+                .find("ExportKey ok\r\nCould not write the key to " + (dir / "issuer.3des").string() +
+                      "\r\nImportKey ok\r\n"),
+            std::string::npos)
+      << text(vekt::kOutDat);
+  EXPECT_EQ(bytes(vekt::kSymKey).size(), 140u);
+
   setText(vekt::kInDat, "01 02 03");
   commandWithDialog(cmd::importKeyUnderCertificate, [](InDialog& dlg) {
     dlg.textBoxes[0]->setText("des_container");
     press(dlg.okButton);
   });
   EXPECT_NE(text(vekt::kOutDat).find("ImportKey Failed.\r\n"), std::string::npos) << text(vekt::kOutDat);
+}
+
+TEST_F(StoreCommandsTest, AKeySizeTheProviderRefusesSaysWhy) {
+  commandWithDialog(cmd::generateContainerKeyPairs, [](InDialog& dlg) {
+    dlg.textBoxes[0]->setText("odd_container");
+    dlg.textBoxes[1]->setText("100");
+    press(dlg.okButton);
+  });
+  const std::string out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("Creating a KEYX key pair of size 100 in Key Container odd_container: Failed.\r\n", 0), 0u)
+      << out;
+  EXPECT_GT(out.size(), 80u) << "the system's report follows";
 }
 
 TEST_F(StoreCommandsTest, SignedMessageWithAStoreKeyVerifiesWithOpenssl) {
@@ -214,6 +243,13 @@ TEST_F(StoreCommandsTest, AddAndRemoveCertificates) {
   EXPECT_EQ(text(vekt::kOutDat), names[0] + " was removed.\r\n");
   command(cmd::fetchFromMyStore);
   EXPECT_EQ(text(vekt::kOutDat), "No certificates available.");
+
+  // A store that cannot be written: the add says it failed.
+  const std::string notAFolder = file("stores-file", {1});
+  setenv("QV_SETTING_CRYPTO_STORE_DIR", notAFolder.c_str(), 1);
+  command(cmd::addToMyStore);
+  EXPECT_NE(text(vekt::kOutDat).find("Could not add the certificate to the store MY\r\n"), std::string::npos)
+      << text(vekt::kOutDat);
 }
 
 TEST_F(StoreCommandsTest, SymmetricKeyWrappedUnderTheCertificate) {
