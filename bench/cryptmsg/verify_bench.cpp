@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/crypto/signed_message_reader.h"
 #include "win32/cryptmsg.h"
 
 extern char** environ;
@@ -48,6 +51,8 @@ struct Fixture {
     char tmpl[] = "/tmp/qv-bench-msg-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir = tmpl;
+    // The reader's provider keeps its containers here, not in the user's.
+    setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir + "/containers").c_str(), 1);
     const std::string data = dir + "/data.bin", key = dir + "/key.pem", cert = dir + "/cert.pem";
     message = dir + "/signed.p7";
     std::vector<char> content(kContent);
@@ -98,6 +103,29 @@ void BM_VerifyAttached3MB(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyAttached3MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The program's road: the reader sizes the content, then checks and copies it.
+void BM_ReaderVerifyAttached3MB(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ok) {
+    state.SkipWithError("openssl could not make the message");
+    return;
+  }
+  const qv::ByteVector message(f.bytes.begin(), f.bytes.end());
+  for (auto _ : state) {
+    std::ostringstream log;
+    qv::SignedMessageReader reader(message, log);
+    qv::ByteVector content;
+    qv::Certificate signer;
+    if (!reader.verifyAttached(content, signer)) {
+      state.SkipWithError("verification failed");
+      return;
+    }
+    benchmark::DoNotOptimize(content.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kContent));
+}
+BENCHMARK(BM_ReaderVerifyAttached3MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_OpensslCmsVerify3MB(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ok) {
@@ -117,4 +145,15 @@ BENCHMARK(BM_OpensslCmsVerify3MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // glibc raises its mmap threshold after the first large free, so later
+  // benchmarks would reuse warm heap pages and earlier ones would not. Pinned
+  // at its start value, every 3 MB buffer is fresh memory in all three, as in
+  // a new openssl process.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

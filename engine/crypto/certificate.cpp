@@ -324,6 +324,26 @@ PCCERT_CONTEXT WINAPI getSignerCertificateFromArg(void* arg, DWORD, PCERT_INFO, 
   return CertDuplicateCertificateContext(static_cast<PCCERT_CONTEXT>(arg));
 }
 
+bool Certificate::signData(const BYTE* data, DWORD length, SignedAttributeList& attributes, BYTE* output,
+                           DWORD& outputLength, bool includeSignerCertificate, bool includeContent,
+                           ALG_ID hashAlgorithm) const {
+  const BYTE* parts[] = {data};
+  DWORD lengths[] = {length};
+  return signBuffers(parts, lengths, 1, attributes, output, outputLength, includeSignerCertificate, includeContent,
+                     hashAlgorithm);
+}
+
+bool Certificate::signBuffers(const BYTE* data[], DWORD lengths[], DWORD count, SignedAttributeList& attributes,
+                              BYTE* output, DWORD& outputLength, bool includeSignerCertificate, bool includeContent,
+                              ALG_ID hashAlgorithm) const {
+  if (!context) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return false;
+  }
+  return signMessage(context, data, lengths, count, attributes, output, outputLength, includeSignerCertificate,
+                     includeContent, hashAlgorithm);
+}
+
 ByteVector Certificate::encryptMessage(ByteVector content) const {
   static char tripleDes[] = szOID_RSA_DES_EDE3_CBC;
   CRYPT_ENCRYPT_MESSAGE_PARA para{};

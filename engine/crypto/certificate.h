@@ -10,6 +10,7 @@
 #include "engine/crypto/cert_extensions.h"
 #include "engine/crypto/crypt_key.h"
 #include "engine/crypto/shared_provider.h"
+#include "engine/crypto/sign_message.h"
 #include "win32/crypt32.h"
 #include "win32/cryptmsg.h"
 
@@ -46,6 +47,13 @@ class Certificate : public SharedCryptProvider {
                       DWORD providerType);
   bool setKeyProvInfoFrom(DWORD keySpec, const SharedCryptProvider& provider);
 
+  // A CMS signed message with this certificate as the signer; its private key
+  // is found through the key-provider property. `outputLength` is the
+  // capacity in and the length out.
+  bool signData(const BYTE* data, DWORD length, SignedAttributeList& attributes, BYTE* output, DWORD& outputLength,
+                bool includeSignerCertificate, bool includeContent, ALG_ID hashAlgorithm) const;
+  bool signBuffers(const BYTE* data[], DWORD lengths[], DWORD count, SignedAttributeList& attributes, BYTE* output,
+                   DWORD& outputLength, bool includeSignerCertificate, bool includeContent, ALG_ID hashAlgorithm) const;
   ByteVector encryptMessage(ByteVector content) const;
   bool verifySignedMessage(ByteVector signedMessage, ByteVector& content) const;
   bool verifyDetachedSignature(ByteVector signature, ByteVector content) const;

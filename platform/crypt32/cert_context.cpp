@@ -14,8 +14,6 @@ std::unordered_set<const CERT_CONTEXT*>& live() {
   static std::unordered_set<const CERT_CONTEXT*> s;
   return s;
 }
-
-constexpr DWORD kAnyEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 }  // namespace
 
 const Bytes* CertObject::findProp(DWORD id) const {
@@ -334,7 +332,7 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
     if (!(dwFlags & CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG)) owner = c->owner;
   }
   if (drop) CryptReleaseContext(drop, 0);
-  if (owner) storeChanged(*owner);
+  if (owner && !storeChanged(*owner)) return fail(CRYPT_E_FILE_ERROR);
   return TRUE;
 }
 

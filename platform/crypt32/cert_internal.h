@@ -162,6 +162,7 @@ struct CertObject : CERT_CONTEXT {
   std::shared_ptr<StoreObject> owner;          // set for a context that lives in a store
   std::vector<std::pair<DWORD, Bytes>> props;  // in the order they were set
   HCRYPTPROV cachedProv = 0;                   // CryptAcquireCertificatePrivateKey's cache
+  size_t storeIndex = 0;                       // where the store's walk last found it
   DWORD cachedSpec = 0;
   const Bytes* findProp(DWORD id) const;
   void setProp(DWORD id, const Bytes* value);  // null removes it
@@ -177,8 +178,8 @@ void releaseCert(CertObject* c);
 void copyProps(const CertObject& from, CertObject& to);
 
 // Store persistence (store.cpp): rewrite the store file after a change to
-// one of its contexts.
-void storeChanged(StoreObject& s);
+// one of its contexts; false when the file could not be written.
+bool storeChanged(StoreObject& s);
 
 std::recursive_mutex& certLock();
 

@@ -642,6 +642,146 @@ DWORD encPolicyConstraints(const void* v, Bytes& out) {
   return 0;
 }
 
+// Any string type as a name value; BMP, UTF-8 and universal strings as UTF-16.
+DWORD decNameValue(const BYTE* p, size_t n, DWORD, Arena& a) {
+  CERT_NAME_VALUE* v = a.make<CERT_NAME_VALUE>();
+  Tlv t;
+  if (!readOne(p, n, p && n ? p[0] : 0, t)) return CRYPT_E_ASN1_BADTAG;
+  switch (t.tag) {
+    case 0x0C: {
+      const std::u16string w = utf8ToUtf16(std::string(reinterpret_cast<const char*>(t.body), t.len));
+      v->dwValueType = CERT_RDN_UTF8_STRING;
+      v->Value = {static_cast<DWORD>(w.size() * 2), reinterpret_cast<BYTE*>(a.wstr(w))};
+      return 0;
+    }
+    case 0x1E: {
+      if (t.len % 2) return CRYPT_E_ASN1_CORRUPT;
+      std::u16string w(t.len / 2, u'\0');
+      for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<char16_t>((t.body[2 * i] << 8) | t.body[2 * i + 1]);
+      v->dwValueType = CERT_RDN_BMP_STRING;
+      v->Value = {static_cast<DWORD>(w.size() * 2), reinterpret_cast<BYTE*>(a.wstr(w))};
+      return 0;
+    }
+    case 0x12:
+      v->dwValueType = CERT_RDN_NUMERIC_STRING;
+      break;
+    case 0x13:
+      v->dwValueType = CERT_RDN_PRINTABLE_STRING;
+      break;
+    case 0x14:
+      v->dwValueType = CERT_RDN_TELETEX_STRING;
+      break;
+    case 0x16:
+      v->dwValueType = CERT_RDN_IA5_STRING;
+      break;
+    case 0x1A:
+      v->dwValueType = CERT_RDN_VISIBLE_STRING;
+      break;
+    case 0x04:
+      v->dwValueType = CERT_RDN_OCTET_STRING;
+      break;
+    default:
+      return CRYPT_E_NOT_CHAR_STRING;
+  }
+  BYTE* text = a.make<BYTE>(t.len + 1);  // terminated, as CryptoAPI's strings are
+  if (t.len) std::memcpy(text, t.body, t.len);
+  v->Value = {static_cast<DWORD>(t.len), text};
+  return 0;
+}
+
+DWORD encNameValue(const void* in, Bytes& out) {
+  const auto& v = *static_cast<const CERT_NAME_VALUE*>(in);
+  if (v.Value.cbData && !v.Value.pbData) return kBadArg;
+  static const std::pair<DWORD, unsigned> kTags[] = {{CERT_RDN_NUMERIC_STRING, 0x12}, {CERT_RDN_PRINTABLE_STRING, 0x13},
+                                                     {CERT_RDN_TELETEX_STRING, 0x14}, {CERT_RDN_IA5_STRING, 0x16},
+                                                     {CERT_RDN_VISIBLE_STRING, 0x1A}, {CERT_RDN_OCTET_STRING, 0x04}};
+  if (v.dwValueType == CERT_RDN_BMP_STRING || v.dwValueType == CERT_RDN_UTF8_STRING) {
+    Bytes body;
+    for (DWORD i = 0; i + 1 < v.Value.cbData; i += 2) {
+      char16_t c;
+      std::memcpy(&c, v.Value.pbData + i, 2);
+      if (v.dwValueType == CERT_RDN_BMP_STRING) {
+        body.push_back(static_cast<BYTE>(c >> 8));
+        body.push_back(static_cast<BYTE>(c));
+      } else {
+        const std::string u = utf16ToUtf8(&c, 1);
+        body.insert(body.end(), u.begin(), u.end());
+      }
+    }
+    putTlv(out, v.dwValueType == CERT_RDN_BMP_STRING ? 0x1E : 0x0C, body);
+    return 0;
+  }
+  for (const auto& [type, tag] : kTags)
+    if (type == v.dwValueType) {
+      putTlv(out, tag, v.Value.pbData, v.Value.cbData);
+      return 0;
+    }
+  return CRYPT_E_NOT_CHAR_STRING;
+}
+
+DWORD decTemplate(const BYTE* p, size_t n, DWORD, Arena& a) {
+  CERT_TEMPLATE_EXT* t = a.make<CERT_TEMPLATE_EXT>();
+  Tlv seq, v;
+  if (!readOne(p, n, 0x30, seq)) return CRYPT_E_ASN1_BADTAG;
+  Der d(seq);
+  if (DWORD r = readOid(d, a, t->pszObjId)) return r;
+  if (!d.take(0x02, v) || !smallUnsigned(v, t->dwMajorVersion)) return CRYPT_E_ASN1_CORRUPT;
+  if (d.take(0x02, v)) {
+    if (!smallUnsigned(v, t->dwMinorVersion)) return CRYPT_E_ASN1_CORRUPT;
+    t->fMinorVersion = TRUE;
+  }
+  return d.atEnd() ? 0 : CRYPT_E_ASN1_CORRUPT;
+}
+
+DWORD encTemplate(const void* in, Bytes& out) {
+  const auto& t = *static_cast<const CERT_TEMPLATE_EXT*>(in);
+  Bytes body;
+  if (DWORD r = putOid(t.pszObjId, body)) return r;
+  putSmallUnsigned(body, 0x02, t.dwMajorVersion);
+  if (t.fMinorVersion) putSmallUnsigned(body, 0x02, t.dwMinorVersion);
+  putTlv(out, 0x30, body);
+  return 0;
+}
+
+DWORD decSmimeCaps(const BYTE* p, size_t n, DWORD, Arena& a) {
+  CRYPT_SMIME_CAPABILITIES* caps = a.make<CRYPT_SMIME_CAPABILITIES>();
+  Tlv seq;
+  size_t count;
+  if (!readOne(p, n, 0x30, seq) || !countElements(seq, count)) return CRYPT_E_ASN1_BADTAG;
+  caps->cCapability = static_cast<DWORD>(count);
+  caps->rgCapability = count ? a.make<CRYPT_SMIME_CAPABILITY>(count) : nullptr;
+  Der d(seq);
+  for (size_t i = 0; i < count; ++i) {
+    Tlv one, params;
+    if (!d.take(0x30, one)) return CRYPT_E_ASN1_CORRUPT;
+    Der x(one);
+    if (DWORD r = readOid(x, a, caps->rgCapability[i].pszObjId)) return r;
+    if (x.next(params))
+      caps->rgCapability[i].Parameters = {static_cast<DWORD>(params.wholeLen), a.copy(params.whole, params.wholeLen)};
+    if (!x.atEnd()) return CRYPT_E_ASN1_CORRUPT;
+  }
+  return 0;
+}
+
+DWORD encSmimeCaps(const void* in, Bytes& out) {
+  const auto& caps = *static_cast<const CRYPT_SMIME_CAPABILITIES*>(in);
+  if (caps.cCapability && !caps.rgCapability) return kBadArg;
+  Bytes body;
+  for (DWORD i = 0; i < caps.cCapability; ++i) {
+    Bytes one;
+    if (DWORD r = putOid(caps.rgCapability[i].pszObjId, one)) return r;
+    const CRYPT_OBJID_BLOB& b = caps.rgCapability[i].Parameters;
+    if (b.cbData) {
+      Tlv check;
+      if (!b.pbData || !readOne(b.pbData, b.cbData, b.pbData[0], check)) return CRYPT_E_ASN1_CORRUPT;
+      one.insert(one.end(), b.pbData, b.pbData + b.cbData);
+    }
+    putTlv(body, 0x30, one);
+  }
+  putTlv(out, 0x30, body);
+  return 0;
+}
+
 DWORD decPublicKeyInfo(const BYTE* p, size_t n, DWORD, Arena& a) {
   CERT_PUBLIC_KEY_INFO* info = a.make<CERT_PUBLIC_KEY_INFO>();
   Tlv seq, alg, key;
@@ -901,10 +1041,14 @@ const Codec kCodecs[] = {
     {25, szOID_SUBJECT_KEY_IDENTIFIER, encOctets, decOctets},
     {26, "2.16.840.1.113730.1.1", encBits, decBits},
     {27, nullptr, encInt, decInt},
+    {0, "1.3.6.1.4.1.311.21.1", encInt, decInt},  // the CA version of a certificate server
     {28, nullptr, encMultiInt, decMultiInt},
     {31, szOID_AUTHORITY_KEY_IDENTIFIER2, encAki2, decAki2},
     {32, szOID_AUTHORITY_INFO_ACCESS, encAia, decAia},
     {0, szOID_SUBJECT_INFO_ACCESS, encAia, decAia},
+    {0, szOID_ENROLL_CERTTYPE_EXTENSION, encNameValue, decNameValue},
+    {0, szOID_CERTIFICATE_TEMPLATE, encTemplate, decTemplate},
+    {0, szOID_RSA_SMIMECapabilities, encSmimeCaps, decSmimeCaps},
     {0, szOID_POLICY_MAPPINGS, encPolicyMappings, decPolicyMappings},
     {0, szOID_POLICY_CONSTRAINTS, encPolicyConstraints, decPolicyConstraints},
     {34, nullptr, encSequenceOfAny, decSequenceOfAny},

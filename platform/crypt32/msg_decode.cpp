@@ -122,8 +122,8 @@ BOOL signerParam(const Message& m, DWORD param, DWORD index, void* out, DWORD* l
       if (!md) return fail(CRYPT_E_UNKNOWN_ALGO);
       Bytes d(static_cast<size_t>(EVP_MD_get_size(md)));
       unsigned dl = 0;
-      if (EVP_Digest(m.content.empty() ? reinterpret_cast<const BYTE*>("") : m.content.data(), m.content.size(),
-                     d.data(), &dl, md, nullptr) != 1)
+      if (EVP_Digest(m.content.size ? m.content.data : reinterpret_cast<const BYTE*>(""), m.content.size, d.data(), &dl,
+                     md, nullptr) != 1)
         return fail(NTE_FAIL);
       return cert::copyOut(d, static_cast<BYTE*>(out), len);
     }
@@ -142,12 +142,12 @@ BOOL getParam(const Message& m, DWORD param, DWORD index, void* out, DWORD* len)
       return dword(m.version, out, len);
     case CMSG_CONTENT_PARAM:
       if (m.type == CMSG_ENVELOPED) return fail(CRYPT_E_NOT_DECRYPTED);
-      return cert::copyOut(m.content, bytes, len);
+      return copySpan(m.content, bytes, len);
     case CMSG_BARE_CONTENT_PARAM:
       // Only messages being encoded have it.
       return fail(CRYPT_E_INVALID_MSG_TYPE);
     case CMSG_ENCODED_MESSAGE:
-      return cert::copyOut(m.encoded, bytes, len);
+      return copySpan(m.encoded, bytes, len);
     case CMSG_INNER_CONTENT_TYPE_PARAM: {
       Bytes text(m.innerType.begin(), m.innerType.end());
       text.push_back(0);

@@ -187,7 +187,8 @@ BOOL WINAPI CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const 
     PCCERT_CONTEXT cert = nullptr;
     while ((cert = CertEnumCertificatesInStore(pDecryptPara->rghCertStore[s], cert)) != nullptr) {
       for (const Recipient& r : m.recipients) {
-        if (r.keyAlgOid != kOidRsa || !sameIssuerSerial(cert, r.issuer, r.serial)) continue;
+        const bool named = r.keyId.empty() ? sameIssuerSerial(cert, r.issuer, r.serial) : hasKeyId(cert, r.keyId);
+        if (r.keyAlgOid != kOidRsa || !named) continue;
         Bytes cek;
         if (DWORD e = unwrapKey(cert, r.encryptedKey, cek)) {
           lastError = e;
@@ -195,7 +196,7 @@ BOOL WINAPI CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const 
         }
         Bytes plain;
         const bool ok = cek.size() == c->keyBytes &&
-                        runCipher(*c, false, cek, iv, m.encryptedContent.data(), m.encryptedContent.size(), plain);
+                        runCipher(*c, false, cek, iv, m.encryptedContent.data, m.encryptedContent.size, plain);
         OPENSSL_cleanse(cek.data(), cek.size());
         if (!ok) {
           CertFreeCertificateContext(cert);

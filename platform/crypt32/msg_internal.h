@@ -23,6 +23,14 @@ constexpr char kOidContentType[] = "1.2.840.113549.1.9.3";
 constexpr char kOidMessageDigest[] = "1.2.840.113549.1.9.4";
 constexpr char kOidRsa[] = "1.2.840.113549.1.1.1";
 
+// Bytes of a message held elsewhere: in the caller's buffer, or in the
+// message's own DER copy when it came as BER. Large contents are never copied
+// just to be read.
+struct Span {
+  const BYTE* data = nullptr;
+  size_t size = 0;
+};
+
 struct Attribute {
   std::string oid;
   std::vector<Bytes> values;  // each value's whole DER
@@ -32,6 +40,7 @@ struct Signer {
   DWORD version = 0;
   Bytes issuer;  // the Name's whole DER; empty for a key-identifier signer
   Bytes serial;  // INTEGER contents, big-endian
+  Bytes keyId;   // the subject key identifier of a signer named that way
   std::string digestOid, sigOid;
   Bytes digestParams, sigParams;
   Bytes signature;  // as in the message
@@ -44,28 +53,38 @@ struct Signer {
 struct Recipient {
   DWORD version = 0;
   Bytes issuer, serial;
+  Bytes keyId;  // when the recipient is named by subject key identifier
   std::string keyAlgOid;
   Bytes keyAlgParams;
   Bytes encryptedKey;  // big-endian
 };
 
 struct Message {
+  Message() = default;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  Message(Message&&) = default;
+  Message& operator=(Message&&) = default;
+
   DWORD type = 0;  // CMSG_*
   DWORD version = 0;
-  Bytes encoded;  // the whole message, as DER
-  Bytes bare;     // the content of the ContentInfo's [0]
+  Bytes rewritten;  // the DER form of a BER message
+  Span encoded;     // the whole message, as DER
   std::string innerType;
   bool hasContent = false;
-  Bytes content;
+  Span content;
   std::vector<Bytes> certs, crls;
   std::vector<Signer> signers;
   std::vector<Recipient> recipients;
   std::string contentAlgOid;
-  Bytes contentAlgParams, encryptedContent;
+  Bytes contentAlgParams;
+  Span encryptedContent;
 };
 
 // Parses a ContentInfo (data, signed or enveloped); BER with indefinite
-// lengths or constructed strings is turned into DER first. 0 or the error.
+// lengths or constructed strings is turned into DER first. The spans point
+// into `p` (or the message's own copy), which must outlive the message.
+// 0 or the error.
 DWORD parseMessage(const BYTE* p, size_t n, Message& out);
 
 // Digest of a hash OID or of an RSA signature OID; null when unknown.
@@ -76,14 +95,19 @@ ALG_ID algIdByOid(const std::string& oid);
 // or null.
 PCCERT_CONTEXT findSignerCert(const Message& m, const Signer& s);
 bool sameIssuerSerial(PCCERT_CONTEXT cert, const Bytes& issuer, const Bytes& serial);
+// The certificate's subject key identifier extension holds `keyId`.
+bool hasKeyId(PCCERT_CONTEXT cert, const Bytes& keyId);
 
 // Checks signer `s` over `content` with the certificate's public key;
 // 0 or the error (CRYPT_E_HASH_VALUE, NTE_BAD_SIGNATURE, ...).
-DWORD verifySigner(const Signer& s, const Bytes& content, PCCERT_CONTEXT cert);
+DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert);
 
 // Finds the signer certificate (callback first), checks the signature and
 // hands the certificate out; FALSE with the last error on failure.
-BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message& m, const Bytes& content,
+BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message& m, Span content,
                      PCCERT_CONTEXT* signerOut);
+
+// Copies out the CryptoAPI way (size query, ERROR_MORE_DATA).
+BOOL copySpan(Span s, BYTE* out, DWORD* len);
 
 }  // namespace qv::msg

@@ -127,7 +127,9 @@ bool signerInfo(const Tlv& t, Signer& s) {
   if (!d.next(v) || !smallInt(v, s.version) || !d.next(sid)) return false;
   if (sid.tag == 0x30) {
     if (!issuerSerial(sid, s.issuer, s.serial)) return false;
-  } else if (sid.tag != 0x80) {
+  } else if (sid.tag == 0x80) {
+    s.keyId = bytesOf(sid.body, sid.len);
+  } else {
     return false;
   }
   if (!d.next(dig) || !algorithm(dig, s.digestOid, s.digestParams)) return false;
@@ -157,7 +159,7 @@ DWORD signedData(const Tlv& sd, Message& m) {
     if (!w.next(inner) || !w.atEnd()) return CRYPT_E_ASN1_BADTAG;
     m.hasContent = true;
     // CMS wraps the content in an OCTET STRING; PKCS #7 may carry any type.
-    m.content = inner.tag == 0x04 ? bytesOf(inner.body, inner.len) : bytesOf(inner.whole, inner.wholeLen);
+    m.content = inner.tag == 0x04 ? Span{inner.body, inner.len} : Span{inner.whole, inner.wholeLen};
   }
   if (!e.atEnd()) return CRYPT_E_ASN1_BADTAG;
   if (d.take(0xA0, certs)) {
@@ -198,8 +200,12 @@ DWORD envelopedData(const Tlv& ed, Message& m) {
     Der k(one);
     Tlv kv, rid, alg, key;
     Recipient rec;
-    if (!k.next(kv) || !smallInt(kv, rec.version) || !k.next(rid) || !issuerSerial(rid, rec.issuer, rec.serial) ||
-        !k.next(alg) || !algorithm(alg, rec.keyAlgOid, rec.keyAlgParams) || !k.next(key) || key.tag != 0x04 ||
+    if (!k.next(kv) || !smallInt(kv, rec.version) || !k.next(rid)) return CRYPT_E_ASN1_BADTAG;
+    if (rid.tag == 0x80)
+      rec.keyId = bytesOf(rid.body, rid.len);
+    else if (!issuerSerial(rid, rec.issuer, rec.serial))
+      return CRYPT_E_ASN1_BADTAG;
+    if (!k.next(alg) || !algorithm(alg, rec.keyAlgOid, rec.keyAlgParams) || !k.next(key) || key.tag != 0x04 ||
         !k.atEnd())
       return CRYPT_E_ASN1_BADTAG;
     rec.encryptedKey = bytesOf(key.body, key.len);
@@ -211,7 +217,7 @@ DWORD envelopedData(const Tlv& ed, Message& m) {
   if (!e.next(type) || !oidOf(type, m.innerType) || !e.next(alg) ||
       !algorithm(alg, m.contentAlgOid, m.contentAlgParams))
     return CRYPT_E_ASN1_BADTAG;
-  if (e.take(0x80, body)) m.encryptedContent = bytesOf(body.body, body.len);
+  if (e.take(0x80, body)) m.encryptedContent = {body.body, body.len};
   return e.atEnd() ? 0 : CRYPT_E_ASN1_BADTAG;
 }
 
@@ -219,9 +225,10 @@ DWORD envelopedData(const Tlv& ed, Message& m) {
 
 namespace {
 
-DWORD parseDer(Message& m) {
+DWORD parseDer(Message& m, const BYTE* p, size_t n) {
+  m.encoded = {p, n};
   Tlv ci;
-  if (!cert::readOne(m.encoded.data(), m.encoded.size(), 0x30, ci)) return CRYPT_E_ASN1_BADTAG;
+  if (!cert::readOne(p, n, 0x30, ci)) return CRYPT_E_ASN1_BADTAG;
   Der d(ci);
   Tlv type, explicitContent, content;
   std::string oid;
@@ -229,13 +236,12 @@ DWORD parseDer(Message& m) {
   if (!d.take(0xA0, explicitContent) || !d.atEnd()) return CRYPT_E_ASN1_BADTAG;
   Der c(explicitContent);
   if (!c.next(content) || !c.atEnd()) return CRYPT_E_ASN1_BADTAG;
-  m.bare = bytesOf(content.whole, content.wholeLen);
   if (oid == kOidData) {
     if (content.tag != 0x04) return CRYPT_E_ASN1_BADTAG;
     m.type = CMSG_DATA;
     m.innerType = kOidData;
     m.hasContent = true;
-    m.content = bytesOf(content.body, content.len);
+    m.content = {content.body, content.len};
     return 0;
   }
   if (content.tag != 0x30) return CRYPT_E_ASN1_BADTAG;
@@ -256,16 +262,32 @@ DWORD parseMessage(const BYTE* p, size_t n, Message& m) {
   m = Message{};
   if (!p || n == 0) return CRYPT_E_ASN1_EOD;
   // Most messages are DER already; only BER ones are rewritten.
-  m.encoded.assign(p, p + n);
-  DWORD e = parseDer(m);
+  DWORD e = parseDer(m, p, n);
   if (e == 0 || e == CRYPT_E_INVALID_MSG_TYPE) return e;
   Bytes der;
   size_t used = 0;
   if (!berElement(p, n, 0, der, used) || used != n) return e;
   if (der.size() == n && std::memcmp(der.data(), p, n) == 0) return e;
   m = Message{};
-  m.encoded = std::move(der);
-  return parseDer(m);
+  m.rewritten = std::move(der);
+  return parseDer(m, m.rewritten.data(), m.rewritten.size());
+}
+
+BOOL copySpan(Span s, BYTE* out, DWORD* len) {
+  if (!len) return cert::fail(ERROR_INVALID_PARAMETER);
+  if (s.size > 0xFFFFFFFFu) return cert::fail(CRYPT_E_ASN1_LARGE);
+  const DWORD n = static_cast<DWORD>(s.size);
+  if (!out) {
+    *len = n;
+    return TRUE;
+  }
+  if (*len < n) {
+    *len = n;
+    return cert::fail(ERROR_MORE_DATA);
+  }
+  if (n) std::memcpy(out, s.data, n);
+  *len = n;
+  return TRUE;
 }
 
 const EVP_MD* digestByOid(const std::string& oid) {

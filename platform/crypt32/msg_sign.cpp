@@ -112,23 +112,35 @@ bool sameIssuerSerial(PCCERT_CONTEXT cert, const Bytes& issuer, const Bytes& ser
   return a == b;
 }
 
+bool hasKeyId(PCCERT_CONTEXT cert, const Bytes& keyId) {
+  const CERT_INFO& info = *cert->pCertInfo;
+  for (DWORD i = 0; i < info.cExtension; ++i) {
+    const CERT_EXTENSION& e = info.rgExtension[i];
+    Tlv v;
+    if (e.pszObjId && std::strcmp(e.pszObjId, szOID_SUBJECT_KEY_IDENTIFIER) == 0 &&
+        cert::readOne(e.Value.pbData, e.Value.cbData, 0x04, v))
+      return v.len == keyId.size() && v.len && std::memcmp(v.body, keyId.data(), v.len) == 0;
+  }
+  return false;
+}
+
 PCCERT_CONTEXT findSignerCert(const Message& m, const Signer& s) {
   for (const Bytes& der : m.certs) {
     PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                                     static_cast<DWORD>(der.size()));
     if (!c) continue;
-    if (sameIssuerSerial(c, s.issuer, s.serial)) return c;
+    if (s.keyId.empty() ? sameIssuerSerial(c, s.issuer, s.serial) : hasKeyId(c, s.keyId)) return c;
     CertFreeCertificateContext(c);
   }
   return nullptr;
 }
 
-DWORD verifySigner(const Signer& s, const Bytes& content, PCCERT_CONTEXT cert) {
+DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert) {
   const EVP_MD* md = digestByOid(s.digestOid);
   const ALG_ID sigAlg = algIdByOid(s.sigOid);
   if (!md || !sigAlg) return CRYPT_E_UNKNOWN_ALGO;
   Bytes contentDigest, toVerify;
-  if (!digest(md, content.data(), content.size(), contentDigest)) return NTE_FAIL;
+  if (!digest(md, content.data, content.size, contentDigest)) return NTE_FAIL;
   if (s.hasSignedAttrs) {
     const Attribute* found = nullptr;
     for (const Attribute& a : s.authAttrs)
@@ -160,7 +172,7 @@ DWORD verifySigner(const Signer& s, const Bytes& content, PCCERT_CONTEXT cert) {
   return 0;
 }
 
-BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message& m, const Bytes& content,
+BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message& m, Span content,
                      PCCERT_CONTEXT* signerOut) {
   if (m.type != CMSG_SIGNED) return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
   if (index >= m.signers.size()) return fail(CRYPT_E_NO_SIGNER);
@@ -314,7 +326,7 @@ BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, 
   if (DWORD e = parseMessage(pbSignedBlob, cbSignedBlob, m)) return fail(e);
   PCCERT_CONTEXT signer = nullptr;
   if (!verifyAndReport(pVerifyPara, dwSignerIndex, m, m.content, &signer)) return FALSE;
-  if (pcbDecoded && !qv::cert::copyOut(m.content, pbDecoded, pcbDecoded)) {
+  if (pcbDecoded && !copySpan(m.content, pbDecoded, pcbDecoded)) {
     DWORD e = GetLastError();
     CertFreeCertificateContext(signer);
     return fail(e);
@@ -336,8 +348,8 @@ BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVeri
     return fail(E_INVALIDARG);
   Message m;
   if (DWORD e = parseMessage(pbDetachedSignBlob, cbDetachedSignBlob, m)) return fail(e);
-  return verifyAndReport(pVerifyPara, dwSignerIndex, m, concat(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned),
-                         ppSignerCert);
+  const Bytes content = concat(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned);
+  return verifyAndReport(pVerifyPara, dwSignerIndex, m, Span{content.data(), content.size()}, ppSignerCert);
 }
 
 }  // extern "C"

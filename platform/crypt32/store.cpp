@@ -24,6 +24,7 @@ struct StoreObject {
   std::string dir;
   std::vector<CertObject*> certs;  // each holds one reference
   int handles = 0;                 // open store handles
+  Bytes onDisk;                    // the file as this process last read or wrote it
 };
 
 namespace {
@@ -211,16 +212,27 @@ bool writeStoreFile(const std::string& path, const Bytes& data) {
   return false;
 }
 
+// Writes the store unless another process changed the file since this one
+// read it: then the change fails rather than overwrite theirs.
 bool save(StoreObject& s) {
   DirLock lock(s.dir);
-  return writeStoreFile(s.path, packStore(s));
+  Bytes now;
+  bool missing = false;
+  if (readStoreFile(s.path, now, missing) || (missing ? !s.onDisk.empty() : now != s.onDisk)) {
+    SetLastError(CRYPT_E_FILE_ERROR);
+    return false;
+  }
+  Bytes packed = packStore(s);
+  if (!writeStoreFile(s.path, packed)) return false;
+  s.onDisk = std::move(packed);
+  return true;
 }
 
 }  // namespace
 
-void storeChanged(StoreObject& s) {
+bool storeChanged(StoreObject& s) {
   std::lock_guard<std::recursive_mutex> g(certLock());
-  save(s);
+  return save(s);
 }
 
 }  // namespace qv::cert
@@ -245,7 +257,6 @@ HCERTSTORE WINAPI CertOpenSystemStoreA(HCRYPTPROV hProv, LPCSTR szSubsystemProto
     SetLastError(CRYPT_E_FILE_ERROR);
     return nullptr;
   }
-  chmod(dir.c_str(), 0700);  // the folder is the user's alone
   const std::string path = dir + "/" + file + ".store";
   std::lock_guard<std::recursive_mutex> g(certLock());
   std::shared_ptr<StoreObject> store = openStores()[path].lock();
@@ -269,6 +280,7 @@ HCERTSTORE WINAPI CertOpenSystemStoreA(HCRYPTPROV hProv, LPCSTR szSubsystemProto
     store->path = path;
     store->dir = dir;
     store->certs = std::move(certs);
+    if (!missing) store->onDisk = std::move(f);
     for (CertObject* c : store->certs) {
       c->owner = store;
       c->hCertStore = nullptr;
@@ -328,7 +340,9 @@ PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_
     }
     size_t i = 0;
     while (i < s.certs.size() && s.certs[i] != prev) ++i;
-    next = i + 1;  // a context deleted meanwhile ends the walk
+    // A context deleted meanwhile: the walk goes on with the one that
+    // took its place.
+    next = i < s.certs.size() ? i + 1 : prev->storeIndex;
     releaseCert(prev);
   }
   if (next >= s.certs.size()) {
@@ -336,6 +350,7 @@ PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_
     return nullptr;
   }
   CertObject* c = s.certs[next];
+  c->storeIndex = next;
   ++c->refs;
   return c;
 }

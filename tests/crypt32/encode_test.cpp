@@ -212,6 +212,34 @@ TEST(Encode, SignedCertificateAndToBeSigned) {
   EXPECT_EQ(tbs2.as<CERT_INFO>()->dwVersion, static_cast<DWORD>(CERT_V3));
 }
 
+// Structures of the listing's table that no fixture carries: DER that
+// decodes and encodes back to itself.
+TEST(Encode, MoreExtensionStructuresRoundTrip) {
+  struct Case {
+    const char* type;
+    Bytes der;
+  };
+  const Case cases[] = {
+      {szOID_ENROLL_CERTTYPE_EXTENSION, {0x1E, 0x08, 0x00, 'U', 0x00, 's', 0x00, 'e', 0x00, 'r'}},
+      {szOID_ENROLL_CERTTYPE_EXTENSION, {0x0C, 0x02, 'o', 'k'}},
+      {szOID_CERTIFICATE_TEMPLATE, {0x30, 0x0A, 0x06, 0x02, 0x2A, 0x03, 0x02, 0x01, 0x64, 0x02, 0x01, 0x05}},
+      {szOID_CERTIFICATE_TEMPLATE, {0x30, 0x07, 0x06, 0x02, 0x2A, 0x03, 0x02, 0x01, 0x01}},
+      {szOID_RSA_SMIMECapabilities,
+       {0x30, 0x0E, 0x30, 0x06, 0x06, 0x02, 0x2A, 0x03, 0x05, 0x00, 0x30, 0x04, 0x06, 0x02, 0x2A, 0x04}},
+      {"2.16.840.1.113730.1.1", {0x03, 0x02, 0x07, 0x80}},
+      {szOID_POLICY_CONSTRAINTS, {0x30, 0x03, 0x80, 0x01, 0x00}},
+      {szOID_POLICY_MAPPINGS, {0x30, 0x08, 0x30, 0x06, 0x06, 0x01, 0x2A, 0x06, 0x01, 0x2B}},
+  };
+  for (const Case& k : cases) {
+    Decoded d;
+    ASSERT_TRUE(decode(k.type, k.der, d)) << k.type;
+    EXPECT_EQ(encode(k.type, d.mem.data()), k.der) << k.type;
+  }
+  Decoded d;
+  ASSERT_TRUE(decode(szOID_ENROLL_CERTTYPE_EXTENSION, cases[0].der, d));
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(d.as<CERT_NAME_VALUE>()->Value.pbData)), u"User");
+}
+
 TEST(Encode, SmallTypes) {
   int v = -129;
   EXPECT_EQ(encode(X509_INTEGER, &v), (Bytes{0x02, 0x02, 0xFF, 0x7F}));

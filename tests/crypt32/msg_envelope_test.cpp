@@ -90,7 +90,7 @@ TEST_F(EnvelopedMessages, EncryptedByOpensslDecryptHere) {
   Bytes data(777);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i ^ 0x5A);
   const std::string in = scratch_.write("plain.bin", data);
-  for (const char* cipher : {"-des3", "-aes128", "-aes256"}) {
+  for (const char* cipher : {"-des3", "-aes128", "-aes256", "-aes128 -keyid"}) {
     SCOPED_TRACE(cipher);
     const std::string out = scratch_.path("enveloped.p7");
     std::string log;

@@ -131,7 +131,11 @@ TEST_F(SignedMessages, OpensslSignedListAndVerifyHere) {
   struct Case {
     const char* flags;
     bool detached;
-  } cases[] = {{"-nodetach", false}, {"-nodetach -stream", false}, {"", true}, {"-nodetach -md sha1", false}};
+  } cases[] = {{"-nodetach", false},
+               {"-nodetach -stream", false},
+               {"", true},
+               {"-nodetach -md sha1", false},
+               {"-nodetach -keyid", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     const std::string msgFile = scratch_.path("peer.p7");

@@ -91,6 +91,31 @@ TEST(Store, KeepsOrderCopiesAndPropertiesAcrossOpens) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Deleting during a walk: the walk goes on with the next certificate.
+TEST(Store, DeletingWhileWalking) {
+  wipe("Walk");
+  HCERTSTORE s = CertOpenSystemStoreA(0, "Walk");
+  for (const char* f :
+       {"piv-ca/root-ca.crt", "piv-golden/piv-auth.crt", "piv-ca/root-ca.crt", "piv-ca/signing-ca.crt"}) {
+    PCCERT_CONTEXT c = load(f);
+    ASSERT_TRUE(CertAddCertificateContextToStore(s, c, CERT_STORE_ADD_ALWAYS, nullptr));
+    CertFreeCertificateContext(c);
+  }
+  int seen = 0;
+  PCCERT_CONTEXT c = nullptr;
+  while ((c = CertEnumCertificatesInStore(s, c)) != nullptr) {
+    ++seen;
+    char name[128];
+    CertGetNameStringA(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+    if (std::string(name) == "ICAM Test Card Root CA") {
+      ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c)));
+    }
+  }
+  EXPECT_EQ(seen, 4);
+  EXPECT_EQ(subjects(s), (std::vector<std::string>{"ICAM PIV Authentication", "ICAM Test Card Signing CA"}));
+  CertCloseStore(s, 0);
+}
+
 TEST(Store, ContextsOutliveTheirStoreHandle) {
   wipe("Keep");
   HCERTSTORE s = CertOpenSystemStoreA(0, "Keep");
@@ -125,6 +150,33 @@ TEST(Store, TypedNamesStayInsideTheFolder) {
   for (const auto& e : std::filesystem::directory_iterator(dir.parent_path()))
     EXPECT_TRUE(e.path().filename() == "stores" || e.path().filename() == "containers") << e.path();
   EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape.store"));
+}
+
+// Another process changed the file after this one opened the store: a change
+// here fails instead of writing over theirs.
+TEST(Store, ChangeOnDiskIsNotOverwritten) {
+  wipe("Shared");
+  HCERTSTORE s = CertOpenSystemStoreA(0, "Shared");
+  ASSERT_NE(s, nullptr);
+  PCCERT_CONTEXT a = load("piv-ca/root-ca.crt");
+  ASSERT_TRUE(CertAddCertificateContextToStore(s, a, CERT_STORE_ADD_ALWAYS, nullptr));
+  const std::string path = storeDir() + "/SHARED.store";
+  std::string theirs = readText(path);
+  theirs += theirs.substr(8);  // their copy now holds the certificate twice
+  writeFile(path, Bytes(theirs.begin(), theirs.end()));
+  SetLastError(0);
+  EXPECT_FALSE(CertAddCertificateContextToStore(s, a, CERT_STORE_ADD_ALWAYS, nullptr));
+  EXPECT_EQ(GetLastError(), CRYPT_E_FILE_ERROR);
+  EXPECT_EQ(readText(path), theirs);
+  EXPECT_EQ(subjects(s).size(), 1u);
+  CertCloseStore(s, 0);
+  // Opened again, the store shows their state and takes changes.
+  s = CertOpenSystemStoreA(0, "Shared");
+  EXPECT_EQ(subjects(s).size(), 2u);
+  EXPECT_TRUE(CertAddCertificateContextToStore(s, a, CERT_STORE_ADD_ALWAYS, nullptr));
+  EXPECT_EQ(subjects(s).size(), 3u);
+  CertCloseStore(s, 0);
+  CertFreeCertificateContext(a);
 }
 
 TEST(Store, DamagedFileFailsToOpenAndIsKept) {

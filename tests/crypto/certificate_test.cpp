@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "advapi32_crypt/crypt_fixture.h"
@@ -58,6 +58,22 @@ std::string lowerHex(std::string s) {
 
 std::string compactHex(const std::string& listingHex) { return lowerHex(listingHex); }
 
+// Every text that follows `marker` in `text`, up to the first character that
+// is not in `allowed`.
+std::vector<std::string> after(const std::string& text, const std::string& marker, const char* allowed) {
+  std::vector<std::string> out;
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    const size_t start = at + marker.size();
+    size_t end = start;
+    while (end < text.size() && std::strchr(allowed, text[end]) && text[end]) ++end;
+    out.push_back(text.substr(start, end - start));
+  }
+  return out;
+}
+
+const char kOidChars[] = "0123456789.";
+const char kUrlChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+;=%";
+
 // What `openssl x509 -text` shows of the PIV extensions is in our listing:
 // key usage, EKU, policies, access locations, key ids, the FASC-N and NACI.
 class FixtureListing : public ::testing::TestWithParam<const char*> {};
@@ -67,9 +83,9 @@ TEST_P(FixtureListing, ShowsWhatOpenSslShows) {
   std::string theirs;
   ASSERT_EQ(run("openssl x509 -noout -text -in " + certfix::fixture(GetParam()), &theirs), 0) << theirs;
   EXPECT_NE(ours.find(" IssuerName= C=US, O=U.S. Government, OU=ICAM Test Cards, CN="), std::string::npos) << ours;
-  std::smatch bits;
-  ASSERT_TRUE(std::regex_search(theirs, bits, std::regex("Public-Key: \\(([0-9]+) bit\\)")));
-  EXPECT_NE(ours.find(" " + bits[1].str() + " bit key length.\n"), std::string::npos) << ours;
+  const std::vector<std::string> bits = after(theirs, "Public-Key: (", kOidChars);
+  ASSERT_EQ(bits.size(), 1u);
+  EXPECT_NE(ours.find(" " + bits[0] + " bit key length.\n"), std::string::npos) << ours;
   EXPECT_EQ(ours.find("Could not decode"), std::string::npos) << ours;
 
   // Key usage names.
@@ -86,9 +102,8 @@ TEST_P(FixtureListing, ShowsWhatOpenSslShows) {
     EXPECT_EQ(kuLine.find(name) != std::string::npos, ours.find(ourName) != std::string::npos) << name;
 
   // Every policy, every URI and every dotted OID that openssl shows.
-  const std::regex policy("Policy: ([0-9.]+)"), uri("URI:([^ ,\n]+)"), oid("\n +(2\\.16\\.840\\.[0-9.]+)");
-  for (std::sregex_iterator it(theirs.begin(), theirs.end(), policy), end; it != end; ++it)
-    EXPECT_NE(ours.find("  " + (*it)[1].str() + "\n"), std::string::npos) << (*it)[1];
+  for (const std::string& policy : after(theirs, "Policy: ", kOidChars))
+    EXPECT_NE(ours.find("  " + policy + "\n"), std::string::npos) << policy;
   // The access locations are listed; CRL and subject-information locations
   // only by the extension's OID.
   const size_t aia = theirs.find("Authority Information Access:");
@@ -96,13 +111,13 @@ TEST_P(FixtureListing, ShowsWhatOpenSslShows) {
     size_t end = theirs.find('\n', aia) + 1;
     while (theirs.compare(end, 16, std::string(16, ' ')) == 0) end = theirs.find('\n', end) + 1;
     const std::string section = theirs.substr(aia, end - aia);
-    int n = 0;
-    for (std::sregex_iterator it(section.begin(), section.end(), uri), stop; it != stop; ++it, ++n)
-      EXPECT_NE(ours.find("  " + (*it)[1].str() + "  1.3.6.1.5.5.7.48."), std::string::npos) << (*it)[1];
-    EXPECT_GT(n, 0);
+    const std::vector<std::string> uris = after(section, "URI:", kUrlChars);
+    EXPECT_FALSE(uris.empty());
+    for (const std::string& uri : uris)
+      EXPECT_NE(ours.find("  " + uri + "  1.3.6.1.5.5.7.48."), std::string::npos) << uri;
   }
-  for (std::sregex_iterator it(theirs.begin(), theirs.end(), oid), end; it != end; ++it)
-    EXPECT_NE(ours.find((*it)[1].str()), std::string::npos) << (*it)[1];
+  for (const std::string& oid : after(theirs, "            2.16.840.1.101.3.6.", kOidChars))
+    EXPECT_NE(ours.find("2.16.840.1.101.3.6." + oid), std::string::npos) << oid;
 
   // Key identifiers, as hex.
   for (const char* label : {"X509v3 Subject Key Identifier:", "X509v3 Authority Key Identifier:"}) {
@@ -442,6 +457,155 @@ TEST(Certificate, ExportPublicKeyThroughAProviderOfItsOwn) {
   EXPECT_FALSE(qv::exportCertPublicKey(bad, blob, 10, blob, n));
   EXPECT_EQ(bad.str().rfind("CertCreateCertificateContext() failed ", 0), 0u);
   std::filesystem::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// A certificate without issuer RDNs shows its friendly name as the issuer;
+// serial 01 02 03 04 lists most significant byte first.
+TEST(Certificate, EmptyIssuerNameAndSerialListing) {
+  CryptProvider box("key_contain_names");
+  HCRYPTKEY k = 0;
+  ASSERT_TRUE(box.generateKeyPair(CALG_RSA_SIGN, k, 1024));
+  BYTE blob[1000];
+  DWORD n = sizeof blob;
+  ASSERT_TRUE(box.exportKey(k, 0, PUBLICKEYBLOB, 0, blob, n));
+  CryptDestroyKey(k);
+  qv::CertExtensionList none;
+  PCCERT_CONTEXT out = nullptr;
+  ASSERT_TRUE(box.encodeCertificate(out, blob, n, 0x01020304, 1, "", 1, "CN=Named", 2, none, AT_SIGNATURE));
+  Certificate c;
+  ASSERT_TRUE(c.createFromContext(out));
+  CertFreeCertificateContext(out);
+  char16_t friendly[] = u"Friendly one";
+  CRYPT_DATA_BLOB fb{sizeof friendly, reinterpret_cast<BYTE*>(friendly)};
+  ASSERT_TRUE(CertSetCertificateContextProperty(c.context, CERT_FRIENDLY_NAME_PROP_ID, 0, &fb));
+  std::ostringstream text;
+  c.printAll(text);
+  EXPECT_EQ(text.str().rfind(" IssuerName= Friendly one\n SubjectName= CN=Named\n", 0), 0u) << text.str();
+  EXPECT_NE(text.str().find(" Cert ver 3, serial= 01 02 03 04 \n"), std::string::npos) << text.str();
+  EXPECT_EQ(qv::certDisplayName(c.context), "Friendly one, Friendly one");
+}
+
+}  // namespace
+
+namespace {
+
+// Signed by a certificate of the shared container's key: the message checks
+// with that certificate, attached and detached, and with no other one, even
+// when the other is the one carried in the message.
+TEST(Certificate, SignedMessagesCheckOnlyWithTheSignersKey) {
+  qv::CryptKey key;
+  ASSERT_TRUE(key.generate(CALG_RSA_SIGN, (1024u << 16) | CRYPT_EXPORTABLE));
+  BYTE blob[2000];
+  DWORD n = sizeof blob;
+  ASSERT_TRUE(key.exportPublicKeyBlob(blob, n));
+  qv::CryptKey pub;
+  ASSERT_TRUE(pub.importBlob(blob, n));
+  qv::CertExtensionList none;
+  Certificate signer;
+  ASSERT_TRUE(signer.createSelfSigned(pub, 5, 1, "CN=Signer", 1, "CN=Signer", 2, none, AT_SIGNATURE));
+  ASSERT_TRUE(signer.setKeyProvInfoFrom(AT_SIGNATURE, signer));
+  Certificate other;
+  const Bytes der = pemDer("piv-golden/key-mgmt.crt");
+  ASSERT_TRUE(other.createFromEncoded(der.data(), static_cast<DWORD>(der.size())));
+
+  const qv::ByteVector content = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+  qv::SignedAttributeList attrs;
+  attrs.addPivContentType();
+  BYTE msg[9999];
+  DWORD len = sizeof msg;
+  ASSERT_TRUE(
+      signer.signData(content.data(), static_cast<DWORD>(content.size()), attrs, msg, len, true, true, CALG_SHA_256));
+  const qv::ByteVector attached(msg, msg + len);
+  qv::ByteVector got;
+  EXPECT_TRUE(signer.verifySignedMessage(attached, got));
+  EXPECT_EQ(got, content);
+  EXPECT_FALSE(other.verifySignedMessage(attached, got));
+
+  len = sizeof msg;
+  ASSERT_TRUE(
+      signer.signData(content.data(), static_cast<DWORD>(content.size()), attrs, msg, len, false, false, CALG_SHA1));
+  const qv::ByteVector detached(msg, msg + len);
+  EXPECT_TRUE(signer.verifyDetachedSignature(detached, content));
+  qv::ByteVector changed = content;
+  changed[0] ^= 1;
+  EXPECT_FALSE(signer.verifyDetachedSignature(detached, changed));
+  EXPECT_FALSE(other.verifyDetachedSignature(detached, content));
+
+  // Signed by the other certificate's holder and carrying it: our signer's
+  // certificate does not verify it.
+  CryptProvider box("key_contain_other");
+  HCRYPTKEY k = 0;
+  ASSERT_TRUE(box.generateKeyPair(CALG_RSA_SIGN, k, 1024));
+  CryptDestroyKey(k);
+  std::ostringstream log;
+  Certificate carried;
+  ASSERT_TRUE(box.createCertificate(carried, "MY", "key_contain_other", log, 9, 1, "CN=Other", 1, "CN=Other", 2, none,
+                                    AT_SIGNATURE, AT_SIGNATURE))
+      << log.str();
+  len = sizeof msg;
+  ASSERT_TRUE(
+      carried.signData(content.data(), static_cast<DWORD>(content.size()), attrs, msg, len, true, true, CALG_SHA1));
+  const qv::ByteVector byOther(msg, msg + len);
+  EXPECT_TRUE(carried.verifySignedMessage(byOther, got));
+  EXPECT_FALSE(signer.verifySignedMessage(byOther, got));
+}
+
+}  // namespace
+
+namespace {
+
+// The fixture chain: each certificate is verified by its issuer's key only.
+TEST(Certificate, FixtureChainVerifiesLinkByLink) {
+  struct Link {
+    const char* issuer;
+    const char* subject;
+    bool signs;
+  };
+  const Link links[] = {{"piv-ca/root-ca.crt", "piv-ca/root-ca.crt", true},
+                        {"piv-ca/root-ca.crt", "piv-ca/signing-ca.crt", true},
+                        {"piv-ca/signing-ca.crt", "piv-ca/content-signer.crt", true},
+                        {"piv-ca/signing-ca.crt", "piv-golden/piv-auth.crt", true},
+                        {"piv-ca/root-ca.crt", "piv-golden/piv-auth.crt", false},
+                        {"piv-golden/piv-auth.crt", "piv-golden/card-auth.crt", false}};
+  for (const Link& l : links) {
+    Certificate issuer, subject;
+    const Bytes a = pemDer(l.issuer), b = pemDer(l.subject);
+    ASSERT_TRUE(issuer.createFromEncoded(a.data(), static_cast<DWORD>(a.size())));
+    ASSERT_TRUE(subject.createFromEncoded(b.data(), static_cast<DWORD>(b.size())));
+    EXPECT_EQ(issuer.verifySubject(subject), l.signs) << l.issuer << " -> " << l.subject;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProviderKey, UserKeyAndGeneratedKey) {
+  CryptProvider box("key_contain_pk");
+  ASSERT_TRUE(box.valid);
+  {
+    qv::ProviderKey none(box, AT_KEYEXCHANGE);
+    EXPECT_FALSE(none.valid);
+    EXPECT_TRUE(none.exportPublicKeyBlob().empty());
+  }
+  qv::ProviderKey made(box, CALG_RSA_KEYX, 1024, CRYPT_EXPORTABLE);
+  ASSERT_TRUE(made.valid);
+  const qv::ByteVector blob = made.exportPublicKeyBlob();
+  ASSERT_EQ(blob.size(), 20u + 128);
+  EXPECT_EQ(blob[0], PUBLICKEYBLOB);
+  // The generated pair is now the container's exchange pair.
+  qv::ProviderKey user(box, AT_KEYEXCHANGE);
+  ASSERT_TRUE(user.valid);
+  EXPECT_EQ(user.exportPublicKeyBlob(), blob);
+  const qv::ByteVector data = {1, 2, 3};
+  const qv::ByteVector hash = box.hashToVector(data, CALG_SHA_256);
+  EXPECT_EQ(hash.size(), 32u);
+  EXPECT_EQ(box.signToVector(AT_KEYEXCHANGE, 0, data, CALG_SHA1).size(), 128u);
+  EXPECT_TRUE(box.signToVector(AT_SIGNATURE, 0, data, CALG_SHA1).empty());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "advapi32_crypt/crypt_fixture.h"
+#include "crypt32/msg_fixture.h"
 
 using namespace cryptfix;
 using qv::ByteVector;
@@ -141,6 +141,51 @@ TEST_F(ReaderTest, NotAMessageIsReportedAndNotOpen) {
     Certificate signer;
     EXPECT_FALSE(reader.verifyAttached(content, signer));
   }
+}
+
+TEST_F(ReaderTest, OpensslSignedMessageListsAndVerifies) {
+  msgfix::Scratch scratch;
+  const ByteVector data(5000, 0x5C);
+  const std::string in = scratch.write("data.bin", data), out = scratch.path("signed.p7");
+  std::string log;
+  ASSERT_EQ(certfix::run("openssl cms -sign -binary -nodetach -md sha1 -outform DER -in '" + in + "' -signer '" +
+                             scratch.keyPem() + "' -out '" + out + "'",
+                         &log),
+            0)
+      << log;
+  SignedMessageReader reader(msgfix::readFile(out), log_);
+  ASSERT_TRUE(reader.isOpen());
+  Certificate first, signer;
+  EXPECT_TRUE(reader.dumpBrief(first));
+  EXPECT_TRUE(first.valid);
+  EXPECT_NE(log_.str().find("The version 1 message is a signed message.\n\nOriginal message 1\n5c 5c "),
+            std::string::npos);
+  EXPECT_NE(log_.str().find("1 certificates included.\n\nIncluded certificate 0\n"), std::string::npos);
+  ByteVector content;
+  ASSERT_TRUE(reader.verifyAttached(content, signer)) << std::hex << GetLastError();
+  EXPECT_EQ(content, data);
+}
+
+// A certificates field holding something that is not a certificate: the
+// listing says so and shows the bytes.
+TEST_F(ReaderTest, BytesThatAreNoCertificateAreListedAsSuch) {
+  const ByteVector msg = fromHex(
+      "302a06092a864886f70d010702"  // ContentInfo, signedData
+      "a01d301b"                    // [0] SignedData
+      "0201013100"                  // version 1, no digest algorithms
+      "300b06092a864886f70d010701"  // data, no content
+      "a0053003020101"              // [0] { SEQUENCE { INTEGER 1 } }
+      "3100");                      // no signers
+  ASSERT_EQ(msg.size(), 0x2cu);
+  SignedMessageReader reader(msg, log_);
+  ASSERT_TRUE(reader.isOpen()) << log_.str();
+  Certificate first;
+  EXPECT_TRUE(reader.dumpBrief(first));
+  EXPECT_FALSE(first.valid);
+  EXPECT_NE(log_.str().find("1 certificates included.\n\nIncluded certificate 0\n These bytes do not make a "
+                            "certificate.\n\n30 03 02 01 01 "),
+            std::string::npos)
+      << log_.str();
 }
 
 TEST(SignedAttributes, EachKindListsAsItShould) {

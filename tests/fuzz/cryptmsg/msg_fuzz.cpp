@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,13 +29,24 @@ void fetch(HCRYPTMSG h, DWORD param, DWORD index) {
 
 // Key containers in a folder of the run's own; one provider use is held for
 // the whole run so that each reader only takes another.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static std::string dir = [] {
+namespace {
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
     char tmpl[] = "/tmp/qv-fuzz-msg-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir + "/containers").c_str(), 1);
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static ScratchDir dir;
+  if (dir.path.empty()) abort();
+  setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir.path + "/containers").c_str(), 1);
   static auto* hold = new qv::SharedCryptProvider;
   (void)hold;
   return 0;

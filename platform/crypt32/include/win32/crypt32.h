@@ -252,6 +252,30 @@ typedef struct _CERT_POLICY_CONSTRAINTS_INFO {
   DWORD dwInhibitPolicyMappingSkipCerts;
 } CERT_POLICY_CONSTRAINTS_INFO, *PCERT_POLICY_CONSTRAINTS_INFO;
 
+// A name value of any string type (the enrolment certificate-type
+// extension); wide types come as UTF-16.
+typedef struct _CERT_NAME_VALUE {
+  DWORD dwValueType;
+  CERT_RDN_VALUE_BLOB Value;
+} CERT_NAME_VALUE, *PCERT_NAME_VALUE;
+
+typedef struct _CERT_TEMPLATE_EXT {
+  LPSTR pszObjId;
+  DWORD dwMajorVersion;
+  BOOL fMinorVersion;
+  DWORD dwMinorVersion;
+} CERT_TEMPLATE_EXT, *PCERT_TEMPLATE_EXT;
+
+typedef struct _CRYPT_SMIME_CAPABILITY {
+  LPSTR pszObjId;
+  CRYPT_OBJID_BLOB Parameters;
+} CRYPT_SMIME_CAPABILITY, *PCRYPT_SMIME_CAPABILITY;
+
+typedef struct _CRYPT_SMIME_CAPABILITIES {
+  DWORD cCapability;
+  PCRYPT_SMIME_CAPABILITY rgCapability;
+} CRYPT_SMIME_CAPABILITIES, *PCRYPT_SMIME_CAPABILITIES;
+
 // Attributes (signed attributes of messages, among others).
 typedef struct _CRYPT_ATTRIBUTE {
   LPSTR pszObjId;
@@ -344,6 +368,9 @@ typedef struct _CRYPT_KEY_PROV_INFO {
 #define szOID_SUBJECT_INFO_ACCESS "1.3.6.1.5.5.7.1.11"
 #define szOID_POLICY_MAPPINGS "2.5.29.33"
 #define szOID_POLICY_CONSTRAINTS "2.5.29.36"
+#define szOID_ENROLL_CERTTYPE_EXTENSION "1.3.6.1.4.1.311.20.2"
+#define szOID_CERTIFICATE_TEMPLATE "1.3.6.1.4.1.311.21.7"
+#define szOID_RSA_SMIMECapabilities "1.2.840.113549.1.9.15"
 #define szOID_PKIX_CA_ISSUERS "1.3.6.1.5.5.7.48.2"
 #define szOID_RSA_emailAddr "1.2.840.113549.1.9.1"
 #define szOID_COMMON_NAME "2.5.4.3"
