@@ -1,5 +1,9 @@
 #include "engine/bytes/files.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -14,7 +18,22 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openFile(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
 
+// Files of many megabytes are written into fresh memory page by page;
+// large pages make that several times faster. Only a hint.
+void preferLargePages(void* start, std::size_t length) {
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(kLarge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 bool readAll(std::FILE* f, std::string& bytes) {
+  // A regular file's size is known: one allocation instead of a growing one.
+  struct stat info {};
+  if (::fstat(::fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(bytes.size() + static_cast<std::size_t>(info.st_size));
+    preferLargePages(bytes.data(), bytes.capacity());
+  }
   char chunk[65536];
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
@@ -38,19 +57,26 @@ bool readFileToText(const std::string& path, std::string& out, bool hexMode) {
   if (!readAll(f.get(), bytes)) return false;
 
   if (hexMode) {
+    // At most three characters a byte and one more for each line end;
+    // written through a pointer, as this runs over every byte of the file.
     std::string text;
     text.reserve(bytes.size() * 3 + bytes.size() / 24);
+    preferLargePages(text.data(), text.capacity());
+    text.resize(text.capacity());
+    char* o = text.data();
     int inLine = 0;
     for (unsigned char b : bytes) {
-      if (b >= 0x10) text.push_back(kHexDigits[b >> 4]);
-      text.push_back(kHexDigits[b & 15]);
+      if (b >= 0x10) *o++ = kHexDigits[b >> 4];
+      *o++ = kHexDigits[b & 15];
       if (++inLine == 24) {
-        text += "\r\n";
+        *o++ = '\r';
+        *o++ = '\n';
         inLine = 0;
       } else {
-        text.push_back(' ');
+        *o++ = ' ';
       }
     }
+    text.resize(static_cast<std::size_t>(o - text.data()));
     out = std::move(text);
     return true;
   }

@@ -30,42 +30,69 @@ void createControl(Control& control, const ControlCreationParams& params) {
   }
 }
 
-template <class Parent>
-class NormalTextBox {};
+// What tells the controls apart when they are made: the window class, the
+// default styles and the text that refuses a control without a parent.
+struct ControlTraits {
+  const char* className;
+  DWORD style;
+  DWORD exStyle;
+  const char* noParent;
+};
 
-template <class Parent>
-class WidgetTextBox : public MessageMapControl<Parent, WidgetTextBox<Parent>>,
+// What every control has: its message map and fonts, the aspects all of
+// them share, its creation defaults, creation and subclassing. `Control` is
+// the derived class; it gives `traits`, and `addDefaults(Seed&)` when its
+// seed has fields of its own.
+template <class Parent, class Control, class SeedType = ControlCreationParams>
+class WidgetControl : public MessageMapControl<Parent, Control>,
                       public TrueWindow,
-                      public AspectSizable<WidgetTextBox<Parent>>,
-                      public AspectText<WidgetTextBox<Parent>>,
-                      public AspectFont<WidgetTextBox<Parent>>,
-                      public AspectVisible<WidgetTextBox<Parent>>,
-                      public AspectEnabled<WidgetTextBox<Parent>>,
-                      public AspectFocus<WidgetTextBox<Parent>>,
-                      public NormalTextBox<Parent> {
-  using Base = MessageMapControl<Parent, WidgetTextBox<Parent>>;
-
+                      public AspectSizable<Control>,
+                      public AspectFont<Control>,
+                      public AspectVisible<Control>,
+                      public AspectEnabled<Control>,
+                      public AspectFocus<Control> {
  public:
-  struct CreationParams : ControlCreationParams {
-    CreationParams() : ControlCreationParams(defaultCreationParams()) {}
+  using Seed = SeedType;
+  struct CreationParams : Seed {
+    CreationParams() : Seed(defaultCreationParams()) {}
   };
 
-  static const ControlCreationParams& defaultCreationParams() {
-    static const ControlCreationParams defaults = [] {
-      ControlCreationParams p;
-      p.className = "Edit";
-      p.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_WANTRETURN;
-      p.exStyle = WS_EX_CLIENTEDGE;
+  static const Seed& defaultCreationParams() {
+    static const Seed defaults = [] {
+      Seed p;
+      p.className = Control::traits.className;
+      p.style = Control::traits.style;
+      p.exStyle = Control::traits.exStyle;
       p.font = private_::defaultGuiFont();
+      if constexpr (requires(Seed & seed) { Control::addDefaults(seed); }) Control::addDefaults(p);
       return p;
     }();
     return defaults;
   }
 
-  explicit WidgetTextBox(Widget* parent) : Base(checkParent(parent)) {}
+  explicit WidgetControl(Widget* parent) : MessageMapControl<Parent, Control>(checkParent(parent)) {}
 
-  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
+  void create(const Seed& params = CreationParams()) { createControl(static_cast<Control&>(*this), params); }
   void subclassControl() { this->subclassWindow(); }
+
+ private:
+  static Widget* checkParent(Widget* parent) {
+    if (!parent) throw xCeption(Control::traits.noParent);
+    return parent;
+  }
+};
+
+template <class Parent>
+class NormalTextBox {};
+
+template <class Parent>
+class WidgetTextBox : public WidgetControl<Parent, WidgetTextBox<Parent>>,
+                      public AspectText<WidgetTextBox<Parent>>,
+                      public NormalTextBox<Parent> {
+ public:
+  static constexpr ControlTraits traits{"Edit", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_WANTRETURN, WS_EX_CLIENTEDGE,
+                                        "Cant have a TextBox without a parent..."};
+  using WidgetControl<Parent, WidgetTextBox<Parent>>::WidgetControl;
 
   // Sets the text with every LF made CR LF.
   void setText(const std::string& text) { AspectText<WidgetTextBox<Parent>>::setText(private_::lfToCrLf(text)); }
@@ -112,53 +139,17 @@ class WidgetTextBox : public MessageMapControl<Parent, WidgetTextBox<Parent>>,
   void registerPasteHandler(ControlMember<Handler, WidgetTextBox<Parent>> member) {
     private_::bindControlMessage<Handler, WidgetTextBox<Parent>>(*this, WM_PASTE, member);
   }
-
- private:
-  static Widget* checkParent(Widget* parent) {
-    if (!parent) throw xCeption("Cant have a TextBox without a parent...");
-    return parent;
-  }
 };
 
 template <class Parent>
-class WidgetStatic : public MessageMapControl<Parent, WidgetStatic<Parent>>,
-                     public TrueWindow,
-                     public AspectSizable<WidgetStatic<Parent>>,
+class WidgetStatic : public WidgetControl<Parent, WidgetStatic<Parent>>,
                      public AspectText<WidgetStatic<Parent>>,
-                     public AspectFont<WidgetStatic<Parent>>,
-                     public AspectVisible<WidgetStatic<Parent>>,
-                     public AspectEnabled<WidgetStatic<Parent>>,
-                     public AspectFocus<WidgetStatic<Parent>>,
                      public AspectClickable<WidgetStatic<Parent>> {
-  using Base = MessageMapControl<Parent, WidgetStatic<Parent>>;
-
  public:
-  struct CreationParams : ControlCreationParams {
-    CreationParams() : ControlCreationParams(defaultCreationParams()) {}
-  };
-
-  static const ControlCreationParams& defaultCreationParams() {
-    static const ControlCreationParams defaults = [] {
-      ControlCreationParams p;
-      p.className = "Static";
-      p.style = WS_CHILD | WS_VISIBLE | SS_NOTIFY;
-      p.font = private_::defaultGuiFont();
-      return p;
-    }();
-    return defaults;
-  }
-
-  explicit WidgetStatic(Widget* parent) : Base(checkParent(parent)) {}
-
-  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
-  void subclassControl() { this->subclassWindow(); }
-
- private:
-  static Widget* checkParent(Widget* parent) {
-    // The label's own check has always used this wording.
-    if (!parent) throw xCeption("Can't have a TextBox without a parent...");
-    return parent;
-  }
+  // The label's own check has always used this wording.
+  static constexpr ControlTraits traits{"Static", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 0,
+                                        "Can't have a TextBox without a parent..."};
+  using WidgetControl<Parent, WidgetStatic<Parent>>::WidgetControl;
 };
 
 // One section, whose text is the window text.
@@ -167,44 +158,16 @@ class NoSection {};
 
 template <class Parent>
 class WidgetStatusBar : public NoSection<Parent>,
-                        public MessageMapControl<Parent, WidgetStatusBar<Parent>>,
-                        public TrueWindow,
-                        public AspectSizable<WidgetStatusBar<Parent>>,
-                        public AspectText<WidgetStatusBar<Parent>>,
-                        public AspectFont<WidgetStatusBar<Parent>>,
-                        public AspectVisible<WidgetStatusBar<Parent>> {
-  using Base = MessageMapControl<Parent, WidgetStatusBar<Parent>>;
-
+                        public WidgetControl<Parent, WidgetStatusBar<Parent>>,
+                        public AspectText<WidgetStatusBar<Parent>> {
  public:
-  struct CreationParams : ControlCreationParams {
-    CreationParams() : ControlCreationParams(defaultCreationParams()) {}
-  };
-
-  static const ControlCreationParams& defaultCreationParams() {
-    static const ControlCreationParams defaults = [] {
-      ControlCreationParams p;
-      p.className = STATUSCLASSNAMEA;
-      p.style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SBARS_SIZEGRIP;
-      p.font = private_::defaultGuiFont();
-      return p;
-    }();
-    return defaults;
-  }
-
-  explicit WidgetStatusBar(Widget* parent) : Base(checkParent(parent)) {}
-
-  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
-  void subclassControl() { this->subclassWindow(); }
+  static constexpr ControlTraits traits{STATUSCLASSNAMEA, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SBARS_SIZEGRIP, 0,
+                                        "Cant have a WidgetStatusBar without a parent..."};
+  using WidgetControl<Parent, WidgetStatusBar<Parent>>::WidgetControl;
 
   // The bar places itself along the bottom edge of its parent.
   void refresh() {
     if (!MoveWindow(this->handle(), 0, 0, 0, 0, TRUE)) throw xCeption("Couldn't reposition windows");
-  }
-
- private:
-  static Widget* checkParent(Widget* parent) {
-    if (!parent) throw xCeption("Cant have a WidgetStatusBar without a parent...");
-    return parent;
   }
 };
 

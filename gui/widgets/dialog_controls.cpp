@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "gui/widgets/xception.h"
-#include "qv/kobject.h"
 #include "win32/kernel32.h"
 
 namespace SmartWin {
@@ -18,14 +17,6 @@ void changeStyle(HWND hwnd, DWORD bits, bool add) {
   const DWORD changed = add ? (style | bits) : (style & ~bits);
   SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>(changed));
   SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
-}
-
-void offerRichEditLibrary() {
-  static const bool offered = [] {
-    qv::kobj::registerSystemLibrary("riched20", "libqv_user32.so");
-    return true;
-  }();
-  (void)offered;
 }
 
 }  // namespace private_

@@ -17,8 +17,6 @@ namespace SmartWin {
 namespace private_ {
 // Adds or removes style bits; the frame is redrawn only when they change.
 void changeStyle(HWND hwnd, DWORD bits, bool add);
-// Lets "riched20.dll" load: the rich edit control lives in the window layer.
-void offerRichEditLibrary();
 }  // namespace private_
 
 // Loads each library once per process and counts its users; the last user
@@ -48,44 +46,29 @@ class AspectStyle {
   void changeStyle(DWORD bits, bool add) { private_::changeStyle(static_cast<W*>(this)->handle(), bits, add); }
 };
 
+// The rich text box's seed: a background colour and the scroll-bar switches.
+struct RichTextSeed : ControlCreationParams {
+  COLORREF backgroundColor = 0xFFFFFF;
+  bool scrollBarHorizontallyFlag = false;
+  bool scrollBarVerticallyFlag = false;
+};
+
 template <class Parent>
-class WidgetRichTextBox : public MessageMapControl<Parent, WidgetRichTextBox<Parent>>,
-                          public TrueWindow,
-                          public AspectSizable<WidgetRichTextBox<Parent>>,
+class WidgetRichTextBox : public WidgetControl<Parent, WidgetRichTextBox<Parent>, RichTextSeed>,
                           public AspectText<WidgetRichTextBox<Parent>>,
-                          public AspectFont<WidgetRichTextBox<Parent>>,
-                          public AspectVisible<WidgetRichTextBox<Parent>>,
-                          public AspectEnabled<WidgetRichTextBox<Parent>>,
-                          public AspectFocus<WidgetRichTextBox<Parent>>,
                           public AspectStyle<WidgetRichTextBox<Parent>> {
-  using Base = MessageMapControl<Parent, WidgetRichTextBox<Parent>>;
+  using Base = WidgetControl<Parent, WidgetRichTextBox<Parent>, RichTextSeed>;
 
  public:
-  struct Seed : ControlCreationParams {
-    COLORREF backgroundColor = 0xFFFFFF;
-    bool scrollBarHorizontallyFlag = false;
-    bool scrollBarVerticallyFlag = false;
-  };
-  struct CreationParams : Seed {
-    CreationParams() : Seed(defaultCreationParams()) {}
-  };
-
-  static const Seed& defaultCreationParams() {
-    static const Seed defaults = [] {
-      Seed p;
-      p.className = "RichEdit20A";
-      p.style = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | ES_WANTRETURN | ES_AUTOHSCROLL |
-                ES_AUTOVSCROLL | ES_MULTILINE;
-      p.font = private_::defaultGuiFont();
-      return p;
-    }();
-    return defaults;
-  }
-
-  explicit WidgetRichTextBox(Widget* parent) : Base(checkParent(parent)) {}
+  using typename Base::CreationParams;
+  using typename Base::Seed;
+  static constexpr ControlTraits traits{"RichEdit20A",
+                                        WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | ES_WANTRETURN |
+                                            ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_MULTILINE,
+                                        0, "Cant have a TextBox without a parent..."};
+  using Base::Base;
 
   void create(const Seed& params = CreationParams()) {
-    private_::offerRichEditLibrary();
     // Kept for the life of the process; a failed load is tried again next time.
     static LibraryLoader richEdit("riched20.dll");
     createControl(*this, params);
@@ -93,50 +76,20 @@ class WidgetRichTextBox : public MessageMapControl<Parent, WidgetRichTextBox<Par
     this->changeStyle(WS_HSCROLL, params.scrollBarHorizontallyFlag);
     this->changeStyle(WS_VSCROLL, params.scrollBarVerticallyFlag);
   }
-  void subclassControl() { this->subclassWindow(); }
 
   void setBackgroundColour(COLORREF colour) {
     SendMessageA(this->handle(), EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(colour));
   }
-
- private:
-  static Widget* checkParent(Widget* parent) {
-    if (!parent) throw xCeption("Cant have a TextBox without a parent...");
-    return parent;
-  }
 };
 
 template <class Parent>
-class WidgetComboBox : public MessageMapControl<Parent, WidgetComboBox<Parent>>,
-                       public TrueWindow,
-                       public AspectSizable<WidgetComboBox<Parent>>,
-                       public AspectFont<WidgetComboBox<Parent>>,
-                       public AspectVisible<WidgetComboBox<Parent>>,
-                       public AspectEnabled<WidgetComboBox<Parent>>,
-                       public AspectFocus<WidgetComboBox<Parent>>,
+class WidgetComboBox : public WidgetControl<Parent, WidgetComboBox<Parent>>,
                        public AspectStyle<WidgetComboBox<Parent>> {
-  using Base = MessageMapControl<Parent, WidgetComboBox<Parent>>;
-
  public:
-  struct CreationParams : ControlCreationParams {
-    CreationParams() : ControlCreationParams(defaultCreationParams()) {}
-  };
-
-  static const ControlCreationParams& defaultCreationParams() {
-    static const ControlCreationParams defaults = [] {
-      ControlCreationParams p;
-      p.className = "ComboBox";
-      p.style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_HASSTRINGS | CBS_DROPDOWNLIST;
-      p.font = private_::defaultGuiFont();
-      return p;
-    }();
-    return defaults;
-  }
-
-  explicit WidgetComboBox(Widget* parent) : Base(checkParent(parent)) {}
-
-  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
-  void subclassControl() { this->subclassWindow(); }
+  static constexpr ControlTraits traits{"ComboBox",
+                                        WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_HASSTRINGS | CBS_DROPDOWNLIST, 0,
+                                        "Cant have a WidgetComboBox without a parent..."};
+  using WidgetControl<Parent, WidgetComboBox<Parent>>::WidgetControl;
 
   // The new item's index; CB_ERRSPACE is passed on as it came.
   int addItem(const std::string& text) {
@@ -173,146 +126,68 @@ class WidgetComboBox : public MessageMapControl<Parent, WidgetComboBox<Parent>>,
   void registerChoiceHandler(ControlMember<Handler, WidgetComboBox<Parent>> member) {
     private_::bindControlEvent<Handler, WidgetComboBox<Parent>>(*this, CBN_SELENDOK, member);
   }
-
- private:
-  static Widget* checkParent(Widget* parent) {
-    if (!parent) throw xCeption("Cant have a WidgetComboBox without a parent...");
-    return parent;
-  }
 };
 
 template <class Parent>
-class WidgetButton : public MessageMapControl<Parent, WidgetButton<Parent>>,
-                     public TrueWindow,
-                     public AspectSizable<WidgetButton<Parent>>,
+class WidgetButton : public WidgetControl<Parent, WidgetButton<Parent>>,
                      public AspectText<WidgetButton<Parent>>,
-                     public AspectFont<WidgetButton<Parent>>,
-                     public AspectVisible<WidgetButton<Parent>>,
-                     public AspectEnabled<WidgetButton<Parent>>,
-                     public AspectFocus<WidgetButton<Parent>>,
                      public AspectClickable<WidgetButton<Parent>>,
                      public AspectStyle<WidgetButton<Parent>> {
-  using Base = MessageMapControl<Parent, WidgetButton<Parent>>;
-
  public:
-  struct CreationParams : ControlCreationParams {
-    CreationParams() : ControlCreationParams(defaultCreationParams()) {}
-  };
-
-  static const ControlCreationParams& defaultCreationParams() {
-    static const ControlCreationParams defaults = [] {
-      ControlCreationParams p;
-      p.className = "Button";
-      p.style = WS_CHILD | WS_VISIBLE;
-      p.font = private_::defaultGuiFont();
-      return p;
-    }();
-    return defaults;
-  }
-
-  explicit WidgetButton(Widget* parent) : Base(checkParent(parent)) {}
-
-  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
-  void subclassControl() { this->subclassWindow(); }
-
- private:
-  static Widget* checkParent(Widget* parent) {
-    if (!parent) throw xCeption("Can't have a Button without a parent...");
-    return parent;
-  }
+  static constexpr ControlTraits traits{"Button", WS_CHILD | WS_VISIBLE, 0, "Can't have a Button without a parent..."};
+  using WidgetControl<Parent, WidgetButton<Parent>>::WidgetControl;
 };
 
 template <class Parent>
-class WidgetCheckBox : public MessageMapControl<Parent, WidgetCheckBox<Parent>>,
-                       public TrueWindow,
-                       public AspectSizable<WidgetCheckBox<Parent>>,
+class WidgetCheckBox : public WidgetControl<Parent, WidgetCheckBox<Parent>>,
                        public AspectText<WidgetCheckBox<Parent>>,
-                       public AspectFont<WidgetCheckBox<Parent>>,
-                       public AspectVisible<WidgetCheckBox<Parent>>,
-                       public AspectEnabled<WidgetCheckBox<Parent>>,
-                       public AspectFocus<WidgetCheckBox<Parent>>,
                        public AspectClickable<WidgetCheckBox<Parent>>,
                        public AspectStyle<WidgetCheckBox<Parent>> {
-  using Base = MessageMapControl<Parent, WidgetCheckBox<Parent>>;
-
  public:
-  struct CreationParams : ControlCreationParams {
-    CreationParams() : ControlCreationParams(defaultCreationParams()) {}
-  };
-
-  static const ControlCreationParams& defaultCreationParams() {
-    static const ControlCreationParams defaults = [] {
-      ControlCreationParams p;
-      p.className = "Button";
-      p.style = WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX;
-      p.font = private_::defaultGuiFont();
-      return p;
-    }();
-    return defaults;
-  }
-
-  explicit WidgetCheckBox(Widget* parent) : Base(checkParent(parent)) {}
-
-  void create(const ControlCreationParams& params = CreationParams()) { createControl(*this, params); }
-  void subclassControl() { this->subclassWindow(); }
+  static constexpr ControlTraits traits{"Button", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0,
+                                        "Cant have a TextBox without a parent..."};
+  using WidgetControl<Parent, WidgetCheckBox<Parent>>::WidgetControl;
 
   void setChecked(bool checked) { SendMessageA(this->handle(), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0); }
   // An indeterminate box is not checked.
   bool isChecked() const { return SendMessageA(this->handle(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+};
 
- private:
-  static Widget* checkParent(Widget* parent) {
-    if (!parent) throw xCeption("Cant have a TextBox without a parent...");
-    return parent;
-  }
+// The date picker's seed: the display format, the month calendar's colours
+// and the date shown at first.
+struct DateTimeSeed : ControlCreationParams {
+  std::string format;
+  COLORREF backgroundColor = 0;
+  COLORREF monthBackgroundColor = 0;
+  COLORREF monthTextColor = 0;
+  COLORREF titleBackgroundColor = 0;
+  COLORREF titleTextColor = 0;
+  COLORREF trailingTextColor = 0;
+  SYSTEMTIME initialDateTime{};
 };
 
 template <class Parent>
-class WidgetDateTimePicker : public MessageMapControl<Parent, WidgetDateTimePicker<Parent>>,
-                             public TrueWindow,
-                             public AspectSizable<WidgetDateTimePicker<Parent>>,
-                             public AspectFont<WidgetDateTimePicker<Parent>>,
-                             public AspectVisible<WidgetDateTimePicker<Parent>>,
-                             public AspectEnabled<WidgetDateTimePicker<Parent>>,
-                             public AspectFocus<WidgetDateTimePicker<Parent>>,
+class WidgetDateTimePicker : public WidgetControl<Parent, WidgetDateTimePicker<Parent>, DateTimeSeed>,
                              public AspectClickable<WidgetDateTimePicker<Parent>> {
-  using Base = MessageMapControl<Parent, WidgetDateTimePicker<Parent>>;
+  using Base = WidgetControl<Parent, WidgetDateTimePicker<Parent>, DateTimeSeed>;
 
  public:
-  struct Seed : ControlCreationParams {
-    std::string format;
-    COLORREF backgroundColor = 0;
-    COLORREF monthBackgroundColor = 0;
-    COLORREF monthTextColor = 0;
-    COLORREF titleBackgroundColor = 0;
-    COLORREF titleTextColor = 0;
-    COLORREF trailingTextColor = 0;
-    SYSTEMTIME initialDateTime{};
-  };
-  struct CreationParams : Seed {
-    CreationParams() : Seed(defaultCreationParams()) {}
-  };
+  using typename Base::CreationParams;
+  using typename Base::Seed;
+  static constexpr ControlTraits traits{"SysDateTimePick32", WS_CHILD | WS_VISIBLE, 0,
+                                        "Can't have a TextBox without a parent..."};
+  using Base::Base;
 
-  static const Seed& defaultCreationParams() {
-    static const Seed defaults = [] {
-      Seed p;
-      p.className = "SysDateTimePick32";
-      p.style = WS_CHILD | WS_VISIBLE;
-      p.font = private_::defaultGuiFont();
-      p.format = "yyyy.MM.dd";
-      p.backgroundColor = 0x000080;
-      p.monthBackgroundColor = 0x808080;
-      p.monthTextColor = 0xFFFFFF;
-      p.titleBackgroundColor = 0x202020;
-      p.titleTextColor = 0x008080;
-      p.trailingTextColor = 0x000000;
-      GetSystemTime(&p.initialDateTime);
-      return p;
-    }();
-    return defaults;
+  static void addDefaults(Seed& p) {
+    p.format = "yyyy.MM.dd";
+    p.backgroundColor = 0x000080;
+    p.monthBackgroundColor = 0x808080;
+    p.monthTextColor = 0xFFFFFF;
+    p.titleBackgroundColor = 0x202020;
+    p.titleTextColor = 0x008080;
+    p.trailingTextColor = 0x000000;
+    GetSystemTime(&p.initialDateTime);
   }
-
-  explicit WidgetDateTimePicker(Widget* parent) : Base(checkParent(parent)) {}
 
   void create(const Seed& params = CreationParams()) {
     createControl(*this, params);
@@ -328,7 +203,6 @@ class WidgetDateTimePicker : public MessageMapControl<Parent, WidgetDateTimePick
     for (const auto& [index, colour] : colours)
       SendMessageA(hwnd, DTM_SETMCCOLOR, static_cast<WPARAM>(index), static_cast<LPARAM>(colour));
   }
-  void subclassControl() { this->subclassWindow(); }
 
   void setDate(const SYSTEMTIME& date) {
     SYSTEMTIME copy = date;
@@ -338,12 +212,6 @@ class WidgetDateTimePicker : public MessageMapControl<Parent, WidgetDateTimePick
     SYSTEMTIME date{};
     SendMessageA(this->handle(), DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&date));
     return date;
-  }
-
- private:
-  static Widget* checkParent(Widget* parent) {
-    if (!parent) throw xCeption("Can't have a TextBox without a parent...");
-    return parent;
   }
 };
 

@@ -105,6 +105,27 @@ bool lastTopLevelWindow(const Widget* leaving) {
   return true;
 }
 
+bool routedToWidgets(UINT msg) {
+  switch (msg) {
+    case WM_DRAWITEM:
+    case WM_MEASUREITEM:
+    case WM_NOTIFY:
+    case WM_COMMAND:
+    case WM_SYSCOMMAND:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_INITMENUPOPUP:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Widget* modalOwner(const Widget* dialog) {
   const std::vector<Widget*>& all = Application::instance().widgets();
   for (auto it = all.rbegin(); it != all.rend(); ++it) {

@@ -23,6 +23,9 @@ struct DrawItemHeader {
 
 // True when no registered top-level window other than `leaving` remains.
 bool lastTopLevelWindow(const Widget* leaving);
+// The messages a top-level window hands on to the control or menu they
+// concern.
+bool routedToWidgets(UINT msg);
 // The window a parentless modal dialog blocks while it runs: the newest
 // enabled top-level window, or null when there is none.
 Widget* modalOwner(const Widget* dialog);
@@ -42,6 +45,28 @@ class MessageMap : public Widget, public MessageMapBase {
 
   // Hands a control's or menu's message to the widget it concerns.
   virtual LRESULT routeWidgetMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+ protected:
+  // The message entry of a top-level window, a dialog's included: the bound
+  // handlers first, then the end of the program with the last window, the
+  // end of the widget's life (`endOfLife` at WM_NCDESTROY), the routing of
+  // control and menu messages; `unhandled` answers the rest.
+  template <class EndOfLife, class Unhandled>
+  LRESULT topLevelEntry(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, EndOfLife endOfLife, Unhandled unhandled) {
+    LRESULT result = 0;
+    if (dispatchMessage(WindowMessage(hwnd, msg, wParam, lParam), result)) return result;
+    switch (msg) {
+      case WM_DESTROY:
+        if (private_::lastTopLevelWindow(this)) PostQuitMessage(0);
+        return 0;
+      case WM_NCDESTROY:
+        endOfLife();  // the object may be gone after this
+        return 0;
+      default:
+        if (private_::routedToWidgets(msg)) return routeWidgetMessage(hwnd, msg, wParam, lParam);
+        return unhandled();
+    }
+  }
 
  private:
   LRESULT routeMenuMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -87,37 +112,14 @@ class MessageMapControl : public Widget, public MessageMapBase {
 
 template <class Parent>
 LRESULT MessageMap<Parent>::normalWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  LRESULT result = 0;
-  if (dispatchMessage(WindowMessage(hwnd, msg, wParam, lParam), result)) return result;
-  switch (msg) {
-    case WM_DESTROY:
-      if (private_::lastTopLevelWindow(this)) PostQuitMessage(0);
-      return 0;
-    case WM_CLOSE:
-      // A modal dialog owns this window and runs on its stack: closing it
-      // now would free what the dialog's caller still uses.
-      if (!IsWindowEnabled(hwnd)) return 0;
-      return DefWindowProcA(hwnd, msg, wParam, lParam);
-    case WM_NCDESTROY:
-      killMe();
-      return 0;
-    case WM_DRAWITEM:
-    case WM_MEASUREITEM:
-    case WM_NOTIFY:
-    case WM_COMMAND:
-    case WM_SYSCOMMAND:
-    case WM_HSCROLL:
-    case WM_VSCROLL:
-    case WM_INITMENUPOPUP:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
-      return routeWidgetMessage(hwnd, msg, wParam, lParam);
-    default:
-      return DefWindowProcA(hwnd, msg, wParam, lParam);
-  }
+  return topLevelEntry(
+      hwnd, msg, wParam, lParam, [this] { killMe(); },
+      [&]() -> LRESULT {
+        // A modal dialog owns this window and runs on its stack: closing it
+        // now would free what the dialog's caller still uses.
+        if (msg == WM_CLOSE && !IsWindowEnabled(hwnd)) return 0;
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+      });
 }
 
 template <class Parent>

@@ -78,19 +78,11 @@ class DialogMessageBox {
 };
 
 template <class Parent, class Policy = MessageMapPolicyModalDialogWidget>
-class WidgetModalDialog : public MessageMap<Parent>,
-                          public TrueWindow,
-                          public OuterMostWidget,
-                          public AspectSizable<Parent>,
-                          public AspectFont<Parent>,
-                          public AspectText<Parent>,
-                          public AspectVisible<Parent>,
-                          public AspectFocus<Parent>,
-                          public AspectEnabled<Parent> {
+class WidgetModalDialog : public TopLevelWindow<Parent> {
  public:
   static constexpr DWORD kDefaultStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME | DS_FIXEDSYS;
 
-  explicit WidgetModalDialog(Widget* parent = nullptr) : MessageMap<Parent>(parent) {
+  explicit WidgetModalDialog(Widget* parent = nullptr) : TopLevelWindow<Parent>(parent) {
     setTemplate(kDefaultStyle, 0, 0, 0, 0, 280, 160);
   }
 
@@ -139,35 +131,15 @@ class WidgetModalDialog : public MessageMap<Parent>,
   }
 
   LRESULT modalDialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    LRESULT result = 0;
-    if (this->dispatchMessage(WindowMessage(hwnd, msg, wParam, lParam), result)) return result;
-    switch (msg) {
-      case WM_DESTROY:
-        if (private_::lastTopLevelWindow(this)) PostQuitMessage(0);
-        return 0;
-      case WM_NCDESTROY:
-        // The object belongs to the caller; only the window is gone.
-        Application::instance().unregisterWidget(this);
-        RemovePropA(hwnd, "_mainWndProc");
-        this->setHandle(nullptr);
-        return 0;
-      case WM_DRAWITEM:
-      case WM_MEASUREITEM:
-      case WM_NOTIFY:
-      case WM_COMMAND:
-      case WM_SYSCOMMAND:
-      case WM_HSCROLL:
-      case WM_VSCROLL:
-      case WM_INITMENUPOPUP:
-      case WM_CTLCOLOREDIT:
-      case WM_CTLCOLORLISTBOX:
-      case WM_CTLCOLORBTN:
-      case WM_CTLCOLORSCROLLBAR:
-      case WM_CTLCOLORSTATIC:
-        return this->routeWidgetMessage(hwnd, msg, wParam, lParam);
-      default:
-        return Policy::unhandled(msg);
-    }
+    return this->topLevelEntry(
+        hwnd, msg, wParam, lParam,
+        [&] {
+          // The object belongs to the caller; only the window is gone.
+          Application::instance().unregisterWidget(this);
+          RemovePropA(hwnd, "_mainWndProc");
+          this->setHandle(nullptr);
+        },
+        [&]() -> LRESULT { return Policy::unhandled(msg); });
   }
 
   WidgetChooseColor createColourDialog() const { return WidgetChooseColor(this); }

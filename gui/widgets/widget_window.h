@@ -14,19 +14,27 @@
 
 namespace SmartWin {
 
-template <class Parent, class Policy = MessageMapPolicyNormalWidget>
-class WidgetWindowBase : public MessageMap<Parent>,
-                         public TrueWindow,
-                         public OuterMostWidget,
-                         public AspectSizable<Parent>,
-                         public AspectFont<Parent>,
-                         public AspectText<Parent>,
-                         public AspectVisible<Parent>,
-                         public AspectFocus<Parent>,
-                         public AspectEnabled<Parent>,
-                         public AspectDragDrop<Parent> {
+// What a window and a modal dialog have alike: a top-level window with a
+// message map and the aspects of its size, font, text, visibility, focus
+// and enabled state.
+template <class Parent>
+class TopLevelWindow : public MessageMap<Parent>,
+                       public TrueWindow,
+                       public OuterMostWidget,
+                       public AspectSizable<Parent>,
+                       public AspectFont<Parent>,
+                       public AspectText<Parent>,
+                       public AspectVisible<Parent>,
+                       public AspectFocus<Parent>,
+                       public AspectEnabled<Parent> {
  public:
-  WidgetWindowBase() : MessageMap<Parent>(nullptr) {}
+  explicit TopLevelWindow(Widget* parent) : MessageMap<Parent>(parent) {}
+};
+
+template <class Parent, class Policy = MessageMapPolicyNormalWidget>
+class WidgetWindowBase : public TopLevelWindow<Parent>, public AspectDragDrop<Parent> {
+ public:
+  WidgetWindowBase() : TopLevelWindow<Parent>(nullptr) {}
 
   // Registers a window class of its own and creates the window.
   virtual void createWindow(WindowCreationParams params) {

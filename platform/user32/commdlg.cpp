@@ -89,10 +89,9 @@ BOOL fileDialog(OPENFILENAMEA* ofn, bool save) {
   std::string initial(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
   std::string title = ofn->lpstrTitle ? ofn->lpstrTitle : (save ? "Save As" : "Open");
   if (t::scripted()) {
-    t::recordShownDialog(t::ShownDialog{save ? "save" : "open", title, initial, ofn->Flags});
-    auto answer = t::takeFileDialogAnswer();
-    if (!answer || !answer->has_value()) return FALSE;
-    return storePath(ofn, **answer);
+    auto path =
+        scriptedAnswer(t::ShownDialog{save ? "save" : "open", title, initial, ofn->Flags}, &t::takeFileDialogAnswer);
+    return path ? storePath(ofn, *path) : FALSE;
   }
   QStringList filters = qtFilters(ofn->lpstrFilter);
   QFileDialog dialog(ownerWidget(ofn->hwndOwner), toQt(title));
@@ -110,17 +109,7 @@ BOOL fileDialog(OPENFILENAMEA* ofn, bool save) {
   if (!initial.empty())
     dialog.selectFile(QFile::decodeName(QByteArray(initial.data(), static_cast<qsizetype>(initial.size()))));
   if (ofn->lpstrDefExt) dialog.setDefaultSuffix(toQt(ofn->lpstrDefExt));
-  bool done = false;
-  int result = 0;
-  QObject::connect(&dialog, &QDialog::finished, &dialog, [&](int r) {
-    result = r;
-    done = true;
-    qv::ui::wakeLoops();
-  });
-  dialog.open();
-  qv::ui::runNestedLoop(done);
-  if (!done) dialog.close();
-  if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return FALSE;
+  if (runDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return FALSE;
   qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
   if (chosen >= 0) ofn->nFilterIndex = static_cast<DWORD>(chosen + 1);
   QByteArray path = QFile::encodeName(dialog.selectedFiles().first());
@@ -148,24 +137,14 @@ BOOL WINAPI ChooseColorA(LPCHOOSECOLORA cc) {
   }
   COLORREF start = (cc->Flags & CC_RGBINIT) ? cc->rgbResult : 0;
   if (t::scripted()) {
-    t::recordShownDialog(t::ShownDialog{"color", "Color", std::to_string(start), cc->Flags});
-    auto answer = t::takeColorDialogAnswer();
-    if (!answer || !answer->has_value()) return FALSE;
-    cc->rgbResult = **answer;
+    auto color =
+        scriptedAnswer(t::ShownDialog{"color", "Color", std::to_string(start), cc->Flags}, &t::takeColorDialogAnswer);
+    if (!color) return FALSE;
+    cc->rgbResult = *color;
     return TRUE;
   }
   QColorDialog dialog(QColor(GetRValue(start), GetGValue(start), GetBValue(start)), ownerWidget(cc->hwndOwner));
-  bool done = false;
-  int result = 0;
-  QObject::connect(&dialog, &QDialog::finished, &dialog, [&](int r) {
-    result = r;
-    done = true;
-    qv::ui::wakeLoops();
-  });
-  dialog.open();
-  qv::ui::runNestedLoop(done);
-  if (!done) dialog.close();
-  if (result != QDialog::Accepted) return FALSE;
+  if (runDialog(dialog) != QDialog::Accepted) return FALSE;
   QColor c = dialog.selectedColor();
   cc->rgbResult = RGB(c.red(), c.green(), c.blue());
   return TRUE;
@@ -182,10 +161,9 @@ BOOL WINAPI ChooseFontA(LPCHOOSEFONTA cf) {
     std::string face = (cf->Flags & CF_INITTOLOGFONTSTRUCT)
                            ? std::string(cf->lpLogFont->lfFaceName, strnlen(cf->lpLogFont->lfFaceName, LF_FACESIZE))
                            : std::string();
-    t::recordShownDialog(t::ShownDialog{"font", "Font", face, cf->Flags});
-    auto answer = t::takeFontDialogAnswer();
-    if (!answer || !answer->has_value()) return FALSE;
-    LOGFONTA lf = **answer;
+    auto chosen = scriptedAnswer(t::ShownDialog{"font", "Font", face, cf->Flags}, &t::takeFontDialogAnswer);
+    if (!chosen) return FALSE;
+    LOGFONTA lf = *chosen;
     lf.lfFaceName[LF_FACESIZE - 1] = '\0';
     *cf->lpLogFont = lf;
     int px = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
@@ -200,17 +178,7 @@ BOOL WINAPI ChooseFontA(LPCHOOSEFONTA cf) {
   }
   QFontDialog dialog(start, ownerWidget(cf->hwndOwner));
   if (cf->Flags & CF_FIXEDPITCHONLY) dialog.setOption(QFontDialog::MonospacedFonts);
-  bool done = false;
-  int result = 0;
-  QObject::connect(&dialog, &QDialog::finished, &dialog, [&](int r) {
-    result = r;
-    done = true;
-    qv::ui::wakeLoops();
-  });
-  dialog.open();
-  qv::ui::runNestedLoop(done);
-  if (!done) dialog.close();
-  if (result != QDialog::Accepted) return FALSE;
+  if (runDialog(dialog) != QDialog::Accepted) return FALSE;
   QFont f = dialog.selectedFont();
   LOGFONTA lf{};
   double points = f.pointSizeF() > 0 ? f.pointSizeF() : QFontInfo(f).pointSizeF();

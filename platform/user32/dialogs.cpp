@@ -74,7 +74,26 @@ void setScripted(bool on) { script().forced = on ? 1 : 0; }
 }  // namespace qv::ui::test
 
 namespace qv::ui::detail {
+
 void addPrintedDocument(qv::ui::test::PrintedDocument doc) { qv::ui::test::script().printed.push_back(std::move(doc)); }
+
+std::optional<int> runDialog(QDialog& dialog) {
+  bool done = false;
+  int result = 0;
+  QObject::connect(&dialog, &QDialog::finished, &dialog, [&](int r) {
+    result = r;
+    done = true;
+    qv::ui::wakeLoops();
+  });
+  dialog.open();
+  qv::ui::runNestedLoop(done);
+  if (!done) {
+    dialog.close();
+    return std::nullopt;
+  }
+  return result;
+}
+
 }  // namespace qv::ui::detail
 
 using namespace qv::ui::detail;
@@ -162,18 +181,12 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   for (const Btn& b : buttons) box.addButton(b.qt);
   std::size_t def = (type >> 8) & 0x3;
   if (def < buttons.size()) box.setDefaultButton(buttons[def].qt);
-  bool done = false;
   int result = cancelAnswer(type);
-  QObject::connect(&box, &QMessageBox::finished, &box, [&](int) {
+  if (runDialog(box)) {
     QAbstractButton* clicked = box.clickedButton();
     for (const Btn& b : buttons)
       if (clicked && box.standardButton(clicked) == b.qt) result = b.id;
-    done = true;
-    qv::ui::wakeLoops();
-  });
-  box.open();
-  qv::ui::runNestedLoop(done);
-  if (!done) box.close();
+  }
   return result;
 }
 

@@ -14,7 +14,10 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -93,36 +96,84 @@ std::size_t fromShown(const std::string& t, int shownPos) {
   }
 }
 
-QString shownText(const std::string& t) {
-  QString out(static_cast<qsizetype>(t.size() + t.size() / kSoftWrap + 1), Qt::Uninitialized);
-  QChar* o = out.data();
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(t.data());
-  qsizetype k = 0;
-  int lines = 0;
-  std::size_t blockStart = 0;
-  std::size_t i = 0;
-  for (;;) {
-    Line l = lineAt(t, i);
-    for (std::size_t j = l.start; j < l.end; ++j) {
-      if (j > l.start && (j - l.start) % kSoftWrap == 0) {
-        o[k++] = QChar(u'\n');
-        blockStart = static_cast<std::size_t>(k);
-        lines = 0;
+// Writes the shown form of a text piece by piece, whole lines at a time, so
+// that a long text reaches Qt without a second copy of all of it.
+class ShownWriter {
+ public:
+  ShownWriter(const std::string& t, ShownPosition& at) : t_(t), at_(at) {}
+
+  // The next piece, of about `want` characters or one line more; false
+  // when everything was written.
+  bool next(QString& out, std::size_t want) {
+    out.resize(0);
+    if (at_.done) return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(t_.data());
+    // Room for about `want` characters up front; only a longer line grows it.
+    const std::size_t room = std::min(want, t_.size() - at_.next + t_.size() / kSoftWrap + 1);
+    out.resize(static_cast<qsizetype>(room));
+    qsizetype k = 0;
+    while (!at_.done && static_cast<std::size_t>(k) < want) {
+      Line l = lineAt(t_, at_.next);
+      const std::size_t len = l.end - l.start;
+      const auto need = k + static_cast<qsizetype>(len + softBreaks(len) + 1);
+      if (need > out.size()) out.resize(need);
+      QChar* o = out.data();
+      for (std::size_t seg = l.start; seg < l.end; seg += kSoftWrap) {
+        if (seg > l.start) {
+          o[k++] = QChar(u'\n');
+          at_.inBlock = 0;
+          at_.lines = 0;
+        }
+        const std::size_t stop = std::min(seg + kSoftWrap, l.end);
+        for (std::size_t j = seg; j < stop; ++j) o[k++] = QChar(p[j] == '\r' ? kLoneCr : static_cast<char16_t>(p[j]));
+        at_.inBlock += stop - seg;
       }
-      o[k++] = p[j] == '\r' ? QChar(kLoneCr) : QChar(static_cast<char16_t>(p[j]));
+      if (l.next == l.end) {
+        at_.done = true;
+        break;
+      }
+      if (++at_.lines >= kLinesPerBlock || at_.inBlock >= kBlockChars) {
+        o[k++] = QChar(u'\n');
+        at_.inBlock = 0;
+        at_.lines = 0;
+      } else {
+        o[k++] = QChar(QChar::LineSeparator);
+        ++at_.inBlock;
+      }
+      at_.next = l.next;
     }
-    if (l.next == l.end) break;
-    if (++lines >= kLinesPerBlock || static_cast<std::size_t>(k) - blockStart >= kBlockChars) {
-      o[k++] = QChar(u'\n');
-      blockStart = static_cast<std::size_t>(k);
-      lines = 0;
-    } else {
-      o[k++] = QChar(QChar::LineSeparator);
-    }
-    i = l.next;
+    out.truncate(k);
+    return true;
   }
-  out.truncate(k);
+
+ private:
+  const std::string& t_;
+  ShownPosition& at_;
+};
+
+constexpr std::size_t kPiece = 1u << 22;
+
+QString shownText(const std::string& t) {
+  QString out;
+  ShownPosition at;
+  ShownWriter(t, at).next(out, static_cast<std::size_t>(-1));
   return out;
+}
+
+// A text set whole: shown afresh, with a fresh undo history. It goes to Qt
+// in pieces, so that no shown copy of all of it is made beside Qt's own.
+void showWhole(QPlainTextEdit* pe, const std::string& t) {
+  QTextDocument* doc = pe->document();
+  doc->setUndoRedoEnabled(false);
+  doc->clear();
+  QTextCursor c(doc);
+  c.beginEditBlock();
+  ShownPosition at;
+  ShownWriter writer(t, at);
+  QString piece;
+  while (writer.next(piece, kPiece)) c.insertText(piece);
+  c.endEditBlock();
+  doc->setUndoRedoEnabled(true);
 }
 
 // Whether the line around [from, to) is long enough to carry breaks that
@@ -154,6 +205,16 @@ std::string fromShownText(const QString& s) {
 }
 
 bool multiline(const Window& w) { return (w.style & ES_MULTILINE) != 0; }
+
+// A text of many megabytes is written into fresh memory page by page; large
+// pages make that several times faster. Only a hint: nothing changes if the
+// system says no.
+void preferLargePages(void* start, std::size_t length) {
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(kLarge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 // Paste from the context menu goes through WM_PASTE like Ctrl+V, so that
 // the program sees every paste and the limit is kept the same way.
@@ -190,8 +251,16 @@ class SingleEdit : public Bridged<QLineEdit> {
   }
 };
 
+void stopShowing(Window& w);
+void showInTurns(Window& w);
+
 void queueRefresh(Window& w) {
   EditState& e = *w.edit;
+  // A text changed while it was being shown in turns is shown afresh.
+  if (e.showing.active) {
+    stopShowing(w);
+    e.resetUndo = true;
+  }
   e.displayDirty = true;
   if (e.refreshQueued || !w.widget) return;
   e.refreshQueued = true;
@@ -201,9 +270,82 @@ void queueRefresh(Window& w) {
     if (!win || !win->edit) return;
     win->edit->refreshQueued = false;
     guard([h] {
-      if (Window* again = find(h)) editFlush(*again);
+      if (Window* again = find(h)) showInTurns(*again);
     });
   });
+}
+
+// Shows the next piece of a text being shown in turns; false when it was
+// the last (or showing stopped).
+bool showPiece(Window& w) {
+  EditState& e = *w.edit;
+  auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data());
+  if (!e.showing.active || !pe) return false;
+  e.syncing = true;
+  ShownWriter writer(e.text, e.showing.at);
+  QString piece;
+  if (writer.next(piece, kPiece)) {
+    QTextCursor c(pe->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(piece);
+  }
+  e.syncing = false;
+  return !e.showing.at.done;
+}
+
+void stopShowing(Window& w) {
+  EditState& e = *w.edit;
+  e.showing.active = false;
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
+    pe->setReadOnly((w.style & ES_READONLY) != 0);
+    pe->document()->setUndoRedoEnabled(true);
+  }
+}
+
+// The last piece is in: Qt's copy is whole again.
+void endShowing(Window& w) {
+  stopShowing(w);
+  w.edit->displayDirty = false;
+  editSyncSelection(w);
+}
+
+void showNextInTurn(HWND h, unsigned generation) {
+  Window* w = find(h);
+  if (!w || !w->edit || !w->edit->showing.active || w->edit->showing.generation != generation) return;
+  if (!showPiece(*w)) {
+    endShowing(*w);
+    return;
+  }
+  QTimer::singleShot(0, w->widget.data(), [h, generation] { guard([=] { showNextInTurn(h, generation); }); });
+}
+
+// The queued refresh: a long text set whole is shown a piece per turn of
+// the loop, so that its start shows at once; anything else at once.
+void showInTurns(Window& w) {
+  EditState& e = *w.edit;
+  auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data());
+  if (!pe || !e.displayDirty || !e.resetUndo || e.text.size() <= 2 * kPiece) {
+    editFlush(w);
+    return;
+  }
+  e.syncing = true;
+  pe->document()->setUndoRedoEnabled(false);
+  pe->document()->clear();
+  pe->setReadOnly(true);
+  e.syncing = false;
+  e.resetUndo = e.changeWithoutUndo = false;
+  e.showing.active = true;
+  e.showing.at = ShownPosition{};
+  showNextInTurn(w.hwnd, ++e.showing.generation);
+}
+
+// Shows the program's text again after Qt's own change had to be adjusted
+// (a character narrow text cannot hold, the limit, the on-screen breaks of a
+// long line). Qt's history then holds texts the program never had, so it
+// starts afresh, as an undo into them could not be told apart from an edit.
+void reshowAfresh(Window& w) {
+  w.edit->changeWithoutUndo = true;
+  queueRefresh(w);
 }
 
 // Qt changed its text (the user typed, pasted, undid): the same change on
@@ -231,7 +373,7 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
     char16_t u = ch.unicode();
     return u > 0xFF && u != kLoneCr && ch != QChar::ParagraphSeparator && ch != QChar::LineSeparator;
   });
-  if (lossy) queueRefresh(*w);
+  if (lossy) reshowAfresh(*w);
   std::size_t room = e.limit - std::min(e.limit, e.text.size() - (stop - start));
   bool cut = ins.size() > room;
   if (cut) ins.resize(room);
@@ -241,11 +383,11 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
   e.modified = true;
   if (wasLong || hasSoftBreaks(e.text, start, start + ins.size())) {
     // The breaks shown inside a long line moved: show it afresh.
-    queueRefresh(*w);
+    reshowAfresh(*w);
   }
   if (cut) {
     // Over the limit: Qt must show what we kept.
-    queueRefresh(*w);
+    reshowAfresh(*w);
     notifyParent(hwnd, EN_MAXTEXT);
   }
   notifyParent(hwnd, EN_CHANGE);
@@ -274,10 +416,10 @@ void onLineEdited(HWND hwnd, const QString& text) {
   if (!w || !w->edit || w->edit->syncing) return;
   EditState& e = *w->edit;
   std::string t = fromQt(text);
-  if (toQt(t) != text) queueRefresh(*w);  // shown as the '?' it became
+  if (toQt(t) != text) reshowAfresh(*w);  // shown as the '?' it became
   if (t.size() > e.limit) {
     t.resize(e.limit);
-    queueRefresh(*w);
+    reshowAfresh(*w);
     notifyParent(hwnd, EN_MAXTEXT);
   }
   e.text = std::move(t);
@@ -314,10 +456,13 @@ void replaceSelection(Window& w, const std::string& with, bool canUndo = true) {
   std::size_t a = std::min(e.selStart, e.text.size());
   std::size_t b = std::min(std::max(e.selEnd, a), e.text.size());
   std::string ins = with.substr(0, std::min(with.size(), roomForSelection(e)));
+  const bool wasLong = hasSoftBreaks(e.text, a, b);
   e.text.replace(a, b - a, ins);
   e.selStart = e.selEnd = a + ins.size();
   e.modified = true;
-  if (!canUndo) e.changeWithoutUndo = true;
+  // In a long line the shown breaks move, and Qt's undo could not tell them
+  // from real ones: such a change starts the history afresh.
+  if (!canUndo || wasLong || hasSoftBreaks(e.text, a, a + ins.size())) e.changeWithoutUndo = true;
   queueRefresh(w);
   if (ins.size() < with.size()) notifyParent(w.hwnd, EN_MAXTEXT);
   notifyParent(w.hwnd, EN_CHANGE);
@@ -382,6 +527,7 @@ std::size_t lineLength(const std::string& t, const std::vector<std::size_t>& sta
 
 QWidget* makeEditWidget(Window& w, QWidget* parent) {
   HWND h = w.hwnd;
+  w.edit->resetUndo = true;  // a new widget is shown the text whole
   if (multiline(w)) {
     auto* pe = new MultiEdit(h, parent);
     pe->setFrameShape((w.exStyle & WS_EX_CLIENTEDGE) || (w.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
@@ -432,13 +578,21 @@ void editSyncSelection(Window& w) {
 }
 
 void editFlush(Window& w) {
-  if (!w.edit || !w.widget || !w.edit->displayDirty) return;
+  if (!w.edit || !w.widget) return;
+  if (w.edit->showing.active) {
+    // Qt's copy is needed whole now: the rest at once.
+    while (showPiece(w)) {
+    }
+    endShowing(w);
+    return;
+  }
+  if (!w.edit->displayDirty) return;
   EditState& e = *w.edit;
   e.syncing = true;
   const bool reset = e.resetUndo;
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
     if (reset) {
-      pe->setPlainText(shownText(e.text));
+      showWhole(pe, e.text);
     } else {
       showAsEdit(pe, shownText(e.text));
       if (e.changeWithoutUndo) pe->document()->clearUndoRedoStacks();
@@ -477,7 +631,14 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETTEXT: {
       // The text limit is for typing: a text set whole is taken whole.
       const char* text = reinterpret_cast<const char*>(lParam);
-      e.text.assign(text ? text : "");
+      const std::size_t length = text ? std::strlen(text) : 0;
+      if (length > e.text.capacity()) {
+        std::string fresh;
+        fresh.reserve(length);
+        preferLargePages(fresh.data(), length);
+        e.text = std::move(fresh);
+      }
+      e.text.assign(text ? text : "", length);
       e.selStart = e.selEnd = 0;
       e.modified = false;
       e.resetUndo = true;
@@ -546,7 +707,10 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         w->style |= ES_READONLY;
       else
         w->style &= ~static_cast<DWORD>(ES_READONLY);
-      if (auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data())) pe->setReadOnly(wParam != 0);
+      // While a text is shown in turns Qt's copy stays read-only; its end
+      // takes the style.
+      if (auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data()); pe && !e.showing.active)
+        pe->setReadOnly(wParam != 0);
       if (auto* le = qobject_cast<QLineEdit*>(w->widget.data())) le->setReadOnly(wParam != 0);
       return TRUE;
     case EM_GETMODIFY:

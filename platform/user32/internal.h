@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "win32/kernel32.h"
 #include "win32/user32.h"
 
+class QDialog;
 class QEventLoop;
 class QKeyEvent;
 class QMenu;
@@ -48,6 +50,15 @@ struct ClassInfo {
   Kind kind = Kind::Generic;
 };
 
+// How far a text has been shown to Qt: where the next line starts and the
+// paragraph being filled.
+struct ShownPosition {
+  std::size_t next = 0;
+  int lines = 0;
+  std::size_t inBlock = 0;
+  bool done = false;
+};
+
 struct EditState {
   std::string text;  // the text exactly as the control holds it
   std::size_t selStart = 0;
@@ -62,6 +73,14 @@ struct EditState {
   // them was made without undo, which empties the history.
   bool resetUndo = true;
   bool changeWithoutUndo = false;
+  // A long text set whole goes to Qt a piece per turn of the loop; until the
+  // last piece Qt's copy is behind and read-only. Anything that needs Qt's
+  // copy whole (input, a scroll, an undo) shows the rest at once.
+  struct Showing {
+    bool active = false;
+    unsigned generation = 0;
+    ShownPosition at;
+  } showing;
 };
 
 struct StatusState {
@@ -298,6 +317,22 @@ bool forwardQtInput(HWND hwnd);
 QKeyEvent* pendingQtKey(HWND hwnd);
 // Qt will not see the event behind the current message of `hwnd`.
 void swallowQtInput(HWND hwnd);
+
+// Runs a Qt dialog window-modally in a nested loop until it finishes: its
+// result code, or nothing when the loop ended first (the program quitting),
+// in which case the dialog is closed.
+std::optional<int> runDialog(QDialog& dialog);
+
+// A system dialog while answers are scripted: it is recorded as shown and
+// takes its queued answer; nothing when it was answered as cancelled or had
+// no answer queued.
+template <class T>
+std::optional<T> scriptedAnswer(qv::ui::test::ShownDialog shown, std::optional<std::optional<T>> (*take)()) {
+  qv::ui::test::recordShownDialog(std::move(shown));
+  std::optional<std::optional<T>> answer = take();
+  if (!answer || !answer->has_value()) return std::nullopt;
+  return std::move(**answer);
+}
 
 // Copies `text` into a WM_GETTEXT-style buffer; returns characters copied.
 LRESULT copyText(const std::string& text, WPARAM size, LPARAM buffer);

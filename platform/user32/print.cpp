@@ -111,17 +111,7 @@ BOOL WINAPI PrintDlgA(LPPRINTDLGA pd) {
     QPrintDialog dialog(printer.get(), owner);
     if (pd->Flags & PD_NOPAGENUMS) dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
     if (pd->Flags & PD_NOSELECTION) dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-    bool done = false;
-    int result = 0;
-    QObject::connect(&dialog, &QDialog::finished, &dialog, [&](int r) {
-      result = r;
-      done = true;
-      qv::ui::wakeLoops();
-    });
-    dialog.open();
-    qv::ui::runNestedLoop(done);
-    if (!done) dialog.close();
-    if (result != QDialog::Accepted) return FALSE;
+    if (runDialog(dialog) != QDialog::Accepted) return FALSE;
   }
   if (wantDc) pd->hDC = makePrinterDc(printer.release());
   return TRUE;

@@ -7,10 +7,17 @@
 #include <cstring>
 
 #include "internal.h"
+#include "qv/kobject.h"
 
 namespace qv::ui::detail {
 
 namespace {
+
+// The rich edit control lives in this library: a program that loads
+// "riched20.dll" before making one gets this library.
+struct RichEditLibrary {
+  RichEditLibrary() { qv::kobj::registerSystemLibrary("riched20", "libqv_user32.so"); }
+} richEditLibrary;
 
 const HWND kDesktop = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1001C));
 

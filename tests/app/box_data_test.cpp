@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/vekt.h"
-#include "drain.h"
+#include "gui_support/drain.h"
 #include "qv/ui.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/vekt.h"
-#include "drain.h"
+#include "gui_support/drain.h"
 #include "qv/ui.h"
 
 namespace fs = std::filesystem;

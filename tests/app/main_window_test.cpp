@@ -7,7 +7,7 @@
 
 #include "app/vekt.h"
 #include "gui/indialog/in_dialog.h"
-#include "drain.h"
+#include "gui_support/drain.h"
 #include "qv/ui.h"
 
 using SmartWin::Point;

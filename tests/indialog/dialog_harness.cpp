@@ -2,20 +2,11 @@
 
 #include <QWidget>
 
-#include <cstdlib>
-#include <cstring>
+#include "gui_support/drain.h"
 
 namespace dialog_test {
 
 namespace {
-
-// A fixed 1920x1080 offscreen screen without window frames.
-const bool screenConfigured = [] {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (!platform || std::strcmp(platform, "offscreen") == 0)
-    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" QV_SOURCE_DIR "/tests/app/offscreen.json", 1);
-  return true;
-}();
 
 struct Pending {
   InDialog* dialog = nullptr;
@@ -33,12 +24,6 @@ void CALLBACK fire(HWND, UINT, UINT_PTR id, DWORD) {
   if (isOpen(*now.dialog)) {
     now.run->leftOpen = true;
     EndDialog(now.dialog->handle(), 2);
-  }
-}
-
-void drainQuit() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
 }
 

@@ -1,10 +1,17 @@
 // Message boxes answered from a script, and the modal dialog run.
+#include <QApplication>
+#include <QColorDialog>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
+#include <functional>
 #include <stdexcept>
 #include <QWidget>
 
 #include "harness.h"
+#include "win32/commdlg.h"
 
 using namespace h6test;
 
@@ -195,6 +202,63 @@ TEST_F(Dialogs, EnterChoosesTheDefaultButtonAndEscapeCancels) {
         DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr, keyDialogProc, 0),
         c.result)
         << c.key;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The system dialogs for a person: Qt's dialogs, run in a nested loop.
+class RealDialogs : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    qv::ui::test::setScripted(false);
+  }
+  void TearDown() override {
+    qv::ui::test::setScripted(true);
+    Fixture::TearDown();
+  }
+  // Acts on the first visible dialog of type D once the loop runs.
+  template <class D>
+  static void whenShown(std::function<void(D*)> act) {
+    QTimer::singleShot(20, [act] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<D*>(w); d && d->isVisible()) return act(d);
+    });
+  }
+};
+
+TEST_F(RealDialogs, AnswersComeFromTheDialogs) {
+  whenShown<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+  EXPECT_EQ(MessageBoxA(nullptr, "Replace?", "Question", MB_YESNO), IDNO);
+
+  whenShown<QColorDialog>([](QColorDialog* d) {
+    d->setCurrentColor(QColor(255, 0, 0));
+    d->accept();
+  });
+  CHOOSECOLORA cc{};
+  COLORREF custom[16] = {};
+  cc.lStructSize = sizeof cc;
+  cc.lpCustColors = custom;
+  ASSERT_TRUE(ChooseColorA(&cc));
+  EXPECT_EQ(cc.rgbResult, RGB(255, 0, 0));
+
+  whenShown<QColorDialog>([](QColorDialog* d) { d->reject(); });
+  EXPECT_FALSE(ChooseColorA(&cc));
+  EXPECT_TRUE(qv::ui::test::shownDialogs().empty()) << "nothing is recorded for a person's dialogs";
+}
+
+TEST_F(RealDialogs, QuittingUnderADialogClosesItAsCancelled) {
+  whenShown<QMessageBox>([](QMessageBox*) { PostQuitMessage(3); });
+  EXPECT_EQ(MessageBoxA(nullptr, "Still there?", "Quit", MB_OKCANCEL), IDCANCEL);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMessageBox*>(w)) {
+      EXPECT_FALSE(w->isVisible());
+    }
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
 }
 

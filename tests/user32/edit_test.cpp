@@ -1,5 +1,9 @@
 // The "Edit" control keeps the text exactly as given; Qt only shows it.
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -364,6 +368,144 @@ TEST_F(Edit, PasteIsWholeOrNothing) {
   EXPECT_EQ(text(), "abcdef");
   qv::ui::processEvents();
   EXPECT_EQ(qt()->toPlainText(), QString("abcdef"));
+}
+
+}  // namespace
+
+namespace {
+
+// A text larger than the pieces Qt is fed in shows exactly as a small one,
+// lines longer than a screen line's break included.
+TEST_F(Edit, ALongTextIsShownWhole) {
+  std::string whole;
+  for (int i = 0; whole.size() < 5'000'000; ++i)
+    whole += i % 1000 == 0 ? std::string(5000, 'w') + "\r\n" : "0123 4567\r\n";
+  whole += "end";
+  SetWindowTextA(edit_, whole.c_str());
+  qv::ui::processEvents();
+  QString expected = QString::fromLatin1(whole.data(), static_cast<qsizetype>(whole.size()));
+  expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QString shown = qt()->toPlainText();
+  // Lines longer than the soft-wrap width carry breaks only on screen.
+  shown.remove(QChar(u'\n'));
+  expected.remove(QChar(u'\n'));
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(text(), whole);
+  const DWORD end = static_cast<DWORD>(whole.size());
+  SendMessageA(edit_, EM_SETSEL, end - 3, end);
+  EXPECT_EQ(qt()->textCursor().selectedText(), QString("end"));
+  EXPECT_FALSE(SendMessageA(edit_, EM_CANUNDO, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// In a line longer than a screen line's break, the breaks shown move with
+// every change; undo must never turn one of them into a real line break.
+TEST_F(Edit, UndoNeverTurnsShownBreaksIntoLineBreaks) {
+  const std::string line(5000, 'a');
+  SetWindowTextA(edit_, line.c_str());
+  qv::ui::processEvents();
+  SendMessageA(edit_, EM_SETSEL, 0, 0);
+  SendMessageA(edit_, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("b"));
+  qv::ui::processEvents();
+  EXPECT_EQ(text(), "b" + line);
+  SendMessageA(edit_, EM_UNDO, 0, 0);
+  qv::ui::processEvents();
+  EXPECT_EQ(text().find('\r'), std::string::npos);
+  EXPECT_TRUE(text() == "b" + line || text() == line) << text().size();
+
+  // Typed in Qt, the same.
+  QPlainTextEdit* pe = qt();
+  pe->moveCursor(QTextCursor::Start);
+  pe->insertPlainText("c");
+  qv::ui::processEvents();
+  pe->undo();
+  qv::ui::processEvents();
+  EXPECT_EQ(text().find('\r'), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Paste from the context menu takes the same road as Ctrl+V.
+TEST_F(Edit, ContextMenuPasteGoesThroughWmPaste) {
+  int pastes = 0;
+  WNDPROC original = nullptr;
+  static int* counter = nullptr;
+  static WNDPROC chained = nullptr;
+  counter = &pastes;
+  WNDPROC sub = [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (msg == WM_PASTE) ++*counter;
+    return CallWindowProcA(chained, h, msg, wp, lp);
+  };
+  original = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(sub)));
+  chained = original;
+  SendMessageA(edit_, EM_LIMITTEXT, 4, 0);
+  SetWindowTextA(edit_, "ab");
+  SendMessageA(edit_, EM_SETSEL, 2, 2);
+  qv::ui::processEvents();
+  bool triggered = false;
+  for (const char* clip : {"cdef", "cd"}) {
+    QGuiApplication::clipboard()->setText(clip);
+    QTimer::singleShot(20, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* a : menu->actions())
+          if (a->objectName() == QLatin1String("edit-paste") && a->isEnabled()) {
+            a->trigger();
+            triggered = true;
+          }
+        menu->close();
+      }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), qt()->viewport()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(qt()->viewport(), &event);
+  }
+  EXPECT_TRUE(triggered);
+  EXPECT_EQ(pastes, 2);
+  EXPECT_EQ(text(), "abcd") << "the first paste passed the limit and was refused whole";
+  SetWindowLongPtrA(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+}
+
+}  // namespace
+
+namespace {
+
+// A text of more than two pieces reaches Qt a piece per turn of the loop:
+// its start shows at once, Qt's copy stays read-only until the last piece,
+// and anything that needs Qt's copy whole shows the rest first.
+TEST_F(Edit, ALongTextSetWholeIsShownInTurns) {
+  QPlainTextEdit* pe = qt();
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  std::string whole;
+  while (whole.size() < 9'000'000) whole += "00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\r\n";
+  const qsizetype shownSize = static_cast<qsizetype>(whole.size() - whole.size() / 49);  // CR LF shows as one
+  SetWindowTextA(edit_, whole.c_str());
+  QCoreApplication::sendPostedEvents();
+  const qsizetype first = pe->document()->characterCount() - 1;
+  EXPECT_GT(first, 0) << "the start shows at once";
+  EXPECT_LT(first, shownSize);
+  EXPECT_TRUE(pe->isReadOnly()) << "no typing into a copy that is behind";
+  EXPECT_EQ(GetWindowTextLengthA(edit_), static_cast<int>(whole.size()));
+
+  // A key needs Qt's copy whole.
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+  QCoreApplication::sendEvent(pe, &end);
+  EXPECT_EQ(pe->document()->characterCount() - 1, shownSize);
+  EXPECT_FALSE(pe->isReadOnly());
+
+  // Changed while shown in turns: shown afresh, and whole in the end.
+  SetWindowTextA(edit_, whole.c_str());
+  QCoreApplication::sendPostedEvents();
+  SendMessageA(edit_, EM_SETSEL, 0, 0);
+  SendMessageA(edit_, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("start "));
+  // The loop shows the rest, one piece a turn.
+  for (int turn = 0; turn < 100 && (turn == 0 || pe->isReadOnly()); ++turn) qv::ui::processEvents();
+  EXPECT_FALSE(pe->isReadOnly());
+  EXPECT_EQ(pe->document()->characterCount() - 1, shownSize + 6);
+  EXPECT_TRUE(pe->toPlainText().startsWith("start 00 11"));
 }
 
 }  // namespace

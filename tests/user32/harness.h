@@ -21,7 +21,7 @@ inline void startQt() {
   if (QCoreApplication::instance()) return;
   // Run directly (not through CTest): the same offscreen screen.
   if (!std::getenv("QT_QPA_PLATFORM")) {
-    std::string platform = std::string("offscreen:configfile=") + QV_SOURCE_DIR + "/tests/user32/offscreen.json";
+    std::string platform = std::string("offscreen:configfile=") + QV_SOURCE_DIR + "/tests/gui_support/offscreen.json";
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
   }
   static int argc = 1;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "drain.h"
+#include "gui_support/drain.h"
 #include "qv/ui.h"
 #include "test_window.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "drain.h"
+#include "gui_support/drain.h"
 #include "qv/ui.h"
 #include "test_window.h"
 

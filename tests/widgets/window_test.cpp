@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "drain.h"
+#include "gui_support/drain.h"
 #include "qv/ui.h"
 #include "test_window.h"
 

@@ -7,7 +7,7 @@ namespace {
 const bool screenConfigured = [] {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (!platform || std::strcmp(platform, "offscreen") == 0)
-    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" QV_SOURCE_DIR "/tests/app/offscreen.json", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" QV_SOURCE_DIR "/tests/gui_support/offscreen.json", 1);
   return true;
 }();
 }  // namespace
