@@ -9,7 +9,7 @@
 
 #include "app/command_ids.h"
 #include "app/vekt.h"
-#include "drain.h"
+#include "gui_support/drain.h"
 #include "engine/asn1/tlv.h"
 #include "engine/bytes/bytes.h"
 #include "qv/ui.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/vekt.h"
-#include "drain.h"
+#include "gui_support/drain.h"
 #include "qv/ui.h"
 
 class WindowTest : public ::testing::Test {
