@@ -354,6 +354,36 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     case cmd::enumerateAlgorithms:
       onEnumerateAlgorithms();
       break;
+    case cmd::exportUnderCertificate:
+      onExportUnderCertificate();
+      break;
+    case cmd::viewMyStore:
+      onViewMyStore();
+      break;
+    case cmd::fetchFromMyStore:
+      onFetchFromMyStore();
+      break;
+    case cmd::fetchPublicKeyFromMyStore:
+      onFetchPublicKeyFromMyStore();
+      break;
+    case cmd::addToMyStore:
+      onAddToMyStore();
+      break;
+    case cmd::removeFromMyStore:
+      onRemoveFromMyStore();
+      break;
+    case cmd::generateContainerKeyPairs:
+      onGenerateContainerKeyPairs(keyBits);
+      break;
+    case cmd::exportSymmetricKeyToFile:
+      onExportSymmetricKeyToFile();
+      break;
+    case cmd::signedMessageWithStoreKey:
+      onSignedMessageWithStoreKey(msgInside, certInside);
+      break;
+    case cmd::importKeyUnderCertificate:
+      onImportKeyUnderCertificate();
+      break;
     case cmd::ocspVerify:
       onOcspVerify();
       break;

@@ -185,6 +185,18 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
 
   // Certstore menu, Export under [CER] and the algorithm list.
   void onEnumerateAlgorithms();
+  // Lets the user pick a certificate of "MY": a reference of its own and its name.
+  bool chooseMyCertificate(PCCERT_CONTEXT& context, std::string& name);
+  void onViewMyStore();
+  void onFetchFromMyStore();
+  void onFetchPublicKeyFromMyStore();
+  void onAddToMyStore();
+  void onRemoveFromMyStore();
+  void onGenerateContainerKeyPairs(int bits);
+  void onExportSymmetricKeyToFile();
+  void onImportKeyUnderCertificate();
+  void onExportUnderCertificate();
+  void onSignedMessageWithStoreKey(bool includeContent, bool includeCertificate);
 
   // Cert and SignedMessage menus and CMS decrypt.
   void onDecodeCertBox();

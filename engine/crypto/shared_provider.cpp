@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "qv/settings.h"
 
@@ -218,7 +219,10 @@ bool hashFile(const std::string& path, ByteVector& output, ALG_ID alg) {
   if (path.empty()) return false;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+  // Reads of one block each would cost a system call per 4096 bytes; the
+  // buffer outlives the stream, which is closed before every return.
+  std::vector<char> readBuffer(1 << 20);
+  std::setvbuf(f, readBuffer.data(), _IOFBF, readBuffer.size());
   HCRYPTHASH h = 0;
   if (!CryptCreateHash(SharedCryptProvider::sharedContext, alg, 0, 0, &h)) {
     std::fclose(f);

@@ -3,6 +3,8 @@
 // is up; a dialog the script leaves open is cancelled.
 #pragma once
 
+#include <QWidget>
+
 #include <functional>
 
 #include "gui/indialog/in_dialog.h"
@@ -42,7 +44,9 @@ inline void CALLBACK fire(HWND, UINT, UINT_PTR id, DWORD) {
   state().script = nullptr;
   ++state().shown;
   if (script) script(*dialog);
-  if (IsWindow(dialog->handle()) && IsWindowVisible(dialog->handle())) {
+  // Ending a dialog hides it at once; its window goes when its loop ends.
+  QWidget* widget = IsWindow(dialog->handle()) ? qv::ui::widgetOf(dialog->handle()) : nullptr;
+  if (widget && widget->isVisible()) {
     state().leftOpen = true;
     EndDialog(dialog->handle(), 2);
   }

@@ -1,11 +1,65 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "app/command_ids.h"
+#include "dialog_script.h"
 #include "key_fixture.h"
 
 namespace {
 
-class StoreCommandsTest : public KeyWindowTest {};
+using dialog_script::expectDialog;
+using dialog_script::InDialog;
+using dialog_script::press;
+using dialog_script::state;
+
+class StoreCommandsTest : public KeyWindowTest {
+ protected:
+  // A command that opens a dialog, with the script acting on it.
+  void commandWithDialog(unsigned item, std::function<void(InDialog&)> script) {
+    const UINT_PTR timer = expectDialog(std::move(script));
+    command(item);
+    dialog_script::stopWaiting(timer);
+  }
+  // Key pairs and their two certificates in container `name`, as the user
+  // asks for them; the main window must be blocked meanwhile.
+  void makeContainer(const std::string& name) {
+    commandWithDialog(cmd::generateContainerKeyPairs, [&](InDialog& dlg) {
+      EXPECT_EQ(dlg.title, "Create a key pair and certificate");
+      EXPECT_FALSE(IsWindowEnabled(hwnd)) << "the window waits for the dialog";
+      // Closing the window under the command is refused.
+      SendMessageA(hwnd, WM_CLOSE, 0, 0);
+      EXPECT_TRUE(IsWindow(hwnd));
+      ASSERT_EQ(dlg.textBoxes.size(), 3u);
+      EXPECT_EQ(dlg.textBoxes[0]->getText(), "key_contain_100");
+      EXPECT_EQ(dlg.textBoxes[1]->getText(), "1024");
+      EXPECT_EQ(dlg.textBoxes[2]->getText(), "MY");
+      dlg.textBoxes[0]->setText(name);
+      press(dlg.okButton);
+    });
+    ASSERT_EQ(state().shown, 1);
+    ASSERT_FALSE(state().leftOpen);
+    EXPECT_TRUE(IsWindowEnabled(hwnd));
+  }
+  std::string pem(const std::string& name, const qv::ByteVector& der) {
+    const std::string path = (dir / name).string();
+    openssl({"x509", "-inform", "DER", "-in", file(name + ".der", der), "-out", path});
+    return path;
+  }
+  // Picks entry `index` of the certificate choice and confirms.
+  static std::function<void(InDialog&)> chooseEntry(int index, std::vector<std::string>* names = nullptr) {
+    return [index, names](InDialog& dlg) {
+      ASSERT_EQ(dlg.comboBoxes.size(), 1u);
+      if (names) {
+        const int count = static_cast<int>(SendMessageA(dlg.comboBoxes[0]->handle(), CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) names->push_back(dlg.comboBoxes[0]->getItemText(i));
+      }
+      dlg.comboBoxes[0]->setCurrentIndex(index);
+      press(dlg.okButton);
+    };
+  }
+};
 
 TEST_F(StoreCommandsTest, EnumerateNamesTheProviderAndListsItsAlgorithms) {
   command(cmd::enumerateAlgorithms);
@@ -19,6 +73,233 @@ TEST_F(StoreCommandsTest, EnumerateNamesTheProviderAndListsItsAlgorithms) {
 TEST_F(StoreCommandsTest, OcspIsNotThere) {
   command(cmd::ocspVerify);
   EXPECT_EQ(text(vekt::kOutDat), "Not implemented for WinXP\r\n");
+}
+
+TEST_F(StoreCommandsTest, AnEmptyStoreOpensNoDialog) {
+  const UINT_PTR timer = expectDialog([](InDialog&) { ADD_FAILURE() << "no dialog expected"; });
+  command(cmd::fetchFromMyStore);
+  EXPECT_EQ(text(vekt::kOutDat), "No certificates available.");
+  command(cmd::removeFromMyStore);
+  EXPECT_EQ(text(vekt::kOutDat), "No certificates to remove\r\n");
+  dialog_script::stopWaiting(timer);
+  EXPECT_EQ(state().shown, 0);
+}
+
+TEST_F(StoreCommandsTest, ContainerPairsAndTheirCertificates) {
+  makeContainer("test_container");
+  const std::string out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("Creating a KEYX key pair of size 1024 in Key Container test_container: Ok.\r\n"
+                      "Creating a SIGN key pair of size 1024 in Key Container test_container: Ok.\r\n",
+                      0),
+            0u)
+      << out;
+  EXPECT_NE(out.find("New Certificate generated"), std::string::npos);
+  // The signature key's certificate is self-signed and in CERT.
+  const std::string self = pem("sign.pem", bytes(vekt::kCert));
+  EXPECT_EQ(openssl({"verify", "-partial_chain", "-check_ss_sig", "-CAfile", self, self}), self + ": OK\n");
+
+  command(cmd::viewMyStore);
+  const std::string view = text(vekt::kOutDat);
+  const std::size_t separator = view.find("\r\n--------\r\n");
+  ASSERT_NE(separator, std::string::npos) << view;
+  EXPECT_NE(view.find("QPL_KeyX"), std::string::npos);
+  EXPECT_NE(view.find("Container= test_container"), std::string::npos) << view;
+
+  // Fetch each certificate: the exchange key's was issued by the signature key's.
+  std::vector<std::string> names;
+  commandWithDialog(cmd::fetchFromMyStore, chooseEntry(1, &names));
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(text(vekt::kOutDat), names[1] + " placed in [CERT].\r\n");
+  const std::string keyx = pem("keyx.pem", bytes(vekt::kCert));
+  EXPECT_NE(openssl({"x509", "-in", keyx, "-noout", "-subject"}).find("QPL_KeyX"), std::string::npos);
+  // Issued by the signature key: its certificate has no CA marks for
+  // OpenSSL's path check, so the signature is checked here.
+  setBytes(vekt::kInDat, bytes(vekt::kCert));
+  setBytes(vekt::kCert, asBytes(openssl({"x509", "-in", self, "-outform", "DER"})));
+  command(cmd::verifyCert);
+  EXPECT_EQ(text(vekt::kOutDat), "Cert in [CERT] signed the cert in [IN].\r\n");
+
+  // Its public key is the exchange key's, the certificate's own.
+  commandWithDialog(cmd::fetchPublicKeyFromMyStore, chooseEntry(1));
+  EXPECT_EQ(text(vekt::kOutDat), names[1] + " AT_KEYEXCHANGE public placed in [PUBKEY].\r\n");
+  EXPECT_EQ(openssl({"rsa", "-pubin", "-inform", "MSBLOB", "-in", file("pub.blob", bytes(vekt::kPubKey)), "-noout",
+                     "-modulus"}),
+            openssl({"x509", "-in", keyx, "-noout", "-modulus"}));
+
+  // Cancelling a choice changes nothing.
+  setText(vekt::kOutDat, "kept");
+  commandWithDialog(cmd::fetchFromMyStore, [](InDialog& dlg) { press(dlg.cancelButton); });
+  EXPECT_EQ(text(vekt::kOutDat), "kept");
+}
+
+TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
+  makeContainer("des_container");
+  commandWithDialog(cmd::exportSymmetricKeyToFile, [](InDialog& dlg) {
+    EXPECT_EQ(dlg.title, "Create symmetric keys");
+    ASSERT_FALSE(dlg.textBoxes.empty());
+    dlg.textBoxes[0]->setText("des_container");
+    press(dlg.okButton);
+  });
+  EXPECT_EQ(text(vekt::kOutDat),
+            "Creating a DES3 key encrypted by KEYX of Key Container des_container: GetUserKey ok\r\n"
+            "GenKey ok\r\nExportKey ok\r\nImportKey ok\r\n");
+  const qv::ByteVector blob = bytes(vekt::kSymKey);
+  EXPECT_EQ(blob.size(), 12u + 128u);
+  // The file is issuer.3des inside the chosen folder (the current one).
+  std::ifstream in((dir / "issuer.3des").string(), std::ios::binary);
+  std::stringstream stored;
+  stored << in.rdbuf();
+  EXPECT_EQ(stored.str(), asString(blob));
+
+  setBytes(vekt::kInDat, blob);
+  commandWithDialog(cmd::importKeyUnderCertificate, [](InDialog& dlg) {
+    dlg.textBoxes[0]->setText("des_container");
+    press(dlg.okButton);
+  });
+  EXPECT_EQ(text(vekt::kOutDat),
+            "Importing an exported key under KEYX of Key Container des_container: GetUserKey ok\r\nImportKey ok\r\n");
+
+  // A key file that cannot be written is reported; the key is in SYMKEY all the same.
+  std::filesystem::remove(dir / "issuer.3des");
+  std::filesystem::create_directory(dir / "issuer.3des");
+  commandWithDialog(cmd::exportSymmetricKeyToFile, [](InDialog& dlg) {
+    dlg.textBoxes[0]->setText("des_container");
+    press(dlg.okButton);
+  });
+  EXPECT_NE(text(vekt::kOutDat)
+                .find("ExportKey ok\r\nCould not write the key to " + (dir / "issuer.3des").string() +
+                      "\r\nImportKey ok\r\n"),
+            std::string::npos)
+      << text(vekt::kOutDat);
+  EXPECT_EQ(bytes(vekt::kSymKey).size(), 140u);
+
+  setText(vekt::kInDat, "01 02 03");
+  commandWithDialog(cmd::importKeyUnderCertificate, [](InDialog& dlg) {
+    dlg.textBoxes[0]->setText("des_container");
+    press(dlg.okButton);
+  });
+  EXPECT_NE(text(vekt::kOutDat).find("ImportKey Failed.\r\n"), std::string::npos) << text(vekt::kOutDat);
+}
+
+TEST_F(StoreCommandsTest, AKeySizeTheProviderRefusesSaysWhy) {
+  commandWithDialog(cmd::generateContainerKeyPairs, [](InDialog& dlg) {
+    dlg.textBoxes[0]->setText("odd_container");
+    dlg.textBoxes[1]->setText("100");
+    press(dlg.okButton);
+  });
+  const std::string out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("Creating a KEYX key pair of size 100 in Key Container odd_container: Failed.\r\n", 0), 0u)
+      << out;
+  EXPECT_GT(out.size(), 80u) << "the system's report follows";
+}
+
+TEST_F(StoreCommandsTest, SignedMessageWithAStoreKeyVerifiesWithOpenssl) {
+  makeContainer("sig_container");
+  std::vector<std::string> names;
+  const qv::ByteVector content = asBytes("card holder unique identifier");
+  setBytes(vekt::kInDat, content);
+  // Entry 0 is the signature key's certificate.
+  commandWithDialog(cmd::signedMessageWithStoreKey, chooseEntry(0, &names));
+  const qv::ByteVector message = bytes(vekt::kInDat);
+  ASSERT_GT(message.size(), content.size()) << text(vekt::kOutDat);
+  EXPECT_EQ(bytes(vekt::kPubKey), message);
+  EXPECT_NE(text(vekt::kOutDat).find("1.2.840.113549.1.7.2"), std::string::npos) << "the DER listing";
+  const std::string anchor = pem("sign.pem", bytes(vekt::kCert));
+  const PeerRun run = runPeer({"openssl", "cms", "-verify", "-inform", "DER", "-in", file("m.der", message), "-CAfile",
+                               anchor, "-partial_chain", "-purpose", "any"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, asString(content));
+}
+
+TEST_F(StoreCommandsTest, AddAndRemoveCertificates) {
+  setText(vekt::kCert, "");
+  command(cmd::addToMyStore);
+  EXPECT_EQ(text(vekt::kOutDat), "No Certificate in [CERT].");
+
+  setBytes(vekt::kCert, qv::ByteVector(8000, 0x30));
+  command(cmd::addToMyStore);
+  EXPECT_EQ(text(vekt::kOutDat), "Invalid certificate format in [CERT]\r\n");
+
+  openssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", (dir / "k.pem").string(), "-subj",
+           "/CN=Added One", "-days", "2", "-outform", "DER", "-out", (dir / "c.der").string()});
+  std::ifstream in((dir / "c.der").string(), std::ios::binary);
+  std::stringstream der;
+  der << in.rdbuf();
+  setBytes(vekt::kCert, asBytes(der.str()));
+  command(cmd::addToMyStore);
+  EXPECT_EQ(text(vekt::kOutDat).rfind(" IssuerName= ", 0), 0u) << text(vekt::kOutDat);
+
+  std::vector<std::string> names;
+  setText(vekt::kOutDat, "kept");
+  commandWithDialog(cmd::removeFromMyStore, [&](InDialog& dlg) {
+    EXPECT_EQ(dlg.labels, std::vector<std::string>{"Delete:"});
+    press(dlg.cancelButton);
+  });
+  EXPECT_EQ(text(vekt::kOutDat), "kept");
+
+  commandWithDialog(cmd::removeFromMyStore, chooseEntry(0, &names));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0].find("Added One"), std::string::npos);
+  EXPECT_EQ(text(vekt::kOutDat), names[0] + " was removed.\r\n");
+  command(cmd::fetchFromMyStore);
+  EXPECT_EQ(text(vekt::kOutDat), "No certificates available.");
+
+  // A store that cannot be written: the add says it failed.
+  const std::string notAFolder = file("stores-file", {1});
+  setenv("QV_SETTING_CRYPTO_STORE_DIR", notAFolder.c_str(), 1);
+  command(cmd::addToMyStore);
+  EXPECT_NE(text(vekt::kOutDat).find("Could not add the certificate to the store MY\r\n"), std::string::npos)
+      << text(vekt::kOutDat);
+}
+
+TEST_F(StoreCommandsTest, SymmetricKeyWrappedUnderTheCertificate) {
+  const std::string key = (dir / "k.pem").string(), cert = (dir / "c.pem").string();
+  openssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", key, "-subj", "/CN=Wrapper", "-days", "2",
+           "-out", cert});
+  setBytes(vekt::kCert, asBytes(openssl({"x509", "-in", cert, "-outform", "DER"})));
+  const qv::ByteVector symkey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+  setBytes(vekt::kSymKey, symkey);
+  command(cmd::exportUnderCertificate);
+  const qv::ByteVector blob = bytes(vekt::kOutDat);
+  ASSERT_EQ(blob.size(), 12u + 128u) << text(vekt::kOutDat);
+  const qv::ByteVector body = reversedBytes(qv::ByteVector(blob.begin() + 12, blob.end()));
+  EXPECT_EQ(openssl({"pkeyutl", "-decrypt", "-inkey", key}, asString(body)), asString(symkey));
+
+  setText(vekt::kCert, "");
+  command(cmd::exportUnderCertificate);
+  EXPECT_EQ(text(vekt::kOutDat).rfind("Invalid certificate format in [CERT].\r\n", 0), 0u) << text(vekt::kOutDat);
+}
+
+}  // namespace
+
+namespace {
+
+// Enveloped messages to the exchange key's certificate: made by OpenSSL or
+// here, opened with the key behind the certificate in "MY".
+TEST_F(StoreCommandsTest, CmsDecryptWithTheKeyOfAStoreCertificate) {
+  makeContainer("cms_container");
+  commandWithDialog(cmd::fetchFromMyStore, chooseEntry(1));
+  const qv::ByteVector recipient = bytes(vekt::kCert);
+  const std::string recipientPem = pem("keyx.pem", recipient);
+  ASSERT_NE(openssl({"x509", "-in", recipientPem, "-noout", "-subject"}).find("QPL_KeyX"), std::string::npos);
+
+  const qv::ByteVector data = patternBytes(2000);
+  const std::string enveloped =
+      openssl({"cms", "-encrypt", "-binary", "-outform", "DER", "-des3", recipientPem}, asString(data));
+  setBytes(vekt::kInDat, asBytes(enveloped));
+  command(cmd::cmsDecrypt);
+  EXPECT_EQ(bytes(vekt::kOutDat), data) << text(vekt::kOutDat);
+
+  setBytes(vekt::kInDat, data);
+  command(cmd::cmsEncrypt);
+  setBytes(vekt::kInDat, bytes(vekt::kOutDat));
+  command(cmd::cmsDecrypt);
+  EXPECT_EQ(bytes(vekt::kOutDat), data) << text(vekt::kOutDat);
+
+  setText(vekt::kInDat, "30 03 02 01 00");
+  command(cmd::cmsDecrypt);
+  EXPECT_EQ(text(vekt::kOutDat).rfind("CryptDecryptMessage failed \r\n", 0), 0u) << text(vekt::kOutDat);
 }
 
 }  // namespace
