@@ -241,7 +241,15 @@ bool hashFile(const std::string& path, ByteVector& output, ALG_ID alg) {
     }
     if (got < sizeof block) break;
   }
+  // A read error ends the loop like the end of the file: never report the
+  // hash of part of a file as the file's hash.
+  const bool readFailed = std::ferror(f) != 0;
   std::fclose(f);
+  if (readFailed) {
+    CryptDestroyHash(h);
+    SetLastError(ERROR_READ_FAULT);
+    return false;
+  }
   output.assign(kHashCapacity, 0);
   DWORD len = kHashCapacity;
   bool ok = CryptGetHashParam(h, HP_HASHVAL, output.data(), &len, 0);

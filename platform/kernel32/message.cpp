@@ -32,6 +32,7 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_INVALID_ACCESS, "The access code is invalid."},
     {ERROR_INVALID_DATA, "The data is invalid."},
     {ERROR_OUTOFMEMORY, "Not enough memory is available to complete this operation."},
+    {ERROR_READ_FAULT, "The system cannot read from the specified device."},
     {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
     {ERROR_NOT_SUPPORTED, "The request is not supported."},
     {ERROR_FILE_EXISTS, "The file exists."},

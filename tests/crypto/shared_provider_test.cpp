@@ -278,6 +278,9 @@ TEST(SharedCryptProvider, HashFileMatchesOpenSsl) {
   EXPECT_FALSE(qv::hashFile(dir + "/missing", out, CALG_SHA1));
   EXPECT_FALSE(qv::hashFile(dir + "/f1", out, CALG_DES));
   EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
+  // A folder opens but cannot be read: a failed read is no hash of nothing.
+  EXPECT_FALSE(qv::hashFile(dir, out, CALG_SHA1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_READ_FAULT));
   std::filesystem::remove_all(dir);
 }
 
