@@ -271,8 +271,16 @@ LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
   return ERROR_SUCCESS;
 }
 
+std::atomic<SignalHook> gSignal{nullptr};
+
 void signal(const std::vector<std::string>& tokens) {
-  for (const std::string& t : tokens) qv::kobj::setEventByToken(t);
+  SignalHook hook = gSignal.load();
+  for (const std::string& t : tokens) {
+    if (hook)
+      hook(t);
+    else
+      qv::kobj::setEventByToken(t);
+  }
 }
 
 sqlite3_int64 parentOf(Hive& h, sqlite3_int64 id) {
@@ -299,12 +307,45 @@ LONG walk(Hive& h, sqlite3_int64 base, const std::vector<std::u16string_view>& p
   return ERROR_SUCCESS;
 }
 
+// The key that `parts` names below `base`, with its descriptor: the start
+// of every open and create. at.found < parts.size() when a part is missing.
+struct Located {
+  Row last;
+  std::size_t found = 0;
+  Bytes sd;
+};
+
+LONG locate(Hive& h, sqlite3_int64 base, const std::vector<std::u16string_view>& parts, Located& at) {
+  if (LONG err = walk(h, base, parts, at.last, at.found)) return err;
+  return keyRow(h, at.last.id, nullptr, &at.sd);
+}
+
+// Opens the key when every part exists, under a read transaction; most
+// creates find their key in place and need not wait for the write lock.
+LONG openExisting(const Ref& r, const std::vector<std::u16string_view>& parts, REGSAM sam, PHKEY out) {
+  std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+  Txn t(*r.hive, false);
+  if (!t.open) return t.error();
+  Located at;
+  if (LONG err = locate(*r.hive, r.id, parts, at)) return err;
+  if (at.found < parts.size()) return ERROR_FILE_NOT_FOUND;
+  auto granted = accessCheck(at.sd, sam, KEY_ALL_ACCESS);
+  if (!granted) return ERROR_ACCESS_DENIED;
+  t.commit();
+  *out = makeHandle(r, at.last.id, *granted);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 FILETIME toFiletime(std::int64_t us) {
   std::uint64_t t = std::uint64_t(us) * 10 + 116444736000000000ull;
   return FILETIME{DWORD(t & 0xFFFFFFFF), DWORD(t >> 32)};
 }
+
+void setSignalHook(SignalHook hook) { gSignal.store(hook); }
+
+namespace engine {
 
 // ---------------------------------------------------------------- keys
 
@@ -315,24 +356,18 @@ LONG openKey(HKEY hKey, const WCHAR* sub, REGSAM sam, PHKEY out) {
   if (LONG err = splitPath(sub, parts)) return err;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
-  std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-  Txn t(*r.hive, false);
-  if (!t.open) return t.error();
-  Row last;
-  std::size_t found;
-  if (LONG err = walk(*r.hive, r.id, parts, last, found)) return err;
-  if (found < parts.size()) return ERROR_FILE_NOT_FOUND;
-  Bytes sd;
-  if (LONG err = keyRow(*r.hive, last.id, nullptr, &sd)) return err;
-  auto granted = accessCheck(sd, sam, KEY_ALL_ACCESS);
-  if (!granted) return ERROR_ACCESS_DENIED;
-  t.commit();
-  *out = makeHandle(r, last.id, *granted);
+  return openExisting(r, parts, sam, out);
+}
+
+LONG duplicateKey(HKEY hKey, PHKEY out) {
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  *out = makeHandle(r, r.id, r.access);
   return ERROR_SUCCESS;
 }
 
-LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REGSAM sam, LPSECURITY_ATTRIBUTES sa,
-               PHKEY out, LPDWORD disposition) {
+LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REGSAM sam, const Bytes* sdIn, PHKEY out,
+               LPDWORD disposition) {
   if (!out) return ERROR_INVALID_PARAMETER;
   *out = nullptr;
   if (options & ~(REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK))
@@ -341,32 +376,17 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
   std::vector<std::u16string_view> parts;
   if (LONG err = splitPath(sub, parts)) return err;
   Bytes given;
-  if (sa && sa->lpSecurityDescriptor) {
+  if (sdIn) {
     Descriptor d;
-    if (!readDescriptor(sa->lpSecurityDescriptor, SIZE_MAX / 2, d)) return ERROR_INVALID_SECURITY_DESCR;
+    if (!parseSelfRelative(*sdIn, d)) return ERROR_INVALID_SECURITY_DESCR;
     given = toSelfRelative(d);
   }
   Bytes classBytes = cls ? toBytes(std::u16string_view(cls, wlen(cls, kMaxValueName))) : Bytes{};
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
-  {
-    // Most calls find the key in place: no need to wait for the write lock.
-    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-    Txn t(*r.hive, false);
-    if (!t.open) return t.error();
-    Row last;
-    std::size_t found;
-    if (LONG err = walk(*r.hive, r.id, parts, last, found)) return err;
-    if (found == parts.size()) {
-      Bytes sd;
-      if (LONG err = keyRow(*r.hive, last.id, nullptr, &sd)) return err;
-      auto g = accessCheck(sd, sam, KEY_ALL_ACCESS);
-      if (!g) return ERROR_ACCESS_DENIED;
-      t.commit();
-      *out = makeHandle(r, last.id, *g);
-      if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
-      return ERROR_SUCCESS;
-    }
+  if (LONG err = openExisting(r, parts, sam, out); err != ERROR_FILE_NOT_FOUND) {
+    if (err == ERROR_SUCCESS && disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    return err;
   }
   std::vector<std::string> tokens;
   sqlite3_int64 id;
@@ -377,11 +397,11 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
     Txn t(*r.hive, true);
     if (!t.open) return t.error();
     Hive& h = *r.hive;
-    Row last;
-    std::size_t found;
-    if (LONG err = walk(h, r.id, parts, last, found)) return err;
-    Bytes sd;
-    if (LONG err = keyRow(h, last.id, nullptr, &sd)) return err;
+    Located at;
+    if (LONG err = locate(h, r.id, parts, at)) return err;
+    const Row& last = at.last;
+    const std::size_t found = at.found;
+    const Bytes& sd = at.sd;
     if (found == parts.size()) {
       auto g = accessCheck(sd, sam, KEY_ALL_ACCESS);
       if (!g) return ERROR_ACCESS_DENIED;
@@ -744,28 +764,16 @@ LONG queryInfo(HKEY hKey, Info& info) {
 
 // ---------------------------------------------------------------- watching
 
-LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
+LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token) {
   if (filter & ~REG_LEGAL_CHANGE_FILTER || !(filter & 0xF)) return ERROR_INVALID_PARAMETER;
-  if (async && !event) return ERROR_INVALID_PARAMETER;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
   if (!(r.access & KEY_NOTIFY)) return ERROR_ACCESS_DENIED;
-  HANDLE own = nullptr;
-  if (!async) {
-    // A synchronous wait is an asynchronous one on an event of our own.
-    own = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!own) return ERROR_NOT_ENOUGH_MEMORY;
-    event = own;
-  }
-  std::string token = qv::kobj::eventToken(event);
-  if (token.empty()) {
-    if (own) CloseHandle(own);
-    return ERROR_INVALID_HANDLE;
-  }
-  // Predefined roots have no handle object; their watches belong to the process.
-  std::string owner = r.obj ? r.obj->owner : processTag() + ":root";
-  DWORD pid = DWORD(currentPid());
-  std::uint64_t start = qv::kobj::processStartTime(pid);
+  const CallContext* ctx = callContext();
+  // Predefined roots have no handle object; their watches belong to the caller.
+  std::string owner = r.obj ? r.obj->owner : (ctx ? ctx->rootOwner : processTag() + ":root");
+  DWORD pid = ctx ? ctx->pid : DWORD(currentPid());
+  std::uint64_t start = ctx ? ctx->start : qv::kobj::processStartTime(pid);
   LONG err = ERROR_SUCCESS;
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
@@ -817,17 +825,13 @@ LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
     }
   }
   if (err == ERROR_SUCCESS && r.obj) ++r.obj->watches;
-  if (own) {
-    if (err == ERROR_SUCCESS) WaitForSingleObject(own, INFINITE);
-    CloseHandle(own);
-  }
   return err;
 }
 
 // ---------------------------------------------------------------- security
 
-LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd) {
-  if (!sd || !info) return ERROR_INVALID_PARAMETER;
+LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, const Bytes& sd) {
+  if (!info) return ERROR_INVALID_PARAMETER;
   if (info & SACL_SECURITY_INFORMATION) return ERROR_PRIVILEGE_NOT_HELD;  // audit lists are not kept
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
@@ -835,7 +839,7 @@ LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR s
   if ((info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) && !(r.access & WRITE_OWNER))
     return ERROR_ACCESS_DENIED;
   Descriptor given;
-  if (!readDescriptor(sd, SIZE_MAX / 2, given)) return ERROR_INVALID_SECURITY_DESCR;
+  if (!parseSelfRelative(sd, given)) return ERROR_INVALID_SECURITY_DESCR;
   if ((info & OWNER_SECURITY_INFORMATION) && !given.owner) return ERROR_INVALID_OWNER;
   std::vector<std::string> tokens;
   {
@@ -868,8 +872,7 @@ LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR s
   return ERROR_SUCCESS;
 }
 
-LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, LPDWORD size) {
-  if (!size) return ERROR_INVALID_PARAMETER;
+LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, Bytes& rel) {
   if (info & SACL_SECURITY_INFORMATION) return ERROR_PRIVILEGE_NOT_HELD;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
@@ -888,14 +891,9 @@ LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR s
     out.dacl = d.dacl;
     out.control = WORD(d.control & (SE_DACL_DEFAULTED | SE_DACL_PROTECTED));
   }
-  Bytes rel = toSelfRelative(out);
-  if (!sd || *size < rel.size()) {
-    *size = DWORD(rel.size());
-    return ERROR_INSUFFICIENT_BUFFER;
-  }
-  std::memcpy(sd, rel.data(), rel.size());
-  *size = DWORD(rel.size());
+  rel = toSelfRelative(out);
   return ERROR_SUCCESS;
 }
 
+}  // namespace engine
 }  // namespace qv::adv
