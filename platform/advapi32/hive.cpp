@@ -155,7 +155,9 @@ LONG Hive::open() {
   int rc =
       sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return sqliteError(rc);
-  sqlite3_busy_timeout(db_, 30000);
+  // Only the server opens the hives; someone else holding the file (a
+  // backup) must not stall every client for long.
+  sqlite3_busy_timeout(db_, 2000);
   sqlite3_extended_result_codes(db_, 1);
   // Switching to WAL takes an exclusive lock; another process may hold the
   // file for a moment while it creates the same hive.

@@ -90,6 +90,7 @@ class Hive {
   bool ownedHere() const { return pid_ == currentPid(); }
 
   std::recursive_mutex mu;
+  bool broken = false;  // found damaged: no call touches it again
 
  private:
   std::string file_;

@@ -53,7 +53,8 @@ LONG resolve(HKEY k, Ref& r) {
   if (!k) return ERROR_INVALID_HANDLE;
   if (isPredefined(k)) {
     r.root = k;
-    return hiveFor(k, r.hive);
+    LONG err = hiveFor(k, r.hive);
+    return err == ERROR_SUCCESS && r.hive->broken ? ERROR_REGISTRY_CORRUPT : err;
   }
   {
     Handles& h = handles();
@@ -66,7 +67,10 @@ LONG resolve(HKEY k, Ref& r) {
   r.access = r.obj->access;
   r.root = r.obj->root;
   r.hive = r.obj->hive;
-  if (!r.hive->ownedHere()) return hiveFor(r.root, r.hive);
+  if (!r.hive->ownedHere() && hiveFor(r.root, r.hive) != ERROR_SUCCESS) return ERROR_INVALID_HANDLE;
+  // A hive found damaged answers every caller the same, at once, and is
+  // left as it was found.
+  if (r.hive->broken) return ERROR_REGISTRY_CORRUPT;
   return ERROR_SUCCESS;
 }
 
@@ -99,8 +103,9 @@ HKEY makeHandle(const Ref& base, sqlite3_int64 id, ACCESS_MASK access) {
 
 // A cached statement, reset when the call is done with it.
 struct Q {
+  Hive& h;
   sqlite3_stmt* s;
-  Q(Hive& h, const char* sql) : s(h.stmt(sql)) {}
+  Q(Hive& hive, const char* sql) : h(hive), s(hive.stmt(sql)) {}
   ~Q() {
     if (s) {
       sqlite3_reset(s);
@@ -114,7 +119,11 @@ struct Q {
     sqlite3_bind_blob(s, i, b.empty() ? &empty : b.data(), int(b.size()), SQLITE_STATIC);
   }
   void bindText(int i, const std::string& t) { sqlite3_bind_text(s, i, t.c_str(), int(t.size()), SQLITE_STATIC); }
-  int step() { return sqlite3_step(s); }
+  int step() {
+    int rc = sqlite3_step(s);
+    if (sqliteError(rc) == ERROR_REGISTRY_CORRUPT) h.broken = true;
+    return rc;
+  }
   Bytes blob(int col) {
     const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, col));
     int n = sqlite3_column_bytes(s, col);

@@ -102,10 +102,27 @@ struct Endpoint {
   bool autostart = false;
 };
 
+Endpoint findEndpoint(const std::string& configured, const std::string& ns);
+
+// Settings are read at every call, as a test may switch them between two;
+// what they lead to is worked out once.
 Endpoint endpoint() {
+  thread_local std::string lastServer, lastNs;
+  thread_local Endpoint last;
+  thread_local bool known = false;
   std::string configured = qv::setting("kernel.server", "");
-  if (!configured.empty()) return {configured, false};
   std::string ns = qv::setting("kernel.namespace", "");
+  if (!known || configured != lastServer || ns != lastNs || (!last.autostart && configured.empty())) {
+    last = findEndpoint(configured, ns);
+    lastServer = configured;
+    lastNs = ns;
+    known = !last.path.empty();
+  }
+  return last;
+}
+
+Endpoint findEndpoint(const std::string& configured, const std::string& ns) {
+  if (!configured.empty()) return {configured, false};
   struct stat st {};
   if (ns.empty() && ::stat(kMachineSocket, &st) == 0 && S_ISSOCK(st.st_mode)) return {kMachineSocket, false};
   std::string dir = runtimeDir();
@@ -196,6 +213,9 @@ void reportNoServer(const std::string& path) {
 struct SessionInfo {
   std::uint64_t cookie = 0;
   std::uint64_t inherit = 0;
+  // Replyless requests sent on any connection; each request says how many,
+  // so that the server handles them first.
+  std::atomic<std::uint64_t> sent{0};
 };
 
 struct Sessions {
@@ -209,17 +229,6 @@ Sessions& sessions() {
 }
 
 std::atomic<std::uint64_t> gConnSerial{0};
-
-bool sendAll(int fd, const std::vector<std::uint8_t>& b) {
-  size_t off = 0;
-  while (off < b.size()) {
-    ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Reads exactly n bytes; a descriptor that comes along lands in *fd.
 bool recvAll(int sock, void* p, size_t n, int* fd) {
@@ -251,8 +260,39 @@ bool recvAll(int sock, void* p, size_t n, int* fd) {
   return true;
 }
 
-bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out) {
-  if (!sendAll(sock, frame)) return false;
+// Sends a request with the count of replyless requests sent before it.
+bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t sent) {
+  constexpr size_t kAt = 8;  // after length, version and op
+  if (frame.size() < kAt + 8) return false;
+  iovec iov[3] = {{const_cast<std::uint8_t*>(frame.data()), kAt},
+                  {&sent, 8},
+                  {const_cast<std::uint8_t*>(frame.data()) + kAt + 8, frame.size() - kAt - 8}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = 3;
+  size_t total = frame.size();
+  while (total > 0) {
+    ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    total -= static_cast<size_t>(n);
+    // Skip what went out.
+    size_t done = static_cast<size_t>(n);
+    while (msg.msg_iovlen > 0 && done >= msg.msg_iov[0].iov_len) {
+      done -= msg.msg_iov[0].iov_len;
+      ++msg.msg_iov;
+      --msg.msg_iovlen;
+    }
+    if (msg.msg_iovlen > 0) {
+      msg.msg_iov[0].iov_base = static_cast<std::uint8_t*>(msg.msg_iov[0].iov_base) + done;
+      msg.msg_iov[0].iov_len -= done;
+    }
+  }
+  return true;
+}
+
+bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t sent = 0) {
+  if (!sendFrame(sock, frame, sent)) return false;
   std::uint32_t len = 0;
   out.fd = -1;
   if (!recvAll(sock, &len, 4, &out.fd) || len < 4 || len > proto::kMaxFrame) return false;
@@ -265,6 +305,7 @@ bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::Server
 
 struct Conn {
   int fd = -1;
+  SessionInfo* info = nullptr;
   std::uint32_t pid = 0;
   std::uint64_t id = 0;
   std::string path;
@@ -294,6 +335,7 @@ bool hello(int sock, const std::string& path) {
   proto::Reader rd(r.body);
   std::uint64_t cookie = 0;
   if (!rd.u64(cookie)) return false;
+  if (cookie != info.cookie) info.sent = 0;  // a new session counts from the start
   info.cookie = cookie;
   info.inherit = 0;
   return true;
@@ -329,6 +371,10 @@ Conn* connection(DWORD& err) {
     }
     auto c = std::make_unique<Conn>();
     c->fd = fd;
+    {
+      std::lock_guard<std::mutex> g(sessions().lock);
+      c->info = &sessions().byPath[ep.path];
+    }
     c->pid = selfPid();
     c->id = ++gConnSerial;
     c->path = ep.path;
@@ -347,7 +393,8 @@ struct Object {
   Kind kind;
   std::string server;  // socket path of the server that holds it
   std::uint32_t number = 0;
-  int fd = -1;  // a mapping's memory
+  std::uint64_t id = 0;  // the server's object, the same through every handle
+  int fd = -1;           // a mapping's memory
   std::uint64_t size = 0;
   DWORD pid = 0;  // a process
   std::uint64_t start = 0;
@@ -391,6 +438,7 @@ void atforkChild() {
   for (auto& [path, info] : sessions().byPath) {
     if (info.cookie) info.inherit = info.cookie;
     info.cookie = 0;
+    info.sent = 0;
   }
   atforkParent();
 }
@@ -429,7 +477,7 @@ bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out) {
     SetLastError(err);
     return false;
   }
-  if (!exchange(c->fd, frame, out)) {
+  if (!exchange(c->fd, frame, out, c->info->sent.load())) {
     // The server went away: this connection is done, the next call makes another.
     ::close(c->fd);
     c->fd = -1;
@@ -437,6 +485,36 @@ bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out) {
     return false;
   }
   return true;
+}
+
+// A request that gets no reply.
+bool send(const std::vector<std::uint8_t>& frame) {
+  DWORD err = ERROR_SERVICE_NOT_ACTIVE;
+  Conn* c = connection(err);
+  if (!c || !sendFrame(c->fd, frame, c->info->sent.load())) {
+    SetLastError(err);
+    return false;
+  }
+  ++c->info->sent;
+  return true;
+}
+
+// The mutexes this thread owns, with their recursion, by server and object:
+// a release needs no answer from the server when the thread knows it owns.
+struct Owned {
+  std::uint64_t forks = 0;
+  std::map<std::pair<std::string, std::uint64_t>, std::uint32_t> count;
+};
+thread_local Owned tOwned;
+
+std::map<std::pair<std::string, std::uint64_t>, std::uint32_t>& owned() {
+  Owned& o = tOwned;
+  const std::uint64_t forks = gForks.load(std::memory_order_relaxed);
+  if (o.forks != forks) {
+    o.count.clear();  // the parent's thread owned them, not this one
+    o.forks = forks;
+  }
+  return o.count;
 }
 
 // A call about an object: it goes to the server that holds the object,
@@ -506,7 +584,7 @@ HANDLE objectFromReply(Kind kind, qv::kobj::ServerReply& r, bool create) {
   obj->server = endpoint().path;
   obj->fd = r.fd;
   std::uint8_t existed = 0;
-  if (!rd.u32(obj->number) || (create && !rd.u8(existed)) || !rd.u64(obj->size) ||
+  if (!rd.u32(obj->number) || (create && !rd.u8(existed)) || !rd.u64(obj->size) || !rd.u64(obj->id) ||
       (kind == Kind::Mapping && obj->fd < 0)) {
     SetLastError(ERROR_GEN_FAILURE);
     return nullptr;
@@ -524,7 +602,12 @@ HANDLE createMutex(LPSECURITY_ATTRIBUTES sa, const std::u16string& name, BOOL in
   if (!writeSd(w, sa)) return nullptr;
   qv::kobj::ServerReply r;
   if (!call(w.frame(), r)) return nullptr;
-  return objectFromReply(Kind::Mutex, r, true);
+  HANDLE h = objectFromReply(Kind::Mutex, r, true);
+  if (h && initialOwner && GetLastError() == ERROR_SUCCESS) {
+    auto obj = lookup(h);
+    ++owned()[{obj->server, obj->id}];
+  }
+  return h;
 }
 
 HANDLE createEvent(LPSECURITY_ATTRIBUTES sa, const std::u16string& name, BOOL manual, BOOL initial) {
@@ -600,6 +683,11 @@ DWORD serverWait(const std::vector<std::shared_ptr<Object>>& objs, bool all, DWO
   w.u32(ms);
   qv::kobj::ServerReply r;
   if (!callFor(*objs[0], w.frame(), r)) return WAIT_FAILED;
+  const std::uint32_t base = r.status >= WAIT_ABANDONED_0 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+  if (r.status < WAIT_ABANDONED_0 + objs.size() && r.status - base < objs.size()) {
+    for (size_t i = 0; i < objs.size(); ++i)
+      if (objs[i]->kind == Kind::Mutex && (all || i == r.status - base)) ++owned()[{objs[i]->server, objs[i]->id}];
+  }
   if (r.status == WAIT_FAILED) {
     std::uint32_t err = ERROR_INVALID_HANDLE;
     proto::Reader rd(r.body);
@@ -792,7 +880,23 @@ HANDLE WINAPI OpenMutexW(DWORD access, BOOL, LPCWSTR lpName) {
   return openNamed(wideName(lpName), Kind::Mutex, access);
 }
 
-BOOL WINAPI ReleaseMutex(HANDLE hMutex) { return simpleOp(hMutex, Kind::Mutex, proto::kReleaseMutex); }
+BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+  auto obj = lookupAs(hMutex, Kind::Mutex);
+  if (!obj) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  auto& mine = owned();
+  auto it = mine.find({obj->server, obj->id});
+  if (it == mine.end() || endpoint().path != obj->server) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  if (--it->second == 0) mine.erase(it);
+  proto::Writer w = proto::Writer::request(proto::kReleaseAsync);
+  w.u32(obj->number);
+  return send(w.frame()) ? TRUE : FALSE;
+}
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
   return createEvent(sa, wideName(lpName), bManualReset, bInitialState);

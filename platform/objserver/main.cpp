@@ -80,6 +80,24 @@ int main(int argc, char** argv) {
   ::umask(077);
 
   int fd = activatedSocket();
+  int ready = -1;
+  if (detach && fd < 0) {
+    // The starter waits for this parent only, which leaves once the server
+    // listens; the server itself lives on alone. It listens after the fork,
+    // so that the socket's credentials name the server.
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return 1;
+    pid_t pid = ::fork();
+    if (pid < 0) return 1;
+    if (pid > 0) {
+      ::close(p[1]);
+      char c = 0;
+      ::_exit(::read(p[0], &c, 1) == 1 ? 0 : 1);
+    }
+    ::close(p[0]);
+    ready = p[1];
+    ::setsid();
+  }
   int lockFd = -1;
   if (fd < 0) {
     if (socketPath.empty()) socketPath = qv::setting("kernel.server", kMachineSocket);
@@ -100,12 +118,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (detach) {
-    // The starter waits for this parent only; the server lives on alone.
-    pid_t pid = ::fork();
-    if (pid < 0) return 1;
-    if (pid > 0) ::_exit(0);
-    ::setsid();
+  if (ready >= 0) {
+    char c = 1;
+    (void)!::write(ready, &c, 1);
+    ::close(ready);
   }
   int rc = qv::objserver::serve(opt, fd);
   // Leaving: new clients must start a new server, not find this socket.

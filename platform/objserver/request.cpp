@@ -24,7 +24,7 @@ bool optSd(Reader& r, bool& has, std::vector<std::uint8_t>& sd) {
 bool decodeRequest(std::span<const std::uint8_t> frame, Request& q) {
   Reader r(frame);
   std::uint16_t version = 0;
-  if (!r.u16(version) || version != kVersion || !r.u16(q.op)) return false;
+  if (!r.u16(version) || version != kVersion || !r.u16(q.op) || !r.u64(q.sent)) return false;
   bool ok = false;
   switch (q.op) {
     case kHello:
@@ -44,6 +44,7 @@ bool decodeRequest(std::span<const std::uint8_t> frame, Request& q) {
       break;
     case kClose:
     case kReleaseMutex:
+    case kReleaseAsync:
     case kEventToken:
     case kViewAdd:
       ok = r.u32(q.handle);

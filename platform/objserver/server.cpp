@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <set>
@@ -118,6 +119,7 @@ struct Session : Polled {
   std::uint32_t next = 0x1000;
   std::map<std::uint64_t, ObjPtr> views;
   std::uint64_t nextView = 1;
+  std::uint64_t asyncDone = 0;  // replyless requests handled
   std::set<Conn*> conns;
 };
 
@@ -130,7 +132,9 @@ struct Conn : Polled {
   std::vector<std::uint8_t> out;
   size_t outOff = 0;
   int outFd = -1;
+  bool pollingOut = false;
   Waiter* wait = nullptr;
+  std::optional<Request> deferred;  // waits for replyless requests of other threads
   std::set<Obj*> owned;
   bool hasParams = false;
   std::string hive[3];
@@ -349,6 +353,7 @@ void Server::writeOut(Conn* c) {
       ev.events = EPOLLIN | EPOLLOUT;
       ev.data.ptr = static_cast<Polled*>(c);
       ::epoll_ctl(ep_, EPOLL_CTL_MOD, c->fd, &ev);
+      c->pollingOut = true;
       return;
     }
     if (n <= 0) {
@@ -363,6 +368,8 @@ void Server::writeOut(Conn* c) {
   }
   c->out.clear();
   c->outOff = 0;
+  if (!c->pollingOut) return;
+  c->pollingOut = false;
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.ptr = static_cast<Polled*>(c);
@@ -416,13 +423,21 @@ void Server::readFrom(Conn* c) {
       Request q;
       // One request at a time: a client that sends another before its
       // answer, or anything malformed, is cut off.
-      const bool ok = c->out.empty() && !c->wait &&
-                      decodeRequest(std::span<const std::uint8_t>(c->in.data() + 4, len), q) && handle(c, q);
+      bool ok = c->out.empty() && !c->wait && !c->deferred &&
+                decodeRequest(std::span<const std::uint8_t>(c->in.data() + 4, len), q);
+      c->in.erase(c->in.begin(), c->in.begin() + 4 + len);
+      // What another thread released before this request was sent comes
+      // first, even when its connection is read later.
+      if (ok && c->session && q.op != proto::kReleaseAsync && q.sent > c->session->asyncDone) {
+        c->deferred = std::move(q);
+        continue;
+      }
+      ok = ok && handle(c, q);
       if (!ok) {
         closeConn(c);
         return;
       }
-      c->in.erase(c->in.begin(), c->in.begin() + 4 + len);
+      if (!live_.count(static_cast<Polled*>(c))) return;
     }
   }
 }
@@ -485,6 +500,26 @@ bool Server::hello(Conn* c, const Request& q) {
 bool Server::handle(Conn* c, const Request& q) {
   if (q.op == proto::kHello) return !c->session && hello(c, q);
   if (!c->session) return false;
+  if (q.op == proto::kReleaseAsync) {
+    Session* s = c->session;
+    auto it = s->handles.find(q.handle);
+    if (it != s->handles.end() && it->second.kind == proto::kMutex) {
+      ObjPtr o = it->second.obj;
+      if (o->owner == c && o->recursion > 0 && --o->recursion == 0) {
+        releaseOwned(c, o.get(), false);
+        objectChanged(o);
+      }
+    }
+    ++s->asyncDone;
+    for (Conn* other : std::vector<Conn*>(s->conns.begin(), s->conns.end())) {
+      if (!live_.count(static_cast<Polled*>(other)) || !other->deferred || other->deferred->sent > s->asyncDone)
+        continue;
+      Request next = std::move(*other->deferred);
+      other->deferred.reset();
+      if (!handle(other, next)) closeConn(other);
+    }
+    return true;
+  }
   if (q.op >= proto::kRegParams)
     registryCall(c, q);
   else if (q.op == proto::kWait)
@@ -581,6 +616,7 @@ void Server::objectCall(Conn* c, const Request& q) {
       w.u32(n);
       if (create) w.u8(existed ? 1 : 0);
       w.u64(o->size);
+      w.u64(o->id);
       return reply(c, w, fd);
     }
     case proto::kClose: {

@@ -1,6 +1,8 @@
 // The object server's wire format, shared by the server and its clients.
 // A request is a frame: u32 length of what follows, u16 version, u16 op,
-// then the op's fields. A reply is u32 length, u32 status, then fields.
+// u64 the number of replyless requests the process had sent on any of its
+// connections (the server answers only once it has seen them all), then the
+// op's fields. A reply is u32 length, u32 status, then fields.
 // Integers are little-endian; texts are a u32 count of units and the units.
 // File descriptors travel beside a reply as SCM_RIGHTS.
 #pragma once
@@ -22,13 +24,15 @@ constexpr std::uint32_t kMaxWaitObjects = 64;
 enum Op : std::uint16_t {
   kHello = 1,  // u64 session to join, u64 session to inherit from -> u64 session
   // kernel objects
-  kCreateMutex = 10,  // str16 name, u8 initial owner, u8 has sd, bytes sd -> u32 handle, u8 existed, u64 0
-  kCreateEvent,       // str16 name, u8 manual, u8 initial, u8 has sd, bytes sd -> u32 handle, u8 existed, u64 0
-  kCreateMapping,     // str16 name, u64 size, u8 has sd, bytes sd -> u32 handle, u8 existed, u64 size + fd
-  kOpenObject,        // u8 kind, str16 name, u32 access -> u32 handle, u64 size (+ fd for a mapping)
+  // Creates and opens answer u32 handle, [u8 existed,] u64 size, u64 object id.
+  kCreateMutex = 10,  // str16 name, u8 initial owner, u8 has sd, bytes sd
+  kCreateEvent,       // str16 name, u8 manual, u8 initial, u8 has sd, bytes sd
+  kCreateMapping,     // str16 name, u64 size, u8 has sd, bytes sd (+ fd)
+  kOpenObject,        // u8 kind, str16 name, u32 access (+ fd for a mapping)
   kClose,             // u32 handle
   kWait,              // u32 count, u32 handles..., u8 all, u32 ms -> u32 result
   kReleaseMutex,      // u32 handle
+  kReleaseAsync,      // u32 handle; no reply: the thread knows it owns the mutex
   kEventOp,           // u32 handle, u8 how (0 reset, 1 set, 2 pulse)
   kEventToken,        // u32 handle -> str8 token
   kSetByToken,        // str8 token
@@ -63,8 +67,11 @@ class Writer {
     Writer w;
     w.u16(kVersion);
     w.u16(op);
+    w.u64(0);
     return w;
   }
+  // Sets the count of replyless requests sent before this one.
+  void setSent(std::uint64_t n) { std::memcpy(b_.data() + 8, &n, 8); }
   static Writer reply(std::uint32_t status) {
     Writer w;
     w.u32(status);
