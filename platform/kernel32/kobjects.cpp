@@ -394,7 +394,8 @@ struct Object {
   std::string server;  // socket path of the server that holds it
   std::uint32_t number = 0;
   std::uint64_t id = 0;  // the server's object, the same through every handle
-  int fd = -1;           // a mapping's memory
+  std::uint32_t access = 0;
+  int fd = -1;  // a mapping's memory
   std::uint64_t size = 0;
   DWORD pid = 0;  // a process
   std::uint64_t start = 0;
@@ -488,11 +489,17 @@ bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out) {
 }
 
 // A request that gets no reply.
-bool send(const std::vector<std::uint8_t>& frame) {
+bool sendNoReply(const std::vector<std::uint8_t>& frame) {
   DWORD err = ERROR_SERVICE_NOT_ACTIVE;
   Conn* c = connection(err);
-  if (!c || !sendFrame(c->fd, frame, c->info->sent.load())) {
+  if (!c) {
     SetLastError(err);
+    return false;
+  }
+  if (!sendFrame(c->fd, frame, c->info->sent.load())) {
+    ::close(c->fd);
+    c->fd = -1;
+    SetLastError(ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
   ++c->info->sent;
@@ -585,7 +592,7 @@ HANDLE objectFromReply(Kind kind, qv::kobj::ServerReply& r, bool create) {
   obj->fd = r.fd;
   std::uint8_t existed = 0;
   if (!rd.u32(obj->number) || (create && !rd.u8(existed)) || !rd.u64(obj->size) || !rd.u64(obj->id) ||
-      (kind == Kind::Mapping && obj->fd < 0)) {
+      !rd.u32(obj->access) || (kind == Kind::Mapping && obj->fd < 0)) {
     SetLastError(ERROR_GEN_FAILURE);
     return nullptr;
   }
@@ -715,6 +722,17 @@ BOOL simpleOp(HANDLE h, Kind kind, std::uint16_t op, int how = -1) {
   return TRUE;
 }
 
+// Setting an event needs no answer when the handle may do it.
+BOOL eventOp(HANDLE h, int how) {
+  auto obj = lookupAs(h, Kind::Event);
+  if (!obj || !(obj->access & EVENT_MODIFY_STATE) || endpoint().path != obj->server)
+    return simpleOp(h, Kind::Event, proto::kEventOp, how);
+  proto::Writer w = proto::Writer::request(proto::kEventOp | proto::kNoReply);
+  w.u32(obj->number);
+  w.u8(static_cast<std::uint8_t>(how));
+  return sendNoReply(w.frame()) ? TRUE : FALSE;
+}
+
 }  // namespace
 
 namespace qv::kobj {
@@ -735,6 +753,8 @@ std::string objectNamespace() {
 std::string serverSocketPath() { return endpoint().path; }
 
 bool serverCall(const std::vector<std::uint8_t>& frame, ServerReply& out) { return call(frame, out); }
+
+bool serverSend(const std::vector<std::uint8_t>& frame) { return sendNoReply(frame); }
 
 std::uint64_t serverConnectionId() {
   DWORD err = 0;
@@ -790,11 +810,11 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     obj = std::move(it->second);
     t.objects.erase(it);
   }
-  if (obj->kind != Kind::Process) {
-    proto::Writer w = proto::Writer::request(proto::kClose);
+  // Gone with the server, or closed there: gone either way.
+  if (obj->kind != Kind::Process && endpoint().path == obj->server) {
+    proto::Writer w = proto::Writer::request(proto::kClose | proto::kNoReply);
     w.u32(obj->number);
-    qv::kobj::ServerReply r;
-    callFor(*obj, w.frame(), r);  // gone with the server, or closed there: gone either way
+    sendNoReply(w.frame());
   }
   return TRUE;
 }
@@ -895,7 +915,7 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
   if (--it->second == 0) mine.erase(it);
   proto::Writer w = proto::Writer::request(proto::kReleaseAsync);
   w.u32(obj->number);
-  return send(w.frame()) ? TRUE : FALSE;
+  return sendNoReply(w.frame()) ? TRUE : FALSE;
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
@@ -912,11 +932,11 @@ HANDLE WINAPI OpenEventW(DWORD access, BOOL, LPCWSTR lpName) {
   return openNamed(wideName(lpName), Kind::Event, access);
 }
 
-BOOL WINAPI SetEvent(HANDLE hEvent) { return simpleOp(hEvent, Kind::Event, proto::kEventOp, 1); }
+BOOL WINAPI SetEvent(HANDLE hEvent) { return eventOp(hEvent, 1); }
 
-BOOL WINAPI ResetEvent(HANDLE hEvent) { return simpleOp(hEvent, Kind::Event, proto::kEventOp, 0); }
+BOOL WINAPI ResetEvent(HANDLE hEvent) { return eventOp(hEvent, 0); }
 
-BOOL WINAPI PulseEvent(HANDLE hEvent) { return simpleOp(hEvent, Kind::Event, proto::kEventOp, 2); }
+BOOL WINAPI PulseEvent(HANDLE hEvent) { return eventOp(hEvent, 2); }
 
 HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES sa, DWORD flProtect, DWORD dwMaximumSizeHigh,
                                  DWORD dwMaximumSizeLow, LPCSTR lpName) {

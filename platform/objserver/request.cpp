@@ -25,6 +25,9 @@ bool decodeRequest(std::span<const std::uint8_t> frame, Request& q) {
   Reader r(frame);
   std::uint16_t version = 0;
   if (!r.u16(version) || version != kVersion || !r.u16(q.op) || !r.u64(q.sent)) return false;
+  q.noReply = (q.op & kNoReply) != 0;
+  q.op = std::uint16_t(q.op & ~kNoReply);
+  if (q.noReply && q.op != kClose && q.op != kEventOp) return false;
   bool ok = false;
   switch (q.op) {
     case kHello:
@@ -43,8 +46,8 @@ bool decodeRequest(std::span<const std::uint8_t> frame, Request& q) {
       ok = r.u8(q.kind) && q.kind >= kMutex && q.kind <= kMapping && r.str16(q.name, kMaxName) && r.u32(q.access);
       break;
     case kClose:
-    case kReleaseMutex:
     case kReleaseAsync:
+    case kReleaseMutex:
     case kEventToken:
     case kViewAdd:
       ok = r.u32(q.handle);

@@ -10,7 +10,8 @@ namespace qv::objserver {
 
 struct Request {
   std::uint16_t op = 0;
-  std::uint64_t sent = 0;     // replyless requests the process sent before this one
+  std::uint64_t sent = 0;  // replyless requests the process sent before this one
+  bool noReply = false;
   std::uint64_t key = 0;      // registry handle or predefined root
   std::uint64_t cookie = 0;   // hello: session to join
   std::uint64_t inherit = 0;  // hello: session to copy handles from

@@ -133,6 +133,7 @@ struct Conn : Polled {
   size_t outOff = 0;
   int outFd = -1;
   bool pollingOut = false;
+  bool muted = false;  // handling a replyless request
   Waiter* wait = nullptr;
   std::optional<Request> deferred;  // waits for replyless requests of other threads
   std::set<Obj*> owned;
@@ -323,6 +324,10 @@ qv::adv::CallContext Server::context(Conn* c) {
 }
 
 void Server::reply(Conn* c, proto::Writer& w, int fd) {
+  if (c->muted) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
   const auto& frame = w.frame();
   c->out.assign(frame.begin(), frame.end());
   c->outOff = 0;
@@ -428,7 +433,7 @@ void Server::readFrom(Conn* c) {
       c->in.erase(c->in.begin(), c->in.begin() + 4 + len);
       // What another thread released before this request was sent comes
       // first, even when its connection is read later.
-      if (ok && c->session && q.op != proto::kReleaseAsync && q.sent > c->session->asyncDone) {
+      if (ok && c->session && q.op != proto::kReleaseAsync && !q.noReply && q.sent > c->session->asyncDone) {
         c->deferred = std::move(q);
         continue;
       }
@@ -500,14 +505,20 @@ bool Server::hello(Conn* c, const Request& q) {
 bool Server::handle(Conn* c, const Request& q) {
   if (q.op == proto::kHello) return !c->session && hello(c, q);
   if (!c->session) return false;
-  if (q.op == proto::kReleaseAsync) {
+  if (q.op == proto::kReleaseAsync || q.noReply) {
     Session* s = c->session;
-    auto it = s->handles.find(q.handle);
-    if (it != s->handles.end() && it->second.kind == proto::kMutex) {
-      ObjPtr o = it->second.obj;
-      if (o->owner == c && o->recursion > 0 && --o->recursion == 0) {
-        releaseOwned(c, o.get(), false);
-        objectChanged(o);
+    if (q.noReply) {
+      c->muted = true;
+      objectCall(c, q);
+      c->muted = false;
+    } else {
+      auto it = s->handles.find(q.handle);
+      if (it != s->handles.end() && it->second.kind == proto::kMutex) {
+        ObjPtr o = it->second.obj;
+        if (o->owner == c && o->recursion > 0 && --o->recursion == 0) {
+          releaseOwned(c, o.get(), false);
+          objectChanged(o);
+        }
       }
     }
     ++s->asyncDone;
@@ -617,6 +628,7 @@ void Server::objectCall(Conn* c, const Request& q) {
       if (create) w.u8(existed ? 1 : 0);
       w.u64(o->size);
       w.u64(o->id);
+      w.u32(granted);
       return reply(c, w, fd);
     }
     case proto::kClose: {

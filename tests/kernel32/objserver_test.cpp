@@ -140,7 +140,7 @@ TEST_F(ServerTest, AKilledServerFailsItsClientsAtOnce) {
   EXPECT_EQ(reap(waiter), 0);
   // Our handle died with the server; the next call starts a new one.
   SetLastError(0);
-  EXPECT_FALSE(SetEvent(ev));
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_FAILED);
   HANDLE fresh = CreateEventA(nullptr, TRUE, FALSE, "never set");
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));

@@ -51,6 +51,10 @@ struct ServerReply {
 // reached; the last error then says why.
 bool serverCall(const std::vector<std::uint8_t>& frame, ServerReply& out);
 
+// Sends a request that wants no reply (its op carries qv::proto::kNoReply).
+// The server handles it before any later request of this process.
+bool serverSend(const std::vector<std::uint8_t>& frame);
+
 // Identifies this thread's current connection; it changes when a new one
 // is made (after fork, a lost server or a change of server).
 std::uint64_t serverConnectionId();

@@ -24,7 +24,8 @@ constexpr std::uint32_t kMaxWaitObjects = 64;
 enum Op : std::uint16_t {
   kHello = 1,  // u64 session to join, u64 session to inherit from -> u64 session
   // kernel objects
-  // Creates and opens answer u32 handle, [u8 existed,] u64 size, u64 object id.
+  // Creates and opens answer u32 handle, [u8 existed,] u64 size, u64 object id,
+  // u32 access granted.
   kCreateMutex = 10,  // str16 name, u8 initial owner, u8 has sd, bytes sd
   kCreateEvent,       // str16 name, u8 manual, u8 initial, u8 has sd, bytes sd
   kCreateMapping,     // str16 name, u64 size, u8 has sd, bytes sd (+ fd)
@@ -56,6 +57,9 @@ enum Op : std::uint16_t {
   kRegSetSecurity,  // u64 key, u32 info, bytes sd
   kRegGetSecurity,  // u64 key, u32 info -> bytes sd
 };
+
+// Set in an op: the client wants no reply (its errors it has ruled out itself).
+constexpr std::uint16_t kNoReply = 0x4000;
 
 enum Kind : std::uint8_t { kMutex = 1, kEvent = 2, kMapping = 3, kKey = 4 };
 
