@@ -96,6 +96,8 @@ LONG sqliteError(int rc) {
     case SQLITE_DONE:
     case SQLITE_ROW:
       return ERROR_SUCCESS;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
     case SQLITE_NOMEM:
       return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_READONLY:
@@ -220,12 +222,30 @@ LONG Hive::open() {
     }
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) keepReserve();
   if (rc != SQLITE_OK) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return sqliteError(rc);
   }
   return ERROR_SUCCESS;
 }
+
+namespace {
+constexpr off_t kReserveBytes = 512 * 1024;
+}
+
+void Hive::keepReserve() {
+  const std::string path = file_ + ".reserve";
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && st.st_size >= kReserveBytes) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool ok = ::posix_fallocate(fd, 0, kReserveBytes) == 0;
+  ::close(fd);
+  if (!ok) ::unlink(path.c_str());  // no room yet: try again after the next delete
+}
+
+bool Hive::releaseReserve() { return ::unlink((file_ + ".reserve").c_str()) == 0; }
 
 LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out) {
   const CallContext* ctx = callContext();

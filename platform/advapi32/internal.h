@@ -16,6 +16,10 @@
 
 #include "win32/advapi32.h"
 
+#ifndef ERROR_DISK_FULL
+#define ERROR_DISK_FULL 112L
+#endif
+
 namespace qv::adv {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -91,6 +95,9 @@ class Hive {
 
   std::recursive_mutex mu;
   bool broken = false;  // found damaged: no call touches it again
+  // Room kept beside the hive for deletes when the disk is full.
+  void keepReserve();
+  bool releaseReserve();
 
  private:
   std::string file_;

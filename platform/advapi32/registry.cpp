@@ -509,7 +509,7 @@ LONG closeKey(HKEY hKey) {
   return ERROR_SUCCESS;
 }
 
-LONG deleteKey(HKEY hKey, const WCHAR* sub) {
+LONG deleteKeyNow(HKEY hKey, const WCHAR* sub) {
   if (!sub) return ERROR_INVALID_PARAMETER;
   std::vector<std::u16string_view> parts;
   if (LONG err = splitPath(sub, parts)) return err;
@@ -546,7 +546,7 @@ LONG deleteKey(HKEY hKey, const WCHAR* sub) {
   return ERROR_SUCCESS;
 }
 
-LONG deleteTree(HKEY hKey, const WCHAR* sub) {
+LONG deleteTreeNow(HKEY hKey, const WCHAR* sub) {
   std::vector<std::u16string_view> parts;
   if (LONG err = splitPath(sub, parts)) return err;
   Ref r;
@@ -658,7 +658,7 @@ LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data,
   return ERROR_SUCCESS;
 }
 
-LONG deleteValue(HKEY hKey, std::u16string_view name) {
+LONG deleteValueNow(HKEY hKey, std::u16string_view name) {
   if (name.size() > kMaxValueName) return ERROR_FILE_NOT_FOUND;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
@@ -683,6 +683,31 @@ LONG deleteValue(HKEY hKey, std::u16string_view name) {
   }
   signal(tokens);
   return ERROR_SUCCESS;
+}
+
+// With the disk full a delete, too, needs room for its journal: the
+// hive's reserve is given up for it, so that space can still be freed
+// through the store. The reserve comes back once there is room.
+template <class Delete>
+LONG freeingSpace(HKEY hKey, Delete del) {
+  LONG err = del();
+  Ref r;
+  if (resolve(hKey, r) != ERROR_SUCCESS) return err;
+  if (err == ERROR_DISK_FULL && r.hive->releaseReserve()) err = del();
+  if (err == ERROR_SUCCESS) r.hive->keepReserve();
+  return err;
+}
+
+LONG deleteKey(HKEY hKey, const WCHAR* sub) {
+  return freeingSpace(hKey, [&] { return deleteKeyNow(hKey, sub); });
+}
+
+LONG deleteTree(HKEY hKey, const WCHAR* sub) {
+  return freeingSpace(hKey, [&] { return deleteTreeNow(hKey, sub); });
+}
+
+LONG deleteValue(HKEY hKey, std::u16string_view name) {
+  return freeingSpace(hKey, [&] { return deleteValueNow(hKey, name); });
 }
 
 // ---------------------------------------------------------------- listing
