@@ -690,10 +690,18 @@ DWORD serverWait(const std::vector<std::shared_ptr<Object>>& objs, bool all, DWO
   w.u32(ms);
   qv::kobj::ServerReply r;
   if (!callFor(*objs[0], w.frame(), r)) return WAIT_FAILED;
+  // The server counts one acquisition per owner; deeper ones are counted
+  // here, and what the server counted twice is given back at once.
   const std::uint32_t base = r.status >= WAIT_ABANDONED_0 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
   if (r.status < WAIT_ABANDONED_0 + objs.size() && r.status - base < objs.size()) {
-    for (size_t i = 0; i < objs.size(); ++i)
-      if (objs[i]->kind == Kind::Mutex && (all || i == r.status - base)) ++owned()[{objs[i]->server, objs[i]->id}];
+    for (size_t i = 0; i < objs.size(); ++i) {
+      if (objs[i]->kind != Kind::Mutex || !(all || i == r.status - base)) continue;
+      if (owned()[{objs[i]->server, objs[i]->id}]++ > 0) {
+        proto::Writer undo = proto::Writer::request(proto::kReleaseAsync);
+        undo.u32(objs[i]->number);
+        sendNoReply(undo.frame());
+      }
+    }
   }
   if (r.status == WAIT_FAILED) {
     std::uint32_t err = ERROR_INVALID_HANDLE;
@@ -832,6 +840,15 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return WAIT_FAILED;
   }
   if (obj->kind == Kind::Process) return waitProcess(*obj, dwMilliseconds);
+  if (obj->kind == Kind::Mutex) {
+    // A mutex this thread owns is taken again without asking.
+    auto& mine = owned();
+    auto it = mine.find({obj->server, obj->id});
+    if (it != mine.end() && (obj->access & SYNCHRONIZE) && endpoint().path == obj->server) {
+      ++it->second;
+      return WAIT_OBJECT_0;
+    }
+  }
   return serverWait({obj}, false, dwMilliseconds);
 }
 
@@ -912,7 +929,8 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  if (--it->second == 0) mine.erase(it);
+  if (--it->second > 0) return TRUE;  // still held: the server counts one
+  mine.erase(it);
   proto::Writer w = proto::Writer::request(proto::kReleaseAsync);
   w.u32(obj->number);
   return sendNoReply(w.frame()) ? TRUE : FALSE;
