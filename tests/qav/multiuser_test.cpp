@@ -186,4 +186,29 @@ TEST_F(MultiUser, TheUserCannotHoldRootBeyondTheLockWait) {
   });
 }
 
+TEST_F(MultiUser, AUsersWatchIsToldOfRootsWritesAndHoldsNothingUp) {
+  Signal watching, written;
+  pid_t user = spawnAsUser([&] {
+    HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
+    ASSERT_NE(key, nullptr);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(qav_notifyW(key, TRUE, event), ERROR_SUCCESS);
+    watching.raise();
+    ASSERT_TRUE(written.wait());
+    // The server set the user's event for root's write.
+    EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+    CloseHandle(event);
+    CloseQAVKeyW(key);
+  });
+  ASSERT_TRUE(watching.wait());
+  inChild([] {
+    HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
+    ASSERT_NE(key, nullptr);
+    for (DWORD i = 0; i < 200; ++i) ASSERT_EQ(qav_writeDWORDW(key, u"Counter", i), ERROR_SUCCESS);
+    CloseQAVKeyW(key);
+  });
+  written.raise();
+  EXPECT_EQ(join(user), 0);
+}
+
 }  // namespace
