@@ -169,4 +169,24 @@ TEST_F(ServerTest, ADisconnectedOwnerThreadAbandonsItsMutexToAnotherProcess) {
   CloseHandle(m);
 }
 
+TEST_F(ServerTest, NoServerAtTheConfiguredSocketIsSaidClearly) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  pid_t kid = fork_child([&] {
+    ::dup2(err[1], 2);
+    ::setenv("QV_SETTING_KERNEL_SERVER", "/nonexistent/quorvelan/objserver.sock", 1);
+    SetLastError(0);
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, "anything");
+    return h == nullptr && GetLastError() == 1062 ? 0 : 1;  // ERROR_SERVICE_NOT_ACTIVE
+  });
+  ::close(err[1]);
+  EXPECT_EQ(reap(kid), 0);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  ::close(err[0]);
+  EXPECT_NE(said.find("/nonexistent/quorvelan/objserver.sock"), std::string::npos) << said;
+  EXPECT_NE(said.find("systemctl start quorvelan-objserver.socket"), std::string::npos) << said;
+}
+
 }  // namespace
