@@ -214,6 +214,8 @@ Server* gServer = nullptr;
 
 Obj::~Obj() {
   if (fd >= 0) ::close(fd);
+  // Its last handle went while a thread still owned it.
+  if (owner) owner->owned.erase(this);
   if (!gServer) return;
   if (!name.empty()) {
     auto it = gServer->names.find(name);
