@@ -1,6 +1,7 @@
 // Hive databases: where they live, their schema, and the per-process
 // connection cache.
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <pthread.h>
@@ -95,6 +96,8 @@ LONG sqliteError(int rc) {
     case SQLITE_DONE:
     case SQLITE_ROW:
       return ERROR_SUCCESS;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
     case SQLITE_NOMEM:
       return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_READONLY:
@@ -118,7 +121,8 @@ bool isPredefined(HKEY k) {
          k == HKEY_CURRENT_CONFIG;
 }
 
-Hive::Hive(std::string file, bool userHive) : file_(std::move(file)), user_(userHive), pid_(currentPid()) {}
+Hive::Hive(std::string file, bool userHive, std::string boot)
+    : file_(std::move(file)), user_(userHive), boot_(std::move(boot)), pid_(currentPid()) {}
 
 Hive::~Hive() {
   // A child of fork must not close its parent's connection.
@@ -137,16 +141,25 @@ sqlite3_stmt* Hive::stmt(const char* sql) {
 }
 
 LONG Hive::open() {
-  boot_ = qv::reg::bootId();
   std::string dir = file_.substr(0, file_.rfind('/'));
-  // A user's own hives are nobody else's business; a machine-wide
-  // directory is left to whoever set it up.
-  mode_t mode = user_ || ::geteuid() != 0 ? 0700 : 0755;
-  if (!dir.empty() && !makeDirs(dir, mode)) return ERROR_CANTOPEN;
+  // Only the server reads the hives: a descriptor stored where others can
+  // read or write it would protect nothing.
+  if (!dir.empty() && !makeDirs(dir, 0700)) return ERROR_CANTOPEN;
+  if (!dir.empty()) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077)) ::chmod(dir.c_str(), 0700);
+  }
+  // SQLite gives its journal files the mode of the database file.
+  int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return ERROR_CANTOPEN;
+  ::fchmod(fd, 0600);
+  ::close(fd);
   int rc =
       sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return sqliteError(rc);
-  sqlite3_busy_timeout(db_, 30000);
+  // Only the server opens the hives; someone else holding the file (a
+  // backup) must not stall every client for long.
+  sqlite3_busy_timeout(db_, 2000);
   sqlite3_extended_result_codes(db_, 1);
   // Switching to WAL takes an exclusive lock; another process may hold the
   // file for a moment while it creates the same hive.
@@ -168,6 +181,8 @@ LONG Hive::open() {
                             " VALUES(1, NULL, x'', x'', NULL, ?1, ?2)",
                             -1, &st, nullptr);
     if (rc == SQLITE_OK) {
+      // The machine's hives belong to the server, whoever's call made them.
+      ContextScope self(user_ ? callContext() : nullptr);
       Bytes sd = rootDescriptor(user_);
       sqlite3_bind_blob(st, 1, sd.data(), int(sd.size()), SQLITE_TRANSIENT);
       sqlite3_bind_int64(st, 2, std::chrono::system_clock::now().time_since_epoch() / std::chrono::microseconds(1));
@@ -207,6 +222,7 @@ LONG Hive::open() {
     }
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) keepReserve();
   if (rc != SQLITE_OK) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return sqliteError(rc);
@@ -214,8 +230,34 @@ LONG Hive::open() {
   return ERROR_SUCCESS;
 }
 
+namespace {
+constexpr off_t kReserveBytes = 512 * 1024;
+}
+
+void Hive::keepReserve() {
+  const std::string path = file_ + ".reserve";
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && st.st_size >= kReserveBytes) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool ok = ::posix_fallocate(fd, 0, kReserveBytes) == 0;
+  ::close(fd);
+  if (!ok) ::unlink(path.c_str());  // no room yet: try again after the next delete
+}
+
+bool Hive::releaseReserve() { return ::unlink((file_ + ".reserve").c_str()) == 0; }
+
 LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out) {
-  std::string file = qv::reg::hiveFile(root);
+  const CallContext* ctx = callContext();
+  std::string file, boot;
+  if (ctx) {
+    int slot = root == HKEY_LOCAL_MACHINE ? 0 : root == HKEY_CURRENT_CONFIG ? 1 : root == HKEY_CURRENT_USER ? 2 : -1;
+    if (slot >= 0) file = ctx->hive[slot];
+    boot = ctx->boot;
+  } else {
+    file = qv::reg::hiveFile(root);
+    boot = qv::reg::bootId();
+  }
   if (file.empty()) return ERROR_INVALID_HANDLE;
   Cache& c = cache();
   std::lock_guard<std::mutex> lock(c.mu);
@@ -226,11 +268,14 @@ LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out) {
     c.pid = currentPid();
   }
   auto it = c.hives.find(file);
-  if (it != c.hives.end()) {
+  // A new boot id stands for a restart: the hive is opened again, which
+  // drops the volatile keys of the old one.
+  if (it != c.hives.end() && it->second->boot() == boot) {
     out = it->second;
     return ERROR_SUCCESS;
   }
-  auto hive = std::make_shared<Hive>(file, root == HKEY_CURRENT_USER);
+  if (it != c.hives.end()) c.hives.erase(it);
+  auto hive = std::make_shared<Hive>(file, root == HKEY_CURRENT_USER, boot);
   LONG err = hive->open();
   if (err != ERROR_SUCCESS) return err;
   c.hives.emplace(file, hive);

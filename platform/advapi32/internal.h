@@ -17,6 +17,10 @@
 #include "qv/latin1.h"
 #include "win32/advapi32.h"
 
+#ifndef ERROR_DISK_FULL
+#define ERROR_DISK_FULL 112L
+#endif
+
 namespace qv::adv {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -78,7 +82,7 @@ pid_t currentPid();
 
 class Hive {
  public:
-  Hive(std::string file, bool userHive);
+  Hive(std::string file, bool userHive, std::string boot);
   ~Hive();
   Hive(const Hive&) = delete;
   Hive& operator=(const Hive&) = delete;
@@ -91,6 +95,10 @@ class Hive {
   bool ownedHere() const { return pid_ == currentPid(); }
 
   std::recursive_mutex mu;
+  bool broken = false;  // found damaged: no call touches it again
+  // Room kept beside the hive for deletes when the disk is full.
+  void keepReserve();
+  bool releaseReserve();
 
  private:
   std::string file_;
@@ -102,12 +110,59 @@ class Hive {
 };
 
 LONG sqliteError(int rc);
-// The hive of a predefined root (shared by all handles of this process).
+// The hive of a predefined root for the caller of the call context (shared
+// by all handles of this process).
 LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out);
 bool isPredefined(HKEY k);
 
+// ---------------------------------------------------------------- object server side
+// Whom a registry call made inside the object server acts for, and where
+// that caller's hives are. Without one, calls act for this process.
+struct CallContext {
+  const Token* token = nullptr;  // whose rights are checked
+  bool root = false;             // the caller is root
+  std::string hive[3];           // files of HKEY_LOCAL_MACHINE, HKEY_CURRENT_CONFIG, HKEY_CURRENT_USER
+  std::string boot;              // the boot id volatile keys are stamped with
+  std::string rootOwner;         // names the watches set on a predefined root
+  DWORD pid = 0;                 // the caller's process, for its watches
+  std::uint64_t start = 0;
+};
+// Sets the context of this thread for its lifetime.
+class ContextScope {
+ public:
+  explicit ContextScope(const CallContext* c);
+  ~ContextScope();
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  const CallContext* prev_;
+};
+const CallContext* callContext();
+// The SIDs of a Unix user with these groups, mapped as for this process.
+Token tokenFor(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
+// Sets the event a watch names; the object server installs its own.
+using SignalHook = void (*)(const std::string& token);
+void setSignalHook(SignalHook hook);
+
+// The registry over the hive databases, as the object server runs it.
+// Handles are this process's own; paths and names are checked here.
+namespace engine {
+LONG openKey(HKEY hKey, const WCHAR* sub, REGSAM sam, PHKEY out);
+LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REGSAM sam, const Bytes* sd, PHKEY out,
+               LPDWORD disposition);
+LONG duplicateKey(HKEY hKey, PHKEY out);
+LONG closeKey(HKEY hKey);
+LONG deleteKey(HKEY hKey, const WCHAR* sub);
+LONG deleteTree(HKEY hKey, const WCHAR* sub);
+LONG getValue(HKEY hKey, std::u16string_view name, DWORD& type, Bytes& data);
+LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
+LONG deleteValue(HKEY hKey, std::u16string_view name);
+}  // namespace engine
+
 // ---------------------------------------------------------------- registry
-// The wide calls; the exported A and W forms convert and check around them.
+// The wide calls, made through the object server; the exported A and W
+// forms convert and check around them.
 LONG openKey(HKEY hKey, const WCHAR* sub, REGSAM sam, PHKEY out);
 LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REGSAM sam, LPSECURITY_ATTRIBUTES sa,
                PHKEY out, LPDWORD disposition);
@@ -135,6 +190,17 @@ LONG queryInfo(HKEY hKey, Info& info);
 LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async);
 LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd);
 LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, LPDWORD size);
+
+namespace engine {
+LONG enumKey(HKEY hKey, DWORD index, Entry& e);
+LONG enumValue(HKEY hKey, DWORD index, Entry& e);
+LONG queryInfo(HKEY hKey, Info& info);
+// Sets the event named by `token` at the next change that `filter` covers.
+LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token);
+LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, const Bytes& selfRelative);
+LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, Bytes& selfRelative);
+}  // namespace engine
+
 FILETIME toFiletime(std::int64_t micros);
 
 }  // namespace qv::adv

@@ -53,7 +53,8 @@ LONG resolve(HKEY k, Ref& r) {
   if (!k) return ERROR_INVALID_HANDLE;
   if (isPredefined(k)) {
     r.root = k;
-    return hiveFor(k, r.hive);
+    LONG err = hiveFor(k, r.hive);
+    return err == ERROR_SUCCESS && r.hive->broken ? ERROR_REGISTRY_CORRUPT : err;
   }
   {
     Handles& h = handles();
@@ -66,7 +67,10 @@ LONG resolve(HKEY k, Ref& r) {
   r.access = r.obj->access;
   r.root = r.obj->root;
   r.hive = r.obj->hive;
-  if (!r.hive->ownedHere()) return hiveFor(r.root, r.hive);
+  if (!r.hive->ownedHere() && hiveFor(r.root, r.hive) != ERROR_SUCCESS) return ERROR_INVALID_HANDLE;
+  // A hive found damaged answers every caller the same, at once, and is
+  // left as it was found.
+  if (r.hive->broken) return ERROR_REGISTRY_CORRUPT;
   return ERROR_SUCCESS;
 }
 
@@ -99,8 +103,9 @@ HKEY makeHandle(const Ref& base, sqlite3_int64 id, ACCESS_MASK access) {
 
 // A cached statement, reset when the call is done with it.
 struct Q {
+  Hive& h;
   sqlite3_stmt* s;
-  Q(Hive& h, const char* sql) : s(h.stmt(sql)) {}
+  Q(Hive& hive, const char* sql) : h(hive), s(hive.stmt(sql)) {}
   ~Q() {
     if (s) {
       sqlite3_reset(s);
@@ -114,7 +119,11 @@ struct Q {
     sqlite3_bind_blob(s, i, b.empty() ? &empty : b.data(), int(b.size()), SQLITE_STATIC);
   }
   void bindText(int i, const std::string& t) { sqlite3_bind_text(s, i, t.c_str(), int(t.size()), SQLITE_STATIC); }
-  int step() { return sqlite3_step(s); }
+  int step() {
+    int rc = sqlite3_step(s);
+    if (sqliteError(rc) == ERROR_REGISTRY_CORRUPT) h.broken = true;
+    return rc;
+  }
   Bytes blob(int col) {
     const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, col));
     int n = sqlite3_column_bytes(s, col);
@@ -271,8 +280,16 @@ LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
   return ERROR_SUCCESS;
 }
 
+std::atomic<SignalHook> gSignal{nullptr};
+
 void signal(const std::vector<std::string>& tokens) {
-  for (const std::string& t : tokens) qv::kobj::setEventByToken(t);
+  SignalHook hook = gSignal.load();
+  for (const std::string& t : tokens) {
+    if (hook)
+      hook(t);
+    else
+      qv::kobj::setEventByToken(t);
+  }
 }
 
 sqlite3_int64 parentOf(Hive& h, sqlite3_int64 id) {
@@ -299,12 +316,45 @@ LONG walk(Hive& h, sqlite3_int64 base, const std::vector<std::u16string_view>& p
   return ERROR_SUCCESS;
 }
 
+// The key that `parts` names below `base`, with its descriptor: the start
+// of every open and create. at.found < parts.size() when a part is missing.
+struct Located {
+  Row last;
+  std::size_t found = 0;
+  Bytes sd;
+};
+
+LONG locate(Hive& h, sqlite3_int64 base, const std::vector<std::u16string_view>& parts, Located& at) {
+  if (LONG err = walk(h, base, parts, at.last, at.found)) return err;
+  return keyRow(h, at.last.id, nullptr, &at.sd);
+}
+
+// Opens the key when every part exists, under a read transaction; most
+// creates find their key in place and need not wait for the write lock.
+LONG openExisting(const Ref& r, const std::vector<std::u16string_view>& parts, REGSAM sam, PHKEY out) {
+  std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+  Txn t(*r.hive, false);
+  if (!t.open) return t.error();
+  Located at;
+  if (LONG err = locate(*r.hive, r.id, parts, at)) return err;
+  if (at.found < parts.size()) return ERROR_FILE_NOT_FOUND;
+  auto granted = accessCheck(at.sd, sam, KEY_ALL_ACCESS);
+  if (!granted) return ERROR_ACCESS_DENIED;
+  t.commit();
+  *out = makeHandle(r, at.last.id, *granted);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 FILETIME toFiletime(std::int64_t us) {
   std::uint64_t t = std::uint64_t(us) * 10 + 116444736000000000ull;
   return FILETIME{DWORD(t & 0xFFFFFFFF), DWORD(t >> 32)};
 }
+
+void setSignalHook(SignalHook hook) { gSignal.store(hook); }
+
+namespace engine {
 
 // ---------------------------------------------------------------- keys
 
@@ -315,24 +365,18 @@ LONG openKey(HKEY hKey, const WCHAR* sub, REGSAM sam, PHKEY out) {
   if (LONG err = splitPath(sub, parts)) return err;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
-  std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-  Txn t(*r.hive, false);
-  if (!t.open) return t.error();
-  Row last;
-  std::size_t found;
-  if (LONG err = walk(*r.hive, r.id, parts, last, found)) return err;
-  if (found < parts.size()) return ERROR_FILE_NOT_FOUND;
-  Bytes sd;
-  if (LONG err = keyRow(*r.hive, last.id, nullptr, &sd)) return err;
-  auto granted = accessCheck(sd, sam, KEY_ALL_ACCESS);
-  if (!granted) return ERROR_ACCESS_DENIED;
-  t.commit();
-  *out = makeHandle(r, last.id, *granted);
+  return openExisting(r, parts, sam, out);
+}
+
+LONG duplicateKey(HKEY hKey, PHKEY out) {
+  Ref r;
+  if (LONG err = resolve(hKey, r)) return err;
+  *out = makeHandle(r, r.id, r.access);
   return ERROR_SUCCESS;
 }
 
-LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REGSAM sam, LPSECURITY_ATTRIBUTES sa,
-               PHKEY out, LPDWORD disposition) {
+LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REGSAM sam, const Bytes* sdIn, PHKEY out,
+               LPDWORD disposition) {
   if (!out) return ERROR_INVALID_PARAMETER;
   *out = nullptr;
   if (options & ~(REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK))
@@ -341,32 +385,17 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
   std::vector<std::u16string_view> parts;
   if (LONG err = splitPath(sub, parts)) return err;
   Bytes given;
-  if (sa && sa->lpSecurityDescriptor) {
+  if (sdIn) {
     Descriptor d;
-    if (!readDescriptor(sa->lpSecurityDescriptor, SIZE_MAX / 2, d)) return ERROR_INVALID_SECURITY_DESCR;
+    if (!parseSelfRelative(*sdIn, d)) return ERROR_INVALID_SECURITY_DESCR;
     given = toSelfRelative(d);
   }
   Bytes classBytes = cls ? toBytes(std::u16string_view(cls, wlen(cls, kMaxValueName))) : Bytes{};
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
-  {
-    // Most calls find the key in place: no need to wait for the write lock.
-    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-    Txn t(*r.hive, false);
-    if (!t.open) return t.error();
-    Row last;
-    std::size_t found;
-    if (LONG err = walk(*r.hive, r.id, parts, last, found)) return err;
-    if (found == parts.size()) {
-      Bytes sd;
-      if (LONG err = keyRow(*r.hive, last.id, nullptr, &sd)) return err;
-      auto g = accessCheck(sd, sam, KEY_ALL_ACCESS);
-      if (!g) return ERROR_ACCESS_DENIED;
-      t.commit();
-      *out = makeHandle(r, last.id, *g);
-      if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
-      return ERROR_SUCCESS;
-    }
+  if (LONG err = openExisting(r, parts, sam, out); err != ERROR_FILE_NOT_FOUND) {
+    if (err == ERROR_SUCCESS && disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    return err;
   }
   std::vector<std::string> tokens;
   sqlite3_int64 id;
@@ -377,11 +406,11 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
     Txn t(*r.hive, true);
     if (!t.open) return t.error();
     Hive& h = *r.hive;
-    Row last;
-    std::size_t found;
-    if (LONG err = walk(h, r.id, parts, last, found)) return err;
-    Bytes sd;
-    if (LONG err = keyRow(h, last.id, nullptr, &sd)) return err;
+    Located at;
+    if (LONG err = locate(h, r.id, parts, at)) return err;
+    const Row& last = at.last;
+    const std::size_t found = at.found;
+    const Bytes& sd = at.sd;
     if (found == parts.size()) {
       auto g = accessCheck(sd, sam, KEY_ALL_ACCESS);
       if (!g) return ERROR_ACCESS_DENIED;
@@ -480,7 +509,7 @@ LONG closeKey(HKEY hKey) {
   return ERROR_SUCCESS;
 }
 
-LONG deleteKey(HKEY hKey, const WCHAR* sub) {
+LONG deleteKeyNow(HKEY hKey, const WCHAR* sub) {
   if (!sub) return ERROR_INVALID_PARAMETER;
   std::vector<std::u16string_view> parts;
   if (LONG err = splitPath(sub, parts)) return err;
@@ -517,7 +546,7 @@ LONG deleteKey(HKEY hKey, const WCHAR* sub) {
   return ERROR_SUCCESS;
 }
 
-LONG deleteTree(HKEY hKey, const WCHAR* sub) {
+LONG deleteTreeNow(HKEY hKey, const WCHAR* sub) {
   std::vector<std::u16string_view> parts;
   if (LONG err = splitPath(sub, parts)) return err;
   Ref r;
@@ -629,7 +658,7 @@ LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data,
   return ERROR_SUCCESS;
 }
 
-LONG deleteValue(HKEY hKey, std::u16string_view name) {
+LONG deleteValueNow(HKEY hKey, std::u16string_view name) {
   if (name.size() > kMaxValueName) return ERROR_FILE_NOT_FOUND;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
@@ -654,6 +683,31 @@ LONG deleteValue(HKEY hKey, std::u16string_view name) {
   }
   signal(tokens);
   return ERROR_SUCCESS;
+}
+
+// With the disk full a delete, too, needs room for its journal: the
+// hive's reserve is given up for it, so that space can still be freed
+// through the store. The reserve comes back once there is room.
+template <class Delete>
+LONG freeingSpace(HKEY hKey, Delete del) {
+  LONG err = del();
+  Ref r;
+  if (resolve(hKey, r) != ERROR_SUCCESS) return err;
+  if (err == ERROR_DISK_FULL && r.hive->releaseReserve()) err = del();
+  if (err == ERROR_SUCCESS) r.hive->keepReserve();
+  return err;
+}
+
+LONG deleteKey(HKEY hKey, const WCHAR* sub) {
+  return freeingSpace(hKey, [&] { return deleteKeyNow(hKey, sub); });
+}
+
+LONG deleteTree(HKEY hKey, const WCHAR* sub) {
+  return freeingSpace(hKey, [&] { return deleteTreeNow(hKey, sub); });
+}
+
+LONG deleteValue(HKEY hKey, std::u16string_view name) {
+  return freeingSpace(hKey, [&] { return deleteValueNow(hKey, name); });
 }
 
 // ---------------------------------------------------------------- listing
@@ -744,28 +798,16 @@ LONG queryInfo(HKEY hKey, Info& info) {
 
 // ---------------------------------------------------------------- watching
 
-LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
+LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token) {
   if (filter & ~REG_LEGAL_CHANGE_FILTER || !(filter & 0xF)) return ERROR_INVALID_PARAMETER;
-  if (async && !event) return ERROR_INVALID_PARAMETER;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
   if (!(r.access & KEY_NOTIFY)) return ERROR_ACCESS_DENIED;
-  HANDLE own = nullptr;
-  if (!async) {
-    // A synchronous wait is an asynchronous one on an event of our own.
-    own = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!own) return ERROR_NOT_ENOUGH_MEMORY;
-    event = own;
-  }
-  std::string token = qv::kobj::eventToken(event);
-  if (token.empty()) {
-    if (own) CloseHandle(own);
-    return ERROR_INVALID_HANDLE;
-  }
-  // Predefined roots have no handle object; their watches belong to the process.
-  std::string owner = r.obj ? r.obj->owner : processTag() + ":root";
-  DWORD pid = DWORD(currentPid());
-  std::uint64_t start = qv::kobj::processStartTime(pid);
+  const CallContext* ctx = callContext();
+  // Predefined roots have no handle object; their watches belong to the caller.
+  std::string owner = r.obj ? r.obj->owner : (ctx ? ctx->rootOwner : processTag() + ":root");
+  DWORD pid = ctx ? ctx->pid : DWORD(currentPid());
+  std::uint64_t start = ctx ? ctx->start : qv::kobj::processStartTime(pid);
   LONG err = ERROR_SUCCESS;
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
@@ -817,17 +859,13 @@ LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
     }
   }
   if (err == ERROR_SUCCESS && r.obj) ++r.obj->watches;
-  if (own) {
-    if (err == ERROR_SUCCESS) WaitForSingleObject(own, INFINITE);
-    CloseHandle(own);
-  }
   return err;
 }
 
 // ---------------------------------------------------------------- security
 
-LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd) {
-  if (!sd || !info) return ERROR_INVALID_PARAMETER;
+LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, const Bytes& sd) {
+  if (!info) return ERROR_INVALID_PARAMETER;
   if (info & SACL_SECURITY_INFORMATION) return ERROR_PRIVILEGE_NOT_HELD;  // audit lists are not kept
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
@@ -835,7 +873,7 @@ LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR s
   if ((info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) && !(r.access & WRITE_OWNER))
     return ERROR_ACCESS_DENIED;
   Descriptor given;
-  if (!readDescriptor(sd, SIZE_MAX / 2, given)) return ERROR_INVALID_SECURITY_DESCR;
+  if (!parseSelfRelative(sd, given)) return ERROR_INVALID_SECURITY_DESCR;
   if ((info & OWNER_SECURITY_INFORMATION) && !given.owner) return ERROR_INVALID_OWNER;
   std::vector<std::string> tokens;
   {
@@ -868,8 +906,7 @@ LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR s
   return ERROR_SUCCESS;
 }
 
-LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd, LPDWORD size) {
-  if (!size) return ERROR_INVALID_PARAMETER;
+LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, Bytes& rel) {
   if (info & SACL_SECURITY_INFORMATION) return ERROR_PRIVILEGE_NOT_HELD;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
@@ -888,14 +925,9 @@ LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR s
     out.dacl = d.dacl;
     out.control = WORD(d.control & (SE_DACL_DEFAULTED | SE_DACL_PROTECTED));
   }
-  Bytes rel = toSelfRelative(out);
-  if (!sd || *size < rel.size()) {
-    *size = DWORD(rel.size());
-    return ERROR_INSUFFICIENT_BUFFER;
-  }
-  std::memcpy(sd, rel.data(), rel.size());
-  *size = DWORD(rel.size());
+  rel = toSelfRelative(out);
   return ERROR_SUCCESS;
 }
 
+}  // namespace engine
 }  // namespace qv::adv

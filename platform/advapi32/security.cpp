@@ -145,7 +145,9 @@ Bytes writeAcl(const std::vector<Ace>& aces, BYTE revision = ACL_REVISION) {
   return out;
 }
 
-bool isRoot() { return ::geteuid() == 0; }
+thread_local const CallContext* tContext = nullptr;
+
+bool isRoot() { return tContext ? tContext->root : ::geteuid() == 0; }
 
 Bytes ownerSid() {
   return isRoot() ? makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}) : callerToken().user;
@@ -428,7 +430,36 @@ bool Token::contains(const std::uint8_t* sid, std::size_t len) const {
   return false;
 }
 
+ContextScope::ContextScope(const CallContext* c) : prev_(tContext) { tContext = c; }
+ContextScope::~ContextScope() { tContext = prev_; }
+const CallContext* callContext() { return tContext; }
+
+Token tokenFor(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+  Token t;
+  t.user = makeSid(22, {1, DWORD(uid)});
+  t.sids.push_back(t.user);
+  bool admin = uid == 0;
+  if (uid == 0) t.sids.push_back(makeSid(5, {SECURITY_LOCAL_SYSTEM_RID}));
+  std::vector<gid_t> all = groups;
+  all.push_back(gid);
+  for (gid_t g : all) {
+    t.sids.push_back(makeSid(22, {2, DWORD(g)}));
+    struct group gr, *res = nullptr;
+    char buf[8192];
+    if (getgrgid_r(g, &gr, buf, sizeof buf, &res) == 0 && res && res->gr_name) {
+      std::string_view name = res->gr_name;
+      if (name == "adm" || name == "sudo" || name == "wheel") admin = true;
+    }
+  }
+  if (admin) t.sids.push_back(makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}));
+  t.sids.push_back(makeSid(1, {SECURITY_WORLD_RID}));
+  t.sids.push_back(makeSid(5, {SECURITY_AUTHENTICATED_USER_RID}));
+  t.sids.push_back(makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}));
+  return t;
+}
+
 const Token& callerToken() {
+  if (tContext && tContext->token) return *tContext->token;
   struct Cache {
     std::mutex mu;
     uid_t uid = uid_t(-1);
@@ -440,32 +471,12 @@ const Token& callerToken() {
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
   if (cache->token && cache->uid == uid && cache->gid == gid) return *cache->token;
-  auto t = std::make_unique<Token>();
-  t->user = makeSid(22, {1, DWORD(uid)});
-  t->sids.push_back(t->user);
-  Bytes admins = makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
-  bool admin = uid == 0;
-  if (uid == 0) t->sids.push_back(makeSid(5, {SECURITY_LOCAL_SYSTEM_RID}));
   std::vector<gid_t> groups(256);
   int n = ::getgroups(int(groups.size()), groups.data());
   groups.resize(n > 0 ? std::size_t(n) : 0);
-  groups.push_back(gid);
-  for (gid_t g : groups) {
-    t->sids.push_back(makeSid(22, {2, DWORD(g)}));
-    struct group gr, *res = nullptr;
-    char buf[8192];
-    if (getgrgid_r(g, &gr, buf, sizeof buf, &res) == 0 && res && res->gr_name) {
-      std::string_view name = res->gr_name;
-      if (name == "adm" || name == "sudo" || name == "wheel") admin = true;
-    }
-  }
-  if (admin) t->sids.push_back(admins);
-  t->sids.push_back(makeSid(1, {SECURITY_WORLD_RID}));
-  t->sids.push_back(makeSid(5, {SECURITY_AUTHENTICATED_USER_RID}));
-  t->sids.push_back(makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}));
   cache->uid = uid;
   cache->gid = gid;
-  cache->token = std::move(t);
+  cache->token = std::make_unique<Token>(tokenFor(uid, gid, groups));
   return *cache->token;
 }
 

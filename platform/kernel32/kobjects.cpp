@@ -1,123 +1,57 @@
-// Kernel objects in POSIX shared memory. Every named object is one file
-// "/<namespace>.n.<escaped name>" holding a header page (kind, a robust
-// process-shared lock, the open handles and views of each process, a
-// generation) followed, for file mappings, by the data.
-// Mutexes are robust recursive process-shared pthread mutexes; events are a
-// few words under the header lock with a futex to sleep on.
-#include <dirent.h>
+// Kernel objects through the object server. Mutexes, events and file
+// mappings live in the server, which checks every open against the
+// object's descriptor and knows each client by its socket's credentials;
+// a handle here names the server's object. Each thread talks to the server
+// on a connection of its own, so a blocking wait holds up no other thread,
+// and the server ties mutex ownership to that connection: a thread or a
+// process that ends leaves its mutexes abandoned.
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
-#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "internal.h"
 #include "qv/kobject.h"
+#include "qv/objproto.h"
 #include "qv/settings.h"
+
+#ifndef ERROR_SERVICE_NOT_ACTIVE
+#define ERROR_SERVICE_NOT_ACTIVE 1062L
+#endif
+
+extern char** environ;
 
 namespace {
 
 using namespace qv::k32;
+namespace proto = qv::proto;
 
-constexpr std::uint32_t kSharedMagic = 0x51564b4fu;  // "QVKO"
-constexpr std::uint32_t kHandleMagic = 0x51564b48u;  // "QVKH"
-constexpr size_t kPage = 4096;
 constexpr size_t kMaxNameChars = MAX_PATH;
-constexpr size_t kCacheLimit = 256;
-
-enum class Kind : std::uint32_t { Mutex = 1, Event = 2, Mapping = 3, Process = 4 };
-
-struct EventState {
-  std::uint32_t manual;
-  std::uint32_t signaled;
-  std::uint32_t waiters;
-  std::uint32_t tickets;  // waiters a pulse of an auto-reset event may still release
-  std::uint64_t pulseEpoch;
-  std::uint32_t futex;  // bumped on every set or pulse; waiters sleep on it
-};
-
-struct UserSlot {
-  std::uint32_t pid;
-  std::uint32_t count;
-};
-constexpr size_t kUserSlots = 320;
-
-struct SharedHeader {
-  std::uint32_t magic;
-  std::uint32_t kind;
-  std::uint32_t ready;  // set last by the creator
-  std::uint32_t pad;
-  pthread_mutex_t lock;  // guards everything below
-  std::uint64_t generation;
-  std::uint64_t dataSize;  // file mappings
-  pthread_mutex_t mutex;   // the mutex object itself
-  // Who holds `mutex`, written only by its owner.
-  std::uint32_t ownerPid;
-  std::uint32_t ownerTid;
-  std::uint32_t recursion;
-  EventState event;
-  // Open handles and views per process, so that those of a process that
-  // ended without closing them stop counting.
-  std::uint32_t overflow;  // users beyond the slots; never reclaimed
-  UserSlot slots[kUserSlots];
-};
-static_assert(sizeof(SharedHeader) <= kPage);
-
-std::uint32_t loadAcquire(std::uint32_t& v) {
-  return std::atomic_ref<std::uint32_t>(v).load(std::memory_order_acquire);
-}
-
-long futexWait(std::uint32_t* addr, std::uint32_t val, const timespec* rel) {
-  return ::syscall(SYS_futex, addr, FUTEX_WAIT, val, rel, nullptr, 0);
-}
-void futexWakeAll(std::uint32_t* addr) { ::syscall(SYS_futex, addr, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
-
-void initMutex(pthread_mutex_t* m, bool recursive) {
-  pthread_mutexattr_t a;
-  pthread_mutexattr_init(&a);
-  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
-  if (recursive) pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(m, &a);
-  pthread_mutexattr_destroy(&a);
-}
-
-// The header lock is held only for a few instructions; a holder that died
-// leaves consistent enough data behind.
-class HeaderLock {
- public:
-  explicit HeaderLock(SharedHeader* h) : h_(h) {
-    if (pthread_mutex_lock(&h_->lock) == EOWNERDEAD) pthread_mutex_consistent(&h_->lock);
-  }
-  ~HeaderLock() { pthread_mutex_unlock(&h_->lock); }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-
- private:
-  SharedHeader* h_;
-};
+constexpr const char* kMachineSocket = "/run/quorvelan/objserver.sock";
 
 // getpid() is a system call each time; the id changes only in a forked child.
 std::atomic<pid_t> gPid{0};
+std::atomic<std::uint64_t> gForks{0};
+
 std::uint32_t selfPid() {
   pid_t p = gPid.load(std::memory_order_relaxed);
   if (p == 0) {
@@ -126,284 +60,362 @@ std::uint32_t selfPid() {
   }
   return static_cast<std::uint32_t>(p);
 }
+
 }  // namespace
 
 DWORD qv::k32::currentProcessId() { return selfPid(); }
 
 namespace {
 
-// The user count helpers run under the header lock.
-void addUser(SharedHeader* h) {
-  const auto self = selfPid();
-  UserSlot* free = nullptr;
-  for (auto& slot : h->slots) {
-    if (slot.count > 0 && slot.pid == self) {
-      ++slot.count;
-      return;
-    }
-    if (slot.count == 0 && !free) free = &slot;
+// ---- where the server is
+
+bool ownedPrivateDir(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::lstat(dir.c_str(), &st) != 0) return false;
   }
-  if (free) {
-    free->pid = self;
-    free->count = 1;
-  } else {
-    ++h->overflow;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// A folder of this user's own for private server sockets.
+std::string runtimeDir() {
+  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') {
+    std::string dir = std::string(x) + "/quorvelan";
+    if (ownedPrivateDir(dir)) return dir;
   }
+  std::string dir = "/tmp/quorvelan-" + std::to_string(::geteuid());
+  return ownedPrivateDir(dir) ? dir : std::string();
 }
 
-void removeUser(SharedHeader* h) {
-  const auto self = selfPid();
-  for (auto& slot : h->slots)
-    if (slot.count > 0 && slot.pid == self) {
-      if (--slot.count == 0) slot.pid = 0;
-      return;
-    }
-  // A forked child closing what its parent opened has no slot of its own.
-  if (h->overflow > 0) --h->overflow;
-}
-
-// True while some live process holds the object; slots of processes that
-// are gone are cleared on the way.
-bool hasUsers(SharedHeader* h) {
-  if (h->overflow > 0) return true;
-  const auto self = selfPid();
-  for (auto& slot : h->slots) {
-    if (slot.count == 0) continue;
-    if (slot.pid == self) return true;
-    if (::kill(static_cast<pid_t>(slot.pid), 0) == 0 || errno == EPERM) return true;
-    slot.count = 0;
-    slot.pid = 0;
+std::uint64_t fnv1a(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
   }
-  return false;
+  return h;
 }
 
-std::uint64_t freshGeneration() {
-  static std::atomic<std::uint64_t> counter{0};
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  std::uint64_t g = static_cast<std::uint64_t>(ts.tv_sec) * 1000000007ull + static_cast<std::uint64_t>(ts.tv_nsec);
-  g ^= static_cast<std::uint64_t>(::getpid()) << 40;
-  g += counter.fetch_add(0x9E3779B97F4A7C15ull);
-  return g ? g : 1;
-}
-
-// One mapping of a shared object in this process.
-struct Segment {
-  std::string name;  // shared-memory name, "" when private to the process
-  SharedHeader* header = nullptr;
-  size_t length = 0;
-  bool anonymous = false;  // unnamed event: its file goes when it is closed
-  int fd = -1;             // kept open to tell cheaply whether the file was removed
-
-  unsigned char* data() const { return reinterpret_cast<unsigned char*>(header) + kPage; }
-  ~Segment();
+struct Endpoint {
+  std::string path;
+  bool autostart = false;
 };
 
-using SegmentPtr = std::shared_ptr<Segment>;
+Endpoint findEndpoint(const std::string& configured, const std::string& ns);
 
-// A mutex that a thread of this process still holds sits on that thread's
-// robust list, which the C library walks: its memory must stay mapped.
-Segment::~Segment() {
-  bool held = header && header->kind == static_cast<std::uint32_t>(Kind::Mutex) &&
-              std::atomic_ref<std::uint32_t>(header->ownerPid).load(std::memory_order_relaxed) == selfPid() &&
-              std::atomic_ref<std::uint32_t>(header->recursion).load(std::memory_order_relaxed) > 0;
-  if (header && !held) ::munmap(header, length);
-  if (fd >= 0) ::close(fd);
+// Settings are read at every call, as a test may switch them between two;
+// what they lead to is worked out once.
+Endpoint endpoint() {
+  thread_local std::string lastServer, lastNs;
+  thread_local Endpoint last;
+  thread_local bool known = false;
+  std::string configured = qv::setting("kernel.server", "");
+  std::string ns = qv::setting("kernel.namespace", "");
+  if (!known || configured != lastServer || ns != lastNs || (!last.autostart && configured.empty())) {
+    last = findEndpoint(configured, ns);
+    lastServer = configured;
+    lastNs = ns;
+    known = !last.path.empty();
+  }
+  return last;
 }
 
-// Named segments stay mapped while used, and a few more besides, so that
-// the open-wait-release-close of a lock costs no system call.
-struct Cache {
+Endpoint findEndpoint(const std::string& configured, const std::string& ns) {
+  if (!configured.empty()) return {configured, false};
+  struct stat st {};
+  if (ns.empty() && ::stat(kMachineSocket, &st) == 0 && S_ISSOCK(st.st_mode)) return {kMachineSocket, false};
+  std::string dir = runtimeDir();
+  if (dir.empty()) return {};
+  std::string file = qv::kobj::objectNamespace() + ".sock";
+  // A socket path holds at most 107 bytes.
+  if (dir.size() + 1 + file.size() > 100) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%016llx.sock", static_cast<unsigned long long>(fnv1a(file)));
+    file = buf;
+  }
+  return {dir + "/" + file, true};
+}
+
+int connectTo(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+// The server program: the setting `kernel.server_program`, else beside
+// this library's folder in bin/, else in the same folder.
+std::string serverProgram() {
+  std::string configured = qv::setting("kernel.server_program", "");
+  if (!configured.empty()) return configured;
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&runtimeDir), &info) == 0 || !info.dli_fname) return "qv-objserver";
+  std::string lib = info.dli_fname;
+  std::string dir = lib.substr(0, lib.rfind('/'));
+  for (std::string candidate : {dir + "/../bin/qv-objserver", dir + "/qv-objserver"})
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  return "qv-objserver";
+}
+
+// Starts a private server for `path` and waits until it listens. The
+// server detaches itself, so it is never a child that a wait of ours reaps.
+int startPrivateServer(const std::string& path) {
+  std::string program = serverProgram();
+  std::vector<std::string> args = {program, "--private", "--detach", "--socket", path};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  for (int i = 0; i < 1000; ++i) {
+    int fd = connectTo(path);
+    if (fd >= 0) return fd;
+    ::usleep(5000);
+  }
+  return -1;
+}
+
+void reportNoServer(const std::string& path) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  std::fprintf(stderr,
+               "quorvelan: no object server at %s; start it with 'systemctl start quorvelan-objserver.socket' "
+               "or 'qv-objserver --socket %s'\n",
+               path.c_str(), path.c_str());
+}
+
+// ---- sessions and connections
+
+// The process's session with each server: every thread's connection joins
+// it, and a forked child's first connection copies its parent's handles.
+struct SessionInfo {
+  std::uint64_t cookie = 0;
+  std::uint64_t inherit = 0;
+  // Replyless requests sent on any connection; each request says how many,
+  // so that the server handles them first.
+  std::atomic<std::uint64_t> sent{0};
+};
+
+struct Sessions {
   std::mutex lock;
-  std::unordered_map<std::string, SegmentPtr> byName;
+  std::map<std::string, SessionInfo> byPath;
 };
 
-Cache& cache() {
-  static Cache* c = new Cache;
-  return *c;
+Sessions& sessions() {
+  static Sessions* s = new Sessions;
+  return *s;
 }
 
-void trimCache(Cache& c) {
-  if (c.byName.size() <= kCacheLimit) return;
-  for (auto it = c.byName.begin(); it != c.byName.end() && c.byName.size() > kCacheLimit / 2;) {
-    if (it->second.use_count() == 1)
-      it = c.byName.erase(it);
-    else
-      ++it;
+std::atomic<std::uint64_t> gConnSerial{0};
+
+// Reads exactly n bytes; a descriptor that comes along lands in *fd.
+bool recvAll(int sock, void* p, size_t n, int* fd) {
+  auto* c = static_cast<std::uint8_t*>(p);
+  size_t off = 0;
+  while (off < n) {
+    iovec iov{c + off, n - off};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = ctl;
+    msg.msg_controllen = sizeof ctl;
+    ssize_t r = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+      if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
+        int got = -1;
+        std::memcpy(&got, CMSG_DATA(cm), sizeof got);
+        if (fd && *fd < 0)
+          *fd = got;
+        else
+          ::close(got);
+      }
+    }
+    off += static_cast<size_t>(r);
   }
+  return true;
 }
 
-size_t roundPage(size_t n) { return (n + kPage - 1) / kPage * kPage; }
-
-SegmentPtr mapFd(int fd, const std::string& name, size_t length) {
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) return nullptr;
-  auto seg = std::make_shared<Segment>();
-  seg->name = name;
-  seg->header = static_cast<SharedHeader*>(p);
-  seg->length = length;
-  return seg;
-}
-
-void initHeader(SharedHeader* h, Kind kind, std::uint64_t dataSize) {
-  h->magic = kSharedMagic;
-  h->kind = static_cast<std::uint32_t>(kind);
-  initMutex(&h->lock, false);
-  h->overflow = 0;
-  std::memset(h->slots, 0, sizeof h->slots);
-  h->generation = freshGeneration();
-  h->dataSize = dataSize;
-  if (kind == Kind::Mutex) initMutex(&h->mutex, true);
-  std::memset(&h->event, 0, sizeof h->event);
-}
-
-void publish(SharedHeader* h) { std::atomic_ref<std::uint32_t>(h->ready).store(1, std::memory_order_release); }
-
-SegmentPtr privateSegment(Kind kind, std::uint64_t dataSize) {
-  size_t length = kPage + roundPage(static_cast<size_t>(dataSize));
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  auto seg = std::make_shared<Segment>();
-  seg->header = static_cast<SharedHeader*>(p);
-  seg->length = length;
-  initHeader(seg->header, kind, dataSize);
-  publish(seg->header);
-  return seg;
-}
-
-DWORD errnoToError(int e) {
-  switch (e) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case ENOMEM:
-    case ENOSPC:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE:
-    case ENFILE:
-      return ERROR_OUTOFMEMORY;
-    default:
-      return ERROR_GEN_FAILURE;
+// Sends a request with the count of replyless requests sent before it.
+bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t sent) {
+  constexpr size_t kAt = 8;  // after length, version and op
+  if (frame.size() < kAt + 8) return false;
+  iovec iov[3] = {{const_cast<std::uint8_t*>(frame.data()), kAt},
+                  {&sent, 8},
+                  {const_cast<std::uint8_t*>(frame.data()) + kAt + 8, frame.size() - kAt - 8}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = 3;
+  size_t total = frame.size();
+  while (total > 0) {
+    ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    total -= static_cast<size_t>(n);
+    // Skip what went out.
+    size_t done = static_cast<size_t>(n);
+    while (msg.msg_iovlen > 0 && done >= msg.msg_iov[0].iov_len) {
+      done -= msg.msg_iov[0].iov_len;
+      ++msg.msg_iov;
+      --msg.msg_iovlen;
+    }
+    if (msg.msg_iovlen > 0) {
+      msg.msg_iov[0].iov_base = static_cast<std::uint8_t*>(msg.msg_iov[0].iov_base) + done;
+      msg.msg_iov[0].iov_len -= done;
+    }
   }
+  return true;
 }
 
-// Maps the shared file `name`, creating it when `create` is set (with
-// `dataSize` bytes of data). The file is sized and filled in under an
-// advisory lock, by whoever comes first; a creator that died half-way is
-// replaced by the next one. `err` tells why nothing came back.
-SegmentPtr mapShared(const std::string& name, Kind kind, std::uint64_t dataSize, bool create, DWORD& err) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t sent = 0) {
+  if (!sendFrame(sock, frame, sent)) return false;
+  std::uint32_t len = 0;
+  out.fd = -1;
+  if (!recvAll(sock, &len, 4, &out.fd) || len < 4 || len > proto::kMaxFrame) return false;
+  std::vector<std::uint8_t> body(len);
+  if (!recvAll(sock, body.data(), len, &out.fd)) return false;
+  std::memcpy(&out.status, body.data(), 4);
+  out.body.assign(body.begin() + 4, body.end());
+  return true;
+}
+
+struct Conn {
+  int fd = -1;
+  SessionInfo* info = nullptr;
+  std::uint32_t pid = 0;
+  std::uint64_t id = 0;
+  std::string path;
+  ~Conn() {
+    // A forked child must leave its parent's socket to the parent.
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct ThreadConns {
+  std::uint64_t forks = 0;
+  std::vector<std::unique_ptr<Conn>> conns;
+};
+thread_local ThreadConns tConns;
+
+// Says hello on a fresh socket: joins the process's session, or starts one.
+bool hello(int sock, const std::string& path) {
+  Sessions& s = sessions();
+  std::lock_guard<std::mutex> g(s.lock);
+  SessionInfo& info = s.byPath[path];
+  proto::Writer w = proto::Writer::request(proto::kHello);
+  w.u64(info.cookie);
+  w.u64(info.cookie ? 0 : info.inherit);
+  qv::kobj::ServerReply r;
+  if (!exchange(sock, w.frame(), r) || r.status != 0) return false;
+  if (r.fd >= 0) ::close(r.fd);
+  proto::Reader rd(r.body);
+  std::uint64_t cookie = 0;
+  if (!rd.u64(cookie)) return false;
+  if (cookie != info.cookie) info.sent = 0;  // a new session counts from the start
+  info.cookie = cookie;
+  info.inherit = 0;
+  return true;
+}
+
+Conn* connection(DWORD& err) {
+  ThreadConns& tc = tConns;
+  const std::uint64_t forks = gForks.load(std::memory_order_relaxed);
+  if (tc.forks != forks) {
+    // Our parent's connections: close our copies, never speak on them.
+    tc.conns.clear();
+    tc.forks = forks;
+  }
+  Endpoint ep = endpoint();
+  if (ep.path.empty()) {
+    err = ERROR_SERVICE_NOT_ACTIVE;
+    return nullptr;
+  }
+  for (auto& c : tc.conns)
+    if (c->path == ep.path && c->fd >= 0) return c.get();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = connectTo(ep.path);
+    if (fd < 0 && ep.autostart && (errno == ENOENT || errno == ECONNREFUSED)) fd = startPrivateServer(ep.path);
     if (fd < 0) {
-      err = errnoToError(errno);
+      if (!ep.autostart) reportNoServer(ep.path);
+      err = ERROR_SERVICE_NOT_ACTIVE;
       return nullptr;
     }
-    int r;
-    do {
-      r = ::flock(fd, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
-    struct stat st {};
-    if (r != 0 || ::fstat(fd, &st) != 0) {
-      err = ERROR_GEN_FAILURE;
-      ::close(fd);
-      return nullptr;
-    }
-    if (st.st_nlink == 0) {  // removed while we waited: take the new one
+    // A server that was just ending closes at once: try another.
+    if (!hello(fd, ep.path)) {
       ::close(fd);
       continue;
     }
-    SegmentPtr seg;
-    size_t size = static_cast<size_t>(st.st_size);
-    if (size >= kPage) {
-      seg = mapFd(fd, name, size);
-      if (!seg) {
-        err = ERROR_NOT_ENOUGH_MEMORY;
-        ::close(fd);
-        return nullptr;
-      }
-      if (loadAcquire(seg->header->ready) && seg->header->magic != kSharedMagic) {
-        err = ERROR_INVALID_HANDLE;  // not one of ours
-        ::close(fd);
-        return nullptr;
-      }
+    auto c = std::make_unique<Conn>();
+    c->fd = fd;
+    {
+      std::lock_guard<std::mutex> g(sessions().lock);
+      c->info = &sessions().byPath[ep.path];
     }
-    if (!seg || !loadAcquire(seg->header->ready)) {
-      if (!create) {
-        err = ERROR_FILE_NOT_FOUND;
-        ::close(fd);
-        return nullptr;
-      }
-      size_t length = std::max(size, kPage + roundPage(static_cast<size_t>(dataSize)));
-      if (length != size) {
-        seg.reset();
-        if (::ftruncate(fd, static_cast<off_t>(length)) != 0 || !(seg = mapFd(fd, name, length))) {
-          err = errnoToError(errno);
-          ::close(fd);
-          return nullptr;
-        }
-      }
-      initHeader(seg->header, kind, dataSize);
-      publish(seg->header);
-    }
-    ::flock(fd, LOCK_UN);
-    seg->fd = fd;
-    return seg;
+    c->pid = selfPid();
+    c->id = ++gConnSerial;
+    c->path = ep.path;
+    tc.conns.push_back(std::move(c));
+    return tc.conns.back().get();
   }
-  err = ERROR_GEN_FAILURE;
+  err = ERROR_SERVICE_NOT_ACTIVE;
   return nullptr;
 }
 
-// A kernel object as a handle points at it.
+// ---- handles
+
+enum class Kind : std::uint8_t { Mutex = 1, Event = 2, Mapping = 3, Process = 4 };
+
 struct Object {
-  std::uint32_t magic = kHandleMagic;
   Kind kind;
-  explicit Object(Kind k) : kind(k) {}
-  virtual ~Object() { magic = 0; }
-};
-
-// A handle on a shared segment; it counts as one user while open.
-struct SharedObject : Object {
-  SegmentPtr seg;
-  SharedObject(Kind k, SegmentPtr s) : Object(k), seg(std::move(s)) {}
-  ~SharedObject() override;
-};
-
-struct ProcessObject : Object {
-  DWORD pid;
-  std::uint64_t start;
-  ProcessObject(DWORD p, std::uint64_t s) : Object(Kind::Process), pid(p), start(s) {}
-};
-
-void dropUser(const SegmentPtr& seg) {
-  bool unlink = false;
-  {
-    HeaderLock g(seg->header);
-    removeUser(seg->header);
-    if (seg->anonymous && !hasUsers(seg->header)) {
-      seg->header->generation = 0;
-      unlink = true;
-    }
+  std::string server;  // socket path of the server that holds it
+  std::uint32_t number = 0;
+  std::uint64_t id = 0;  // the server's object, the same through every handle
+  std::uint32_t access = 0;
+  int fd = -1;  // a mapping's memory
+  std::uint64_t size = 0;
+  DWORD pid = 0;  // a process
+  std::uint64_t start = 0;
+  ~Object() {
+    if (fd >= 0) ::close(fd);
   }
-  if (unlink) {
-    ::shm_unlink(seg->name.c_str());
-    Cache& c = cache();
-    std::lock_guard<std::mutex> g(c.lock);
-    c.byName.erase(seg->name);
-  }
-}
+};
 
-SharedObject::~SharedObject() {
-  if (seg) dropUser(seg);
-}
+struct View {
+  void* base;
+  size_t length;
+  std::string server;
+  std::uint64_t id;
+};
 
 struct HandleTable {
   std::mutex lock;
-  std::unordered_map<const void*, std::shared_ptr<Object>> objects;
-  std::multimap<const void*, SegmentPtr> views;
+  std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> objects;
+  std::map<const void*, View> views;
+  std::uintptr_t next = 0x1000;
 };
 
 HandleTable& table() {
@@ -413,47 +425,118 @@ HandleTable& table() {
 
 // A child forked while another thread held one of these locks would hang.
 void atforkPrepare() {
-  cache().lock.lock();
+  sessions().lock.lock();
   table().lock.lock();
 }
-void atforkRelease() {
+void atforkParent() {
   table().lock.unlock();
-  cache().lock.unlock();
+  sessions().lock.unlock();
 }
 void atforkChild() {
   gPid.store(::getpid());
+  gForks.fetch_add(1);
   forgetThreadId();
-  atforkRelease();
+  for (auto& [path, info] : sessions().byPath) {
+    if (info.cookie) info.inherit = info.cookie;
+    info.cookie = 0;
+    info.sent = 0;
+  }
+  atforkParent();
 }
 [[maybe_unused]] const bool kAtfork = [] {
-  pthread_atfork(atforkPrepare, atforkRelease, atforkChild);
+  pthread_atfork(atforkPrepare, atforkParent, atforkChild);
   return true;
 }();
 
 HANDLE addHandle(std::shared_ptr<Object> obj) {
   HandleTable& t = table();
-  const void* key = obj.get();
   std::lock_guard<std::mutex> g(t.lock);
+  std::uintptr_t key = t.next;
+  t.next += 4;
   t.objects.emplace(key, std::move(obj));
-  return const_cast<void*>(key);
+  return reinterpret_cast<HANDLE>(key);
 }
 
 std::shared_ptr<Object> lookup(HANDLE h) {
   if (!h || h == INVALID_HANDLE_VALUE) return nullptr;
   HandleTable& t = table();
   std::lock_guard<std::mutex> g(t.lock);
-  auto it = t.objects.find(h);
+  auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(h));
   return it == t.objects.end() ? nullptr : it->second;
 }
 
-template <typename T>
-std::shared_ptr<T> lookupAs(HANDLE h, Kind kind) {
+std::shared_ptr<Object> lookupAs(HANDLE h, Kind kind) {
   auto obj = lookup(h);
-  if (!obj || obj->kind != kind) return nullptr;
-  return std::static_pointer_cast<T>(obj);
+  return obj && obj->kind == kind ? obj : nullptr;
 }
 
-// ---- names ----
+// One request on this thread's connection to the current server.
+bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out) {
+  DWORD err = ERROR_SERVICE_NOT_ACTIVE;
+  Conn* c = connection(err);
+  if (!c) {
+    SetLastError(err);
+    return false;
+  }
+  if (!exchange(c->fd, frame, out, c->info->sent.load())) {
+    // The server went away: this connection is done, the next call makes another.
+    ::close(c->fd);
+    c->fd = -1;
+    SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+    return false;
+  }
+  return true;
+}
+
+// A request that gets no reply.
+bool sendNoReply(const std::vector<std::uint8_t>& frame) {
+  DWORD err = ERROR_SERVICE_NOT_ACTIVE;
+  Conn* c = connection(err);
+  if (!c) {
+    SetLastError(err);
+    return false;
+  }
+  if (!sendFrame(c->fd, frame, c->info->sent.load())) {
+    ::close(c->fd);
+    c->fd = -1;
+    SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+    return false;
+  }
+  ++c->info->sent;
+  return true;
+}
+
+// The mutexes this thread owns, with their recursion, by server and object:
+// a release needs no answer from the server when the thread knows it owns.
+struct Owned {
+  std::uint64_t forks = 0;
+  std::map<std::pair<std::string, std::uint64_t>, std::uint32_t> count;
+};
+thread_local Owned tOwned;
+
+std::map<std::pair<std::string, std::uint64_t>, std::uint32_t>& owned() {
+  Owned& o = tOwned;
+  const std::uint64_t forks = gForks.load(std::memory_order_relaxed);
+  if (o.forks != forks) {
+    o.count.clear();  // the parent's thread owned them, not this one
+    o.forks = forks;
+  }
+  return o.count;
+}
+
+// A call about an object: it goes to the server that holds the object,
+// which is the current one unless a test switched namespaces in between.
+bool callFor(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out) {
+  if (endpoint().path != obj.server) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return call(frame, out);
+}
+
+std::atomic<qv::kobj::DescriptorWriter> gDescriptorWriter{nullptr};
+
+// ---- names
 
 std::u16string stripPrefix(std::u16string_view name) {
   auto starts = [&](std::u16string_view p) {
@@ -470,280 +553,99 @@ std::u16string stripPrefix(std::u16string_view name) {
   return std::u16string(name);
 }
 
-std::uint64_t fnv1a(std::string_view s, std::uint64_t seed) {
-  std::uint64_t h = seed;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
-std::string escapedName(std::u16string_view name) {
-  std::string utf8 = utf16ToUtf8(stripPrefix(name));
-  std::string out;
-  for (unsigned char c : utf8) {
-    if (c == '/' || c == '\\' || c == '%' || c < 0x20 || c == 0x7F) {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// Kind of object a call names, a nameless one, or a bad name.
-enum class NameCheck { Named, Unnamed, Bad };
-
-NameCheck checkName(std::u16string_view name) {
-  if (name.empty()) return NameCheck::Unnamed;
-  if (name.size() > kMaxNameChars) return NameCheck::Bad;
-  return NameCheck::Named;
-}
-
 std::u16string wideName(LPCSTR s) { return latin1ToUtf16(view(s)); }
 std::u16string wideName(LPCWSTR s) { return std::u16string(view(s)); }
 
-// ---- create and open ----
-
-struct Attached {
-  SegmentPtr seg;
-  bool existed = false;
-};
-
-// Whether the name still leads to the file this process has mapped; the
-// file of an unused object may have been removed and made again.
-bool stillNamed(const Segment& seg) {
-  struct stat st {};
-  return seg.fd >= 0 && ::fstat(seg.fd, &st) == 0 && st.st_nlink > 0;
+bool nameTooLong(const std::u16string& name) {
+  if (name.size() <= kMaxNameChars) return false;
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return true;
 }
 
-// Attaches to the named object, counting one more user. A file whose users
-// all went away stands for an object that no longer exists: opening it
-// fails, creating it starts a new generation.
-bool attachNamed(const std::string& shmName, Kind kind, bool create, std::uint64_t dataSize, Attached& out,
-                 const std::function<void(SharedHeader*, Segment*)>& fresh) {
-  Cache& c = cache();
-  SegmentPtr seg;
-  {
-    std::lock_guard<std::mutex> g(c.lock);
-    auto it = c.byName.find(shmName);
-    if (it != c.byName.end()) seg = it->second;
+// The caller's descriptor, when it gave one.
+bool writeSd(proto::Writer& w, LPSECURITY_ATTRIBUTES sa) {
+  std::vector<std::uint8_t> sd;
+  const bool has = sa && sa->lpSecurityDescriptor;
+  if (has) {
+    auto writer = gDescriptorWriter.load();
+    if (writer && !writer(sa->lpSecurityDescriptor, sd)) {
+      SetLastError(ERROR_INVALID_SECURITY_DESCR);
+      return false;
+    }
   }
-  if (!seg) {
-    DWORD err = ERROR_GEN_FAILURE;
-    seg = mapShared(shmName, kind, dataSize, create, err);
-    if (!seg) {
-      SetLastError(err);
-      return false;
-    }
-    std::lock_guard<std::mutex> g(c.lock);
-    auto [it, inserted] = c.byName.emplace(shmName, seg);
-    if (!inserted) seg = it->second;  // another thread mapped it first
-    trimCache(c);
-  }
-  for (;;) {
-    SharedHeader* h = seg->header;
-    if (h->kind != static_cast<std::uint32_t>(kind)) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return false;
-    }
-    bool stale = false;
-    {
-      HeaderLock g(h);
-      const bool used = hasUsers(h);
-      if (!used && !stillNamed(*seg)) {
-        stale = true;
-      } else if (!used) {
-        if (!create) {
-          SetLastError(ERROR_FILE_NOT_FOUND);
-          return false;
-        }
-        // A new mapping larger than the old file: grow the file first.
-        if (kind != Kind::Mapping || kPage + roundPage(static_cast<size_t>(dataSize)) <= seg->length) {
-          h->generation = h->generation + 1 ? h->generation + 1 : 1;
-          if (kind == Kind::Mapping) {
-            h->dataSize = dataSize;
-            std::memset(seg->data(), 0, seg->length - kPage);
-          }
-          fresh(h, seg.get());
-          addUser(h);
-          out.seg = seg;
-          out.existed = false;
-          return true;
-        }
-      } else {
-        // Unless another process grew it, this mapping is large enough.
-        if (kind != Kind::Mapping || kPage + roundPage(static_cast<size_t>(h->dataSize)) <= seg->length) {
-          addUser(h);
-          out.seg = seg;
-          out.existed = true;
-          return true;
-        }
-      }
-    }
-    if (stale) {
-      {
-        std::lock_guard<std::mutex> g(c.lock);
-        auto it = c.byName.find(shmName);
-        if (it != c.byName.end() && it->second == seg) c.byName.erase(it);
-      }
-      DWORD err = ERROR_GEN_FAILURE;
-      SegmentPtr again = mapShared(shmName, kind, dataSize, create, err);
-      if (!again) {
-        SetLastError(err);
-        return false;
-      }
-      std::lock_guard<std::mutex> g(c.lock);
-      auto [it, inserted] = c.byName.emplace(shmName, again);
-      seg = inserted ? again : it->second;
-      continue;
-    }
-    // Map the file again at its (new) size; old views keep the old mapping.
-    int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      SetLastError(errnoToError(errno));
-      return false;
-    }
-    size_t want = kPage + roundPage(static_cast<size_t>(std::max<std::uint64_t>(dataSize, h->dataSize)));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 ||
-        (static_cast<size_t>(st.st_size) < want && ::ftruncate(fd, static_cast<off_t>(want)) != 0)) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      ::close(fd);
-      return false;
-    }
-    SegmentPtr bigger = mapFd(fd, shmName, std::max(want, static_cast<size_t>(st.st_size)));
-    if (bigger)
-      bigger->fd = fd;
-    else
-      ::close(fd);
-    if (!bigger) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return false;
-    }
-    {
-      std::lock_guard<std::mutex> g(c.lock);
-      c.byName[shmName] = bigger;
-    }
-    seg = bigger;
-  }
+  w.u8(has && !sd.empty() ? 1 : 0);
+  w.bytes(has ? sd : std::vector<std::uint8_t>{});
+  return true;
 }
 
-void initEvent(SharedHeader* h, BOOL manual, BOOL initial) {
-  std::memset(&h->event, 0, sizeof h->event);
-  h->event.manual = manual ? 1 : 0;
-  h->event.signaled = initial ? 1 : 0;
-}
-
-std::atomic<std::uint64_t> gAnonCounter{0};
-
-// Files of unnamed events whose process ended without closing them; nobody
-// can reach those events any more. Looked for once per namespace.
-void sweepDeadAnonymousEvents(const std::string& ns) {
-  static std::mutex lock;
-  static std::set<std::string> swept;
-  {
-    std::lock_guard<std::mutex> g(lock);
-    if (!swept.insert(ns).second) return;
-  }
-  DIR* dir = ::opendir("/dev/shm");
-  if (!dir) return;
-  const std::string prefix = ns + ".a.";
-  std::vector<std::string> dead;
-  while (dirent* e = ::readdir(dir)) {
-    std::string file = e->d_name;
-    if (file.compare(0, prefix.size(), prefix) != 0) continue;
-    unsigned pid = 0;
-    unsigned long long start = 0, counter = 0;
-    if (std::sscanf(file.c_str() + prefix.size(), "%u.%llu.%llu", &pid, &start, &counter) != 3) continue;
-    if (!qv::kobj::processAlive(pid, start)) dead.push_back("/" + file);
-  }
-  ::closedir(dir);
-  for (const auto& name : dead) ::shm_unlink(name.c_str());
-}
-
-std::string anonymousEventName() {
-  const std::string ns = qv::kobj::objectNamespace();
-  sweepDeadAnonymousEvents(ns);
-  const std::uint64_t start = qv::kobj::processStartTime(selfPid());
-  char buf[96];
-  std::snprintf(buf, sizeof buf, ".a.%u.%llu.%llu", selfPid(), static_cast<unsigned long long>(start),
-                static_cast<unsigned long long>(gAnonCounter.fetch_add(1)));
-  return "/" + ns + buf;
-}
-
-DWORD waitMutex(SharedHeader* h, DWORD ms);
-
-HANDLE createMutex(const std::u16string& name, BOOL initialOwner) {
-  NameCheck nc = checkName(name);
-  if (nc == NameCheck::Bad) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+// The reply of a create or open: a handle of ours for the server's object.
+HANDLE objectFromReply(Kind kind, qv::kobj::ServerReply& r, bool create) {
+  if (r.status != 0) {
+    if (r.fd >= 0) ::close(r.fd);
+    SetLastError(r.status);
     return nullptr;
   }
-  Attached a;
-  if (nc == NameCheck::Unnamed) {
-    a.seg = privateSegment(Kind::Mutex, 0);
-    if (!a.seg) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
-    addUser(a.seg->header);
-  } else if (!attachNamed(qv::kobj::sharedObjectName(name), Kind::Mutex, true, 0, a, [](SharedHeader*, Segment*) {})) {
+  proto::Reader rd(r.body);
+  auto obj = std::make_shared<Object>();
+  obj->kind = kind;
+  obj->server = endpoint().path;
+  obj->fd = r.fd;
+  std::uint8_t existed = 0;
+  if (!rd.u32(obj->number) || (create && !rd.u8(existed)) || !rd.u64(obj->size) || !rd.u64(obj->id) ||
+      !rd.u32(obj->access) || (kind == Kind::Mapping && obj->fd < 0)) {
+    SetLastError(ERROR_GEN_FAILURE);
     return nullptr;
   }
-  if (initialOwner && !a.existed) waitMutex(a.seg->header, INFINITE);
-  HANDLE h = addHandle(std::make_shared<SharedObject>(Kind::Mutex, a.seg));
-  SetLastError(a.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  HANDLE h = addHandle(std::move(obj));
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
 }
 
-HANDLE openNamed(const std::u16string& name, Kind kind) {
-  NameCheck nc = checkName(name);
-  if (nc != NameCheck::Named) {
-    SetLastError(nc == NameCheck::Bad ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_PARAMETER);
-    return nullptr;
+HANDLE createMutex(LPSECURITY_ATTRIBUTES sa, const std::u16string& name, BOOL initialOwner) {
+  if (nameTooLong(name)) return nullptr;
+  proto::Writer w = proto::Writer::request(proto::kCreateMutex);
+  w.str16(stripPrefix(name));
+  w.u8(initialOwner ? 1 : 0);
+  if (!writeSd(w, sa)) return nullptr;
+  qv::kobj::ServerReply r;
+  if (!call(w.frame(), r)) return nullptr;
+  HANDLE h = objectFromReply(Kind::Mutex, r, true);
+  if (h && initialOwner && GetLastError() == ERROR_SUCCESS) {
+    auto obj = lookup(h);
+    ++owned()[{obj->server, obj->id}];
   }
-  Attached a;
-  if (!attachNamed(qv::kobj::sharedObjectName(name), kind, false, 0, a, [](SharedHeader*, Segment*) {})) return nullptr;
-  SetLastError(ERROR_SUCCESS);
-  return addHandle(std::make_shared<SharedObject>(kind, a.seg));
-}
-
-HANDLE createEvent(const std::u16string& name, BOOL manual, BOOL initial) {
-  NameCheck nc = checkName(name);
-  if (nc == NameCheck::Bad) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return nullptr;
-  }
-  Attached a;
-  if (nc == NameCheck::Unnamed) {
-    // Unnamed events still get a file, so that a token reaches them.
-    std::string shmName = anonymousEventName();
-    DWORD err = ERROR_GEN_FAILURE;
-    a.seg = mapShared(shmName, Kind::Event, 0, true, err);
-    if (!a.seg) {
-      SetLastError(err);
-      return nullptr;
-    }
-    a.seg->anonymous = true;
-    initEvent(a.seg->header, manual, initial);
-    addUser(a.seg->header);
-    Cache& c = cache();
-    std::lock_guard<std::mutex> g(c.lock);
-    c.byName[shmName] = a.seg;
-  } else if (!attachNamed(qv::kobj::sharedObjectName(name), Kind::Event, true, 0, a,
-                          [&](SharedHeader* h, Segment*) { initEvent(h, manual, initial); })) {
-    return nullptr;
-  }
-  HANDLE h = addHandle(std::make_shared<SharedObject>(Kind::Event, a.seg));
-  SetLastError(a.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
 }
 
-HANDLE createMapping(HANDLE file, DWORD protect, DWORD high, DWORD low, const std::u16string& name) {
+HANDLE createEvent(LPSECURITY_ATTRIBUTES sa, const std::u16string& name, BOOL manual, BOOL initial) {
+  if (nameTooLong(name)) return nullptr;
+  proto::Writer w = proto::Writer::request(proto::kCreateEvent);
+  w.str16(stripPrefix(name));
+  w.u8(manual ? 1 : 0);
+  w.u8(initial ? 1 : 0);
+  if (!writeSd(w, sa)) return nullptr;
+  qv::kobj::ServerReply r;
+  if (!call(w.frame(), r)) return nullptr;
+  return objectFromReply(Kind::Event, r, true);
+}
+
+HANDLE openNamed(const std::u16string& name, Kind kind, DWORD access) {
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (nameTooLong(name)) return nullptr;
+  proto::Writer w = proto::Writer::request(proto::kOpenObject);
+  w.u8(static_cast<std::uint8_t>(kind));
+  w.str16(stripPrefix(name));
+  w.u32(access);
+  qv::kobj::ServerReply r;
+  if (!call(w.frame(), r)) return nullptr;
+  return objectFromReply(kind, r, false);
+}
+
+HANDLE createMapping(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect, DWORD high, DWORD low,
+                     const std::u16string& name) {
   if (file != INVALID_HANDLE_VALUE) {
     SetLastError(file ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
     return nullptr;
@@ -753,136 +655,24 @@ HANDLE createMapping(HANDLE file, DWORD protect, DWORD high, DWORD low, const st
     return nullptr;
   }
   std::uint64_t size = (static_cast<std::uint64_t>(high) << 32) | low;
-  // Beyond a few GiB is surely a mistake and would exhaust /dev/shm.
+  // Beyond a few GiB is surely a mistake.
   if (size == 0 || size > (std::uint64_t{1} << 32)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  NameCheck nc = checkName(name);
-  if (nc == NameCheck::Bad) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return nullptr;
-  }
-  Attached a;
-  if (nc == NameCheck::Unnamed) {
-    a.seg = privateSegment(Kind::Mapping, size);
-    if (!a.seg) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
-    addUser(a.seg->header);
-  } else if (!attachNamed(qv::kobj::sharedObjectName(name), Kind::Mapping, true, size, a,
-                          [](SharedHeader*, Segment*) {})) {
-    return nullptr;
-  }
-  HANDLE h = addHandle(std::make_shared<SharedObject>(Kind::Mapping, a.seg));
-  SetLastError(a.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return h;
+  if (nameTooLong(name)) return nullptr;
+  proto::Writer w = proto::Writer::request(proto::kCreateMapping);
+  w.str16(stripPrefix(name));
+  w.u64(size);
+  if (!writeSd(w, sa)) return nullptr;
+  qv::kobj::ServerReply r;
+  if (!call(w.frame(), r)) return nullptr;
+  return objectFromReply(Kind::Mapping, r, true);
 }
 
-// ---- waiting ----
+// ---- waiting
 
-timespec absoluteMonotonic(std::uint64_t deadlineMs) {
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(deadlineMs / 1000);
-  ts.tv_nsec = static_cast<long>(deadlineMs % 1000) * 1000000L;
-  return ts;
-}
-
-bool releaseMutex(SharedHeader* h) {
-  const bool mine = h->recursion > 0 && h->ownerTid == GetCurrentThreadId() && h->ownerPid == selfPid();
-  if (!mine) return false;
-  if (h->recursion == 1) {
-    h->ownerTid = 0;
-    std::atomic_ref<std::uint32_t>(h->ownerPid).store(0, std::memory_order_relaxed);
-  }
-  std::atomic_ref<std::uint32_t>(h->recursion).store(h->recursion - 1, std::memory_order_relaxed);
-  return pthread_mutex_unlock(&h->mutex) == 0;
-}
-
-DWORD waitMutex(SharedHeader* h, DWORD ms) {
-  int r;
-  if (ms == 0) {
-    r = pthread_mutex_trylock(&h->mutex);
-  } else if (ms == INFINITE) {
-    r = pthread_mutex_lock(&h->mutex);
-  } else {
-    timespec ts = absoluteMonotonic(monotonicMs() + ms);
-    r = pthread_mutex_clocklock(&h->mutex, CLOCK_MONOTONIC, &ts);
-  }
-  auto own = [h](bool fresh) {
-    const std::uint32_t tid = GetCurrentThreadId();
-    if (!fresh && h->recursion > 0 && h->ownerTid == tid && h->ownerPid == selfPid()) {
-      ++h->recursion;
-      return;
-    }
-    h->ownerTid = tid;
-    std::atomic_ref<std::uint32_t>(h->ownerPid).store(selfPid(), std::memory_order_relaxed);
-    std::atomic_ref<std::uint32_t>(h->recursion).store(1, std::memory_order_relaxed);
-  };
-  switch (r) {
-    case 0:
-      own(false);
-      return WAIT_OBJECT_0;
-    case EOWNERDEAD:
-      pthread_mutex_consistent(&h->mutex);
-      own(true);
-      return WAIT_ABANDONED;
-    case EBUSY:
-    case ETIMEDOUT:
-      return WAIT_TIMEOUT;
-    default:
-      SetLastError(r == EAGAIN ? ERROR_TOO_MANY_POSTS : ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-  }
-}
-
-DWORD waitEvent(SharedHeader* h, DWORD ms) {
-  const std::uint64_t deadline = ms == INFINITE ? 0 : monotonicMs() + ms;
-  EventState& e = h->event;
-  pthread_mutex_t* lock = &h->lock;
-  auto lockIt = [&] {
-    if (pthread_mutex_lock(lock) == EOWNERDEAD) pthread_mutex_consistent(lock);
-  };
-  lockIt();
-  ++e.waiters;
-  std::uint64_t epoch = e.pulseEpoch;
-  for (;;) {
-    if (e.signaled) {
-      if (!e.manual) e.signaled = 0;
-      --e.waiters;
-      pthread_mutex_unlock(lock);
-      return WAIT_OBJECT_0;
-    }
-    if (e.pulseEpoch != epoch) {
-      if (e.manual || e.tickets > 0) {
-        if (!e.manual) --e.tickets;
-        --e.waiters;
-        pthread_mutex_unlock(lock);
-        return WAIT_OBJECT_0;
-      }
-      epoch = e.pulseEpoch;
-    }
-    std::uint32_t seen = e.futex;
-    std::uint64_t now = monotonicMs();
-    if (ms != INFINITE && now >= deadline) {
-      --e.waiters;
-      pthread_mutex_unlock(lock);
-      return WAIT_TIMEOUT;
-    }
-    pthread_mutex_unlock(lock);
-    if (ms == INFINITE) {
-      futexWait(&e.futex, seen, nullptr);
-    } else {
-      std::uint64_t left = deadline - now;
-      timespec rel{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
-      futexWait(&e.futex, seen, &rel);
-    }
-    lockIt();
-  }
-}
-
-DWORD waitProcess(const ProcessObject& p, DWORD ms) {
+DWORD waitProcess(const Object& p, DWORD ms) {
   const std::uint64_t deadline = ms == INFINITE ? 0 : monotonicMs() + ms;
   for (;;) {
     if (!qv::kobj::processAlive(p.pid, p.start)) return WAIT_OBJECT_0;
@@ -891,60 +681,64 @@ DWORD waitProcess(const ProcessObject& p, DWORD ms) {
   }
 }
 
-DWORD waitObject(const std::shared_ptr<Object>& obj, DWORD ms) {
-  switch (obj->kind) {
-    case Kind::Mutex:
-      return waitMutex(static_cast<SharedObject&>(*obj).seg->header, ms);
-    case Kind::Event:
-      return waitEvent(static_cast<SharedObject&>(*obj).seg->header, ms);
-    case Kind::Process:
-      return waitProcess(static_cast<ProcessObject&>(*obj), ms);
-    default:
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-  }
-}
-
-// Gives back what a zero-time wait took, when a wait for all fails.
-void undoWait(const std::shared_ptr<Object>& obj) {
-  auto& so = static_cast<SharedObject&>(*obj);
-  if (obj->kind == Kind::Mutex) {
-    releaseMutex(so.seg->header);
-  } else if (obj->kind == Kind::Event && !so.seg->header->event.manual) {
-    SetEvent(reinterpret_cast<HANDLE>(obj.get()));
-  }
-}
-
-bool setEventState(SharedHeader* h, int how) {  // 0 reset, 1 set, 2 pulse
-  EventState& e = h->event;
-  {
-    HeaderLock g(h);
-    if (how == 0) {
-      e.signaled = 0;
-      return true;
-    }
-    if (how == 1) {
-      e.signaled = 1;
-    } else {
-      e.signaled = 0;
-      if (e.waiters > 0) {
-        ++e.pulseEpoch;
-        e.tickets = e.manual ? 0 : 1;
+// A wait in the server for objects of one server.
+DWORD serverWait(const std::vector<std::shared_ptr<Object>>& objs, bool all, DWORD ms) {
+  proto::Writer w = proto::Writer::request(proto::kWait);
+  w.u32(static_cast<std::uint32_t>(objs.size()));
+  for (const auto& o : objs) w.u32(o->number);
+  w.u8(all ? 1 : 0);
+  w.u32(ms);
+  qv::kobj::ServerReply r;
+  if (!callFor(*objs[0], w.frame(), r)) return WAIT_FAILED;
+  // The server counts one acquisition per owner; deeper ones are counted
+  // here, and what the server counted twice is given back at once.
+  const std::uint32_t base = r.status >= WAIT_ABANDONED_0 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+  if (r.status < WAIT_ABANDONED_0 + objs.size() && r.status - base < objs.size()) {
+    for (size_t i = 0; i < objs.size(); ++i) {
+      if (objs[i]->kind != Kind::Mutex || !(all || i == r.status - base)) continue;
+      if (owned()[{objs[i]->server, objs[i]->id}]++ > 0) {
+        proto::Writer undo = proto::Writer::request(proto::kReleaseAsync);
+        undo.u32(objs[i]->number);
+        sendNoReply(undo.frame());
       }
     }
-    ++e.futex;
   }
-  futexWakeAll(&e.futex);
-  return true;
+  if (r.status == WAIT_FAILED) {
+    std::uint32_t err = ERROR_INVALID_HANDLE;
+    proto::Reader rd(r.body);
+    rd.u32(err);
+    SetLastError(err);
+  }
+  return r.status;
 }
 
-BOOL eventOp(HANDLE h, int how) {
-  auto obj = lookupAs<SharedObject>(h, Kind::Event);
+BOOL simpleOp(HANDLE h, Kind kind, std::uint16_t op, int how = -1) {
+  auto obj = lookupAs(h, kind);
   if (!obj) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  return setEventState(obj->seg->header, how) ? TRUE : FALSE;
+  proto::Writer w = proto::Writer::request(op);
+  w.u32(obj->number);
+  if (how >= 0) w.u8(static_cast<std::uint8_t>(how));
+  qv::kobj::ServerReply r;
+  if (!callFor(*obj, w.frame(), r)) return FALSE;
+  if (r.status != 0) {
+    SetLastError(r.status);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Setting an event needs no answer when the handle may do it.
+BOOL eventOp(HANDLE h, int how) {
+  auto obj = lookupAs(h, Kind::Event);
+  if (!obj || !(obj->access & EVENT_MODIFY_STATE) || endpoint().path != obj->server)
+    return simpleOp(h, Kind::Event, proto::kEventOp, how);
+  proto::Writer w = proto::Writer::request(proto::kEventOp | proto::kNoReply);
+  w.u32(obj->number);
+  w.u8(static_cast<std::uint8_t>(how));
+  return sendNoReply(w.frame()) ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -964,66 +758,44 @@ std::string objectNamespace() {
   return out;
 }
 
-std::string sharedObjectName(std::u16string_view name) {
-  std::string prefix = "/" + objectNamespace();
-  std::string esc = escapedName(name);
-  // A file name holds at most 255 bytes, and a token adds 17 to it: long
-  // names go by their hash, which keeps every name within 200 bytes.
-  if (prefix.size() + 3 + esc.size() > 200) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, ".%016llx%016llx",
-                  static_cast<unsigned long long>(fnv1a(esc, 0xcbf29ce484222325ull)),
-                  static_cast<unsigned long long>(fnv1a(esc, 0x84222325cbf29ce4ull)));
-    return prefix + ".h." + esc.substr(0, 80) + buf;
-  }
-  return prefix + ".n." + esc;
+std::string serverSocketPath() { return endpoint().path; }
+
+bool serverCall(const std::vector<std::uint8_t>& frame, ServerReply& out) { return call(frame, out); }
+
+bool serverSend(const std::vector<std::uint8_t>& frame) { return sendNoReply(frame); }
+
+std::uint64_t serverConnectionId() {
+  DWORD err = 0;
+  Conn* c = connection(err);
+  return c ? c->id : 0;
 }
 
+std::uint32_t serverHandle(HANDLE h) {
+  auto obj = lookup(h);
+  return obj && obj->kind != Kind::Process ? obj->number : 0;
+}
+
+void setDescriptorWriter(DescriptorWriter writer) { gDescriptorWriter.store(writer); }
+
 std::string eventToken(HANDLE event) {
-  auto obj = lookupAs<SharedObject>(event, Kind::Event);
-  if (!obj || obj->seg->name.empty()) return {};
-  std::uint64_t gen;
-  {
-    HeaderLock g(obj->seg->header);
-    gen = obj->seg->header->generation;
-  }
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(gen));
-  return obj->seg->name.substr(1) + ":" + buf;
+  auto obj = lookupAs(event, Kind::Event);
+  if (!obj) return {};
+  proto::Writer w = proto::Writer::request(proto::kEventToken);
+  w.u32(obj->number);
+  ServerReply r;
+  if (!callFor(*obj, w.frame(), r) || r.status != 0) return {};
+  proto::Reader rd(r.body);
+  std::string token;
+  if (!rd.str8(token, 256)) return {};
+  return token;
 }
 
 bool setEventByToken(const std::string& token) {
-  auto colon = token.rfind(':');
-  if (colon == std::string::npos || colon == 0 || token.size() - colon - 1 != 16 || colon > 250) return false;
-  std::string name = "/" + token.substr(0, colon);
-  if (name.find('/', 1) != std::string::npos || name.find('\0') != std::string::npos) return false;
-  std::uint64_t gen = 0;
-  for (size_t i = colon + 1; i < token.size(); ++i) {
-    char c = token[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : (c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
-    if (d < 0) return false;
-    gen = (gen << 4) | static_cast<std::uint64_t>(d);
-  }
-  if (gen == 0) return false;
-  // Mapped just for this call: a token may name an event that is about to go.
-  int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < kPage) {
-    ::close(fd);
-    return false;
-  }
-  SegmentPtr seg = mapFd(fd, name, kPage);
-  ::close(fd);
-  if (!seg) return false;
-  SharedHeader* h = seg->header;
-  if (h->magic != kSharedMagic || !loadAcquire(h->ready) || h->kind != static_cast<std::uint32_t>(Kind::Event))
-    return false;
-  {
-    HeaderLock g(h);
-    if (!hasUsers(h) || h->generation != gen) return false;
-  }
-  return setEventState(h, 1);
+  if (token.empty() || token.size() > 256) return false;
+  proto::Writer w = proto::Writer::request(proto::kSetByToken);
+  w.str8(token);
+  ServerReply r;
+  return call(w.frame(), r) && r.status == 0;
 }
 
 }  // namespace qv::kobj
@@ -1038,7 +810,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
   {
     HandleTable& t = table();
     std::lock_guard<std::mutex> g(t.lock);
-    auto it = t.objects.find(hObject);
+    auto it = hObject ? t.objects.find(reinterpret_cast<std::uintptr_t>(hObject)) : t.objects.end();
     if (it == t.objects.end()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
@@ -1046,7 +818,12 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     obj = std::move(it->second);
     t.objects.erase(it);
   }
-  obj.reset();  // a wait still running in another thread keeps its own reference
+  // Gone with the server, or closed there: gone either way.
+  if (obj->kind != Kind::Process && endpoint().path == obj->server) {
+    proto::Writer w = proto::Writer::request(proto::kClose | proto::kNoReply);
+    w.u32(obj->number);
+    sendNoReply(w.frame());
+  }
   return TRUE;
 }
 
@@ -1058,11 +835,21 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return WAIT_TIMEOUT;
   }
   auto obj = lookup(hHandle);
-  if (!obj) {
+  if (!obj || obj->kind == Kind::Mapping) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  return waitObject(obj, dwMilliseconds);
+  if (obj->kind == Kind::Process) return waitProcess(*obj, dwMilliseconds);
+  if (obj->kind == Kind::Mutex) {
+    // A mutex this thread owns is taken again without asking.
+    auto& mine = owned();
+    auto it = mine.find({obj->server, obj->id});
+    if (it != mine.end() && (obj->access & SYNCHRONIZE) && endpoint().path == obj->server) {
+      ++it->second;
+      return WAIT_OBJECT_0;
+    }
+  }
+  return serverWait({obj}, false, dwMilliseconds);
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
@@ -1071,80 +858,97 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     return WAIT_FAILED;
   }
   std::vector<std::shared_ptr<Object>> objs;
+  bool processes = false;
   for (DWORD i = 0; i < nCount; ++i) {
     auto obj = lookup(lpHandles[i]);
-    if (!obj || obj->kind == Kind::Mapping) {
+    if (!obj || obj->kind == Kind::Mapping ||
+        (!objs.empty() && obj->kind != Kind::Process && objs[0]->kind != Kind::Process &&
+         obj->server != objs[0]->server)) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
+    processes |= obj->kind == Kind::Process;
     objs.push_back(std::move(obj));
   }
-  if (nCount == 1) return waitObject(objs[0], dwMilliseconds);
-  // Objects of different processes share no wait queue: poll them.
+  if (!processes) return serverWait(objs, bWaitAll, dwMilliseconds);
+  // Processes are watched here, the rest in the server: poll both.
+  std::vector<std::shared_ptr<Object>> inServer;
+  std::vector<DWORD> index;
+  for (DWORD i = 0; i < nCount; ++i)
+    if (objs[i]->kind != Kind::Process) {
+      inServer.push_back(objs[i]);
+      index.push_back(i);
+    }
   const std::uint64_t deadline = dwMilliseconds == INFINITE ? 0 : monotonicMs() + dwMilliseconds;
   for (;;) {
-    if (!bWaitAll) {
-      for (DWORD i = 0; i < nCount; ++i) {
-        DWORD r = waitObject(objs[i], 0);
-        if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return r + i;
-        if (r == WAIT_FAILED) return r;
+    bool allEnded = true;
+    for (DWORD i = 0; i < nCount; ++i) {
+      if (objs[i]->kind != Kind::Process) continue;
+      const bool ended = !qv::kobj::processAlive(objs[i]->pid, objs[i]->start);
+      if (ended && !bWaitAll) return WAIT_OBJECT_0 + i;
+      allEnded &= ended;
+    }
+    if (!inServer.empty() && (!bWaitAll || allEnded)) {
+      DWORD r = serverWait(inServer, bWaitAll, 0);
+      if (r == WAIT_FAILED) return r;
+      if (r != WAIT_TIMEOUT) {
+        if (bWaitAll) return r >= WAIT_ABANDONED_0 ? WAIT_ABANDONED_0 + index[r - WAIT_ABANDONED_0] : WAIT_OBJECT_0;
+        return r >= WAIT_ABANDONED_0 ? WAIT_ABANDONED_0 + index[r - WAIT_ABANDONED_0] : WAIT_OBJECT_0 + index[r];
       }
-    } else {
-      DWORD got = 0;
-      DWORD abandoned = WAIT_FAILED;
-      for (; got < nCount; ++got) {
-        DWORD r = waitObject(objs[got], 0);
-        if (r == WAIT_FAILED) {
-          for (DWORD k = 0; k < got; ++k) undoWait(objs[k]);
-          return r;
-        }
-        if (r == WAIT_TIMEOUT) break;
-        if (r == WAIT_ABANDONED && abandoned == WAIT_FAILED) abandoned = WAIT_ABANDONED_0 + got;
-      }
-      if (got == nCount) return abandoned != WAIT_FAILED ? abandoned : WAIT_OBJECT_0;
-      for (DWORD k = 0; k < got; ++k) undoWait(objs[k]);
+    } else if (inServer.empty() && bWaitAll && allEnded) {
+      return WAIT_OBJECT_0;
     }
     if (dwMilliseconds != INFINITE && monotonicMs() >= deadline) return WAIT_TIMEOUT;
-    Sleep(1);
+    Sleep(2);
   }
 }
 
-HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
-  return createMutex(wideName(lpName), bInitialOwner);
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL bInitialOwner, LPCSTR lpName) {
+  return createMutex(sa, wideName(lpName), bInitialOwner);
 }
 
-HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
-  return createMutex(wideName(lpName), bInitialOwner);
+HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES sa, BOOL bInitialOwner, LPCWSTR lpName) {
+  return createMutex(sa, wideName(lpName), bInitialOwner);
 }
 
-HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) { return openNamed(wideName(lpName), Kind::Mutex); }
+HANDLE WINAPI OpenMutexA(DWORD access, BOOL, LPCSTR lpName) { return openNamed(wideName(lpName), Kind::Mutex, access); }
 
-HANDLE WINAPI OpenMutexW(DWORD, BOOL, LPCWSTR lpName) { return openNamed(wideName(lpName), Kind::Mutex); }
+HANDLE WINAPI OpenMutexW(DWORD access, BOOL, LPCWSTR lpName) {
+  return openNamed(wideName(lpName), Kind::Mutex, access);
+}
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
-  auto obj = lookupAs<SharedObject>(hMutex, Kind::Mutex);
+  auto obj = lookupAs(hMutex, Kind::Mutex);
   if (!obj) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (!releaseMutex(obj->seg->header)) {
+  auto& mine = owned();
+  auto it = mine.find({obj->server, obj->id});
+  if (it == mine.end() || endpoint().path != obj->server) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  return TRUE;
+  if (--it->second > 0) return TRUE;  // still held: the server counts one
+  mine.erase(it);
+  proto::Writer w = proto::Writer::request(proto::kReleaseAsync);
+  w.u32(obj->number);
+  return sendNoReply(w.frame()) ? TRUE : FALSE;
 }
 
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
-  return createEvent(wideName(lpName), bManualReset, bInitialState);
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
+  return createEvent(sa, wideName(lpName), bManualReset, bInitialState);
 }
 
-HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
-  return createEvent(wideName(lpName), bManualReset, bInitialState);
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
+  return createEvent(sa, wideName(lpName), bManualReset, bInitialState);
 }
 
-HANDLE WINAPI OpenEventA(DWORD, BOOL, LPCSTR lpName) { return openNamed(wideName(lpName), Kind::Event); }
+HANDLE WINAPI OpenEventA(DWORD access, BOOL, LPCSTR lpName) { return openNamed(wideName(lpName), Kind::Event, access); }
 
-HANDLE WINAPI OpenEventW(DWORD, BOOL, LPCWSTR lpName) { return openNamed(wideName(lpName), Kind::Event); }
+HANDLE WINAPI OpenEventW(DWORD access, BOOL, LPCWSTR lpName) {
+  return openNamed(wideName(lpName), Kind::Event, access);
+}
 
 BOOL WINAPI SetEvent(HANDLE hEvent) { return eventOp(hEvent, 1); }
 
@@ -1152,47 +956,68 @@ BOOL WINAPI ResetEvent(HANDLE hEvent) { return eventOp(hEvent, 0); }
 
 BOOL WINAPI PulseEvent(HANDLE hEvent) { return eventOp(hEvent, 2); }
 
-HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect, DWORD dwMaximumSizeHigh,
+HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES sa, DWORD flProtect, DWORD dwMaximumSizeHigh,
                                  DWORD dwMaximumSizeLow, LPCSTR lpName) {
-  return createMapping(hFile, flProtect, dwMaximumSizeHigh, dwMaximumSizeLow, wideName(lpName));
+  return createMapping(hFile, sa, flProtect, dwMaximumSizeHigh, dwMaximumSizeLow, wideName(lpName));
 }
 
-HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect, DWORD dwMaximumSizeHigh,
+HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES sa, DWORD flProtect, DWORD dwMaximumSizeHigh,
                                  DWORD dwMaximumSizeLow, LPCWSTR lpName) {
-  return createMapping(hFile, flProtect, dwMaximumSizeHigh, dwMaximumSizeLow, wideName(lpName));
+  return createMapping(hFile, sa, flProtect, dwMaximumSizeHigh, dwMaximumSizeLow, wideName(lpName));
 }
 
-HANDLE WINAPI OpenFileMappingA(DWORD, BOOL, LPCSTR lpName) { return openNamed(wideName(lpName), Kind::Mapping); }
+HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL, LPCSTR lpName) {
+  return openNamed(wideName(lpName), Kind::Mapping, access);
+}
 
-HANDLE WINAPI OpenFileMappingW(DWORD, BOOL, LPCWSTR lpName) { return openNamed(wideName(lpName), Kind::Mapping); }
+HANDLE WINAPI OpenFileMappingW(DWORD access, BOOL, LPCWSTR lpName) {
+  return openNamed(wideName(lpName), Kind::Mapping, access);
+}
 
-LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD, DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
+LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD access, DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
                             SIZE_T dwNumberOfBytesToMap) {
-  auto obj = lookupAs<SharedObject>(hFileMappingObject, Kind::Mapping);
+  auto obj = lookupAs(hFileMappingObject, Kind::Mapping);
   if (!obj) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  SegmentPtr seg = obj->seg;
   std::uint64_t offset = (static_cast<std::uint64_t>(dwFileOffsetHigh) << 32) | dwFileOffsetLow;
-  {
-    HeaderLock g(seg->header);
-    std::uint64_t size = std::min<std::uint64_t>(seg->header->dataSize, seg->length - kPage);
-    if (offset >= size || dwNumberOfBytesToMap > size - offset) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return nullptr;
-    }
-    addUser(seg->header);
+  const std::uint64_t size = obj->size;
+  if (offset >= size || dwNumberOfBytesToMap > size - offset) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
   }
-  void* p = seg->data() + offset;
+  const std::uint64_t count = dwNumberOfBytesToMap ? dwNumberOfBytesToMap : size - offset;
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset / page * page;
+  const size_t length = static_cast<size_t>(offset - start + count);
+  // The descriptor the server gave is read-only unless the handle may write.
+  const int prot =
+      (access & (FILE_MAP_WRITE | FILE_MAP_COPY)) || access == FILE_MAP_ALL_ACCESS ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* base = ::mmap(nullptr, length, prot, MAP_SHARED, obj->fd, static_cast<off_t>(start));
+  if (base == MAP_FAILED) {
+    SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  // The server keeps the mapping alive while a view of it exists.
+  proto::Writer w = proto::Writer::request(proto::kViewAdd);
+  w.u32(obj->number);
+  qv::kobj::ServerReply r;
+  std::uint64_t id = 0;
+  if (!callFor(*obj, w.frame(), r) || r.status != 0 || !proto::Reader(r.body).u64(id)) {
+    ::munmap(base, length);
+    SetLastError(r.status ? r.status : ERROR_GEN_FAILURE);
+    return nullptr;
+  }
+  void* p = static_cast<unsigned char*>(base) + (offset - start);
   HandleTable& t = table();
   std::lock_guard<std::mutex> g(t.lock);
-  t.views.emplace(p, seg);
+  t.views[p] = View{base, length, obj->server, id};
   return p;
 }
 
 BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
-  SegmentPtr seg;
+  View v{};
   {
     HandleTable& t = table();
     std::lock_guard<std::mutex> g(t.lock);
@@ -1201,10 +1026,16 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
       SetLastError(ERROR_INVALID_ADDRESS);
       return FALSE;
     }
-    seg = std::move(it->second);
+    v = it->second;
     t.views.erase(it);
   }
-  dropUser(seg);
+  ::munmap(v.base, v.length);
+  if (endpoint().path == v.server) {
+    proto::Writer w = proto::Writer::request(proto::kViewRemove);
+    w.u64(v.id);
+    qv::kobj::ServerReply r;
+    call(w.frame(), r);
+  }
   return TRUE;
 }
 
@@ -1214,7 +1045,11 @@ HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return addHandle(std::make_shared<ProcessObject>(dwProcessId, start));
+  auto obj = std::make_shared<Object>();
+  obj->kind = Kind::Process;
+  obj->pid = dwProcessId;
+  obj->start = start;
+  return addHandle(std::move(obj));
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
@@ -1226,7 +1061,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
     *lpExitCode = STILL_ACTIVE;
     return TRUE;
   }
-  auto obj = lookupAs<ProcessObject>(hProcess, Kind::Process);
+  auto obj = lookupAs(hProcess, Kind::Process);
   if (!obj) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -112,7 +112,8 @@ LONG waitForResult(HKEY request) {
   for (;;) {
     // Armed before the test, so a change in between is not lost.
     const LONG armed = qav_notifyW(request, TRUE, event);
-    if (armed == ERROR_KEY_DELETED) {
+    // A handle that is closed or was never one will not change: say so now.
+    if (armed == ERROR_KEY_DELETED || armed == ERROR_INVALID_HANDLE) {
       rc = armed;
       break;
     }

@@ -347,6 +347,12 @@ TEST_F(RegistryTest, ADamagedHiveIsReportedAndLeftAlone) {
   back.resize(fread(back.data(), 1, back.size(), f));
   fclose(f);
   EXPECT_EQ(back, junk);
+  // Another process hears the same from the server.
+  EXPECT_EQ(inChild([] {
+              HKEY other = nullptr;
+              return RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Any", 0, KEY_READ, &other) == ERROR_REGISTRY_CORRUPT ? 0 : 1;
+            }),
+            0);
   // The other hives are unaffected.
   HKEY u = create(HKEY_CURRENT_USER, u"Fine");
   EXPECT_NE(u, nullptr);

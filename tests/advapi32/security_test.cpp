@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "advapi32/machine_server.h"
 #include "advapi32/reg_fixture.h"
 
 namespace {
@@ -233,6 +234,11 @@ TEST_F(RegistryTest, ADenyEntryWinsOverLaterGrants) {
 // An ordinary local user against keys made by root with the store's DACLs.
 TEST_F(RegistryTest, AnOrdinaryUserIsHeldToTheKeysDescriptors) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  // Both sides reach one machine server; only it reads the hives.
+  chmod(dir_.c_str(), 0755);
+  qvtest::MachineServer server;
+  ASSERT_TRUE(server.start(dir_ + "/objserver.sock", dir_ + "/machine"));
+  setenv("QV_SETTING_KERNEL_SERVER", server.socket().c_str(), 1);
   std::vector<BYTE> adminsOnly = storeDescriptor(0);
   std::vector<BYTE> shared = storeDescriptor(KEY_READ | KEY_WRITE | DELETE);
   for (auto [name, sd] : {std::pair{u"AdminsOnly", &adminsOnly}, std::pair{u"Shared", &shared}}) {
@@ -243,14 +249,16 @@ TEST_F(RegistryTest, AnOrdinaryUserIsHeldToTheKeysDescriptors) {
     ASSERT_EQ(setDword(k, u"v", 1), ERROR_SUCCESS);
     RegCloseKey(k);
   }
-  // The files must be open to the other user; the descriptors are the guard here.
-  chmod(dir_.c_str(), 0777);
-  for (const auto& f : std::filesystem::directory_iterator(dir_)) chmod(f.path().c_str(), 0666);
-
-  int rc = inChild([] {
+  const std::string machine = dir_ + "/machine/machine.db";
+  int rc = inChild([machine] {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 100;
     HKEY k = nullptr;
     int failures = 0;
+    // The hive file is the server's alone.
+    if (FILE* f = fopen(machine.c_str(), "rb")) {
+      fclose(f);
+      failures |= 64;
+    }
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"AdminsOnly", 0, KEY_READ, &k) != ERROR_ACCESS_DENIED) failures |= 1;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, KEY_READ | KEY_WRITE, &k) != ERROR_SUCCESS) failures |= 2;
     DWORD v = 2;
@@ -271,6 +279,7 @@ TEST_F(RegistryTest, AnOrdinaryUserIsHeldToTheKeysDescriptors) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, KEY_READ, &k), ERROR_SUCCESS);
   EXPECT_EQ(getDword(k, u"v"), 2u);
   RegCloseKey(k);
+  unsetenv("QV_SETTING_KERNEL_SERVER");
 }
 
 TEST(Security, TheSecurityLibraryIsFoundByItsSystemName) {

@@ -220,49 +220,20 @@ TEST_F(MutexTest, NamesAreEscapedAndPrefixesShared) {
   HANDLE o = CreateMutexW(nullptr, FALSE, odd.c_str());
   ASSERT_NE(o, nullptr);
   for (HANDLE h : {a, b, c, l1, l2, o}) CloseHandle(h);
-
-  EXPECT_EQ(qv::kobj::sharedObjectName(u"Global\\x").rfind("/" + ns_ + ".", 0), 0u);
 }
 
-TEST_F(MutexTest, HalfMadeFilesAreTakenOverForeignOnesRefused) {
-  // A creator that died before filling its file in leaves it empty or
-  // zeroed; the next creator finishes the job.
-  struct Case {
-    const char16_t* name;
-    size_t size;
-    unsigned char fill;
-    bool usable;
-  } cases[] = {
-      {u"empty", 0, 0, true},
-      {u"zeroed", 4096, 0, true},
-      {u"foreign", 8192, 0xA5, false},
-  };
-  for (const auto& c : cases) {
-    std::string file = "/dev/shm" + qv::kobj::sharedObjectName(c.name);
-    {
-      std::FILE* f = std::fopen(file.c_str(), "wb");
-      ASSERT_NE(f, nullptr);
-      std::vector<unsigned char> bytes(c.size, c.fill);
-      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-    std::u16string n = c.name;
-    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, n.c_str()), nullptr);
-    HANDLE m = CreateMutexW(nullptr, TRUE, n.c_str());
-    if (!c.usable) {
-      EXPECT_EQ(m, nullptr);
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-      continue;
-    }
+TEST_F(MutexTest, NamedObjectsLeaveNothingInSharedMemory) {
+  // The server holds the objects: however many names are used, no file is
+  // left behind in /dev/shm.
+  for (int i = 0; i < 200; ++i) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, ("value name " + std::to_string(i)).c_str());
     ASSERT_NE(m, nullptr);
-    EXPECT_TRUE(ReleaseMutex(m));
-    pid_t kid = fork_child([&] {
-      HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, n.c_str());
-      return h && WaitForSingleObject(h, 1000) == WAIT_OBJECT_0 && ReleaseMutex(h) ? 0 : 1;
-    });
-    EXPECT_EQ(reap(kid), 0);
+    ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    ReleaseMutex(m);
     CloseHandle(m);
   }
+  EXPECT_EQ(shmFileCount(), 0);
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "value name 7"), nullptr);
 }
 
 TEST_F(MutexTest, NameOfAnotherKindIsRefused) {
@@ -506,26 +477,27 @@ TEST_F(TokenTest, AnotherProcessSetsAnUnnamedEvent) {
   EXPECT_EQ(reap(kid), 0);
   EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_OBJECT_0);
   CloseHandle(ev);
-  // The unnamed event's file goes with its last handle.
-  EXPECT_EQ(shmFileCount(), 0);
 }
 
-TEST_F(TokenTest, UnnamedEventsOfEndedProcessesAreSwept) {
-  // The child has its own namespace list, so it has not swept yet either.
-  pid_t kid = fork_child([] {
-    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+TEST_F(TokenTest, ObjectsOfEndedProcessesAreFreed) {
+  kt::Signal made;
+  pid_t kid = fork_child([&] {
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, "left open");
+    made.post();
     return ev ? 0 : 1;  // ends without closing it
   });
+  ASSERT_TRUE(made.wait());
   EXPECT_EQ(reap(kid), 0);
-  EXPECT_EQ(shmFileCount(), 1);
-  // A process of the namespace making its first unnamed event sweeps it.
-  pid_t next = fork_child([] {
-    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    CloseHandle(ev);
-    return 0;
-  });
-  EXPECT_EQ(reap(next), 0);
-  EXPECT_EQ(shmFileCount(), 0);
+  // The server learns of the end a moment later.
+  HANDLE again = nullptr;
+  for (int i = 0; i < 200; ++i) {
+    again = OpenEventA(SYNCHRONIZE, FALSE, "left open");
+    if (!again) break;
+    CloseHandle(again);
+    Sleep(5);
+  }
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(TokenTest, StaleTokenSetsNothing) {
@@ -587,8 +559,10 @@ TEST_F(TokenTest, MalformedTokensAndNonEvents) {
   HANDLE m = CreateMutexA(nullptr, FALSE, "mtx");
   EXPECT_EQ(qv::kobj::eventToken(m), "");
   EXPECT_EQ(qv::kobj::eventToken(nullptr), "");
-  std::string mutexToken = qv::kobj::sharedObjectName(u"mtx").substr(1) + good.substr(good.rfind(':'));
-  EXPECT_FALSE(qv::kobj::setEventByToken(mutexToken));
+  // The right name with another secret sets nothing either.
+  std::string forged = good;
+  forged.back() = forged.back() == '0' ? '1' : '0';
+  EXPECT_FALSE(qv::kobj::setEventByToken(forged));
   CloseHandle(m);
   CloseHandle(ev);
 }

@@ -379,6 +379,11 @@ TEST_F(RequestClient, RefusesWhatItCannotPostAndLeavesNothingBehind) {
     ASSERT_EQ(qav_createRequestW(requests, nullptr, wide129.c_str(), nullptr, 0, &request), ERROR_SUCCESS);
     EXPECT_TRUE(CloseQAVKeyW(request));
     EXPECT_EQ(qav_waitForRequestResultW(nullptr), ERROR_INVALID_HANDLE);
+    // A closed or made-up handle is refused at once, not after the wait limit.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qav_waitForRequestResultW(request), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(qav_waitForRequestResultW(reinterpret_cast<HKEY>(std::uintptr_t{0x7654320})), ERROR_INVALID_HANDLE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(CloseQAVKeyW(requests));
   });
 }

@@ -1,24 +1,25 @@
-// Kernel-object services for the other layers of the platform: reaching an
-// event of another process, telling whether a process is still the one that
-// was seen, the shared-memory namespace, module paths and message tables.
+// Kernel-object services for the other layers of the platform: the object
+// server that holds every named object and the registry, reaching an event
+// of another process, telling whether a process is still the one that was
+// seen, module paths and message tables.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win32/types.h"
 
 namespace qv::kobj {
 
-// A text under which any process of the same namespace can set this event,
-// named or not. It carries the event's generation: once every handle of the
-// event is closed (or a named one is created anew) the token goes stale.
-// "" when `event` is not an event handle. At most 224 characters.
+// A text under which any process of the same server can set this event,
+// named or not. Once every handle of the event is closed the token goes
+// stale. "" when `event` is not an event handle.
 std::string eventToken(HANDLE event);
 
 // Sets the event that `token` names. false when the token is malformed or
-// the event is gone or was recreated since.
+// the event is gone.
 bool setEventByToken(const std::string& token);
 
 // The process's start time (clock ticks since boot, from /proc/<pid>/stat);
@@ -29,14 +30,43 @@ std::uint64_t processStartTime(DWORD pid);
 // is the process that started at that time.
 bool processAlive(DWORD pid, std::uint64_t startTime);
 
-// The prefix of every shared-memory object of this layer: the setting
-// `kernel.namespace`, default "qv-<uid>", made safe for a file name. Read at
-// each object creation, so a test may switch it between objects.
+// The namespace of the private object server: the setting
+// `kernel.namespace`, default "qv-<uid>", made safe for a file name.
 std::string objectNamespace();
 
-// The shared-memory file name ("/<namespace>.<escaped name>") that a kernel
-// object of this name lives in.
-std::string sharedObjectName(std::u16string_view name);
+// The socket of the object server this process talks to: the setting
+// `kernel.server`; else the machine's server when its socket exists; else
+// a private server of this user's namespace, started on first use.
+std::string serverSocketPath();
+
+// One reply of the object server.
+struct ServerReply {
+  std::uint32_t status = 0;
+  std::vector<std::uint8_t> body;  // the fields after the status
+  int fd = -1;                     // a descriptor that came with it, owned by the caller
+};
+
+// Sends a request frame (built with qv::proto::Writer) on this thread's
+// connection and waits for the reply. false when the server cannot be
+// reached; the last error then says why.
+bool serverCall(const std::vector<std::uint8_t>& frame, ServerReply& out);
+
+// Sends a request that wants no reply (its op carries qv::proto::kNoReply).
+// The server handles it before any later request of this process.
+bool serverSend(const std::vector<std::uint8_t>& frame);
+
+// Identifies this thread's current connection; it changes when a new one
+// is made (after fork, a lost server or a change of server).
+std::uint64_t serverConnectionId();
+
+// The server's number of a kernel-object handle of this process; 0 when
+// the handle is none of the server's.
+std::uint32_t serverHandle(HANDLE h);
+
+// Turns a caller's security descriptor (absolute or self-relative) into its
+// self-relative bytes; the registry library installs it. false when malformed.
+using DescriptorWriter = bool (*)(const void* sd, std::vector<std::uint8_t>& out);
+void setDescriptorWriter(DescriptorWriter writer);
 
 // The file a module handle stands for ("" for a bad handle). Modules loaded
 // as data files are not mapped; this is how their contents are reached.

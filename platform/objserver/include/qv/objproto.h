@@ -1,0 +1,167 @@
+// The object server's wire format, shared by the server and its clients.
+// A request is a frame: u32 length of what follows, u16 version, u16 op,
+// u64 the number of replyless requests the process had sent on any of its
+// connections (the server answers only once it has seen them all), then the
+// op's fields. A reply is u32 length, u32 status, then fields.
+// Integers are little-endian; texts are a u32 count of units and the units.
+// File descriptors travel beside a reply as SCM_RIGHTS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qv::proto {
+
+constexpr std::uint16_t kVersion = 1;
+// Registry values go up to 64 MiB; nothing else comes near.
+constexpr std::uint32_t kMaxFrame = (64u << 20) + 65536;
+constexpr std::uint32_t kMaxWaitObjects = 64;
+
+enum Op : std::uint16_t {
+  kHello = 1,  // u64 session to join, u64 session to inherit from -> u64 session
+  // kernel objects
+  // Creates and opens answer u32 handle, [u8 existed,] u64 size, u64 object id,
+  // u32 access granted.
+  kCreateMutex = 10,  // str16 name, u8 initial owner, u8 has sd, bytes sd
+  kCreateEvent,       // str16 name, u8 manual, u8 initial, u8 has sd, bytes sd
+  kCreateMapping,     // str16 name, u64 size, u8 has sd, bytes sd (+ fd)
+  kOpenObject,        // u8 kind, str16 name, u32 access (+ fd for a mapping)
+  kClose,             // u32 handle
+  kWait,              // u32 count, u32 handles..., u8 all, u32 ms -> u32 result
+  kReleaseMutex,      // u32 handle
+  kReleaseAsync,      // u32 handle; no reply: the thread knows it owns the mutex
+  kEventOp,           // u32 handle, u8 how (0 reset, 1 set, 2 pulse)
+  kEventToken,        // u32 handle -> str8 token
+  kSetByToken,        // str8 token
+  kViewAdd,           // u32 handle -> u64 view
+  kViewRemove,        // u64 view
+  // registry
+  kRegParams = 40,  // str8 machine, config and user hive files, str8 boot id
+  kRegOpen,         // u64 key, u8 has sub, str16 sub, u32 sam -> u32 handle
+  kRegCreate,  // u64 key, u8 has sub, str16 sub, u8 has class, str16 class, u32 options, u32 sam, u8 has sd, bytes sd
+               // -> u32 handle, u32 disposition
+  kRegClose,   // u64 key
+  kRegDelete,  // u64 key, u8 has sub, str16 sub
+  kRegDeleteTree,   // u64 key, u8 has sub, str16 sub
+  kRegGetValue,     // u64 key, str16 name -> u32 type, bytes data
+  kRegSetValue,     // u64 key, str16 name, u32 type, bytes data
+  kRegDeleteValue,  // u64 key, str16 name
+  kRegEnumKey,      // u64 key, u32 index -> str16 name, bytes class, i64 mtime
+  kRegEnumValue,    // u64 key, u32 index -> str16 name, u32 type, bytes data
+  kRegQueryInfo,    // u64 key -> bytes class, u32 x7, i64 mtime
+  kRegWatch,        // u64 key, u8 subtree, u32 filter, u32 event handle
+  kRegSetSecurity,  // u64 key, u32 info, bytes sd
+  kRegGetSecurity,  // u64 key, u32 info -> bytes sd
+};
+
+// Set in an op: the client wants no reply (its errors it has ruled out itself).
+constexpr std::uint16_t kNoReply = 0x4000;
+
+enum Kind : std::uint8_t { kMutex = 1, kEvent = 2, kMapping = 3, kKey = 4 };
+
+// Builds one frame.
+class Writer {
+ public:
+  // A request frame; `status` is written in place of version and op for a reply.
+  static Writer request(std::uint16_t op) {
+    Writer w;
+    w.u16(kVersion);
+    w.u16(op);
+    w.u64(0);
+    return w;
+  }
+  // Sets the count of replyless requests sent before this one.
+  void setSent(std::uint64_t n) { std::memcpy(b_.data() + 8, &n, 8); }
+  static Writer reply(std::uint32_t status) {
+    Writer w;
+    w.u32(status);
+    return w;
+  }
+  void u8(std::uint8_t v) { b_.push_back(v); }
+  void u16(std::uint16_t v) { put(&v, 2); }
+  void u32(std::uint32_t v) { put(&v, 4); }
+  void u64(std::uint64_t v) { put(&v, 8); }
+  void bytes(const void* p, std::size_t n) {
+    u32(static_cast<std::uint32_t>(n));
+    if (n) put(p, n);
+  }
+  void bytes(const std::vector<std::uint8_t>& v) { bytes(v.data(), v.size()); }
+  void str8(const std::string& s) { bytes(s.data(), s.size()); }
+  void str16(std::u16string_view s) {
+    u32(static_cast<std::uint32_t>(s.size()));
+    if (!s.empty()) put(s.data(), s.size() * 2);
+  }
+  // The finished frame with its length in front.
+  const std::vector<std::uint8_t>& frame() {
+    const std::uint32_t n = static_cast<std::uint32_t>(b_.size() - 4);
+    std::memcpy(b_.data(), &n, 4);
+    return b_;
+  }
+
+ private:
+  Writer() : b_(4, 0) {}
+  void put(const void* p, std::size_t n) {
+    const auto* c = static_cast<const std::uint8_t*>(p);
+    b_.insert(b_.end(), c, c + n);
+  }
+  std::vector<std::uint8_t> b_;
+};
+
+// Reads the fields of one frame (without its length); every read says
+// whether it succeeded, and nothing is read past the end.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> s) : s_(s) {}
+  bool u8(std::uint8_t& v) { return get(&v, 1); }
+  bool u16(std::uint16_t& v) { return get(&v, 2); }
+  bool u32(std::uint32_t& v) { return get(&v, 4); }
+  bool u64(std::uint64_t& v) { return get(&v, 8); }
+  bool i64(std::int64_t& v) { return get(&v, 8); }
+  bool flag(bool& v) {
+    std::uint8_t b;
+    if (!u8(b) || b > 1) return false;
+    v = b != 0;
+    return true;
+  }
+  bool bytes(std::vector<std::uint8_t>& v, std::uint32_t max = kMaxFrame) {
+    std::uint32_t n;
+    if (!u32(n) || n > max || n > left()) return false;
+    v.assign(s_.data() + pos_, s_.data() + pos_ + n);
+    pos_ += n;
+    return true;
+  }
+  bool str8(std::string& v, std::uint32_t max) {
+    std::uint32_t n;
+    if (!u32(n) || n > max || n > left()) return false;
+    v.assign(reinterpret_cast<const char*>(s_.data() + pos_), n);
+    pos_ += n;
+    return true;
+  }
+  bool str16(std::u16string& v, std::uint32_t maxUnits) {
+    std::uint32_t n;
+    if (!u32(n) || n > maxUnits || std::size_t(n) * 2 > left()) return false;
+    v.resize(n);
+    if (n) std::memcpy(v.data(), s_.data() + pos_, std::size_t(n) * 2);
+    pos_ += std::size_t(n) * 2;
+    return true;
+  }
+  // True when every byte was read: trailing bytes make a frame malformed.
+  bool done() const { return pos_ == s_.size(); }
+  std::size_t left() const { return s_.size() - pos_; }
+
+ private:
+  bool get(void* p, std::size_t n) {
+    if (n > left()) return false;
+    std::memcpy(p, s_.data() + pos_, n);
+    pos_ += n;
+    return true;
+  }
+  std::span<const std::uint8_t> s_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace qv::proto

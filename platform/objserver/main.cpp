@@ -1,0 +1,131 @@
+// qv-objserver: the registry and object server.
+//   qv-objserver [--socket PATH] [--registry-dir DIR] [--private] [--detach]
+// Under systemd the listening socket comes from socket activation.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qv/settings.h"
+#include "server.h"
+
+namespace {
+
+constexpr const char* kMachineSocket = "/run/quorvelan/objserver.sock";
+
+int usage() {
+  std::fprintf(stderr, "usage: qv-objserver [--socket PATH] [--registry-dir DIR] [--private] [--detach]\n");
+  return 2;
+}
+
+// The socket systemd passed, or -1.
+int activatedSocket() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  if (!pid || !fds || std::strtol(pid, nullptr, 10) != ::getpid() || std::strtol(fds, nullptr, 10) < 1) return -1;
+  ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  return 3;
+}
+
+int listenOn(const std::string& path, bool privateMode) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  std::string dir = path.substr(0, path.rfind('/'));
+  if (!dir.empty()) ::mkdir(dir.c_str(), privateMode ? 0700 : 0755);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  ::unlink(path.c_str());  // whoever holds the lock owns the name
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  // Anyone may connect to the machine's server: each call is checked there.
+  ::chmod(path.c_str(), privateMode ? 0600 : 0666);
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qv::objserver::Options opt;
+  std::string socketPath;
+  bool detach = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--private") {
+      opt.privateMode = true;
+    } else if (a == "--detach") {
+      detach = true;
+    } else if (a == "--socket" && i + 1 < argc) {
+      socketPath = argv[++i];
+    } else if (a == "--registry-dir" && i + 1 < argc) {
+      opt.registryDir = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+  if (opt.registryDir.empty()) opt.registryDir = qv::setting("registry.dir", "/var/lib/quorvelan/registry");
+  ::signal(SIGPIPE, SIG_IGN);
+  ::umask(077);
+
+  int fd = activatedSocket();
+  int ready = -1;
+  if (detach && fd < 0) {
+    // The starter waits for this parent only, which leaves once the server
+    // listens; the server itself lives on alone. It listens after the fork,
+    // so that the socket's credentials name the server.
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return 1;
+    pid_t pid = ::fork();
+    if (pid < 0) return 1;
+    if (pid > 0) {
+      ::close(p[1]);
+      char c = 0;
+      ::_exit(::read(p[0], &c, 1) == 1 ? 0 : 1);
+    }
+    ::close(p[0]);
+    ready = p[1];
+    ::setsid();
+  }
+  int lockFd = -1;
+  if (fd < 0) {
+    if (socketPath.empty()) socketPath = qv::setting("kernel.server", kMachineSocket);
+    // One server per socket: a second one started at the same time leaves.
+    lockFd = ::open((socketPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool locked = false;
+    for (int i = 0; lockFd >= 0 && i < 400 && !locked; ++i) {
+      locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+      if (!locked) ::usleep(5000);
+    }
+    if (!locked) {
+      std::fprintf(stderr, "qv-objserver: another server holds %s\n", socketPath.c_str());
+      return detach ? 0 : 1;
+    }
+    fd = listenOn(socketPath, opt.privateMode);
+    if (fd < 0) {
+      std::fprintf(stderr, "qv-objserver: cannot listen on %s: %s\n", socketPath.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  if (ready >= 0) {
+    char c = 1;
+    (void)!::write(ready, &c, 1);
+    ::close(ready);
+  }
+  int rc = qv::objserver::serve(opt, fd);
+  // Leaving: new clients must start a new server, not find this socket.
+  if (!socketPath.empty()) ::unlink(socketPath.c_str());
+  ::close(fd);
+  return rc;
+}

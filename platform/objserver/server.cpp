@@ -1,0 +1,1044 @@
+// The object server: one process that owns the registry hives and every
+// named kernel object, and checks each client's calls against the
+// objects' descriptors. Clients are known by their socket's credentials.
+// One thread serves everything: a wait that cannot be met at once is
+// parked and answered when an object changes or its time runs out, so no
+// client can block the server.
+#include "server.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+#include "platform/advapi32/internal.h"
+#include "qv/kobject.h"
+#include "qv/objproto.h"
+#include "qv/registry.h"
+#include "request.h"
+#include "win32/kernel32.h"
+
+namespace qv::objserver {
+namespace {
+
+namespace proto = qv::proto;
+using qv::adv::Bytes;
+
+std::uint64_t nowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+std::uint64_t random64() {
+  static std::mt19937_64 gen{[] {
+    std::random_device rd;
+    return (std::uint64_t(rd()) << 32) ^ rd();
+  }()};
+  std::uint64_t v = 0;
+  while (v == 0) v = gen();
+  return v;
+}
+
+// What epoll hands back starts with its kind.
+struct Polled {
+  int type;  // 1 connection, 2 session (its pidfd)
+};
+
+struct Conn;
+struct Obj;
+using ObjPtr = std::shared_ptr<Obj>;
+
+struct Waiter {
+  Conn* conn = nullptr;
+  std::vector<ObjPtr> objs;
+  bool all = false;
+  bool timed = false;
+  std::multimap<std::uint64_t, Waiter*>::iterator timer;
+};
+
+struct Obj {
+  std::uint64_t id = 0;
+  std::uint64_t secret = 0;
+  proto::Kind kind = proto::kMutex;
+  std::u16string name;
+  Bytes sd;
+  // mutex
+  Conn* owner = nullptr;
+  std::uint32_t recursion = 0;
+  bool abandoned = false;
+  // event
+  bool manual = false;
+  bool signaled = false;
+  // mapping
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::vector<Waiter*> waiters;
+  std::weak_ptr<Obj> self;
+  ~Obj();
+};
+
+struct HandleEntry {
+  proto::Kind kind = proto::kMutex;
+  ObjPtr obj;
+  HKEY key = nullptr;
+  ACCESS_MASK access = 0;
+};
+
+struct Session : Polled {
+  Session() : Polled{2} {}
+  std::uint64_t cookie = 0;
+  pid_t pid = 0;
+  std::uint64_t start = 0;
+  uid_t uid = 0;
+  qv::adv::Token token;
+  int pidfd = -1;
+  std::map<std::uint32_t, HandleEntry> handles;
+  std::uint32_t next = 0x1000;
+  std::map<std::uint64_t, ObjPtr> views;
+  std::uint64_t nextView = 1;
+  std::uint64_t asyncDone = 0;  // replyless requests handled
+  std::set<Conn*> conns;
+};
+
+struct Conn : Polled {
+  Conn() : Polled{1} {}
+  int fd = -1;
+  ucred cred{};
+  Session* session = nullptr;
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+  size_t outOff = 0;
+  int outFd = -1;
+  bool pollingOut = false;
+  bool muted = false;  // handling a replyless request
+  Waiter* wait = nullptr;
+  std::optional<Request> deferred;  // waits for replyless requests of other threads
+  std::set<Obj*> owned;
+  bool hasParams = false;
+  std::string hive[3];
+  std::string boot;
+};
+
+// Object rights, as a generic right maps onto them.
+ACCESS_MASK mapObjectRights(proto::Kind kind, ACCESS_MASK m) {
+  const ACCESS_MASK all = kind == proto::kMutex   ? MUTEX_ALL_ACCESS
+                          : kind == proto::kEvent ? EVENT_ALL_ACCESS
+                                                  : FILE_MAP_ALL_ACCESS;
+  const ACCESS_MASK state = kind == proto::kMutex   ? MUTEX_MODIFY_STATE
+                            : kind == proto::kEvent ? EVENT_MODIFY_STATE
+                                                    : FILE_MAP_WRITE;
+  if (m & GENERIC_ALL) m |= all;
+  if (m & GENERIC_READ) m |= READ_CONTROL | (kind == proto::kMapping ? FILE_MAP_READ : SYNCHRONIZE);
+  if (m & GENERIC_WRITE) m |= state;
+  if (m & GENERIC_EXECUTE) m |= SYNCHRONIZE;
+  return m & ~(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
+}
+
+ACCESS_MASK allRights(proto::Kind kind) {
+  return kind == proto::kMutex ? MUTEX_ALL_ACCESS : kind == proto::kEvent ? EVENT_ALL_ACCESS : FILE_MAP_ALL_ACCESS;
+}
+
+bool isPredefinedValue(std::uint64_t v) { return v >= 0xFFFFFFFF80000000ull && v <= 0xFFFFFFFF80000006ull; }
+
+class Server {
+ public:
+  explicit Server(const Options& o) : opt_(o) {}
+  int run(int listenFd);
+
+  // object bookkeeping used by Obj's destructor
+  std::map<std::u16string, Obj*> names;
+  std::unordered_map<std::uint64_t, Obj*> byId;
+
+  void setByToken(const std::string& token);
+
+ private:
+  Options opt_;
+  int ep_ = -1;
+  int listen_ = -1;
+  std::map<std::uint64_t, std::unique_ptr<Session>> sessions_;
+  std::set<Conn*> conns_;
+  std::set<const void*> live_;  // connections and sessions epoll may still name
+  std::multimap<std::uint64_t, Waiter*> timers_;
+  std::uint64_t idleSince_ = 0;
+  bool stop_ = false;
+
+  void accept();
+  void readFrom(Conn* c);
+  void writeOut(Conn* c);
+  void closeConn(Conn* c);
+  void endSession(Session* s);
+  void reply(Conn* c, proto::Writer& w, int fd = -1);
+  void replyStatus(Conn* c, std::uint32_t status) {
+    proto::Writer w = proto::Writer::reply(status);
+    reply(c, w);
+  }
+  bool handle(Conn* c, const Request& q);
+  bool hello(Conn* c, const Request& q);
+  void objectCall(Conn* c, const Request& q);
+  void registryCall(Conn* c, const Request& q);
+  void wait(Conn* c, const Request& q);
+  bool tryWait(Waiter* w, std::uint32_t& result);
+  void finishWait(Waiter* w, std::uint32_t result);
+  void objectChanged(const ObjPtr& o);
+  void releaseOwned(Conn* c, Obj* o, bool abandon);
+  std::uint32_t addHandle(Session* s, HandleEntry e);
+  Bytes defaultDescriptor(Session* s);
+  qv::adv::CallContext context(Conn* c);
+  void expireTimers();
+};
+
+Server* gServer = nullptr;
+
+Obj::~Obj() {
+  if (fd >= 0) ::close(fd);
+  // Its last handle went while a thread still owned it.
+  if (owner) owner->owned.erase(this);
+  if (!gServer) return;
+  if (!name.empty()) {
+    auto it = gServer->names.find(name);
+    if (it != gServer->names.end() && it->second == this) gServer->names.erase(it);
+  }
+  gServer->byId.erase(id);
+}
+
+void signalHook(const std::string& token) {
+  if (gServer) gServer->setByToken(token);
+}
+
+// Supplementary groups of a client process, read while its socket connects.
+std::vector<gid_t> groupsOf(pid_t pid) {
+  std::vector<gid_t> out;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Groups:", 0) != 0) continue;
+    std::istringstream ls(line.substr(7));
+    unsigned long g;
+    while (ls >> g) out.push_back(gid_t(g));
+  }
+  return out;
+}
+
+std::string hex(std::uint64_t v) {
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+void Server::setByToken(const std::string& token) {
+  auto colon = token.find(':');
+  if (colon != 16 || token.size() != 33) return;
+  std::uint64_t id = 0, secret = 0;
+  for (size_t i = 0; i < token.size(); ++i) {
+    if (i == 16) continue;
+    char ch = token[i];
+    int d = ch >= '0' && ch <= '9' ? ch - '0' : (ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1);
+    if (d < 0) return;
+    std::uint64_t& v = i < 16 ? id : secret;
+    v = (v << 4) | std::uint64_t(d);
+  }
+  auto it = byId.find(id);
+  if (it == byId.end() || it->second->kind != proto::kEvent || it->second->secret != secret) return;
+  Obj* o = it->second;
+  o->signaled = true;
+  // The waiters keep the object alive; a shared owner is needed to wake them.
+  for (Waiter* w : std::vector<Waiter*>(o->waiters)) {
+    std::uint32_t result;
+    if (tryWait(w, result)) finishWait(w, result);
+  }
+}
+
+std::uint32_t Server::addHandle(Session* s, HandleEntry e) {
+  while (s->handles.count(s->next) || s->next < 0x1000) s->next = s->next + 4 < s->next ? 0x1000 : s->next + 4;
+  std::uint32_t n = s->next;
+  s->next += 4;
+  s->handles.emplace(n, std::move(e));
+  return n;
+}
+
+// Objects made without a descriptor: their creator, LocalSystem and the
+// Administrators have every right, nobody else any.
+Bytes Server::defaultDescriptor(Session* s) {
+  qv::adv::Descriptor d;
+  d.owner = s->token.user;
+  d.daclPresent = true;
+  std::vector<Bytes> sids = {s->token.user, qv::adv::makeSid(5, {SECURITY_LOCAL_SYSTEM_RID}),
+                             qv::adv::makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS})};
+  Bytes acl(8, 0);
+  acl[0] = ACL_REVISION;
+  for (const Bytes& sid : sids) {
+    const std::uint16_t size = std::uint16_t(8 + sid.size());
+    // Every right of every kind: a mutex's, an event's and a mapping's.
+    const std::uint32_t mask = MUTEX_ALL_ACCESS | EVENT_ALL_ACCESS | FILE_MAP_ALL_ACCESS;
+    std::uint8_t head[8] = {ACCESS_ALLOWED_ACE_TYPE, 0, std::uint8_t(size & 0xFF), std::uint8_t(size >> 8)};
+    std::memcpy(head + 4, &mask, 4);
+    acl.insert(acl.end(), head, head + 8);
+    acl.insert(acl.end(), sid.begin(), sid.end());
+  }
+  const std::uint16_t total = std::uint16_t(acl.size()), count = std::uint16_t(sids.size());
+  std::memcpy(&acl[2], &total, 2);
+  std::memcpy(&acl[4], &count, 2);
+  d.dacl = acl;
+  return qv::adv::toSelfRelative(d);
+}
+
+qv::adv::CallContext Server::context(Conn* c) {
+  qv::adv::CallContext ctx;
+  Session* s = c->session;
+  ctx.token = &s->token;
+  ctx.root = s->uid == 0;
+  ctx.pid = DWORD(s->pid);
+  ctx.start = s->start;
+  ctx.rootOwner = "s" + hex(s->cookie) + ":root";
+  if (opt_.privateMode && c->hasParams) {
+    for (int i = 0; i < 3; ++i) ctx.hive[i] = c->hive[i];
+    ctx.boot = c->boot;
+  } else {
+    ctx.hive[0] = opt_.registryDir + "/machine.db";
+    ctx.hive[1] = opt_.registryDir + "/config.db";
+    ctx.hive[2] = opt_.registryDir + "/user-" + std::to_string(s->uid) + ".db";
+    ctx.boot = qv::reg::bootId();
+  }
+  return ctx;
+}
+
+void Server::reply(Conn* c, proto::Writer& w, int fd) {
+  if (c->muted) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  const auto& frame = w.frame();
+  c->out.assign(frame.begin(), frame.end());
+  c->outOff = 0;
+  c->outFd = fd;
+  writeOut(c);
+}
+
+void Server::writeOut(Conn* c) {
+  while (c->outOff < c->out.size()) {
+    iovec iov{c->out.data() + c->outOff, c->out.size() - c->outOff};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
+    if (c->outFd >= 0) {
+      msg.msg_control = ctl;
+      msg.msg_controllen = sizeof ctl;
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_SOCKET;
+      cm->cmsg_type = SCM_RIGHTS;
+      cm->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(cm), &c->outFd, sizeof(int));
+    }
+    ssize_t n = ::sendmsg(c->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLOUT;
+      ev.data.ptr = static_cast<Polled*>(c);
+      ::epoll_ctl(ep_, EPOLL_CTL_MOD, c->fd, &ev);
+      c->pollingOut = true;
+      return;
+    }
+    if (n <= 0) {
+      c->out.clear();
+      break;  // the reader went away; its hang-up follows
+    }
+    if (c->outFd >= 0) {
+      ::close(c->outFd);
+      c->outFd = -1;
+    }
+    c->outOff += size_t(n);
+  }
+  c->out.clear();
+  c->outOff = 0;
+  if (!c->pollingOut) return;
+  c->pollingOut = false;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = static_cast<Polled*>(c);
+  ::epoll_ctl(ep_, EPOLL_CTL_MOD, c->fd, &ev);
+}
+
+void Server::accept() {
+  for (;;) {
+    int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    auto* c = new Conn;
+    c->fd = fd;
+    socklen_t len = sizeof c->cred;
+    // A private server serves its own user only.
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c->cred, &len) != 0 ||
+        (opt_.privateMode && c->cred.uid != ::geteuid())) {
+      ::close(fd);
+      delete c;
+      continue;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = static_cast<Polled*>(c);
+    ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
+    conns_.insert(c);
+    live_.insert(static_cast<Polled*>(c));
+    idleSince_ = 0;
+  }
+}
+
+void Server::readFrom(Conn* c) {
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      closeConn(c);
+      return;
+    }
+    c->in.insert(c->in.end(), buf, buf + n);
+    for (;;) {
+      if (c->in.size() < 4) break;
+      std::uint32_t len;
+      std::memcpy(&len, c->in.data(), 4);
+      if (len < 4 || len > proto::kMaxFrame) {
+        closeConn(c);
+        return;
+      }
+      if (c->in.size() < 4 + size_t(len)) break;
+      Request q;
+      // One request at a time: a client that sends another before its
+      // answer, or anything malformed, is cut off.
+      bool ok = c->out.empty() && !c->wait && !c->deferred &&
+                decodeRequest(std::span<const std::uint8_t>(c->in.data() + 4, len), q);
+      c->in.erase(c->in.begin(), c->in.begin() + 4 + len);
+      // What another thread released before this request was sent comes
+      // first, even when its connection is read later.
+      if (ok && c->session && q.op != proto::kReleaseAsync && !q.noReply && q.sent > c->session->asyncDone) {
+        c->deferred = std::move(q);
+        continue;
+      }
+      ok = ok && handle(c, q);
+      if (!ok) {
+        closeConn(c);
+        return;
+      }
+      if (!live_.count(static_cast<Polled*>(c))) return;
+    }
+  }
+}
+
+bool Server::hello(Conn* c, const Request& q) {
+  Session* s = nullptr;
+  if (q.cookie) {
+    auto it = sessions_.find(q.cookie);
+    if (it != sessions_.end()) {
+      // Only threads of the same process join its session.
+      if (it->second->pid != c->cred.pid || it->second->uid != c->cred.uid) return false;
+      s = it->second.get();
+    }
+  }
+  if (!s) {
+    auto fresh = std::make_unique<Session>();
+    fresh->cookie = random64();
+    fresh->pid = c->cred.pid;
+    fresh->uid = c->cred.uid;
+    fresh->start = qv::kobj::processStartTime(DWORD(c->cred.pid));
+    fresh->token = qv::adv::tokenFor(c->cred.uid, c->cred.gid, groupsOf(c->cred.pid));
+    fresh->pidfd = int(::syscall(SYS_pidfd_open, c->cred.pid, 0));
+    if (q.inherit) {
+      // A forked child starts with its parent's handles, as a child of
+      // fork starts with its parent's descriptors.
+      auto it = sessions_.find(q.inherit);
+      if (it != sessions_.end() && it->second->uid == c->cred.uid) {
+        Session* parent = it->second.get();
+        qv::adv::CallContext ctx;
+        ctx.token = &fresh->token;
+        qv::adv::ContextScope scope(&ctx);
+        for (const auto& [n, e] : parent->handles) {
+          HandleEntry copy = e;
+          if (e.kind == proto::kKey && qv::adv::engine::duplicateKey(e.key, &copy.key) != ERROR_SUCCESS) continue;
+          fresh->handles.emplace(n, std::move(copy));
+        }
+        fresh->next = parent->next;
+        fresh->views = parent->views;
+        fresh->nextView = parent->nextView;
+      }
+    }
+    s = fresh.get();
+    if (s->pidfd >= 0) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.ptr = static_cast<Polled*>(s);
+      ::epoll_ctl(ep_, EPOLL_CTL_ADD, s->pidfd, &ev);
+      live_.insert(static_cast<Polled*>(s));
+    }
+    sessions_.emplace(s->cookie, std::move(fresh));
+  }
+  c->session = s;
+  s->conns.insert(c);
+  proto::Writer w = proto::Writer::reply(0);
+  w.u64(s->cookie);
+  reply(c, w);
+  return true;
+}
+
+bool Server::handle(Conn* c, const Request& q) {
+  if (q.op == proto::kHello) return !c->session && hello(c, q);
+  if (!c->session) return false;
+  if (q.op == proto::kReleaseAsync || q.noReply) {
+    Session* s = c->session;
+    if (q.noReply) {
+      c->muted = true;
+      objectCall(c, q);
+      c->muted = false;
+    } else {
+      auto it = s->handles.find(q.handle);
+      if (it != s->handles.end() && it->second.kind == proto::kMutex) {
+        ObjPtr o = it->second.obj;
+        if (o->owner == c && o->recursion > 0 && --o->recursion == 0) {
+          releaseOwned(c, o.get(), false);
+          objectChanged(o);
+        }
+      }
+    }
+    ++s->asyncDone;
+    for (Conn* other : std::vector<Conn*>(s->conns.begin(), s->conns.end())) {
+      if (!live_.count(static_cast<Polled*>(other)) || !other->deferred || other->deferred->sent > s->asyncDone)
+        continue;
+      Request next = std::move(*other->deferred);
+      other->deferred.reset();
+      if (!handle(other, next)) closeConn(other);
+    }
+    return true;
+  }
+  if (q.op >= proto::kRegParams)
+    registryCall(c, q);
+  else if (q.op == proto::kWait)
+    wait(c, q);
+  else
+    objectCall(c, q);
+  return true;
+}
+
+// ---- kernel objects
+
+void Server::objectCall(Conn* c, const Request& q) {
+  Session* s = c->session;
+  auto entry = [&](proto::Kind kind) -> HandleEntry* {
+    auto it = s->handles.find(q.handle);
+    if (it == s->handles.end() || it->second.kind != kind) return nullptr;
+    return &it->second;
+  };
+  switch (q.op) {
+    case proto::kCreateMutex:
+    case proto::kCreateEvent:
+    case proto::kCreateMapping:
+    case proto::kOpenObject: {
+      const bool create = q.op != proto::kOpenObject;
+      const proto::Kind kind = q.op == proto::kCreateMutex     ? proto::kMutex
+                               : q.op == proto::kCreateEvent   ? proto::kEvent
+                               : q.op == proto::kCreateMapping ? proto::kMapping
+                                                               : proto::Kind(q.kind);
+      ObjPtr o;
+      bool existed = false;
+      ACCESS_MASK granted = allRights(kind);
+      auto named = q.name.empty() ? names.end() : names.find(q.name);
+      if (named != names.end()) {
+        Obj* found = named->second;
+        if (found->kind != kind) return replyStatus(c, ERROR_INVALID_HANDLE);
+        // Every live object is held by a handle, a view or a wait.
+        o = found->self.lock();
+        existed = true;
+        qv::adv::CallContext ctx = context(c);
+        qv::adv::ContextScope scope(&ctx);
+        ACCESS_MASK want = create ? MAXIMUM_ALLOWED : mapObjectRights(kind, q.access);
+        auto g = qv::adv::accessCheck(o->sd, want, allRights(kind));
+        if (!g || (create && !(*g & (kind == proto::kMapping ? FILE_MAP_READ : SYNCHRONIZE))))
+          return replyStatus(c, ERROR_ACCESS_DENIED);
+        granted = *g;
+      } else if (!create) {
+        return replyStatus(c, ERROR_FILE_NOT_FOUND);
+      } else {
+        o = std::make_shared<Obj>();
+        o->self = o;
+        o->kind = kind;
+        o->id = random64();
+        while (byId.count(o->id)) o->id = random64();
+        o->secret = random64();
+        o->name = q.name;
+        if (q.hasSd) {
+          qv::adv::Descriptor d;
+          if (!qv::adv::parseSelfRelative(q.sd, d)) return replyStatus(c, ERROR_INVALID_SECURITY_DESCR);
+          if (!d.owner) d.owner = s->token.user;
+          o->sd = qv::adv::toSelfRelative(d);
+        } else {
+          o->sd = defaultDescriptor(s);
+        }
+        if (kind == proto::kMutex && q.flagA) {
+          o->owner = c;
+          o->recursion = 1;
+          c->owned.insert(o.get());
+        }
+        if (kind == proto::kEvent) {
+          o->manual = q.flagA;
+          o->signaled = q.flagB;
+        }
+        if (kind == proto::kMapping) {
+          o->fd = ::memfd_create("qv-mapping", MFD_CLOEXEC);
+          if (o->fd < 0 || ::ftruncate(o->fd, off_t(q.size)) != 0) return replyStatus(c, ERROR_NOT_ENOUGH_MEMORY);
+          o->size = q.size;
+        }
+        byId[o->id] = o.get();
+        if (!o->name.empty()) names[o->name] = o.get();
+      }
+      int fd = -1;
+      if (kind == proto::kMapping) {
+        // A handle that may not write gets a descriptor that cannot.
+        const bool write = granted & FILE_MAP_WRITE;
+        fd = ::open(("/proc/self/fd/" + std::to_string(o->fd)).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0) return replyStatus(c, ERROR_NOT_ENOUGH_MEMORY);
+      }
+      HandleEntry e;
+      e.kind = kind;
+      e.obj = o;
+      e.access = granted;
+      const std::uint32_t n = addHandle(s, std::move(e));
+      proto::Writer w = proto::Writer::reply(0);
+      w.u32(n);
+      if (create) w.u8(existed ? 1 : 0);
+      w.u64(o->size);
+      w.u64(o->id);
+      w.u32(granted);
+      return reply(c, w, fd);
+    }
+    case proto::kClose: {
+      auto it = s->handles.find(q.handle);
+      if (it == s->handles.end() || it->second.kind == proto::kKey) return replyStatus(c, ERROR_INVALID_HANDLE);
+      s->handles.erase(it);
+      return replyStatus(c, 0);
+    }
+    case proto::kReleaseMutex: {
+      HandleEntry* e = entry(proto::kMutex);
+      if (!e) return replyStatus(c, ERROR_INVALID_HANDLE);
+      ObjPtr o = e->obj;
+      if (o->owner != c || o->recursion == 0) return replyStatus(c, ERROR_NOT_OWNER);
+      if (--o->recursion == 0) releaseOwned(c, o.get(), false);
+      replyStatus(c, 0);
+      if (o->recursion == 0) objectChanged(o);
+      return;
+    }
+    case proto::kEventOp: {
+      HandleEntry* e = entry(proto::kEvent);
+      if (!e) return replyStatus(c, ERROR_INVALID_HANDLE);
+      if (!(e->access & EVENT_MODIFY_STATE)) return replyStatus(c, ERROR_ACCESS_DENIED);
+      ObjPtr o = e->obj;
+      replyStatus(c, 0);
+      if (q.how == 0) {
+        o->signaled = false;
+      } else if (q.how == 1) {
+        o->signaled = true;
+        objectChanged(o);
+      } else {
+        // A pulse lets through who waits now: all of them, or one.
+        for (Waiter* w : std::vector<Waiter*>(o->waiters)) {
+          if (w->all) continue;
+          size_t i = 0;
+          while (w->objs[i] != o) ++i;
+          finishWait(w, WAIT_OBJECT_0 + std::uint32_t(i));
+          if (!o->manual) break;
+        }
+        o->signaled = false;
+      }
+      return;
+    }
+    case proto::kEventToken: {
+      HandleEntry* e = entry(proto::kEvent);
+      if (!e) return replyStatus(c, ERROR_INVALID_HANDLE);
+      proto::Writer w = proto::Writer::reply(0);
+      w.str8(hex(e->obj->id) + ":" + hex(e->obj->secret));
+      return reply(c, w);
+    }
+    case proto::kSetByToken: {
+      const std::string& t = q.text[0];
+      bool known = false;
+      if (t.size() == 33 && t[16] == ':') {
+        std::uint64_t id = std::strtoull(t.substr(0, 16).c_str(), nullptr, 16);
+        auto it = byId.find(id);
+        known = it != byId.end() && it->second->kind == proto::kEvent && hex(it->second->secret) == t.substr(17) &&
+                hex(id) == t.substr(0, 16);
+      }
+      replyStatus(c, known ? 0 : ERROR_INVALID_HANDLE);
+      if (known) setByToken(t);
+      return;
+    }
+    case proto::kViewAdd: {
+      HandleEntry* e = entry(proto::kMapping);
+      if (!e) return replyStatus(c, ERROR_INVALID_HANDLE);
+      const std::uint64_t id = s->nextView++;
+      s->views[id] = e->obj;
+      proto::Writer w = proto::Writer::reply(0);
+      w.u64(id);
+      return reply(c, w);
+    }
+    case proto::kViewRemove:
+      replyStatus(c, s->views.erase(q.view) ? 0 : ERROR_INVALID_ADDRESS);
+      return;
+    default:
+      replyStatus(c, ERROR_INVALID_FUNCTION);
+  }
+}
+
+void Server::releaseOwned(Conn* c, Obj* o, bool abandon) {
+  o->owner = nullptr;
+  o->recursion = 0;
+  if (abandon) o->abandoned = true;
+  c->owned.erase(o);
+}
+
+// Takes what a waiter waits for when it can be had: one object, or all.
+bool Server::tryWait(Waiter* w, std::uint32_t& result) {
+  auto available = [&](const ObjPtr& o) {
+    return o->kind == proto::kMutex ? (o->owner == nullptr || o->owner == w->conn) : o->signaled;
+  };
+  auto take = [&](const ObjPtr& o) {
+    bool abandoned = false;
+    if (o->kind == proto::kMutex) {
+      if (o->owner == w->conn) {
+        ++o->recursion;
+      } else {
+        o->owner = w->conn;
+        o->recursion = 1;
+        abandoned = o->abandoned;
+        o->abandoned = false;
+        w->conn->owned.insert(o.get());
+      }
+    } else if (!o->manual) {
+      o->signaled = false;
+    }
+    return abandoned;
+  };
+  if (w->all) {
+    for (const auto& o : w->objs)
+      if (!available(o)) return false;
+    std::uint32_t first = WAIT_FAILED;
+    for (std::uint32_t i = 0; i < w->objs.size(); ++i)
+      if (take(w->objs[i]) && first == WAIT_FAILED) first = WAIT_ABANDONED_0 + i;
+    result = first == WAIT_FAILED ? WAIT_OBJECT_0 : first;
+    return true;
+  }
+  for (std::uint32_t i = 0; i < w->objs.size(); ++i) {
+    if (!available(w->objs[i])) continue;
+    result = (take(w->objs[i]) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+    return true;
+  }
+  return false;
+}
+
+void Server::finishWait(Waiter* w, std::uint32_t result) {
+  for (const auto& o : w->objs) {
+    auto& ws = o->waiters;
+    ws.erase(std::remove(ws.begin(), ws.end(), w), ws.end());
+  }
+  if (w->timed) timers_.erase(w->timer);
+  Conn* c = w->conn;
+  c->wait = nullptr;
+  std::unique_ptr<Waiter> gone(w);
+  if (c->fd >= 0) replyStatus(c, result);
+}
+
+// Someone may now get what they wait for: first come, first served.
+void Server::objectChanged(const ObjPtr& o) {
+  for (Waiter* w : std::vector<Waiter*>(o->waiters)) {
+    std::uint32_t result;
+    if (tryWait(w, result)) finishWait(w, result);
+    if (o->kind == proto::kMutex && o->owner) break;
+    if (o->kind == proto::kEvent && !o->signaled) break;
+  }
+}
+
+void Server::wait(Conn* c, const Request& q) {
+  Session* s = c->session;
+  auto w = std::make_unique<Waiter>();
+  w->conn = c;
+  w->all = q.flagA;
+  for (std::uint32_t h : q.handles) {
+    auto it = s->handles.find(h);
+    std::uint32_t err = 0;
+    if (it == s->handles.end() || (it->second.kind != proto::kMutex && it->second.kind != proto::kEvent))
+      err = ERROR_INVALID_HANDLE;
+    else if (!(it->second.access & SYNCHRONIZE))
+      err = ERROR_ACCESS_DENIED;
+    else if (w->all && std::find(w->objs.begin(), w->objs.end(), it->second.obj) != w->objs.end())
+      err = ERROR_INVALID_PARAMETER;
+    if (err) {
+      proto::Writer r = proto::Writer::reply(WAIT_FAILED);
+      r.u32(err);
+      return reply(c, r);
+    }
+    w->objs.push_back(it->second.obj);
+  }
+  std::uint32_t result;
+  if (tryWait(w.get(), result)) return replyStatus(c, result);
+  if (q.ms == 0) return replyStatus(c, WAIT_TIMEOUT);
+  Waiter* p = w.release();
+  for (const auto& o : p->objs) o->waiters.push_back(p);
+  if (q.ms != INFINITE) {
+    p->timed = true;
+    p->timer = timers_.emplace(nowMs() + q.ms, p);
+  }
+  c->wait = p;
+}
+
+void Server::expireTimers() {
+  const std::uint64_t now = nowMs();
+  while (!timers_.empty() && timers_.begin()->first <= now) finishWait(timers_.begin()->second, WAIT_TIMEOUT);
+}
+
+// ---- registry
+
+void Server::registryCall(Conn* c, const Request& q) {
+  Session* s = c->session;
+  if (q.op == proto::kRegParams) {
+    // A private server opens the hives its own user names; the machine's
+    // server keeps its own.
+    for (int i = 0; i < 3; ++i) c->hive[i] = q.text[i];
+    c->boot = q.text[3];
+    c->hasParams = true;
+    return replyStatus(c, 0);
+  }
+  HKEY key = nullptr;
+  if (isPredefinedValue(q.key)) {
+    key = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(q.key));
+  } else {
+    auto it = q.key <= 0xFFFFFFFFu ? s->handles.find(std::uint32_t(q.key)) : s->handles.end();
+    if (it == s->handles.end() || it->second.kind != proto::kKey) return replyStatus(c, ERROR_INVALID_HANDLE);
+    key = it->second.key;
+  }
+  qv::adv::CallContext ctx = context(c);
+  qv::adv::ContextScope scope(&ctx);
+  const WCHAR* sub = q.hasSub ? q.name.c_str() : nullptr;
+  proto::Writer w = proto::Writer::reply(0);
+  auto keyReply = [&](LONG err, HKEY out, const DWORD* disposition) {
+    if (err != ERROR_SUCCESS) return replyStatus(c, std::uint32_t(err));
+    HandleEntry e;
+    e.kind = proto::kKey;
+    e.key = out;
+    w.u32(addHandle(s, std::move(e)));
+    if (disposition) w.u32(*disposition);
+    reply(c, w);
+  };
+  switch (q.op) {
+    case proto::kRegOpen: {
+      HKEY out = nullptr;
+      LONG err = qv::adv::engine::openKey(key, sub, q.access, &out);
+      return keyReply(err, out, nullptr);
+    }
+    case proto::kRegCreate: {
+      HKEY out = nullptr;
+      DWORD disposition = 0;
+      LONG err = qv::adv::engine::createKey(key, sub, q.hasClass ? q.cls.c_str() : nullptr, q.options, q.access,
+                                            q.hasSd ? &q.sd : nullptr, &out, &disposition);
+      return keyReply(err, out, &disposition);
+    }
+    case proto::kRegClose: {
+      if (isPredefinedValue(q.key)) return replyStatus(c, 0);
+      s->handles.erase(std::uint32_t(q.key));
+      return replyStatus(c, std::uint32_t(qv::adv::engine::closeKey(key)));
+    }
+    case proto::kRegDelete:
+      return replyStatus(c, std::uint32_t(qv::adv::engine::deleteKey(key, sub)));
+    case proto::kRegDeleteTree:
+      return replyStatus(c, std::uint32_t(qv::adv::engine::deleteTree(key, sub)));
+    case proto::kRegGetValue: {
+      DWORD type = 0;
+      Bytes data;
+      LONG err = qv::adv::engine::getValue(key, q.name, type, data);
+      if (err) return replyStatus(c, std::uint32_t(err));
+      w.u32(type);
+      w.bytes(data);
+      return reply(c, w);
+    }
+    case proto::kRegSetValue:
+      return replyStatus(
+          c, std::uint32_t(qv::adv::engine::setValue(key, q.name, q.type, q.data.data(), DWORD(q.data.size()))));
+    case proto::kRegDeleteValue:
+      return replyStatus(c, std::uint32_t(qv::adv::engine::deleteValue(key, q.name)));
+    case proto::kRegEnumKey:
+    case proto::kRegEnumValue: {
+      qv::adv::Entry e;
+      LONG err = q.op == proto::kRegEnumKey ? qv::adv::engine::enumKey(key, q.index, e)
+                                            : qv::adv::engine::enumValue(key, q.index, e);
+      if (err) return replyStatus(c, std::uint32_t(err));
+      w.str16(e.name);
+      if (q.op == proto::kRegEnumKey) {
+        w.bytes(e.cls);
+        w.u64(std::uint64_t(e.mtime));
+      } else {
+        w.u32(e.type);
+        w.bytes(e.data);
+      }
+      return reply(c, w);
+    }
+    case proto::kRegQueryInfo: {
+      qv::adv::Info info;
+      LONG err = qv::adv::engine::queryInfo(key, info);
+      if (err) return replyStatus(c, std::uint32_t(err));
+      w.bytes(info.cls);
+      for (DWORD v : {info.subKeys, info.maxSubKeyLen, info.maxClassLen, info.values, info.maxValueNameLen,
+                      info.maxValueLen, info.sdLen})
+        w.u32(v);
+      w.u64(std::uint64_t(info.mtime));
+      return reply(c, w);
+    }
+    case proto::kRegWatch: {
+      auto it = s->handles.find(q.handle);
+      if (it == s->handles.end() || it->second.kind != proto::kEvent) return replyStatus(c, ERROR_INVALID_HANDLE);
+      const ObjPtr& ev = it->second.obj;
+      return replyStatus(
+          c, std::uint32_t(qv::adv::engine::watch(key, q.flagA, q.filter, hex(ev->id) + ":" + hex(ev->secret))));
+    }
+    case proto::kRegSetSecurity:
+      return replyStatus(c, std::uint32_t(qv::adv::engine::setKeySecurity(key, q.info, q.sd)));
+    case proto::kRegGetSecurity: {
+      Bytes sd;
+      LONG err = qv::adv::engine::getKeySecurity(key, q.info, sd);
+      if (err) return replyStatus(c, std::uint32_t(err));
+      w.bytes(sd);
+      return reply(c, w);
+    }
+    default:
+      replyStatus(c, ERROR_INVALID_FUNCTION);
+  }
+}
+
+// ---- ends
+
+void Server::closeConn(Conn* c) {
+  ::epoll_ctl(ep_, EPOLL_CTL_DEL, c->fd, nullptr);
+  ::close(c->fd);
+  c->fd = -1;
+  if (c->outFd >= 0) ::close(c->outFd);
+  if (c->wait) {
+    Waiter* w = c->wait;
+    for (const auto& o : w->objs) {
+      auto& ws = o->waiters;
+      ws.erase(std::remove(ws.begin(), ws.end(), w), ws.end());
+    }
+    if (w->timed) timers_.erase(w->timer);
+    delete w;
+    c->wait = nullptr;
+  }
+  // The thread that owned these is gone: the next waiter learns so.
+  std::vector<ObjPtr> freed;
+  for (Obj* o : std::vector<Obj*>(c->owned.begin(), c->owned.end())) {
+    freed.push_back(o->self.lock());
+    releaseOwned(c, o, true);
+  }
+  Session* s = c->session;
+  conns_.erase(c);
+  live_.erase(static_cast<Polled*>(c));
+  if (s) s->conns.erase(c);
+  delete c;
+  for (const auto& o : freed)
+    if (o) objectChanged(o);
+  if (s && s->pidfd < 0 && s->conns.empty()) endSession(s);
+}
+
+void Server::endSession(Session* s) {
+  for (Conn* c : std::vector<Conn*>(s->conns.begin(), s->conns.end())) closeConn(c);
+  if (s->pidfd >= 0) {
+    ::epoll_ctl(ep_, EPOLL_CTL_DEL, s->pidfd, nullptr);
+    ::close(s->pidfd);
+    live_.erase(static_cast<Polled*>(s));
+  }
+  {
+    qv::adv::CallContext ctx;
+    ctx.token = &s->token;
+    qv::adv::ContextScope scope(&ctx);
+    for (auto& [n, e] : s->handles)
+      if (e.kind == proto::kKey) qv::adv::engine::closeKey(e.key);
+  }
+  auto owned = std::move(sessions_.at(s->cookie));
+  sessions_.erase(s->cookie);
+  owned.reset();  // handles and views go, and with the last of them the objects
+}
+
+int Server::run(int listenFd) {
+  gServer = this;
+  qv::adv::setSignalHook(signalHook);
+  listen_ = listenFd;
+  ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;
+  ::epoll_ctl(ep_, EPOLL_CTL_ADD, listen_, &ev);
+  idleSince_ = nowMs();
+  while (!stop_) {
+    int timeout = -1;
+    if (!timers_.empty()) {
+      std::uint64_t now = nowMs(), at = timers_.begin()->first;
+      timeout = at <= now ? 0 : int(std::min<std::uint64_t>(at - now, 60000));
+    }
+    if (opt_.privateMode) timeout = timeout < 0 ? 500 : std::min(timeout, 500);
+    epoll_event events[64];
+    int n = ::epoll_wait(ep_, events, 64, timeout);
+    if (n < 0 && errno != EINTR) return 1;
+    for (int i = 0; i < n; ++i) {
+      auto* p = static_cast<Polled*>(events[i].data.ptr);
+      if (!p) {
+        accept();
+        continue;
+      }
+      if (!live_.count(p)) continue;  // ended by an earlier event of this round
+      if (p->type == 2) {
+        endSession(static_cast<Session*>(p));
+        continue;
+      }
+      auto* c = static_cast<Conn*>(p);
+      if (events[i].events & EPOLLOUT) writeOut(c);
+      if (live_.count(p) && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) readFrom(c);
+    }
+    expireTimers();
+    if (opt_.privateMode) {
+      if (!conns_.empty() || !sessions_.empty()) {
+        idleSince_ = 0;
+      } else if (idleSince_ == 0) {
+        idleSince_ = nowMs();
+      } else if (nowMs() - idleSince_ >= opt_.idleMs) {
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int serve(const Options& options, int listenFd) {
+  Server server(options);
+  return server.run(listenFd);
+}
+
+}  // namespace qv::objserver

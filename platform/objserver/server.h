@@ -1,0 +1,18 @@
+// The object server's loop, started by its program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qv::objserver {
+
+struct Options {
+  bool privateMode = false;  // one user's own server: serves that user only, ends when unused
+  std::string registryDir;   // the machine's hives (not used by a private server's clients)
+  std::uint64_t idleMs = 3000;
+};
+
+// Serves clients on a listening socket until a private server falls idle.
+int serve(const Options& options, int listenFd);
+
+}  // namespace qv::objserver

@@ -1,0 +1,192 @@
+// The object server as its clients meet it: a bad client is cut off alone,
+// and a server that dies fails its clients at once instead of hanging them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_util.h"
+#include "qv/kobject.h"
+#include "qv/objproto.h"
+#include "win32/kernel32.h"
+
+namespace {
+
+using kt::fork_child;
+using kt::reap;
+
+class ServerTest : public kt::NamespaceTest {
+ protected:
+  // A raw connection to the server, bypassing the library.
+  static int rawConnect() {
+    std::string path = qv::kobj::serverSocketPath();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  }
+  static pid_t serverPid() {
+    int fd = rawConnect();
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+    ::close(fd);
+    return cred.pid;
+  }
+  static void sendRaw(int fd, const std::vector<std::uint8_t>& frame) {
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  }
+  // True when the server closed the connection (rather than answering).
+  static bool closedByServer(int fd) {
+    std::uint8_t buf[64];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+    }
+  }
+  static std::vector<std::uint8_t> hello() {
+    auto w = qv::proto::Writer::request(qv::proto::kHello);
+    w.u64(0);
+    w.u64(0);
+    return w.frame();
+  }
+};
+
+TEST_F(ServerTest, AMalformedRequestCutsOffThatClientOnly) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, "still here");
+  ASSERT_NE(m, nullptr);
+  auto frameOf = [](std::uint16_t version, std::uint16_t op, std::vector<std::uint8_t> tail) {
+    std::vector<std::uint8_t> f(4, 0);
+    f.push_back(std::uint8_t(version));
+    f.push_back(std::uint8_t(version >> 8));
+    f.push_back(std::uint8_t(op));
+    f.push_back(std::uint8_t(op >> 8));
+    for (int i = 0; i < 8; ++i) f.push_back(0);
+    f.insert(f.end(), tail.begin(), tail.end());
+    std::uint32_t n = std::uint32_t(f.size() - 4);
+    std::memcpy(f.data(), &n, 4);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> frame;
+    bool helloFirst;
+  } cases[] = {
+      {"a request before hello", frameOf(qv::proto::kVersion, qv::proto::kClose, {1, 0, 0, 0}), false},
+      {"another version", frameOf(9, qv::proto::kHello, std::vector<std::uint8_t>(16, 0)), false},
+      {"an unknown op", frameOf(qv::proto::kVersion, 999, {}), true},
+      {"a field cut short", frameOf(qv::proto::kVersion, qv::proto::kClose, {1, 0}), true},
+      {"bytes left over", frameOf(qv::proto::kVersion, qv::proto::kClose, {1, 0, 0, 0, 7}), true},
+      {"a text longer than its frame", frameOf(qv::proto::kVersion, qv::proto::kSetByToken, {0xFF, 0xFF, 0, 0}), true},
+      {"a frame too large", {0xFF, 0xFF, 0xFF, 0x7F, 1, 0}, false},
+      {"a frame too small", {1, 0, 0, 0, 1}, false},
+  };
+  for (const auto& c : cases) {
+    int fd = rawConnect();
+    ASSERT_GE(fd, 0);
+    if (c.helloFirst) {
+      sendRaw(fd, hello());
+      std::uint8_t reply[16];
+      ASSERT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), 16) << c.what;
+    }
+    sendRaw(fd, c.frame);
+    EXPECT_TRUE(closedByServer(fd)) << c.what;
+    ::close(fd);
+  }
+  // Everyone else carries on.
+  HANDLE again = OpenMutexA(SYNCHRONIZE, FALSE, "still here");
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(m));
+  CloseHandle(again);
+  CloseHandle(m);
+}
+
+TEST_F(ServerTest, AKilledServerFailsItsClientsAtOnce) {
+  HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, "never set");
+  ASSERT_NE(ev, nullptr);
+  kt::Signal waiting;
+  pid_t waiter = fork_child([&] {
+    HANDLE h = OpenEventA(SYNCHRONIZE, FALSE, "never set");
+    if (!h) return 1;
+    waiting.post();
+    return WaitForSingleObject(h, INFINITE) == WAIT_FAILED ? 0 : 2;
+  });
+  ASSERT_TRUE(waiting.wait());
+  Sleep(50);  // the child is in its wait
+  pid_t server = serverPid();
+  ASSERT_GT(server, 0);
+  // Only ever the server itself.
+  std::ifstream comm("/proc/" + std::to_string(server) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  ASSERT_EQ(name, "qv-objserver");
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  EXPECT_EQ(reap(waiter), 0);
+  // Our handle died with the server; the next call starts a new one.
+  SetLastError(0);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_FAILED);
+  HANDLE fresh = CreateEventA(nullptr, TRUE, FALSE, "never set");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_NE(serverPid(), server);
+  CloseHandle(fresh);
+  CloseHandle(ev);
+}
+
+TEST_F(ServerTest, ADisconnectedOwnerThreadAbandonsItsMutexToAnotherProcess) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, "owned by a thread");
+  kt::Signal taken, go;
+  pid_t kid = fork_child([&] {
+    HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, "owned by a thread");
+    if (!h) return 1;
+    DWORD got = 0;
+    std::thread([&] { got = WaitForSingleObject(h, 0); }).join();  // the thread ends, holding it
+    taken.post();
+    go.wait();
+    return got == WAIT_OBJECT_0 ? 0 : 2;
+  });
+  ASSERT_TRUE(taken.wait());
+  EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(m));
+  go.post();
+  EXPECT_EQ(reap(kid), 0);
+  CloseHandle(m);
+}
+
+TEST_F(ServerTest, NoServerAtTheConfiguredSocketIsSaidClearly) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  pid_t kid = fork_child([&] {
+    ::dup2(err[1], 2);
+    ::setenv("QV_SETTING_KERNEL_SERVER", "/nonexistent/quorvelan/objserver.sock", 1);
+    SetLastError(0);
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, "anything");
+    return h == nullptr && GetLastError() == 1062 ? 0 : 1;  // ERROR_SERVICE_NOT_ACTIVE
+  });
+  ::close(err[1]);
+  EXPECT_EQ(reap(kid), 0);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  ::close(err[0]);
+  EXPECT_NE(said.find("/nonexistent/quorvelan/objserver.sock"), std::string::npos) << said;
+  EXPECT_NE(said.find("systemctl start quorvelan-objserver.socket"), std::string::npos) << said;
+}
+
+}  // namespace
