@@ -158,7 +158,7 @@ TEST_F(MultiUser, TheUserCannotHoldRootBeyondTheLockWait) {
   pid_t user = spawnAsUser([&] {
     HANDLE squat = CreateMutexW(nullptr, TRUE, qav::valueLockName(u"Held").c_str());
     ASSERT_NE(squat, nullptr);
-    holding.raise();
+    holding.post();
     done.wait(60000);
   });
   ASSERT_TRUE(holding.wait());
@@ -175,7 +175,7 @@ TEST_F(MultiUser, TheUserCannotHoldRootBeyondTheLockWait) {
     EXPECT_EQ(qav_writeDWORDW(key, u"Counter", 3), ERROR_SUCCESS);
     CloseQAVKeyW(key);
   });
-  done.raise();
+  done.post();
   EXPECT_EQ(join(user), 0);
   // Once the user lets go, the name is free and root's calls succeed again.
   inChild([] {
@@ -193,7 +193,7 @@ TEST_F(MultiUser, AUsersWatchIsToldOfRootsWritesAndHoldsNothingUp) {
     ASSERT_NE(key, nullptr);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(qav_notifyW(key, TRUE, event), ERROR_SUCCESS);
-    watching.raise();
+    watching.post();
     ASSERT_TRUE(written.wait());
     // The server set the user's event for root's write.
     EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
@@ -207,7 +207,7 @@ TEST_F(MultiUser, AUsersWatchIsToldOfRootsWritesAndHoldsNothingUp) {
     for (DWORD i = 0; i < 200; ++i) ASSERT_EQ(qav_writeDWORDW(key, u"Counter", i), ERROR_SUCCESS);
     CloseQAVKeyW(key);
   });
-  written.raise();
+  written.post();
   EXPECT_EQ(join(user), 0);
 }
 
