@@ -1,14 +1,11 @@
 #include "engine/bytes/mail.h"
 
-#ifdef QV_HAVE_MAPI
 #include "win32/kernel32.h"
 #include "win32/mapi.h"
-#endif
 
 namespace qv {
 
 bool sendMail(const std::string& text) {
-#ifdef QV_HAVE_MAPI
   HMODULE library = LoadLibraryA("mapi32");
   if (library == nullptr) return false;
   FARPROC entry = GetProcAddress(library, "MAPISendMail");
@@ -23,10 +20,6 @@ bool sendMail(const std::string& text) {
   ULONG result = send(0, 0, &message, MAPI_DIALOG, 0);
   FreeLibrary(library);
   return result == SUCCESS_SUCCESS;
-#else
-  (void)text;
-  return false;
-#endif
 }
 
 }  // namespace qv

@@ -233,7 +233,7 @@ TEST_F(RegistryTest, ADenyEntryWinsOverLaterGrants) {
 
 // An ordinary local user against keys made by root with the store's DACLs.
 TEST_F(RegistryTest, AnOrdinaryUserIsHeldToTheKeysDescriptors) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  ASSERT_EQ(geteuid(), 0u) << "the tests run as root: this one drops to another user";
   // Both sides reach one machine server; only it reads the hives.
   chmod(dir_.c_str(), 0755);
   qvtest::MachineServer server;

@@ -65,7 +65,7 @@ TEST_F(RegistryTest, ARestartedServerHasEveryAcknowledgedWrite) {
 }
 
 TEST_F(RegistryTest, DeletesStillWorkWhenTheDiskIsFull) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  ASSERT_EQ(geteuid(), 0u) << "the tests run as root: this one mounts a small file system";
   const std::string small = dir_ + "/small";
   std::filesystem::create_directories(small);
   ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);

@@ -134,7 +134,7 @@ TEST_F(FilesTest, FailuresReturnFalseAndKeepTheOutput) {
 }
 
 TEST_F(FilesTest, WriteToAFullDeviceIsAFailure) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ASSERT_TRUE(fs::exists("/dev/full")) << "no /dev/full";
   EXPECT_FALSE(writeBytesToFile("/dev/full", ByteVector(100, 1)));
   EXPECT_FALSE(writeTextToFile("/dev/full", "text\r\n", false));
 }

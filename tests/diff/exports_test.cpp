@@ -9,9 +9,9 @@
 
 TEST(DiffExports, ExactlyTheWrappersInBothForms) {
   const std::string lib = QV_BINARY_DIR "/lib/libVLTDiff.so";
-  if (!std::filesystem::exists(lib)) GTEST_SKIP() << "no " << lib;
+  ASSERT_TRUE(std::filesystem::exists(lib)) << "no " << lib;
   FILE* nm = ::popen(("nm -D --defined-only '" + lib + "' 2>/dev/null").c_str(), "r");
-  if (!nm) GTEST_SKIP() << "nm cannot be run";
+  ASSERT_NE(nm, nullptr) << "nm cannot be run";
   std::set<std::string> exported;
   char line[512];
   while (std::fgets(line, sizeof line, nm)) {
@@ -21,7 +21,7 @@ TEST(DiffExports, ExactlyTheWrappersInBothForms) {
     if (auto at = name.find('@'); at != std::string::npos) name.resize(at);
     if (!name.empty() && name != "VLTDiff") exported.insert(name);
   }
-  if (::pclose(nm) != 0 && exported.empty()) GTEST_SKIP() << "nm failed";
+  ASSERT_FALSE(::pclose(nm) != 0 && exported.empty()) << "nm failed";
   std::set<std::string> expected;
   for (const char* base : {"QLCOpenPrinter", "QLCSetInteractiveMode", "QLCStartDocPrinter", "QLCEndDocPrinter",
                            "QLCReadPrinter", "QLCGetPrinterData"}) {

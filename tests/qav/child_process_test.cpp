@@ -39,13 +39,8 @@ TEST(ChildProcess, OutcomeOfTheChildIsItsExitStatus) {
   for (const Case& c : cases) EXPECT_EQ(qvtest::join(qvtest::spawn(c.body)), c.expected) << c.what;
 }
 
-TEST(ChildProcess, SkipInAChildSkipsTheTest) {
-  // The test that sees a child's skip is itself skipped: shown one level down.
-  const pid_t pid = qvtest::spawn([] {
-    EXPECT_CHILD_PASSED(qvtest::join(qvtest::spawn([] { GTEST_SKIP(); })));
-    return ::testing::Test::IsSkipped() ? 0 : 1;
-  });
-  EXPECT_EQ(qvtest::join(pid), qvtest::kChildSkipped);
+TEST(ChildProcess, SkipInAChildFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(EXPECT_CHILD_PASSED(qvtest::kChildSkipped), "skipped its test");
 }
 
 TEST(ChildProcess, FailureInAChildFailsTheTest) {

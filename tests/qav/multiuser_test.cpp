@@ -27,7 +27,7 @@ class MultiUser : public ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root: these run a second user";
     const char* name = std::getenv("QV_TEST_USER");
     passwd* pw = ::getpwnam(name && *name ? name : "nobody");
     ASSERT_NE(pw, nullptr) << "no such user";

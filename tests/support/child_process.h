@@ -110,6 +110,8 @@ inline std::string describeChild(int status) {
       return "an expectation failed in the child process (see its output above)";
     case kChildThrew:
       return "the child process threw";
+    case kChildSkipped:
+      return "the child process skipped its test, which would count as passed";
     case kChildTimedOut:
       return "the child process did not end in time and was killed";
     default:
@@ -123,7 +125,6 @@ inline std::string describeChild(int status) {
 // Passes a child's outcome (a status from join) up to the running test.
 inline void reportChild(int status, const char* file, int line) {
   if (status == kChildPassed) return;
-  if (status == kChildSkipped) GTEST_SKIP() << "skipped in a child process";
   ADD_FAILURE_AT(file, line) << describeChild(status);
 }
 

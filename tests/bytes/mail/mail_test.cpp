@@ -20,9 +20,6 @@ namespace fs = std::filesystem;
 class MailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef QV_HAVE_MAPI
-    GTEST_SKIP() << "the mail library is not available in this build";
-#endif
     dir_ = fs::temp_directory_path() / ("qv_mail_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     script_ = (dir_ / "composer.sh").string();
