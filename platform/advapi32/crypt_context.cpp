@@ -12,6 +12,7 @@
 
 #include "crypt_internal.h"
 #include "qv/byte_reader.h"
+#include "qv/crypto_dirs.h"
 #include "qv/settings.h"
 
 namespace qv::crypt {
@@ -66,22 +67,6 @@ bool removeHash(HCRYPTHASH h) { return removeFrom<Hash>(h); }
 
 // ---------------------------------------------------------------- containers
 namespace {
-
-std::string defaultContainerDir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* pw = getpwuid(getuid());
-      home = pw ? pw->pw_dir : "/tmp";
-    }
-    base = std::string(home) + "/.local/share";
-  }
-  return base + "/quorvelan/crypto/containers";
-}
 
 std::string userName() {
   const passwd* pw = getpwuid(getuid());
@@ -321,7 +306,7 @@ BOOL acquire(HCRYPTPROV* out, const std::string* container, const std::string* p
     return TRUE;
   }
 
-  std::string dir = qv::setting("crypto.container_dir", defaultContainerDir());
+  std::string dir = qv::setting("crypto.container_dir", qv::userCryptoDir("containers"));
   if (dir.empty()) return fail(NTE_BAD_KEYSET);
   if (flags & CRYPT_MACHINE_KEYSET) dir += "/machine";
   std::string file = escapeName(prov->container);
@@ -417,3 +402,23 @@ BOOL WINAPI CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWO
 }
 
 }  // extern "C"
+
+namespace qv {
+
+std::string userCryptoDir(const std::string& leaf) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd* pw = getpwuid(getuid());
+      home = pw ? pw->pw_dir : "/tmp";
+    }
+    base = std::string(home) + "/.local/share";
+  }
+  return base + "/quorvelan/crypto/" + leaf;
+}
+
+}  // namespace qv

@@ -3,7 +3,6 @@
 // properties. The file is rewritten whole (temporary name, then rename)
 // after every change, under a lock on the folder.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <unordered_set>
 
 #include "cert_internal.h"
+#include "qv/crypto_dirs.h"
 #include "qv/settings.h"
 
 namespace qv::cert {
@@ -48,22 +48,6 @@ std::map<std::string, std::weak_ptr<StoreObject>>& openStores() {
 StoreHandle* liveStore(HCERTSTORE h) {
   auto* s = static_cast<StoreHandle*>(h);
   return s && handles().count(s) ? s : nullptr;
-}
-
-std::string defaultStoreDir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* pw = getpwuid(getuid());
-      home = pw ? pw->pw_dir : "/tmp";
-    }
-    base = std::string(home) + "/.local/share";
-  }
-  return base + "/quorvelan/crypto/stores";
 }
 
 bool makeDirs(const std::string& dir) {
@@ -247,7 +231,7 @@ HCERTSTORE WINAPI CertOpenSystemStoreA(HCRYPTPROV hProv, LPCSTR szSubsystemProto
     SetLastError(E_INVALIDARG);
     return nullptr;
   }
-  const std::string dir = qv::setting("crypto.store_dir", defaultStoreDir());
+  const std::string dir = qv::setting("crypto.store_dir", qv::userCryptoDir("stores"));
   const std::string file = escapeName(szSubsystemProtocol);
   if (dir.empty() || file.size() > 200) {
     SetLastError(E_INVALIDARG);
