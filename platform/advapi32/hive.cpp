@@ -157,10 +157,13 @@ LONG Hive::open() {
   int rc =
       sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return sqliteError(rc);
-  // Only the server opens the hives; someone else holding the file (a
-  // backup) must not stall every client for long.
+  // Only the server opens the hives, and it keeps them locked while it
+  // runs: no one changes one under it, and no call pays for taking and
+  // giving back the file locks. Set before WAL is, the WAL index stays in
+  // the server's memory. A server that is just ending may still hold one.
   sqlite3_busy_timeout(db_, 2000);
   sqlite3_extended_result_codes(db_, 1);
+  sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
   // Switching to WAL takes an exclusive lock; another process may hold the
   // file for a moment while it creates the same hive.
   for (int tries = 0;; ++tries) {
@@ -315,10 +318,15 @@ void closeHives() {
 std::string bootId() {
   std::string id = qv::setting("registry.boot_id", "");
   if (!id.empty()) return id;
-  std::ifstream in("/proc/sys/kernel/random/boot_id");
-  std::getline(in, id);
-  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-  return id.empty() ? "unknown-boot" : id;
+  // It stays the same until the machine starts again.
+  static const std::string machine = [] {
+    std::string text;
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::getline(in, text);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text.empty() ? std::string("unknown-boot") : text;
+  }();
+  return machine;
 }
 
 }  // namespace qv::reg

@@ -95,7 +95,8 @@ class Hive {
   bool ownedHere() const { return pid_ == currentPid(); }
 
   std::recursive_mutex mu;
-  bool broken = false;  // found damaged: no call touches it again
+  bool broken = false;            // found damaged: no call touches it again
+  std::uint64_t lastSweepMs = 0;  // when watches of ended processes were last looked for
   // Room kept beside the hive for deletes when the disk is full.
   void keepReserve();
   bool releaseReserve();

@@ -19,6 +19,7 @@ constexpr std::size_t kMaxValueName = 16383;
 constexpr std::size_t kMaxPath = 32767;
 constexpr std::size_t kMaxDepth = 512;
 constexpr DWORD kMaxData = 64u << 20;
+constexpr std::uint64_t kWatchSweepMs = 1000;
 
 struct KeyObj {
   HKEY root;
@@ -816,9 +817,13 @@ LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token) {
     if (!t.open) {
       err = t.error();
     } else if ((err = keyRow(h, r.id, nullptr, nullptr)) == ERROR_SUCCESS) {
-      // Watches of processes that are gone would never be collected otherwise.
+      // Watches of processes that are gone would never be collected
+      // otherwise. Looking costs a read of /proc per process, so it is done
+      // at most once a second.
       std::vector<std::pair<sqlite3_int64, sqlite3_int64>> dead;
-      {
+      const std::uint64_t now = GetTickCount64();
+      if (h.lastSweepMs == 0 || now - h.lastSweepMs >= kWatchSweepMs) {
+        h.lastSweepMs = now;
         Q q(h, "SELECT DISTINCT pid, start FROM watches");
         if (q)
           while (q.step() == SQLITE_ROW) {

@@ -43,11 +43,43 @@ bool sendParams() {
   return true;
 }
 
+// The request as one to run under the thread's mutex.
+std::vector<std::uint8_t> underMutex(std::uint32_t mutex, const std::vector<std::uint8_t>& frame) {
+  constexpr std::size_t kOpAt = 6, kFieldsAt = 16;  // after length, version, op and count
+  std::uint16_t op = 0;
+  std::memcpy(&op, frame.data() + kOpAt, 2);
+  proto::Writer w = proto::Writer::request(proto::kLocked);
+  w.u32(mutex);
+  w.u16(op);
+  w.raw(std::span<const std::uint8_t>(frame).subspan(kFieldsAt));
+  return w.frame();
+}
+
 // A request about a key; the status of the reply, or an error when the
 // server is out of reach.
 LONG callAbout(HKEY key, proto::Writer& w, qv::kobj::ServerReply& r) {
   if (!key) return ERROR_INVALID_HANDLE;
   if (isPredefined(key) && !sendParams()) return LONG(GetLastError());
+  if (qv::reg::UnderMutex* locked = qv::reg::UnderMutex::current()) {
+    const std::uint32_t mutex = qv::kobj::serverMutex(locked->mutex());
+    if (mutex == 0) {
+      locked->markNotTaken();
+      return ERROR_LOCK_VIOLATION;
+    }
+    const bool ownedBefore = qv::kobj::threadOwnsMutex(locked->mutex());
+    if (!qv::kobj::serverCall(underMutex(mutex, w.frame()), r)) return LONG(GetLastError());
+    if (r.fd >= 0) ::close(r.fd);
+    if (r.status == proto::kNotTaken) {
+      locked->markNotTaken();
+      return ERROR_LOCK_VIOLATION;
+    }
+    if (r.status != 0 && !ownedBefore) {
+      // The server kept the mutex it took for the failed call.
+      qv::kobj::adoptMutex(locked->mutex());
+      locked->markHeld();
+    }
+    return LONG(r.status);
+  }
   if (!qv::kobj::serverCall(w.frame(), r)) return LONG(GetLastError());
   if (r.fd >= 0) ::close(r.fd);
   return LONG(r.status);
@@ -271,3 +303,14 @@ LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR s
 }
 
 }  // namespace qv::adv
+
+namespace qv::reg {
+namespace {
+thread_local UnderMutex* tUnderMutex = nullptr;
+}  // namespace
+
+UnderMutex::UnderMutex(HANDLE mutex) : mutex_(mutex), outer_(tUnderMutex) { tUnderMutex = this; }
+UnderMutex::~UnderMutex() { tUnderMutex = outer_; }
+UnderMutex* UnderMutex::current() { return tUnderMutex; }
+
+}  // namespace qv::reg

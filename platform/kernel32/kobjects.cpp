@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -127,7 +128,9 @@ Endpoint findEndpoint(const std::string& configured, const std::string& ns) {
   if (ns.empty() && ::stat(kMachineSocket, &st) == 0 && S_ISSOCK(st.st_mode)) return {kMachineSocket, false};
   std::string dir = runtimeDir();
   if (dir.empty()) return {};
-  std::string file = qv::kobj::objectNamespace() + ".sock";
+  // A private server of an older build may still be running: each wire
+  // version has a socket of its own.
+  std::string file = qv::kobj::objectNamespace() + ".v" + std::to_string(proto::kVersion) + ".sock";
   // A socket path holds at most 107 bytes.
   if (dir.size() + 1 + file.size() > 100) {
     char buf[24];
@@ -230,11 +233,34 @@ Sessions& sessions() {
 
 std::atomic<std::uint64_t> gConnSerial{0};
 
-// Reads exactly n bytes; a descriptor that comes along lands in *fd.
-bool recvAll(int sock, void* p, size_t n, int* fd) {
+std::uint64_t monotonicNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::uint64_t(ts.tv_sec) * 1000000000u + std::uint64_t(ts.tv_nsec);
+}
+
+// Most answers come within tens of microseconds. Sleeping for one and being
+// woken costs more than that on a virtual machine, so a caller polls its
+// socket this long before it blocks, giving way to any other thread that
+// is ready to run; the server does the same. A waiter that the server says
+// is next in line for a mutex polls longer.
+constexpr std::uint64_t kSpinNs = 50000;
+constexpr std::uint64_t kNextInLineSpinNs = 1000000;
+
+// Reads exactly n bytes; a descriptor that comes along lands in *fd. Polls
+// for the first bytes `spinNs` before blocking.
+bool recvAll(int sock, void* p, size_t n, int* fd, std::uint64_t spinNs = 0) {
   auto* c = static_cast<std::uint8_t*>(p);
   size_t off = 0;
+  std::uint64_t spinUntil = spinNs ? monotonicNs() + spinNs : 0;
   while (off < n) {
+    int flags = MSG_CMSG_CLOEXEC;
+    if (spinUntil) {
+      if (monotonicNs() < spinUntil)
+        flags |= MSG_DONTWAIT;
+      else
+        spinUntil = 0;
+    }
     iovec iov{c + off, n - off};
     alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
     msghdr msg{};
@@ -242,9 +268,13 @@ bool recvAll(int sock, void* p, size_t n, int* fd) {
     msg.msg_iovlen = 1;
     msg.msg_control = ctl;
     msg.msg_controllen = sizeof ctl;
-    ssize_t r = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
-    if (r < 0 && errno == EINTR) continue;
+    ssize_t r = ::recvmsg(sock, &msg, flags);
+    if (r < 0 && (errno == EINTR || (spinUntil && (errno == EAGAIN || errno == EWOULDBLOCK)))) {
+      if (spinUntil) ::sched_yield();
+      continue;
+    }
     if (r <= 0) return false;
+    spinUntil = 0;
     for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
       if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
         int got = -1;
@@ -293,14 +323,20 @@ bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t s
 
 bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t sent = 0) {
   if (!sendFrame(sock, frame, sent)) return false;
-  std::uint32_t len = 0;
   out.fd = -1;
-  if (!recvAll(sock, &len, 4, &out.fd) || len < 4 || len > proto::kMaxFrame) return false;
-  std::vector<std::uint8_t> body(len);
-  if (!recvAll(sock, body.data(), len, &out.fd)) return false;
-  std::memcpy(&out.status, body.data(), 4);
-  out.body.assign(body.begin() + 4, body.end());
-  return true;
+  for (std::uint64_t spin = kSpinNs;;) {
+    std::uint32_t len = 0;
+    if (!recvAll(sock, &len, 4, &out.fd, spin) || len < 4 || len > proto::kMaxFrame) return false;
+    std::vector<std::uint8_t> body(len);
+    if (!recvAll(sock, body.data(), len, &out.fd)) return false;
+    std::memcpy(&out.status, body.data(), 4);
+    if (out.status == proto::kSoon && len == 4) {
+      spin = kNextInLineSpinNs;
+      continue;
+    }
+    out.body.assign(body.begin() + 4, body.end());
+    return true;
+  }
 }
 
 struct Conn {
@@ -773,6 +809,23 @@ std::uint64_t serverConnectionId() {
 std::uint32_t serverHandle(HANDLE h) {
   auto obj = lookup(h);
   return obj && obj->kind != Kind::Process ? obj->number : 0;
+}
+
+std::uint32_t serverMutex(HANDLE h) {
+  auto obj = lookupAs(h, Kind::Mutex);
+  return obj && obj->server == endpoint().path ? obj->number : 0;
+}
+
+bool threadOwnsMutex(HANDLE h) {
+  auto obj = lookupAs(h, Kind::Mutex);
+  if (!obj) return false;
+  auto& count = owned();
+  const auto it = count.find({obj->server, obj->id});
+  return it != count.end() && it->second > 0;
+}
+
+void adoptMutex(HANDLE h) {
+  if (auto obj = lookupAs(h, Kind::Mutex)) ++owned()[{obj->server, obj->id}];
 }
 
 void setDescriptorWriter(DescriptorWriter writer) { gDescriptorWriter.store(writer); }

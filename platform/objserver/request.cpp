@@ -19,15 +19,7 @@ bool optSd(Reader& r, bool& has, std::vector<std::uint8_t>& sd) {
   return r.flag(has) && r.bytes(sd, kMaxSd) && (has || sd.empty());
 }
 
-}  // namespace
-
-bool decodeRequest(std::span<const std::uint8_t> frame, Request& q) {
-  Reader r(frame);
-  std::uint16_t version = 0;
-  if (!r.u16(version) || version != kVersion || !r.u16(q.op) || !r.u64(q.sent)) return false;
-  q.noReply = (q.op & kNoReply) != 0;
-  q.op = std::uint16_t(q.op & ~kNoReply);
-  if (q.noReply && q.op != kClose && q.op != kEventOp) return false;
+bool decodeFields(Reader& r, Request& q) {
   bool ok = false;
   switch (q.op) {
     case kHello:
@@ -114,7 +106,23 @@ bool decodeRequest(std::span<const std::uint8_t> frame, Request& q) {
     default:
       return false;
   }
-  return ok && r.done();
+  return ok;
+}
+
+}  // namespace
+
+bool decodeRequest(std::span<const std::uint8_t> frame, Request& q) {
+  Reader r(frame);
+  std::uint16_t version = 0;
+  if (!r.u16(version) || version != kVersion || !r.u16(q.op) || !r.u64(q.sent)) return false;
+  q.noReply = (q.op & kNoReply) != 0;
+  q.op = std::uint16_t(q.op & ~kNoReply);
+  if (q.noReply && q.op != kClose && q.op != kEventOp) return false;
+  if (q.op == kLocked) {
+    if (q.noReply || !r.u32(q.lock) || !r.u16(q.op) || q.op < kRegOpen || q.op > kRegGetSecurity) return false;
+    q.locked = true;
+  }
+  return decodeFields(r, q) && r.done();
 }
 
 }  // namespace qv::objserver

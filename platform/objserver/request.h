@@ -12,6 +12,8 @@ struct Request {
   std::uint16_t op = 0;
   std::uint64_t sent = 0;  // replyless requests the process sent before this one
   bool noReply = false;
+  bool locked = false;  // kLocked: op runs under mutex `lock`
+  std::uint32_t lock = 0;
   std::uint64_t key = 0;      // registry handle or predefined root
   std::uint64_t cookie = 0;   // hello: session to join
   std::uint64_t inherit = 0;  // hello: session to copy handles from

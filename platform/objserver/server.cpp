@@ -52,6 +52,17 @@ std::uint64_t nowMs() {
   return std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u;
 }
 
+std::uint64_t nowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::uint64_t(ts.tv_sec) * 1000000000u + std::uint64_t(ts.tv_nsec);
+}
+
+// After a request the server polls this long before it sleeps: the next
+// request of a busy client comes sooner than a sleeping process wakes on a
+// virtual machine. An idle server sleeps.
+constexpr std::uint64_t kSpinNs = 50000;
+
 std::uint64_t random64() {
   static std::mt19937_64 gen{[] {
     std::random_device rd;
@@ -76,6 +87,7 @@ struct Waiter {
   std::vector<ObjPtr> objs;
   bool all = false;
   bool timed = false;
+  bool told = false;  // told that its turn is near
   std::multimap<std::uint64_t, Waiter*>::iterator timer;
 };
 
@@ -133,11 +145,13 @@ struct Conn : Polled {
   size_t outOff = 0;
   int outFd = -1;
   bool pollingOut = false;
-  bool muted = false;  // handling a replyless request
+  bool muted = false;            // handling a replyless request
+  std::uint32_t lastStatus = 0;  // of the last reply
   Waiter* wait = nullptr;
   std::optional<Request> deferred;  // waits for replyless requests of other threads
   std::set<Obj*> owned;
   bool hasParams = false;
+  std::optional<qv::adv::CallContext> ctx;  // built at the first call that needs it
   std::string hive[3];
   std::string boot;
 };
@@ -184,6 +198,7 @@ class Server {
   std::multimap<std::uint64_t, Waiter*> timers_;
   std::uint64_t idleSince_ = 0;
   bool stop_ = false;
+  std::string boot_;  // the machine's boot id, read once
 
   void accept();
   void readFrom(Conn* c);
@@ -199,14 +214,16 @@ class Server {
   bool hello(Conn* c, const Request& q);
   void objectCall(Conn* c, const Request& q);
   void registryCall(Conn* c, const Request& q);
+  void lockedCall(Conn* c, const Request& q);
   void wait(Conn* c, const Request& q);
   bool tryWait(Waiter* w, std::uint32_t& result);
   void finishWait(Waiter* w, std::uint32_t result);
   void objectChanged(const ObjPtr& o);
+  void tellNext(const ObjPtr& o);
   void releaseOwned(Conn* c, Obj* o, bool abandon);
   std::uint32_t addHandle(Session* s, HandleEntry e);
   Bytes defaultDescriptor(Session* s);
-  qv::adv::CallContext context(Conn* c);
+  const qv::adv::CallContext& context(Conn* c);
   void expireTimers();
 };
 
@@ -305,8 +322,9 @@ Bytes Server::defaultDescriptor(Session* s) {
   return qv::adv::toSelfRelative(d);
 }
 
-qv::adv::CallContext Server::context(Conn* c) {
-  qv::adv::CallContext ctx;
+const qv::adv::CallContext& Server::context(Conn* c) {
+  if (c->ctx) return *c->ctx;
+  qv::adv::CallContext& ctx = c->ctx.emplace();
   Session* s = c->session;
   ctx.token = &s->token;
   ctx.root = s->uid == 0;
@@ -320,7 +338,8 @@ qv::adv::CallContext Server::context(Conn* c) {
     ctx.hive[0] = opt_.registryDir + "/machine.db";
     ctx.hive[1] = opt_.registryDir + "/config.db";
     ctx.hive[2] = opt_.registryDir + "/user-" + std::to_string(s->uid) + ".db";
-    ctx.boot = qv::reg::bootId();
+    if (boot_.empty()) boot_ = qv::reg::bootId();
+    ctx.boot = boot_;
   }
   return ctx;
 }
@@ -331,6 +350,7 @@ void Server::reply(Conn* c, proto::Writer& w, int fd) {
     return;
   }
   const auto& frame = w.frame();
+  std::memcpy(&c->lastStatus, frame.data() + 4, 4);
   c->out.assign(frame.begin(), frame.end());
   c->outOff = 0;
   c->outFd = fd;
@@ -413,6 +433,7 @@ void Server::readFrom(Conn* c) {
     ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    const bool more = size_t(n) == sizeof buf;
     if (n <= 0) {
       closeConn(c);
       return;
@@ -446,6 +467,8 @@ void Server::readFrom(Conn* c) {
       }
       if (!live_.count(static_cast<Polled*>(c))) return;
     }
+    // What is left in the socket, epoll reports again: no read to learn it is empty.
+    if (!more) return;
   }
 }
 
@@ -533,7 +556,9 @@ bool Server::handle(Conn* c, const Request& q) {
     }
     return true;
   }
-  if (q.op >= proto::kRegParams)
+  if (q.locked)
+    lockedCall(c, q);
+  else if (q.op >= proto::kRegParams)
     registryCall(c, q);
   else if (q.op == proto::kWait)
     wait(c, q);
@@ -571,8 +596,7 @@ void Server::objectCall(Conn* c, const Request& q) {
         // Every live object is held by a handle, a view or a wait.
         o = found->self.lock();
         existed = true;
-        qv::adv::CallContext ctx = context(c);
-        qv::adv::ContextScope scope(&ctx);
+        qv::adv::ContextScope scope(&context(c));
         ACCESS_MASK want = create ? MAXIMUM_ALLOWED : mapObjectRights(kind, q.access);
         auto g = qv::adv::accessCheck(o->sd, want, allRights(kind));
         if (!g || (create && !(*g & (kind == proto::kMapping ? FILE_MAP_READ : SYNCHRONIZE))))
@@ -776,6 +800,23 @@ void Server::objectChanged(const ObjPtr& o) {
     if (o->kind == proto::kMutex && o->owner) break;
     if (o->kind == proto::kEvent && !o->signaled) break;
   }
+  tellNext(o);
+}
+
+// The first waiter for a held mutex is told that it comes next, so that it
+// is awake when the mutex is handed over: waking a sleeping process costs
+// more than a short critical section on a virtual machine.
+void Server::tellNext(const ObjPtr& o) {
+  if (o->kind != proto::kMutex || !o->owner || o->waiters.empty()) return;
+  Waiter* w = o->waiters.front();
+  Conn* c = w->conn;
+  if (w->told || c->fd < 0 || !c->out.empty() || c->muted) return;
+  w->told = true;
+  proto::Writer soon = proto::Writer::reply(proto::kSoon);
+  const auto& frame = soon.frame();
+  c->out.assign(frame.begin(), frame.end());
+  c->outOff = 0;
+  writeOut(c);
 }
 
 void Server::wait(Conn* c, const Request& q) {
@@ -809,6 +850,7 @@ void Server::wait(Conn* c, const Request& q) {
     p->timer = timers_.emplace(nowMs() + q.ms, p);
   }
   c->wait = p;
+  for (const auto& o : p->objs) tellNext(o);
 }
 
 void Server::expireTimers() {
@@ -826,6 +868,7 @@ void Server::registryCall(Conn* c, const Request& q) {
     for (int i = 0; i < 3; ++i) c->hive[i] = q.text[i];
     c->boot = q.text[3];
     c->hasParams = true;
+    c->ctx.reset();
     return replyStatus(c, 0);
   }
   HKEY key = nullptr;
@@ -836,8 +879,7 @@ void Server::registryCall(Conn* c, const Request& q) {
     if (it == s->handles.end() || it->second.kind != proto::kKey) return replyStatus(c, ERROR_INVALID_HANDLE);
     key = it->second.key;
   }
-  qv::adv::CallContext ctx = context(c);
-  qv::adv::ContextScope scope(&ctx);
+  qv::adv::ContextScope scope(&context(c));
   const WCHAR* sub = q.hasSub ? q.name.c_str() : nullptr;
   proto::Writer w = proto::Writer::reply(0);
   auto keyReply = [&](LONG err, HKEY out, const DWORD* disposition) {
@@ -933,6 +975,29 @@ void Server::registryCall(Conn* c, const Request& q) {
   }
 }
 
+// A registry call under a mutex, as a wait of no time, the call and a
+// release would make it; a mutex that is not to be had leaves the call
+// undone, for the client to take the mutex the usual way. When the call
+// fails, the mutex taken for it stays the client's: the client knows so
+// from the status, and retries under it.
+void Server::lockedCall(Conn* c, const Request& q) {
+  Session* s = c->session;
+  auto it = s->handles.find(q.lock);
+  if (it == s->handles.end() || it->second.kind != proto::kMutex || !(it->second.access & SYNCHRONIZE))
+    return replyStatus(c, proto::kNotTaken);
+  ObjPtr o = it->second.obj;
+  if (o->owner == c) return registryCall(c, q);
+  if (o->owner || o->abandoned) return replyStatus(c, proto::kNotTaken);
+  o->owner = c;
+  o->recursion = 1;
+  c->owned.insert(o.get());
+  registryCall(c, q);
+  // A call that failed keeps the mutex, for the client's retries under it.
+  if (c->lastStatus != 0) return;
+  releaseOwned(c, o.get(), false);
+  objectChanged(o);
+}
+
 // ---- ends
 
 void Server::closeConn(Conn* c) {
@@ -995,6 +1060,7 @@ int Server::run(int listenFd) {
   ev.data.ptr = nullptr;
   ::epoll_ctl(ep_, EPOLL_CTL_ADD, listen_, &ev);
   idleSince_ = nowMs();
+  std::uint64_t spinUntil = 0;
   while (!stop_) {
     int timeout = -1;
     if (!timers_.empty()) {
@@ -1002,9 +1068,14 @@ int Server::run(int listenFd) {
       timeout = at <= now ? 0 : int(std::min<std::uint64_t>(at - now, 60000));
     }
     if (opt_.privateMode) timeout = timeout < 0 ? 500 : std::min(timeout, 500);
+    if (spinUntil && nowNs() < spinUntil)
+      timeout = 0;
+    else
+      spinUntil = 0;
     epoll_event events[64];
     int n = ::epoll_wait(ep_, events, 64, timeout);
     if (n < 0 && errno != EINTR) return 1;
+    if (n > 0) spinUntil = nowNs() + kSpinNs;
     for (int i = 0; i < n; ++i) {
       auto* p = static_cast<Polled*>(events[i].data.ptr);
       if (!p) {

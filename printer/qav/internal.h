@@ -2,6 +2,7 @@
 #pragma once
 
 #include <qav/qav.h>
+#include <qv/registry.h>
 
 #include <optional>
 #include <string>
@@ -31,6 +32,56 @@ class LockGuard {
  private:
   HANDLE lock_;
 };
+
+// The handle of lock `lockName`, kept open for the life of the process;
+// null on Windows 95/98 or when no more are kept.
+HANDLE KeptLockHandle(std::u16string_view lockName);
+
+constexpr int kTries = 3;
+constexpr DWORD kRetryPauseMs = 1;
+
+// Runs a registry call (one request) under lock `lockName`, up to kTries
+// times while it fails, then `after` with the result (on Windows 95/98,
+// where it updates the shared map, still under the lock). The first try
+// goes to the server with the lock attached, which takes the lock for it
+// when the lock is free: one round trip in place of a wait, the call and a
+// release; a try that fails there leaves the lock with this thread for the
+// retries. When the server could not take it, the lock is taken here. (A
+// read that fails only here, its value being larger than the buffer, takes
+// the lock afresh for its retries.)
+template <class Call, class After>
+LONG CallUnderLock(std::u16string_view lockName, Call call, After after) {
+  int attempt = 0;
+  HANDLE held = nullptr;
+  if (HANDLE kept = KeptLockHandle(lockName)) {  // never on 95/98
+    qv::reg::UnderMutex under(kept);
+    const LONG rc = call();
+    if (!under.notTaken()) {
+      if (rc == ERROR_SUCCESS) {
+        after(rc);
+        return rc;
+      }
+      ++attempt;
+      if (under.held()) held = kept;
+      Sleep(kRetryPauseMs);
+    }
+  }
+  LockGuard lock(held ? held : AcquireQAVLockW(lockName));
+  if (!lock) return ERROR_GEN_FAILURE;
+  LONG rc = ERROR_SUCCESS;
+  for (; attempt < kTries; ++attempt) {
+    rc = call();
+    if (rc == ERROR_SUCCESS) break;
+    if (attempt + 1 < kTries) Sleep(kRetryPauseMs);
+  }
+  after(rc);
+  return rc;
+}
+
+template <class Call>
+LONG CallUnderLock(std::u16string_view lockName, Call call) {
+  return CallUnderLock(lockName, call, [](LONG) {});
+}
 
 BOOL IsWin9xW();
 

@@ -79,6 +79,13 @@ HKEY OpenQAVSubkeyExW(HKEY parent, BOOL create, BOOL isVolatile, const WCHAR* su
     return nullptr;
   }
   const std::u16string sub = orEmpty(subPath);
+  HKEY opened = nullptr;
+  if (!create && !IsWin9xW()) {
+    // An open alone holds the access lock for the open only.
+    const LONG rc = qav_RegOpenKeyExW(parent, sub.c_str(), 0, kReadWrite, &opened);
+    if (rc != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(rc));
+    return rc == ERROR_SUCCESS ? opened : nullptr;
+  }
   LockGuard lock(AcquireAccessLock());
   if (!lock) {
     SetLastError(ERROR_GEN_FAILURE);
@@ -101,7 +108,6 @@ HKEY OpenQAVSubkeyExW(HKEY parent, BOOL create, BOOL isVolatile, const WCHAR* su
     ApplyKeyDescriptor(parent, sub, firstMissing, FALSE);
     CloseQAVKeyW(created);
   }
-  HKEY opened = nullptr;
   const LONG rc = qav_RegOpenKeyExW(parent, sub.c_str(), 0, kReadWrite, &opened);
   if (rc != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(rc));
@@ -191,13 +197,23 @@ HKEY WINAPI ZefRegOpenNonVolatileKeyA(LPCSTR printerName, LPCSTR subPath) {
 }
 
 BOOL WINAPI CloseQAVKeyW(HKEY key) {
-  LockGuard lock(AcquireAccessLock());
-  if (!lock) {
-    SetLastError(ERROR_GEN_FAILURE);
-    return FALSE;
+  LONG rc = ERROR_LOCK_VIOLATION;
+  bool closed = false;
+  if (HANDLE kept = KeptLockHandle(kAccessMutexName)) {  // the server takes the lock for the close
+    qv::reg::UnderMutex under(kept);
+    rc = RegCloseKey(key);
+    closed = !under.notTaken();
+    if (under.held()) ReleaseQAVLockW(kept);
   }
-  if (IsWin9xW()) ReleaseKeyDescriptor(key);
-  const LONG rc = RegCloseKey(key);
+  if (!closed) {
+    LockGuard lock(AcquireAccessLock());
+    if (!lock) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return FALSE;
+    }
+    if (IsWin9xW()) ReleaseKeyDescriptor(key);
+    rc = RegCloseKey(key);
+  }
   if (rc != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(rc));
     return FALSE;

@@ -106,12 +106,16 @@ class HandleCache {
     const auto it = byName_.find(name);
     return it == byName_.end() ? nullptr : it->second;
   }
-  void keep(const std::u16string& name, HANDLE h) {
+  // The handle kept for the name from now on (this one, or one another
+  // thread kept first); null when the cache is full.
+  HANDLE keep(const std::u16string& name, HANDLE h) {
     std::lock_guard<std::mutex> guard(mutex_);
     forgetAfterFork();
-    if (byName_.size() >= kLimit || byName_.count(name)) return;
+    if (const auto it = byName_.find(name); it != byName_.end()) return it->second;
+    if (byName_.size() >= kLimit) return nullptr;
     byName_.emplace(name, h);
     kept_.insert(h);
+    return h;
   }
   bool kept(HANDLE h) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -208,6 +212,17 @@ HANDLE AcquireQAVLockW(std::u16string_view requested) {
     if (abandoned) RepairSharedMap();
   }
   return h;
+}
+
+HANDLE KeptLockHandle(std::u16string_view lockName) {
+  if (IsWin9xW()) return nullptr;
+  const std::u16string name(lockName);
+  if (HANDLE h = handleCache().find(name)) return h;
+  HANDLE h = mutexHandle(name, false);
+  if (!h) return nullptr;
+  HANDLE kept = handleCache().keep(name, h);
+  if (kept != h) CloseHandle(h);
+  return kept;
 }
 
 HANDLE AcquireValueLock(std::u16string_view valueName) { return AcquireQAVLockW(valueLockName(valueName)); }

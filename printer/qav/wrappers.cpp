@@ -11,8 +11,6 @@
 namespace qav {
 namespace {
 
-constexpr int kTries = 3;
-constexpr DWORD kRetryPauseMs = 1;
 constexpr DWORD kNotifyFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
 constexpr DWORD kEnumNameChars = 260;
 // Deeper than any key path the registry accepts; stops a runaway descent.
@@ -27,6 +25,11 @@ LONG withRetries(Call call) {
     if (attempt + 1 < kTries) Sleep(kRetryPauseMs);
   }
   return rc;
+}
+
+// On Windows 95/98 the watchers of the key learn of a value change.
+void notifyValueChange(LONG rc, HKEY key) {
+  if (rc == ERROR_SUCCESS && IsWin9xW()) NotifyValueChangeW(key, TRUE);
 }
 
 std::u16string_view view(const WCHAR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
@@ -71,10 +74,8 @@ extern "C" {
 
 LONG WINAPI qav_RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                  LPDWORD dataLength) {
-  LockGuard lock(AcquireValueLock(view(valueName)));
-  if (!lock) return ERROR_GEN_FAILURE;
   const DWORD entryLength = dataLength ? *dataLength : 0;
-  return withRetries([&] {
+  return CallUnderLock(valueLockName(view(valueName)), [&] {
     if (dataLength) *dataLength = entryLength;
     return RegQueryValueExW(key, valueName, reserved, type, data, dataLength);
   });
@@ -82,10 +83,8 @@ LONG WINAPI qav_RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, 
 
 LONG WINAPI qav_RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                  LPDWORD dataLength) {
-  LockGuard lock(AcquireValueLock(widenArg(valueName).text));
-  if (!lock) return ERROR_GEN_FAILURE;
   const DWORD entryLength = dataLength ? *dataLength : 0;
-  return withRetries([&] {
+  return CallUnderLock(valueLockName(widenArg(valueName).text), [&] {
     if (dataLength) *dataLength = entryLength;
     return RegQueryValueExA(key, valueName, reserved, type, data, dataLength);
   });
@@ -93,28 +92,23 @@ LONG WINAPI qav_RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, L
 
 LONG WINAPI qav_RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                DWORD dataLength) {
-  LockGuard lock(AcquireValueLock(view(valueName)));
-  if (!lock) return ERROR_GEN_FAILURE;
-  const LONG rc = withRetries([&] { return RegSetValueExW(key, valueName, reserved, type, data, dataLength); });
-  if (rc == ERROR_SUCCESS && IsWin9xW()) NotifyValueChangeW(key, TRUE);
-  return rc;
+  return CallUnderLock(
+      valueLockName(view(valueName)), [&] { return RegSetValueExW(key, valueName, reserved, type, data, dataLength); },
+      [&](LONG rc) { notifyValueChange(rc, key); });
 }
 
 LONG WINAPI qav_RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                DWORD dataLength) {
-  LockGuard lock(AcquireValueLock(widenArg(valueName).text));
-  if (!lock) return ERROR_GEN_FAILURE;
-  const LONG rc = withRetries([&] { return RegSetValueExA(key, valueName, reserved, type, data, dataLength); });
-  if (rc == ERROR_SUCCESS && IsWin9xW()) NotifyValueChangeW(key, TRUE);
-  return rc;
+  return CallUnderLock(
+      valueLockName(widenArg(valueName).text),
+      [&] { return RegSetValueExA(key, valueName, reserved, type, data, dataLength); },
+      [&](LONG rc) { notifyValueChange(rc, key); });
 }
 
 LONG WINAPI qav_RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-  LockGuard lock(AcquireValueLock(view(valueName)));
-  if (!lock) return ERROR_GEN_FAILURE;
-  const LONG rc = withRetries([&] { return RegDeleteValueW(key, valueName); });
-  if (rc == ERROR_SUCCESS && IsWin9xW()) NotifyValueChangeW(key, TRUE);
-  return rc;
+  return CallUnderLock(
+      valueLockName(view(valueName)), [&] { return RegDeleteValueW(key, valueName); },
+      [&](LONG rc) { notifyValueChange(rc, key); });
 }
 
 LONG WINAPI qav_RegDeleteValueA(HKEY key, LPCSTR valueName) {
@@ -122,27 +116,27 @@ LONG WINAPI qav_RegDeleteValueA(HKEY key, LPCSTR valueName) {
 }
 
 LONG WINAPI qav_RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-  LockGuard lock(AcquireAccessLock());
-  if (!lock) return ERROR_GEN_FAILURE;
-  const LONG rc = withRetries([&] { return RegDeleteKeyW(key, subKey); });
-  if (rc == ERROR_SUCCESS && IsWin9xW()) NotifyKeyChangeW(key, view(subKey), TRUE);
-  return rc;
+  return CallUnderLock(
+      kAccessMutexName, [&] { return RegDeleteKeyW(key, subKey); },
+      [&](LONG rc) {
+        if (rc == ERROR_SUCCESS && IsWin9xW()) NotifyKeyChangeW(key, view(subKey), TRUE);
+      });
 }
 
 LONG WINAPI qav_RegDeleteKeyA(HKEY key, LPCSTR subKey) { return qav_RegDeleteKeyW(key, widenArg(subKey).get()); }
 
 LONG WINAPI qav_RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
                                 LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
-  LockGuard lock(AcquireAccessLock());
-  if (!lock) return ERROR_GEN_FAILURE;
   DWORD created = 0;
-  const LONG rc = withRetries(
-      [&] { return RegCreateKeyExW(key, subKey, reserved, keyClass, options, access, security, result, &created); });
+  const LONG rc = CallUnderLock(
+      kAccessMutexName,
+      [&] { return RegCreateKeyExW(key, subKey, reserved, keyClass, options, access, security, result, &created); },
+      [&](LONG r) {
+        if (r != ERROR_SUCCESS || !IsWin9xW() || !result) return;
+        TrackOpenedKeyW(*result, key, view(subKey));
+        if (created == REG_CREATED_NEW_KEY) NotifyKeyChangeW(key, view(subKey), TRUE);
+      });
   if (disposition) *disposition = created;
-  if (rc == ERROR_SUCCESS && IsWin9xW() && result) {
-    TrackOpenedKeyW(*result, key, view(subKey));
-    if (created == REG_CREATED_NEW_KEY) NotifyKeyChangeW(key, view(subKey), TRUE);
-  }
   return rc;
 }
 
@@ -154,11 +148,11 @@ LONG WINAPI qav_RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR k
 }
 
 LONG WINAPI qav_RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
-  LockGuard lock(AcquireAccessLock());
-  if (!lock) return ERROR_GEN_FAILURE;
-  const LONG rc = withRetries([&] { return RegOpenKeyExW(key, subKey, options, access, result); });
-  if (rc == ERROR_SUCCESS && IsWin9xW() && result) TrackOpenedKeyW(*result, key, view(subKey));
-  return rc;
+  return CallUnderLock(
+      kAccessMutexName, [&] { return RegOpenKeyExW(key, subKey, options, access, result); },
+      [&](LONG rc) {
+        if (rc == ERROR_SUCCESS && IsWin9xW() && result) TrackOpenedKeyW(*result, key, view(subKey));
+      });
 }
 
 LONG WINAPI qav_RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) {

@@ -262,6 +262,7 @@ TEST_F(RegistryTest, ManyProcessesShareOneHiveWithoutLosingWrites) {
     EXPECT_EQ(getDword(k, own.c_str()), DWORD(kRounds - 1));
   }
   RegCloseKey(k);
+  releaseHives();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((dir_ + "/machine.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* st = nullptr;

@@ -3,15 +3,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "qv/kobject.h"
 #include "qv/registry.h"
 #include "win32/advapi32.h"
 #include "win32/kernel32.h"
@@ -41,6 +48,46 @@ class RegistryTest : public ::testing::Test {
   static void setBoot(const char* id) {
     setenv("QV_SETTING_REGISTRY_BOOT_ID", id, 1);
     qv::reg::closeHives();
+  }
+  // The pid of this test's object server; 0 when none answers.
+  static pid_t serverPid() {
+    const std::string path = qv::kobj::serverSocketPath();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+    ::close(fd);
+    // Only ever the server itself.
+    std::ifstream comm("/proc/" + std::to_string(cred.pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "qv-objserver" ? cred.pid : 0;
+  }
+  // The server holds the hive files for as long as it runs. Ends this
+  // test's private server, so that the test may read or change the files
+  // itself, and moves the test to a fresh namespace, whose server starts
+  // at the next call.
+  void releaseHives() {
+    const pid_t server = serverPid();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(::kill(server, SIGTERM), 0);
+    // Ended once it is gone or a zombie: its locks went with it.
+    const std::string stat = "/proc/" + std::to_string(server) + "/stat";
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      std::ifstream in(stat);
+      std::string pid, comm, state;
+      ended = !(in >> pid >> comm >> state) || state == "Z";
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(ended);
+    static std::atomic<int> fresh{0};
+    ns_ += "-" + std::to_string(++fresh);
+    setenv("QV_SETTING_KERNEL_NAMESPACE", ns_.c_str(), 1);
   }
   // Runs fn in a child process and gives its exit status (or -1).
   static int inChild(const std::function<int()>& fn) {

@@ -351,6 +351,7 @@ TEST_F(RegistryTest, ADamagedStoredDescriptorOpensNothing) {
   qv::reg::closeHives();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    releaseHives();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ + "/machine.db").c_str(), &db), SQLITE_OK);
     sqlite3_stmt* st = nullptr;

@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <sqlite3.h>
+
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "advapi32/reg_fixture.h"
 #include "qv/kobject.h"
@@ -18,24 +22,6 @@
 #endif
 
 namespace {
-
-pid_t serverPid() {
-  std::string path = qv::kobj::serverSocketPath();
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
-  ::close(fd);
-  // Only ever the server itself.
-  std::ifstream comm("/proc/" + std::to_string(cred.pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name == "qv-objserver" ? cred.pid : 0;
-}
 
 TEST_F(RegistryTest, ARestartedServerHasEveryAcknowledgedWrite) {
   HKEY k = create(HKEY_LOCAL_MACHINE, u"Kept");
@@ -97,6 +83,104 @@ TEST_F(RegistryTest, DeletesStillWorkWhenTheDiskIsFull) {
   qv::reg::closeHives();
   setenv("QV_SETTING_REGISTRY_DIR", dir_.c_str(), 1);
   ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// A registry call under a mutex: one request that runs only while the
+// mutex can be had at once, and that leaves a mutex it took to the caller
+// when it fails.
+TEST_F(RegistryTest, ACallUnderAMutexRunsOnlyWhileTheMutexCanBeHad) {
+  HKEY k = create(HKEY_LOCAL_MACHINE, u"Locked");
+  ASSERT_NE(k, nullptr);
+  HANDLE m = CreateMutexW(nullptr, FALSE, u"value lock");
+  ASSERT_NE(m, nullptr);
+  // What another thread (a connection of its own) sees at once.
+  auto elsewhere = [&] {
+    return std::async(std::launch::async,
+                      [&] {
+                        const DWORD r = WaitForSingleObject(m, 0);
+                        if (r == WAIT_OBJECT_0) ReleaseMutex(m);
+                        return r;
+                      })
+        .get();
+  };
+  {
+    qv::reg::UnderMutex under(m);
+    EXPECT_EQ(setDword(k, u"V", 1), ERROR_SUCCESS);
+    EXPECT_FALSE(under.notTaken());
+    EXPECT_FALSE(under.held());
+  }
+  EXPECT_EQ(elsewhere(), DWORD(WAIT_OBJECT_0));
+
+  std::promise<void> holding, done;
+  std::thread holder([&] {
+    WaitForSingleObject(m, INFINITE);
+    holding.set_value();
+    done.get_future().wait();
+    ReleaseMutex(m);
+  });
+  holding.get_future().wait();
+  {
+    qv::reg::UnderMutex under(m);
+    EXPECT_EQ(setDword(k, u"V", 2), ERROR_LOCK_VIOLATION);
+    EXPECT_TRUE(under.notTaken());
+  }
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(getDword(k, u"V"), 1u);
+
+  {
+    qv::reg::UnderMutex under(m);
+    LONG err = 0;
+    getDword(k, u"Missing", &err);
+    EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(under.held());
+  }
+  EXPECT_EQ(elsewhere(), DWORD(WAIT_TIMEOUT));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(elsewhere(), DWORD(WAIT_OBJECT_0));
+
+  // Already the thread's: the call runs and the mutex stays the thread's.
+  ASSERT_EQ(WaitForSingleObject(m, 0), DWORD(WAIT_OBJECT_0));
+  {
+    qv::reg::UnderMutex under(m);
+    EXPECT_EQ(setDword(k, u"V", 3), ERROR_SUCCESS);
+    LONG err = 0;
+    getDword(k, u"Missing", &err);
+    EXPECT_FALSE(under.held());
+  }
+  EXPECT_EQ(elsewhere(), DWORD(WAIT_TIMEOUT));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+  EXPECT_EQ(getDword(k, u"V"), 3u);
+  CloseHandle(m);
+  RegCloseKey(k);
+}
+
+// Nothing else opens a hive while the server has it.
+TEST_F(RegistryTest, TheServerHoldsItsHivesWhileItRuns) {
+  HKEY k = create(HKEY_LOCAL_MACHINE, u"Held");
+  ASSERT_NE(k, nullptr);
+  RegCloseKey(k);
+  auto count = [&](int& rc) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((dir_ + "/machine.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM keys", -1, &st, nullptr);
+    int n = -1;
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) n = sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  };
+  int rc = 0;
+  EXPECT_EQ(count(rc), -1);
+  EXPECT_EQ(rc, SQLITE_BUSY);
+  releaseHives();
+  EXPECT_EQ(count(rc), 2);  // the root and "Held"
+  EXPECT_EQ(rc, SQLITE_ROW);
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ TEST_F(ServerTest, AMalformedRequestCutsOffThatClientOnly) {
       {"a field cut short", frameOf(qv::proto::kVersion, qv::proto::kClose, {1, 0}), true},
       {"bytes left over", frameOf(qv::proto::kVersion, qv::proto::kClose, {1, 0, 0, 0, 7}), true},
       {"a text longer than its frame", frameOf(qv::proto::kVersion, qv::proto::kSetByToken, {0xFF, 0xFF, 0, 0}), true},
+      {"a locked op that is no registry call",
+       frameOf(qv::proto::kVersion, qv::proto::kLocked, {1, 0, 0, 0, qv::proto::kClose, 0, 1, 0, 0, 0}), true},
+      {"a locked op cut short", frameOf(qv::proto::kVersion, qv::proto::kLocked, {1, 0, 0, 0, qv::proto::kRegGetValue}),
+       true},
       {"a frame too large", {0xFF, 0xFF, 0xFF, 0x7F, 1, 0}, false},
       {"a frame too small", {1, 0, 0, 0, 1}, false},
   };
@@ -166,6 +170,60 @@ TEST_F(ServerTest, ADisconnectedOwnerThreadAbandonsItsMutexToAnotherProcess) {
   EXPECT_TRUE(ReleaseMutex(m));
   go.post();
   EXPECT_EQ(reap(kid), 0);
+  CloseHandle(m);
+}
+
+// A waiter that comes next for a held mutex hears so before its answer,
+// and only the first in line does.
+TEST_F(ServerTest, TheNextWaiterForAMutexIsToldAheadOfItsTurn) {
+  HANDLE m = CreateMutexA(nullptr, TRUE, "next in line");
+  ASSERT_NE(m, nullptr);
+  auto waiter = [&] {
+    int fd = rawConnect();
+    EXPECT_GE(fd, 0);
+    sendRaw(fd, hello());
+    std::uint8_t greeting[16];
+    EXPECT_EQ(::recv(fd, greeting, sizeof greeting, MSG_WAITALL), 16);
+    auto open = qv::proto::Writer::request(qv::proto::kOpenObject);
+    open.u8(qv::proto::kMutex);
+    open.str16(u"next in line");
+    open.u32(SYNCHRONIZE);
+    sendRaw(fd, open.frame());
+    std::uint8_t opened[32];  // length, status, handle, size, id, access
+    EXPECT_EQ(::recv(fd, opened, sizeof opened, MSG_WAITALL), 32);
+    std::uint32_t status = 1, handle = 0;
+    std::memcpy(&status, opened + 4, 4);
+    std::memcpy(&handle, opened + 8, 4);
+    EXPECT_EQ(status, 0u);
+    auto wait = qv::proto::Writer::request(qv::proto::kWait);
+    wait.u32(1);
+    wait.u32(handle);
+    wait.u8(0);
+    wait.u32(5000);
+    sendRaw(fd, wait.frame());
+    return fd;
+  };
+  // One frame of length and status: the status, or 0 when nothing came.
+  auto next = [](int fd, int ms) {
+    timeval tv{0, ms * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::uint8_t frame[8];
+    if (::recv(fd, frame, sizeof frame, MSG_WAITALL) != 8) return std::uint32_t{0};
+    std::uint32_t len = 0, status = 0;
+    std::memcpy(&len, frame, 4);
+    std::memcpy(&status, frame + 4, 4);
+    return len == 4 ? status : std::uint32_t{1};
+  };
+  const int first = waiter();
+  const int second = waiter();
+  EXPECT_EQ(next(first, 2000), qv::proto::kSoon);
+  EXPECT_EQ(next(second, 100), 0u);
+  ASSERT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(next(first, 2000), std::uint32_t(WAIT_OBJECT_0));
+  EXPECT_EQ(next(second, 2000), qv::proto::kSoon);
+  ::close(first);  // its owner gone, the mutex goes to the second, abandoned
+  EXPECT_EQ(next(second, 2000), std::uint32_t(WAIT_ABANDONED));
+  ::close(second);
   CloseHandle(m);
 }
 

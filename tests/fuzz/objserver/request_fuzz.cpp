@@ -13,5 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (q.op == qv::proto::kWait && q.handles.empty()) __builtin_trap();
   if (q.name.size() > 32767 || q.cls.size() > 32767 || q.sd.size() > 65536) __builtin_trap();
   if (!q.hasSd && !q.sd.empty() && q.op != qv::proto::kRegSetSecurity) __builtin_trap();
+  if (q.locked && (q.op < qv::proto::kRegOpen || q.op > qv::proto::kRegGetSecurity)) __builtin_trap();
   return 0;
 }

@@ -63,6 +63,15 @@ std::uint64_t serverConnectionId();
 // the handle is none of the server's.
 std::uint32_t serverHandle(HANDLE h);
 
+// The server's number of a mutex handle of this process, when the server
+// that holds the mutex is the one this thread talks to now; else 0.
+std::uint32_t serverMutex(HANDLE h);
+
+// Whether this thread owns the mutex; and taking note that the server made
+// it the thread's (once), so that ReleaseMutex gives it back.
+bool threadOwnsMutex(HANDLE h);
+void adoptMutex(HANDLE h);
+
 // Turns a caller's security descriptor (absolute or self-relative) into its
 // self-relative bytes; the registry library installs it. false when malformed.
 using DescriptorWriter = bool (*)(const void* sd, std::vector<std::uint8_t>& out);

@@ -16,7 +16,7 @@
 
 namespace qv::proto {
 
-constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kVersion = 2;
 // Registry values go up to 64 MiB; nothing else comes near.
 constexpr std::uint32_t kMaxFrame = (64u << 20) + 65536;
 constexpr std::uint32_t kMaxWaitObjects = 64;
@@ -56,7 +56,20 @@ enum Op : std::uint16_t {
   kRegWatch,        // u64 key, u8 subtree, u32 filter, u32 event handle
   kRegSetSecurity,  // u64 key, u32 info, bytes sd
   kRegGetSecurity,  // u64 key, u32 info -> bytes sd
+  // u32 mutex handle, u16 registry op (kRegOpen..kRegGetSecurity), then its
+  // fields: the op runs with the mutex held when the mutex is free (and not
+  // abandoned) or the connection's already; the reply is the op's. A mutex
+  // taken for an op that fails stays the connection's. When the mutex is
+  // not to be had, nothing runs and the status is kNotTaken. A value call
+  // under its lock then costs one round trip instead of three.
+  kLocked = 60,
 };
+
+constexpr std::uint32_t kNotTaken = 0xFFFF0001u;
+// A frame with this status and no fields may come before the reply to a
+// wait: the client is next in line for a mutex it waits for, and may stay
+// awake for the reply.
+constexpr std::uint32_t kSoon = 0xFFFF0002u;
 
 // Set in an op: the client wants no reply (its errors it has ruled out itself).
 constexpr std::uint16_t kNoReply = 0x4000;
@@ -90,6 +103,8 @@ class Writer {
     if (n) put(p, n);
   }
   void bytes(const std::vector<std::uint8_t>& v) { bytes(v.data(), v.size()); }
+  // Bytes as they are, without a count.
+  void raw(std::span<const std::uint8_t> s) { put(s.data(), s.size()); }
   void str8(const std::string& s) { bytes(s.data(), s.size()); }
   void str16(std::u16string_view s) {
     u32(static_cast<std::uint32_t>(s.size()));
