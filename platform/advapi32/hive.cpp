@@ -61,10 +61,16 @@ bool makeDirs(const std::string& dir, mode_t mode) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// How long a hive held by another process is waited for.
+constexpr unsigned kHeldWaitMs = 2000;
+
 struct Cache {
   std::mutex mu;
   pid_t pid = 0;
   std::map<std::string, std::shared_ptr<Hive>> hives;
+  // Hives found in use by another process, and until when calls are told
+  // so at once instead of waiting for the file again.
+  std::map<std::string, std::chrono::steady_clock::time_point> inUse;
   // Connections inherited through fork: kept, never closed or used here.
   std::vector<std::shared_ptr<Hive>> inherited;
 };
@@ -160,21 +166,24 @@ LONG Hive::open() {
   // Only the server opens the hives, and it keeps them locked while it
   // runs: no one changes one under it, and no call pays for taking and
   // giving back the file locks. Set before WAL is, the WAL index stays in
-  // the server's memory. A server that is just ending may still hold one.
-  sqlite3_busy_timeout(db_, 2000);
+  // the server's memory.
+  sqlite3_busy_timeout(db_, int(kHeldWaitMs));
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
-  // Switching to WAL takes an exclusive lock; another process may hold the
-  // file for a moment while it creates the same hive.
-  for (int tries = 0;; ++tries) {
+  // A server that is just ending may hold the file a moment longer; one
+  // that keeps it, or anyone else, makes the hive a file in use.
+  const auto busy = [](int code) { return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED; };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeldWaitMs);
+  for (;;) {
     rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
-    if (tries > 200) break;
+    if (!busy(rc) || std::chrono::steady_clock::now() >= giveUp) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
   sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
   rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
@@ -278,8 +287,14 @@ LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out) {
     return ERROR_SUCCESS;
   }
   if (it != c.hives.end()) c.hives.erase(it);
+  const auto now = std::chrono::steady_clock::now();
+  if (auto held = c.inUse.find(file); held != c.inUse.end()) {
+    if (now < held->second) return ERROR_SHARING_VIOLATION;
+    c.inUse.erase(held);
+  }
   auto hive = std::make_shared<Hive>(file, root == HKEY_CURRENT_USER, boot);
   LONG err = hive->open();
+  if (err == ERROR_SHARING_VIOLATION) c.inUse[file] = now + std::chrono::milliseconds(kHeldWaitMs);
   if (err != ERROR_SUCCESS) return err;
   c.hives.emplace(file, hive);
   out = std::move(hive);

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -181,6 +182,29 @@ TEST_F(RegistryTest, TheServerHoldsItsHivesWhileItRuns) {
   releaseHives();
   EXPECT_EQ(count(rc), 2);  // the root and "Held"
   EXPECT_EQ(rc, SQLITE_ROW);
+}
+
+// A hive that another process holds is a file in use: the call says so
+// after a short wait, the next one at once, and the hive opens once free.
+TEST_F(RegistryTest, AHiveHeldByAnotherProcessIsAFileInUse) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/machine.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; CREATE TABLE mine(x);", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  HKEY k = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"InUse", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"InUse", 0, KEY_READ, &k), ERROR_SHARING_VIOLATION);
+  // Not a stall of every client of the server.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"InUse", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
 }
 
 }  // namespace
