@@ -5,21 +5,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
-#include "qv/kobject.h"
 #include "qv/registry.h"
+#include "support/object_server.h"
 #include "win32/advapi32.h"
 #include "win32/kernel32.h"
 
@@ -50,23 +47,7 @@ class RegistryTest : public ::testing::Test {
     qv::reg::closeHives();
   }
   // The pid of this test's object server; 0 when none answers.
-  static pid_t serverPid() {
-    const std::string path = qv::kobj::serverSocketPath();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
-    ::close(fd);
-    // Only ever the server itself.
-    std::ifstream comm("/proc/" + std::to_string(cred.pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name == "qv-objserver" ? cred.pid : 0;
-  }
+  static pid_t serverPid() { return qvtest::objectServerPid(); }
   // The server holds the hive files for as long as it runs. Ends this
   // test's private server, so that the test may read or change the files
   // itself, and moves the test to a fresh namespace, whose server starts

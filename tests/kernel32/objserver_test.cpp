@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process_util.h"
+#include "support/object_server.h"
 #include "qv/kobject.h"
 #include "qv/objproto.h"
 #include "win32/kernel32.h"
@@ -26,27 +27,13 @@ class ServerTest : public kt::NamespaceTest {
  protected:
   // A raw connection to the server, bypassing the library.
   static int rawConnect() {
-    std::string path = qv::kobj::serverSocketPath();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return -1;
-    }
+    int fd = qvtest::connectToObjectServer();
+    if (fd < 0) return -1;
     timeval tv{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
   }
-  static pid_t serverPid() {
-    int fd = rawConnect();
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
-    ::close(fd);
-    return cred.pid;
-  }
+  static pid_t serverPid() { return qvtest::objectServerPid(); }
   static void sendRaw(int fd, const std::vector<std::uint8_t>& frame) {
     ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
   }

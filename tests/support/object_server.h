@@ -1,0 +1,45 @@
+// The object server of a test's namespace, reached past the library.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "qv/kobject.h"
+
+namespace qvtest {
+
+// A socket connected to the server; -1 when none listens.
+inline int connectToObjectServer() {
+  const std::string path = qv::kobj::serverSocketPath();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The server's pid, known by its socket's credentials; 0 when no
+// qv-objserver answers.
+inline pid_t objectServerPid() {
+  const int fd = connectToObjectServer();
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (fd >= 0) ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+  if (fd >= 0) ::close(fd);
+  // Only ever the server itself.
+  std::ifstream comm("/proc/" + std::to_string(cred.pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return cred.pid > 0 && name == "qv-objserver" ? cred.pid : 0;
+}
+
+}  // namespace qvtest
