@@ -813,10 +813,7 @@ void Server::tellNext(const ObjPtr& o) {
   if (w->told || c->fd < 0 || !c->out.empty() || c->muted) return;
   w->told = true;
   proto::Writer soon = proto::Writer::reply(proto::kSoon);
-  const auto& frame = soon.frame();
-  c->out.assign(frame.begin(), frame.end());
-  c->outOff = 0;
-  writeOut(c);
+  reply(c, soon);
 }
 
 void Server::wait(Conn* c, const Request& q) {
