@@ -38,7 +38,11 @@ bool sendParams() {
   proto::Writer w = proto::Writer::request(proto::kRegParams);
   for (const auto& t : now.text) w.str8(t);
   qv::kobj::ServerReply r;
-  if (!qv::kobj::serverCall(w.frame(), r) || r.status != 0) return false;
+  if (!qv::kobj::serverCall(w.frame(), r)) return false;
+  if (r.status != 0) {
+    SetLastError(r.status);
+    return false;
+  }
   tSent = now;
   return true;
 }
@@ -111,8 +115,9 @@ bool writeDescriptor(const void* sd, std::vector<std::uint8_t>& out) {
 
 LONG readKey(qv::kobj::ServerReply& r, PHKEY out, LPDWORD disposition) {
   proto::Reader rd(r.body);
-  std::uint32_t n = 0, disp = 0;
-  if (!rd.u32(n) || (disposition && !rd.u32(disp))) return ERROR_REGISTRY_IO_FAILED;
+  std::uint64_t n = 0;
+  std::uint32_t disp = 0;
+  if (!rd.u64(n) || (disposition && !rd.u32(disp))) return ERROR_REGISTRY_IO_FAILED;
   *out = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(n));
   if (disposition) *disposition = disp;
   return ERROR_SUCCESS;
