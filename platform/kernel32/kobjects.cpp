@@ -450,7 +450,8 @@ bool hello(int sock, const std::string& path) {
   return true;
 }
 
-Conn* connection(DWORD& err) {
+// `probe`: first make sure the server is still there (a call is to follow).
+Conn* connection(DWORD& err, bool probe = true) {
   ThreadConns& tc = tConns;
   const std::uint64_t forks = gForks.load(std::memory_order_relaxed);
   if (tc.forks != forks) {
@@ -466,7 +467,7 @@ Conn* connection(DWORD& err) {
   bool known = false;  // this process had a session with the server there
   for (auto& c : tc.conns) {
     if (c->path != ep.path || c->fd < 0) continue;
-    if (!hungUp(c->fd)) return c.get();
+    if (!probe || !hungUp(c->fd)) return c.get();
     // The server ended (or restarted) since the last call: a new connection.
     ::close(c->fd);
     c->fd = -1;
@@ -687,7 +688,7 @@ bool callFor(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj
 bool current(const Object& obj) {
   if (endpoint().path != obj.server) return false;
   DWORD err = 0;
-  Conn* c = connection(err);
+  Conn* c = connection(err, false);  // a call that follows finds out whether it is gone
   return c && c->generation == obj.generation;
 }
 
