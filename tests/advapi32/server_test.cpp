@@ -145,8 +145,11 @@ TEST_F(RegistryTest, ClientsRideThroughAServerRestart) {
       RegCloseKey(fresh);
     }));
   }
+  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < kClients; ++i)
-    while (shared->rounds[i].load() < 3) Sleep(5);
+    while (shared->rounds[i].load() < 3 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+      Sleep(5);
+  for (int i = 0; i < kClients; ++i) EXPECT_GE(shared->rounds[i].load(), 3) << "client " << i << " never got going";
   ASSERT_TRUE(server.restart());
   shared->restarted.store(1);
   for (pid_t c : clients) EXPECT_CHILD_PASSED(qvtest::join(c));
