@@ -921,6 +921,15 @@ std::string serverSocketPath() { return endpoint().path; }
 
 bool serverCall(const std::vector<std::uint8_t>& frame, ServerReply& out) { return call(frame, out); }
 
+bool serverCallAbout(HANDLE object, const std::vector<std::uint8_t>& frame, ServerReply& out) {
+  auto obj = lookup(object);
+  if (!obj || obj->kind == Kind::Process) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return callFor(*obj, frame, out);
+}
+
 bool serverSend(const std::vector<std::uint8_t>& frame) { return sendNoReply(frame); }
 
 std::uint64_t serverConnectionId() {

@@ -178,6 +178,41 @@ TEST_F(RegistryTest, APrivateServerNeverOpensTheMachinesHives) {
   RegCloseKey(k);
 }
 
+// A thread that has not called since the server restarted still holds the
+// old instance's numbers: a call under its old mutex must never take the
+// new instance's object that got the same number.
+TEST_F(RegistryTest, AMutexFromBeforeARestartNeverLocksAnotherObject) {
+  const int rc = inChild([this] {
+    std::atomic<int> step{0};
+    LONG underOld = 0;
+    std::thread old([&] {
+      HANDLE first = CreateMutexA(nullptr, FALSE, "made first");  // the session's first number
+      HKEY key = create(HKEY_LOCAL_MACHINE, u"Before");
+      step = first && key ? 1 : -1;
+      while (step.load() == 1) Sleep(1);
+      qv::reg::UnderMutex under(first);
+      underOld = setDword(key, u"v", 1);
+      step = 3;
+    });
+    while (step.load() == 0) Sleep(1);
+    if (step.load() < 0) return 1;
+    const pid_t server = serverPid();
+    if (server <= 0 || ::kill(server, SIGKILL) != 0) return 2;
+    while (::kill(server, 0) == 0) Sleep(5);
+    // The new instance's first number goes to this mutex.
+    HANDLE second = CreateMutexA(nullptr, FALSE, "made after the restart");
+    if (!second) return 3;
+    step = 2;
+    old.join();
+    if (underOld == ERROR_SUCCESS) return 4;
+    // Nobody took the new mutex on the old one's number.
+    if (WaitForSingleObject(second, 0) != WAIT_OBJECT_0) return 5;
+    ReleaseMutex(second);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(RegistryTest, DeletesStillWorkWhenTheDiskIsFull) {
   ASSERT_EQ(geteuid(), 0u) << "the tests run as root: this one mounts a small file system";
   const std::string small = dir_ + "/small";
