@@ -156,6 +156,10 @@ int connectTo(const std::string& path) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // A server that stops reading fails a large request in time as well.
+  const std::uint32_t ms = qv::unsignedSetting("kernel.reply_timeout_ms", 30000, 1);
+  timeval tv{time_t(ms / 1000), suseconds_t(ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     int e = errno;
     ::close(fd);
@@ -347,6 +351,7 @@ bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t s
   while (total > 0) {
     ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) errno = ETIMEDOUT;
     if (n <= 0) return false;
     total -= static_cast<size_t>(n);
     // Skip what went out.
@@ -385,7 +390,10 @@ thread_local bool tTimedOut = false;
 
 bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t sent = 0) {
   tTimedOut = false;
-  if (!sendFrame(sock, frame, sent)) return false;
+  if (!sendFrame(sock, frame, sent)) {
+    tTimedOut = errno == ETIMEDOUT;
+    return false;
+  }
   out.fd = -1;
   const std::uint64_t deadline = answerDeadlineNs(frame);
   auto fail = [&] {
@@ -647,9 +655,11 @@ bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 
   Conn* c = connectionFor(expect);
   if (!c) return false;
   if (!sendFrame(c->fd, frame, c->info->sent.load())) {
+    const bool timedOut = errno == ETIMEDOUT;
     ::close(c->fd);
     c->fd = -1;
-    SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+    if (timedOut) reportTimeout(c->path);
+    SetLastError(timedOut ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
   ++c->info->sent;

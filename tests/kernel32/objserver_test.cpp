@@ -323,6 +323,52 @@ TEST_F(ServerTest, AServerThatNeverAnswersFailsTheCallInTime) {
   EXPECT_NE(said.find("kernel.reply_timeout_ms"), std::string::npos) << said;
 }
 
+// A server that greets the client and then stops reading fails a large
+// request in time too: the send does not block for good.
+TEST_F(ServerTest, AServerThatStopsReadingFailsALargeRequestInTime) {
+  TempDir dir;
+  const std::string path = dir.path() + "/stalled.sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listening, 8), 0);
+  std::thread stalled([listening] {
+    const int c = ::accept(listening, nullptr, nullptr);
+    std::uint32_t len = 0;
+    std::vector<std::uint8_t> hello;
+    if (c < 0 || ::recv(c, &len, 4, MSG_WAITALL) != 4) return;
+    hello.resize(len);
+    if (::recv(c, hello.data(), len, MSG_WAITALL) != ssize_t(len)) return;
+    auto w = qv::proto::Writer::reply(0);
+    w.u64(1);  // session
+    w.u64(1);  // server instance
+    const auto& frame = w.frame();
+    (void)!::send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
+    // Never reads a request; holds on until the client is gone, or gives up.
+    pollfd p{c, POLLRDHUP, 0};
+    ::poll(&p, 1, 5000);
+    ::close(c);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto [rc, said] = runWithStderr([&] {
+    ::setenv("QV_SETTING_KERNEL_SERVER", path.c_str(), 1);
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "300", 1);
+    auto w = qv::proto::Writer::request(qv::proto::kSetByToken);
+    w.str8(std::string(16u << 20, 'x'));
+    qv::kobj::ServerReply r;
+    SetLastError(0);
+    return !qv::kobj::serverCall(w.frame(), r) && GetLastError() == ERROR_TIMEOUT ? 0 : 1;
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  stalled.join();
+  ::close(listening);
+  EXPECT_EQ(rc, 0);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_NE(said.find("kernel.reply_timeout_ms"), std::string::npos) << said;
+}
+
 // A private server started by a client keeps none of the client's
 // descriptors: a pipe on the client's output ends when the client does.
 TEST_F(ServerTest, APipeOnAClientsOutputEndsWithTheClient) {
