@@ -308,7 +308,8 @@ namespace qv::reg {
 std::string hiveFile(HKEY root) {
   std::string dir = qv::setting("registry.dir", "");
   bool explicitDir = !dir.empty();
-  if (!explicitDir) dir = ::geteuid() == 0 ? "/var/lib/quorvelan/registry" : adv::userDataDir();
+  // The machine's hives are its server's; a client's own go to its home.
+  if (!explicitDir) dir = adv::userDataDir();
   if (root == HKEY_LOCAL_MACHINE) return dir + "/machine.db";
   if (root == HKEY_CURRENT_CONFIG) return dir + "/config.db";
   if (root == HKEY_CURRENT_USER) {

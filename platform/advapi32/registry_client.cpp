@@ -38,7 +38,11 @@ bool sendParams() {
   proto::Writer w = proto::Writer::request(proto::kRegParams);
   for (const auto& t : now.text) w.str8(t);
   qv::kobj::ServerReply r;
-  if (!qv::kobj::serverCall(w.frame(), r) || r.status != 0) return false;
+  if (!qv::kobj::serverCall(w.frame(), r)) return false;
+  if (r.status != 0) {
+    SetLastError(r.status);
+    return false;
+  }
   tSent = now;
   return true;
 }
@@ -56,8 +60,9 @@ std::vector<std::uint8_t> underMutex(std::uint32_t mutex, const std::vector<std:
 }
 
 // A request about a key; the status of the reply, or an error when the
-// server is out of reach.
-LONG callAbout(HKEY key, proto::Writer& w, qv::kobj::ServerReply& r) {
+// server is out of reach. A request that names a kernel object of this
+// process (`object`) goes only to the server instance that made it.
+LONG callAbout(HKEY key, proto::Writer& w, qv::kobj::ServerReply& r, HANDLE object = nullptr) {
   if (!key) return ERROR_INVALID_HANDLE;
   if (isPredefined(key) && !sendParams()) return LONG(GetLastError());
   if (qv::reg::UnderMutex* locked = qv::reg::UnderMutex::current()) {
@@ -67,7 +72,13 @@ LONG callAbout(HKEY key, proto::Writer& w, qv::kobj::ServerReply& r) {
       return ERROR_LOCK_VIOLATION;
     }
     const bool ownedBefore = qv::kobj::threadOwnsMutex(locked->mutex());
-    if (!qv::kobj::serverCall(underMutex(mutex, w.frame()), r)) return LONG(GetLastError());
+    if (!qv::kobj::serverCallAbout(locked->mutex(), underMutex(mutex, w.frame()), r)) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_INVALID_HANDLE) return LONG(err);
+      // The mutex is of a server instance that is gone: the caller takes it afresh.
+      locked->markNotTaken();
+      return ERROR_LOCK_VIOLATION;
+    }
     if (r.fd >= 0) ::close(r.fd);
     if (r.status == proto::kNotTaken) {
       locked->markNotTaken();
@@ -80,7 +91,8 @@ LONG callAbout(HKEY key, proto::Writer& w, qv::kobj::ServerReply& r) {
     }
     return LONG(r.status);
   }
-  if (!qv::kobj::serverCall(w.frame(), r)) return LONG(GetLastError());
+  if (!(object ? qv::kobj::serverCallAbout(object, w.frame(), r) : qv::kobj::serverCall(w.frame(), r)))
+    return LONG(GetLastError());
   if (r.fd >= 0) ::close(r.fd);
   return LONG(r.status);
 }
@@ -111,8 +123,9 @@ bool writeDescriptor(const void* sd, std::vector<std::uint8_t>& out) {
 
 LONG readKey(qv::kobj::ServerReply& r, PHKEY out, LPDWORD disposition) {
   proto::Reader rd(r.body);
-  std::uint32_t n = 0, disp = 0;
-  if (!rd.u32(n) || (disposition && !rd.u32(disp))) return ERROR_REGISTRY_IO_FAILED;
+  std::uint64_t n = 0;
+  std::uint32_t disp = 0;
+  if (!rd.u64(n) || (disposition && !rd.u32(disp))) return ERROR_REGISTRY_IO_FAILED;
   *out = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(n));
   if (disposition) *disposition = disp;
   return ERROR_SUCCESS;
@@ -264,7 +277,7 @@ LONG notify(HKEY hKey, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
     w.u32(filter);
     w.u32(number);
     qv::kobj::ServerReply r;
-    err = callAbout(hKey, w, r);
+    err = callAbout(hKey, w, r, event);
   }
   if (own) {
     if (err == ERROR_SUCCESS) WaitForSingleObject(own, INFINITE);

@@ -48,6 +48,8 @@ namespace proto = qv::proto;
 
 constexpr size_t kMaxNameChars = MAX_PATH;
 constexpr const char* kMachineSocket = "/run/quorvelan/objserver.sock";
+// Made by the administrator once the machine's server is installed.
+constexpr const char* kMachineMarker = "/etc/quorvelan/machine-server";
 
 // getpid() is a system call each time; the id changes only in a forked child.
 std::atomic<pid_t> gPid{0};
@@ -126,6 +128,10 @@ Endpoint findEndpoint(const std::string& configured, const std::string& ns) {
   if (!configured.empty()) return {configured, false};
   struct stat st {};
   if (ns.empty() && ::stat(kMachineSocket, &st) == 0 && S_ISSOCK(st.st_mode)) return {kMachineSocket, false};
+  // A machine that has its server never falls back to a private one, even
+  // while that server is down: the caller learns it is down instead.
+  if (ns.empty() && ::access(qv::setting("kernel.machine_marker", kMachineMarker).c_str(), F_OK) == 0)
+    return {kMachineSocket, false};
   std::string dir = runtimeDir();
   if (dir.empty()) return {};
   // A private server of an older build may still be running: each wire
@@ -150,6 +156,10 @@ int connectTo(const std::string& path) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // A server that stops reading fails a large request in time as well.
+  const std::uint32_t ms = qv::unsignedSetting("kernel.reply_timeout_ms", 30000, 1);
+  timeval tv{time_t(ms / 1000), suseconds_t(ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     int e = errno;
     ::close(fd);
@@ -209,6 +219,22 @@ void reportNoServer(const std::string& path) {
                path.c_str(), path.c_str());
 }
 
+void reportTimeout(const std::string& path) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  std::fprintf(stderr, "quorvelan: the object server at %s did not answer within %u ms (kernel.reply_timeout_ms)\n",
+               path.c_str(), qv::unsignedSetting("kernel.reply_timeout_ms", 30000, 1));
+}
+
+// True when the peer closed the socket: nothing is ever left unread between
+// two calls, so whatever is readable now is the end.
+bool hungUp(int sock) {
+  pollfd p{sock, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+constexpr std::uint64_t kReconnectNs = 2000000000u;
+
 // ---- sessions and connections
 
 // The process's session with each server: every thread's connection joins
@@ -216,6 +242,8 @@ void reportNoServer(const std::string& path) {
 struct SessionInfo {
   std::uint64_t cookie = 0;
   std::uint64_t inherit = 0;
+  // The server instance the session is with: a handle of another one is stale.
+  std::uint64_t generation = 0;
   // Replyless requests sent on any connection; each request says how many,
   // so that the server handles them first.
   std::atomic<std::uint64_t> sent{0};
@@ -247,9 +275,27 @@ std::uint64_t monotonicNs() {
 constexpr std::uint64_t kSpinNs = 50000;
 constexpr std::uint64_t kNextInLineSpinNs = 1000000;
 
+// Waits until the socket has something to read or `deadlineNs` (0: none)
+// passes; false with ETIMEDOUT then.
+bool readable(int sock, std::uint64_t deadlineNs) {
+  if (!deadlineNs) return true;
+  for (;;) {
+    const std::uint64_t now = monotonicNs();
+    if (now >= deadlineNs) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd p{sock, POLLIN, 0};
+    const int ms = int(std::min<std::uint64_t>((deadlineNs - now + 999999) / 1000000, 60000));
+    const int r = ::poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
 // Reads exactly n bytes; a descriptor that comes along lands in *fd. Polls
-// for the first bytes `spinNs` before blocking.
-bool recvAll(int sock, void* p, size_t n, int* fd, std::uint64_t spinNs = 0) {
+// for the first bytes `spinNs` before blocking, and gives up at `deadlineNs`.
+bool recvAll(int sock, void* p, size_t n, int* fd, std::uint64_t spinNs = 0, std::uint64_t deadlineNs = 0) {
   auto* c = static_cast<std::uint8_t*>(p);
   size_t off = 0;
   std::uint64_t spinUntil = spinNs ? monotonicNs() + spinNs : 0;
@@ -261,6 +307,7 @@ bool recvAll(int sock, void* p, size_t n, int* fd, std::uint64_t spinNs = 0) {
       else
         spinUntil = 0;
     }
+    if (!spinUntil && !readable(sock, deadlineNs)) return false;
     iovec iov{c + off, n - off};
     alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
     msghdr msg{};
@@ -304,6 +351,7 @@ bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t s
   while (total > 0) {
     ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) errno = ETIMEDOUT;
     if (n <= 0) return false;
     total -= static_cast<size_t>(n);
     // Skip what went out.
@@ -321,14 +369,45 @@ bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t s
   return true;
 }
 
+// How long an answer may take, beyond what a wait itself asks for: a
+// server that stopped answering fails the call instead of hanging it.
+std::uint64_t answerDeadlineNs(const std::vector<std::uint8_t>& frame) {
+  const std::uint64_t limit = std::uint64_t(qv::unsignedSetting("kernel.reply_timeout_ms", 30000, 1)) * 1000000u;
+  std::uint64_t waitMs = 0;
+  std::uint16_t op = 0;
+  if (frame.size() >= 8) std::memcpy(&op, frame.data() + 6, 2);
+  if (op == proto::kWait && frame.size() >= 4) {
+    std::uint32_t ms = 0;  // the wait's own time is its last field
+    std::memcpy(&ms, frame.data() + frame.size() - 4, 4);
+    if (ms == INFINITE) return 0;
+    waitMs = ms;
+  }
+  return monotonicNs() + limit + waitMs * 1000000u;
+}
+
+// Set when the last exchange of this thread ended for lack of an answer.
+thread_local bool tTimedOut = false;
+
 bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t sent = 0) {
-  if (!sendFrame(sock, frame, sent)) return false;
+  tTimedOut = false;
+  if (!sendFrame(sock, frame, sent)) {
+    tTimedOut = errno == ETIMEDOUT;
+    return false;
+  }
   out.fd = -1;
+  const std::uint64_t deadline = answerDeadlineNs(frame);
+  auto fail = [&] {
+    tTimedOut = errno == ETIMEDOUT;
+    if (out.fd >= 0) ::close(out.fd);
+    out.fd = -1;
+    return false;
+  };
   for (std::uint64_t spin = kSpinNs;;) {
     std::uint32_t len = 0;
-    if (!recvAll(sock, &len, 4, &out.fd, spin) || len < 4 || len > proto::kMaxFrame) return false;
+    if (!recvAll(sock, &len, 4, &out.fd, spin, deadline)) return fail();
+    if (len < 4 || len > proto::kMaxFrame) return false;
     std::vector<std::uint8_t> body(len);
-    if (!recvAll(sock, body.data(), len, &out.fd)) return false;
+    if (!recvAll(sock, body.data(), len, &out.fd, 0, deadline)) return fail();
     std::memcpy(&out.status, body.data(), 4);
     if (out.status == proto::kSoon && len == 4) {
       spin = kNextInLineSpinNs;
@@ -342,6 +421,7 @@ bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::Server
 struct Conn {
   int fd = -1;
   SessionInfo* info = nullptr;
+  std::uint64_t generation = 0;
   std::uint32_t pid = 0;
   std::uint64_t id = 0;
   std::string path;
@@ -369,15 +449,17 @@ bool hello(int sock, const std::string& path) {
   if (!exchange(sock, w.frame(), r) || r.status != 0) return false;
   if (r.fd >= 0) ::close(r.fd);
   proto::Reader rd(r.body);
-  std::uint64_t cookie = 0;
-  if (!rd.u64(cookie)) return false;
+  std::uint64_t cookie = 0, generation = 0;
+  if (!rd.u64(cookie) || !rd.u64(generation)) return false;
   if (cookie != info.cookie) info.sent = 0;  // a new session counts from the start
   info.cookie = cookie;
+  info.generation = generation;
   info.inherit = 0;
   return true;
 }
 
-Conn* connection(DWORD& err) {
+// `probe`: first make sure the server is still there (a call is to follow).
+Conn* connection(DWORD& err, bool probe = true) {
   ThreadConns& tc = tConns;
   const std::uint64_t forks = gForks.load(std::memory_order_relaxed);
   if (tc.forks != forks) {
@@ -390,11 +472,29 @@ Conn* connection(DWORD& err) {
     err = ERROR_SERVICE_NOT_ACTIVE;
     return nullptr;
   }
-  for (auto& c : tc.conns)
-    if (c->path == ep.path && c->fd >= 0) return c.get();
+  bool known = false;  // this process had a session with the server there
+  for (auto& c : tc.conns) {
+    if (c->path != ep.path || c->fd < 0) continue;
+    if (!probe || !hungUp(c->fd)) return c.get();
+    // The server ended (or restarted) since the last call: a new connection.
+    ::close(c->fd);
+    c->fd = -1;
+    known = true;
+  }
+  if (!known) {
+    std::lock_guard<std::mutex> g(sessions().lock);
+    auto it = sessions().byPath.find(ep.path);
+    known = it != sessions().byPath.end() && it->second.generation != 0;
+  }
+  // A machine server restarting under its unit is back within this.
+  const std::uint64_t reconnectUntil = known && !ep.autostart ? monotonicNs() + kReconnectNs : 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = connectTo(ep.path);
     if (fd < 0 && ep.autostart && (errno == ENOENT || errno == ECONNREFUSED)) fd = startPrivateServer(ep.path);
+    while (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED) && monotonicNs() < reconnectUntil) {
+      ::usleep(10000);
+      fd = connectTo(ep.path);
+    }
     if (fd < 0) {
       if (!ep.autostart) reportNoServer(ep.path);
       err = ERROR_SERVICE_NOT_ACTIVE;
@@ -403,6 +503,11 @@ Conn* connection(DWORD& err) {
     // A server that was just ending closes at once: try another.
     if (!hello(fd, ep.path)) {
       ::close(fd);
+      if (tTimedOut) {
+        reportTimeout(ep.path);
+        err = ERROR_TIMEOUT;
+        return nullptr;
+      }
       continue;
     }
     auto c = std::make_unique<Conn>();
@@ -412,6 +517,7 @@ Conn* connection(DWORD& err) {
       c->info = &sessions().byPath[ep.path];
     }
     c->pid = selfPid();
+    c->generation = c->info->generation;
     c->id = ++gConnSerial;
     c->path = ep.path;
     tc.conns.push_back(std::move(c));
@@ -427,7 +533,8 @@ enum class Kind : std::uint8_t { Mutex = 1, Event = 2, Mapping = 3, Process = 4 
 
 struct Object {
   Kind kind;
-  std::string server;  // socket path of the server that holds it
+  std::string server;            // socket path of the server that holds it
+  std::uint64_t generation = 0;  // and the instance of it
   std::uint32_t number = 0;
   std::uint64_t id = 0;  // the server's object, the same through every handle
   std::uint32_t access = 0;
@@ -444,6 +551,7 @@ struct View {
   void* base;
   size_t length;
   std::string server;
+  std::uint64_t generation;
   std::uint64_t id;
 };
 
@@ -507,35 +615,51 @@ std::shared_ptr<Object> lookupAs(HANDLE h, Kind kind) {
 }
 
 // One request on this thread's connection to the current server.
-bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out) {
+// The server instance the last call of this thread went to.
+thread_local std::uint64_t tGeneration = 0;
+
+// This thread's connection, when it is with the server instance that made
+// a handle of generation `expect` (0: any).
+Conn* connectionFor(std::uint64_t expect) {
   DWORD err = ERROR_SERVICE_NOT_ACTIVE;
   Conn* c = connection(err);
   if (!c) {
     SetLastError(err);
-    return false;
+    return nullptr;
   }
+  if (expect && c->generation != expect) {
+    // A handle of a server that has since restarted names nothing here.
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  tGeneration = c->generation;
+  return c;
+}
+
+bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t expect = 0) {
+  Conn* c = connectionFor(expect);
+  if (!c) return false;
   if (!exchange(c->fd, frame, out, c->info->sent.load())) {
     // The server went away: this connection is done, the next call makes another.
     ::close(c->fd);
     c->fd = -1;
-    SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+    if (tTimedOut) reportTimeout(c->path);
+    SetLastError(tTimedOut ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
   return true;
 }
 
 // A request that gets no reply.
-bool sendNoReply(const std::vector<std::uint8_t>& frame) {
-  DWORD err = ERROR_SERVICE_NOT_ACTIVE;
-  Conn* c = connection(err);
-  if (!c) {
-    SetLastError(err);
-    return false;
-  }
+bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 0) {
+  Conn* c = connectionFor(expect);
+  if (!c) return false;
   if (!sendFrame(c->fd, frame, c->info->sent.load())) {
+    const bool timedOut = errno == ETIMEDOUT;
     ::close(c->fd);
     c->fd = -1;
-    SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+    if (timedOut) reportTimeout(c->path);
+    SetLastError(timedOut ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
   ++c->info->sent;
@@ -567,7 +691,15 @@ bool callFor(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  return call(frame, out);
+  return call(frame, out, obj.generation);
+}
+
+// Whether the object's server instance is the one this thread talks to.
+bool current(const Object& obj) {
+  if (endpoint().path != obj.server) return false;
+  DWORD err = 0;
+  Conn* c = connection(err, false);  // a call that follows finds out whether it is gone
+  return c && c->generation == obj.generation;
 }
 
 std::atomic<qv::kobj::DescriptorWriter> gDescriptorWriter{nullptr};
@@ -625,6 +757,7 @@ HANDLE objectFromReply(Kind kind, qv::kobj::ServerReply& r, bool create) {
   auto obj = std::make_shared<Object>();
   obj->kind = kind;
   obj->server = endpoint().path;
+  obj->generation = tGeneration;
   obj->fd = r.fd;
   std::uint8_t existed = 0;
   if (!rd.u32(obj->number) || (create && !rd.u8(existed)) || !rd.u64(obj->size) || !rd.u64(obj->id) ||
@@ -735,7 +868,7 @@ DWORD serverWait(const std::vector<std::shared_ptr<Object>>& objs, bool all, DWO
       if (owned()[{objs[i]->server, objs[i]->id}]++ > 0) {
         proto::Writer undo = proto::Writer::request(proto::kReleaseAsync);
         undo.u32(objs[i]->number);
-        sendNoReply(undo.frame());
+        sendNoReply(undo.frame(), objs[i]->generation);
       }
     }
   }
@@ -769,12 +902,12 @@ BOOL simpleOp(HANDLE h, Kind kind, std::uint16_t op, int how = -1) {
 // Setting an event needs no answer when the handle may do it.
 BOOL eventOp(HANDLE h, int how) {
   auto obj = lookupAs(h, Kind::Event);
-  if (!obj || !(obj->access & EVENT_MODIFY_STATE) || endpoint().path != obj->server)
+  if (!obj || !(obj->access & EVENT_MODIFY_STATE) || !current(*obj))
     return simpleOp(h, Kind::Event, proto::kEventOp, how);
   proto::Writer w = proto::Writer::request(proto::kEventOp | proto::kNoReply);
   w.u32(obj->number);
   w.u8(static_cast<std::uint8_t>(how));
-  return sendNoReply(w.frame()) ? TRUE : FALSE;
+  return sendNoReply(w.frame(), obj->generation) ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -798,6 +931,15 @@ std::string serverSocketPath() { return endpoint().path; }
 
 bool serverCall(const std::vector<std::uint8_t>& frame, ServerReply& out) { return call(frame, out); }
 
+bool serverCallAbout(HANDLE object, const std::vector<std::uint8_t>& frame, ServerReply& out) {
+  auto obj = lookup(object);
+  if (!obj || obj->kind == Kind::Process) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return callFor(*obj, frame, out);
+}
+
 bool serverSend(const std::vector<std::uint8_t>& frame) { return sendNoReply(frame); }
 
 std::uint64_t serverConnectionId() {
@@ -808,12 +950,12 @@ std::uint64_t serverConnectionId() {
 
 std::uint32_t serverHandle(HANDLE h) {
   auto obj = lookup(h);
-  return obj && obj->kind != Kind::Process ? obj->number : 0;
+  return obj && obj->kind != Kind::Process && current(*obj) ? obj->number : 0;
 }
 
 std::uint32_t serverMutex(HANDLE h) {
   auto obj = lookupAs(h, Kind::Mutex);
-  return obj && obj->server == endpoint().path ? obj->number : 0;
+  return obj && current(*obj) ? obj->number : 0;
 }
 
 bool threadOwnsMutex(HANDLE h) {
@@ -872,10 +1014,10 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     t.objects.erase(it);
   }
   // Gone with the server, or closed there: gone either way.
-  if (obj->kind != Kind::Process && endpoint().path == obj->server) {
+  if (obj->kind != Kind::Process && current(*obj)) {
     proto::Writer w = proto::Writer::request(proto::kClose | proto::kNoReply);
     w.u32(obj->number);
-    sendNoReply(w.frame());
+    sendNoReply(w.frame(), obj->generation);
   }
   return TRUE;
 }
@@ -897,7 +1039,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     // A mutex this thread owns is taken again without asking.
     auto& mine = owned();
     auto it = mine.find({obj->server, obj->id});
-    if (it != mine.end() && (obj->access & SYNCHRONIZE) && endpoint().path == obj->server) {
+    if (it != mine.end() && (obj->access & SYNCHRONIZE) && current(*obj)) {
       ++it->second;
       return WAIT_OBJECT_0;
     }
@@ -982,11 +1124,17 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
+  if (!current(*obj)) {
+    // Held in a server instance that is gone, and with it the ownership.
+    mine.erase(it);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   if (--it->second > 0) return TRUE;  // still held: the server counts one
   mine.erase(it);
   proto::Writer w = proto::Writer::request(proto::kReleaseAsync);
   w.u32(obj->number);
-  return sendNoReply(w.frame()) ? TRUE : FALSE;
+  return sendNoReply(w.frame(), obj->generation) ? TRUE : FALSE;
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
@@ -1065,7 +1213,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD access, DWORD dwFil
   void* p = static_cast<unsigned char*>(base) + (offset - start);
   HandleTable& t = table();
   std::lock_guard<std::mutex> g(t.lock);
-  t.views[p] = View{base, length, obj->server, id};
+  t.views[p] = View{base, length, obj->server, obj->generation, id};
   return p;
 }
 
@@ -1087,7 +1235,7 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
     proto::Writer w = proto::Writer::request(proto::kViewRemove);
     w.u64(v.id);
     qv::kobj::ServerReply r;
-    call(w.frame(), r);
+    call(w.frame(), r, v.generation);
   }
   return TRUE;
 }

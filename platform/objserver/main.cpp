@@ -27,13 +27,43 @@ int usage() {
   return 2;
 }
 
-// The socket systemd passed, or -1.
+// The socket systemd passed, or -1. It may come blocking: the loop must
+// never block in accept, so it is made non-blocking here whatever the unit says.
 int activatedSocket() {
   const char* pid = std::getenv("LISTEN_PID");
   const char* fds = std::getenv("LISTEN_FDS");
   if (!pid || !fds || std::strtol(pid, nullptr, 10) != ::getpid() || std::strtol(fds, nullptr, 10) < 1) return -1;
-  ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDS");
+  ::unsetenv("LISTEN_FDNAMES");
+  const int count = int(std::strtol(fds, nullptr, 10));
+  for (int fd = 3; fd < 3 + count; ++fd) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  }
   return 3;
+}
+
+// A detached server keeps nothing of its starter's: its output would hold
+// the starter's pipes open long after the starter ended. Stdio goes to
+// /dev/null and every other inherited descriptor is closed.
+// Returns `keep` as it is now numbered.
+int detachStdio(int keep) {
+  if (keep < 3) {
+    // A starter with stdio closed: the pipe took a number stdio needs.
+    const int moved = ::fcntl(keep, F_DUPFD_CLOEXEC, 3);
+    ::close(keep);
+    keep = moved;
+  }
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    if (null > 2 && null != keep) ::close(null);
+  }
+  if (keep > 3) ::close_range(3, unsigned(keep) - 1, 0);
+  ::close_range(unsigned(keep) + 1, ~0u, 0);
+  return keep;
 }
 
 int listenOn(const std::string& path, bool privateMode) {
@@ -97,6 +127,7 @@ int main(int argc, char** argv) {
     ::close(p[0]);
     ready = p[1];
     ::setsid();
+    ready = detachStdio(ready);
   }
   int lockFd = -1;
   if (fd < 0) {

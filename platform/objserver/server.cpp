@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -199,6 +200,11 @@ class Server {
   std::uint64_t idleSince_ = 0;
   bool stop_ = false;
   std::string boot_;  // the machine's boot id, read once
+  // This instance of the server, told to each client at hello. Key handles
+  // carry its low half in their high half, so that a handle from before a
+  // restart is refused instead of naming whatever got its number since.
+  std::uint64_t generation_ = 0;
+  std::uint64_t keyTag_ = 0;
 
   void accept();
   void readFrom(Conn* c);
@@ -224,6 +230,7 @@ class Server {
   std::uint32_t addHandle(Session* s, HandleEntry e);
   Bytes defaultDescriptor(Session* s);
   const qv::adv::CallContext& context(Conn* c);
+  bool inMachineRegistry(const std::string& file) const;
   void expireTimers();
 };
 
@@ -331,8 +338,10 @@ const qv::adv::CallContext& Server::context(Conn* c) {
   ctx.pid = DWORD(s->pid);
   ctx.start = s->start;
   ctx.rootOwner = "s" + hex(s->cookie) + ":root";
-  if (opt_.privateMode && c->hasParams) {
-    for (int i = 0; i < 3; ++i) ctx.hive[i] = c->hive[i];
+  if (opt_.privateMode) {
+    // Only the hives its user named: none before it named them.
+    if (c->hasParams)
+      for (int i = 0; i < 3; ++i) ctx.hive[i] = c->hive[i];
     ctx.boot = c->boot;
   } else {
     ctx.hive[0] = opt_.registryDir + "/machine.db";
@@ -342,6 +351,15 @@ const qv::adv::CallContext& Server::context(Conn* c) {
     ctx.boot = boot_;
   }
   return ctx;
+}
+
+bool Server::inMachineRegistry(const std::string& file) const {
+  if (file.empty()) return false;
+  std::error_code ec;
+  const auto dir = std::filesystem::weakly_canonical(std::filesystem::path(file).parent_path(), ec);
+  if (ec) return true;
+  const auto machine = std::filesystem::weakly_canonical(opt_.machineRegistryDir, ec);
+  return ec || dir == machine;
 }
 
 void Server::reply(Conn* c, proto::Writer& w, int fd) {
@@ -523,6 +541,7 @@ bool Server::hello(Conn* c, const Request& q) {
   s->conns.insert(c);
   proto::Writer w = proto::Writer::reply(0);
   w.u64(s->cookie);
+  w.u64(generation_);
   reply(c, w);
   return true;
 }
@@ -860,8 +879,12 @@ void Server::expireTimers() {
 void Server::registryCall(Conn* c, const Request& q) {
   Session* s = c->session;
   if (q.op == proto::kRegParams) {
-    // A private server opens the hives its own user names; the machine's
-    // server keeps its own.
+    // A private server opens the hives its own user names, never the
+    // machine's, which are the machine server's alone; the machine's server
+    // keeps its own.
+    if (opt_.privateMode)
+      for (int i = 0; i < 3; ++i)
+        if (inMachineRegistry(q.text[i])) return replyStatus(c, ERROR_ACCESS_DENIED);
     for (int i = 0; i < 3; ++i) c->hive[i] = q.text[i];
     c->boot = q.text[3];
     c->hasParams = true;
@@ -872,7 +895,7 @@ void Server::registryCall(Conn* c, const Request& q) {
   if (isPredefinedValue(q.key)) {
     key = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(q.key));
   } else {
-    auto it = q.key <= 0xFFFFFFFFu ? s->handles.find(std::uint32_t(q.key)) : s->handles.end();
+    auto it = (q.key & ~0xFFFFFFFFull) == keyTag_ ? s->handles.find(std::uint32_t(q.key)) : s->handles.end();
     if (it == s->handles.end() || it->second.kind != proto::kKey) return replyStatus(c, ERROR_INVALID_HANDLE);
     key = it->second.key;
   }
@@ -884,7 +907,7 @@ void Server::registryCall(Conn* c, const Request& q) {
     HandleEntry e;
     e.kind = proto::kKey;
     e.key = out;
-    w.u32(addHandle(s, std::move(e)));
+    w.u64(keyTag_ | addHandle(s, std::move(e)));
     if (disposition) w.u32(*disposition);
     reply(c, w);
   };
@@ -903,7 +926,7 @@ void Server::registryCall(Conn* c, const Request& q) {
     }
     case proto::kRegClose: {
       if (isPredefinedValue(q.key)) return replyStatus(c, 0);
-      s->handles.erase(std::uint32_t(q.key));
+      s->handles.erase(std::uint32_t(q.key));  // known above to be of this instance
       return replyStatus(c, std::uint32_t(qv::adv::engine::closeKey(key)));
     }
     case proto::kRegDelete:
@@ -1049,6 +1072,10 @@ void Server::endSession(Session* s) {
 
 int Server::run(int listenFd) {
   gServer = this;
+  generation_ = random64();
+  // A tag of all ones would make handles look like the predefined keys.
+  std::uint64_t tag = generation_ & 0x7FFFFFFFu;
+  keyTag_ = (tag ? tag : 1) << 32;
   qv::adv::setSignalHook(signalHook);
   listen_ = listenFd;
   ep_ = ::epoll_create1(EPOLL_CLOEXEC);

@@ -9,6 +9,8 @@ namespace qv::objserver {
 struct Options {
   bool privateMode = false;  // one user's own server: serves that user only, ends when unused
   std::string registryDir;   // the machine's hives (not used by a private server's clients)
+  // The machine server's hive folder, which a private server never opens.
+  std::string machineRegistryDir = "/var/lib/quorvelan/registry";
   std::uint64_t idleMs = 3000;
 };
 

@@ -4,6 +4,8 @@
 #include <qv/settings.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -33,11 +35,30 @@ bool SetCustomerLastError(DWORD number) {
   return number == 0;
 }
 
+// The calls that need full access answer "not supported" without it; the
+// user learns once, on stderr, which right is missing and where an
+// administrator grants it.
+void reportMissingAccess(LPCTSTR printer) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  const std::u16string name = wideName(printer);
+  const std::string key = qv::narrow(qv::printer::localPrinterKeyPath(name).value_or(u""));
+  std::fprintf(stderr,
+               "quorvelan: printer \"%s\": this user lacks full access to the printer (PRINTER_ALL_ACCESS: read "
+               "and write on its key HKEY_LOCAL_MACHINE\\%s); an administrator grants it on that key\n",
+               qv::narrow(name).c_str(), key.c_str());
+}
+
 HANDLE openAllAccess(LPCTSTR printer) {
   if (!printer) return nullptr;
   PRINTER_DEFAULTS defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
   HANDLE handle = nullptr;
-  if (!OpenPrinter(const_cast<LPTSTR>(printer), &handle, &defaults)) return nullptr;
+  if (!OpenPrinter(const_cast<LPTSTR>(printer), &handle, &defaults)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) reportMissingAccess(printer);
+    SetLastError(error);
+    return nullptr;
+  }
   return handle;
 }
 

@@ -37,6 +37,25 @@ class LockGuard {
 // null on Windows 95/98 or when no more are kept.
 HANDLE KeptLockHandle(std::u16string_view lockName);
 
+// Keys opened through the store are known by their path, so that a handle
+// the registry server no longer knows (it restarted) is opened again:
+// RememberKeyPath after an open, ForgetKeyPath at the close (it gives the
+// handle to close), CurrentKey for the handle that stands for a caller's
+// key now, ReopenKey to open it again.
+void RememberKeyPath(HKEY key, HKEY parent, std::u16string_view sub, REGSAM access);
+HKEY ForgetKeyPath(HKEY key);
+HKEY CurrentKey(HKEY key);
+bool ReopenKey(HKEY key);
+
+// Runs call(handle) on the handle that stands for `key`; when the server
+// no longer knows it, opens the key again by its path and runs it once more.
+template <class Call>
+LONG WithKey(HKEY key, Call call) {
+  const LONG rc = call(CurrentKey(key));
+  if (rc != ERROR_INVALID_HANDLE || !ReopenKey(key)) return rc;
+  return call(CurrentKey(key));
+}
+
 constexpr int kTries = 3;
 constexpr DWORD kRetryPauseMs = 1;
 

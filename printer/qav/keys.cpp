@@ -197,6 +197,7 @@ HKEY WINAPI ZefRegOpenNonVolatileKeyA(LPCSTR printerName, LPCSTR subPath) {
 }
 
 BOOL WINAPI CloseQAVKeyW(HKEY key) {
+  key = ForgetKeyPath(key);
   LONG rc = ERROR_LOCK_VIOLATION;
   bool closed = false;
   if (HANDLE kept = KeptLockHandle(kAccessMutexName)) {  // the server takes the lock for the close

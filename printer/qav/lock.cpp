@@ -122,6 +122,14 @@ class HandleCache {
     forgetAfterFork();
     return kept_.count(h) != 0;
   }
+  // Forgets a kept handle that no longer names the mutex (the server restarted).
+  void drop(const std::u16string& name, HANDLE h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    forgetAfterFork();
+    const auto it = byName_.find(name);
+    if (it != byName_.end() && it->second == h) byName_.erase(it);
+    kept_.erase(h);
+  }
 
  private:
   static constexpr std::size_t kLimit = 256;
@@ -183,6 +191,7 @@ HANDLE AcquireQAVLockW(std::u16string_view requested) {
   const DWORD limit = lockWaitMs();
   const DWORD start = GetTickCount();
   bool abandoned = false;
+  bool renewed = false;
   for (;;) {
     const DWORD elapsed = GetTickCount() - start;
     const DWORD slice = limit - std::min(elapsed, limit);
@@ -191,6 +200,22 @@ HANDLE AcquireQAVLockW(std::u16string_view requested) {
     if (r == WAIT_ABANDONED) {
       abandoned = true;
       break;
+    }
+    if (r == WAIT_FAILED && GetLastError() == ERROR_INVALID_HANDLE && !renewed) {
+      // A handle from before a restart of the server: open the lock again.
+      renewed = true;
+      handleCache().drop(name, h);
+      CloseHandle(h);
+      h = mutexHandle(name, win9x);
+      if (!h) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return nullptr;
+      }
+      if (HANDLE kept = handleCache().keep(name, h); kept && kept != h) {
+        CloseHandle(h);
+        h = kept;
+      }
+      continue;
     }
     if (r != WAIT_TIMEOUT || GetTickCount() - start >= limit) {
       if (!handleCache().kept(h)) CloseHandle(h);

@@ -75,40 +75,50 @@ extern "C" {
 LONG WINAPI qav_RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                  LPDWORD dataLength) {
   const DWORD entryLength = dataLength ? *dataLength : 0;
-  return CallUnderLock(valueLockName(view(valueName)), [&] {
-    if (dataLength) *dataLength = entryLength;
-    return RegQueryValueExW(key, valueName, reserved, type, data, dataLength);
+  return WithKey(key, [&](HKEY k) {
+    return CallUnderLock(valueLockName(view(valueName)), [&] {
+      if (dataLength) *dataLength = entryLength;
+      return RegQueryValueExW(k, valueName, reserved, type, data, dataLength);
+    });
   });
 }
 
 LONG WINAPI qav_RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                  LPDWORD dataLength) {
   const DWORD entryLength = dataLength ? *dataLength : 0;
-  return CallUnderLock(valueLockName(widenArg(valueName).text), [&] {
-    if (dataLength) *dataLength = entryLength;
-    return RegQueryValueExA(key, valueName, reserved, type, data, dataLength);
+  return WithKey(key, [&](HKEY k) {
+    return CallUnderLock(valueLockName(widenArg(valueName).text), [&] {
+      if (dataLength) *dataLength = entryLength;
+      return RegQueryValueExA(k, valueName, reserved, type, data, dataLength);
+    });
   });
 }
 
 LONG WINAPI qav_RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                DWORD dataLength) {
-  return CallUnderLock(
-      valueLockName(view(valueName)), [&] { return RegSetValueExW(key, valueName, reserved, type, data, dataLength); },
-      [&](LONG rc) { notifyValueChange(rc, key); });
+  return WithKey(key, [&](HKEY k) {
+    return CallUnderLock(
+        valueLockName(view(valueName)), [&] { return RegSetValueExW(k, valueName, reserved, type, data, dataLength); },
+        [&](LONG rc) { notifyValueChange(rc, k); });
+  });
 }
 
 LONG WINAPI qav_RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                DWORD dataLength) {
-  return CallUnderLock(
-      valueLockName(widenArg(valueName).text),
-      [&] { return RegSetValueExA(key, valueName, reserved, type, data, dataLength); },
-      [&](LONG rc) { notifyValueChange(rc, key); });
+  return WithKey(key, [&](HKEY k) {
+    return CallUnderLock(
+        valueLockName(widenArg(valueName).text),
+        [&] { return RegSetValueExA(k, valueName, reserved, type, data, dataLength); },
+        [&](LONG rc) { notifyValueChange(rc, k); });
+  });
 }
 
 LONG WINAPI qav_RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-  return CallUnderLock(
-      valueLockName(view(valueName)), [&] { return RegDeleteValueW(key, valueName); },
-      [&](LONG rc) { notifyValueChange(rc, key); });
+  return WithKey(key, [&](HKEY k) {
+    return CallUnderLock(
+        valueLockName(view(valueName)), [&] { return RegDeleteValueW(k, valueName); },
+        [&](LONG rc) { notifyValueChange(rc, k); });
+  });
 }
 
 LONG WINAPI qav_RegDeleteValueA(HKEY key, LPCSTR valueName) {
@@ -116,11 +126,13 @@ LONG WINAPI qav_RegDeleteValueA(HKEY key, LPCSTR valueName) {
 }
 
 LONG WINAPI qav_RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-  return CallUnderLock(
-      kAccessMutexName, [&] { return RegDeleteKeyW(key, subKey); },
-      [&](LONG rc) {
-        if (rc == ERROR_SUCCESS && IsWin9xW()) NotifyKeyChangeW(key, view(subKey), TRUE);
-      });
+  return WithKey(key, [&](HKEY k) {
+    return CallUnderLock(
+        kAccessMutexName, [&] { return RegDeleteKeyW(k, subKey); },
+        [&](LONG rc) {
+          if (rc == ERROR_SUCCESS && IsWin9xW()) NotifyKeyChangeW(k, view(subKey), TRUE);
+        });
+  });
 }
 
 LONG WINAPI qav_RegDeleteKeyA(HKEY key, LPCSTR subKey) { return qav_RegDeleteKeyW(key, widenArg(subKey).get()); }
@@ -128,14 +140,17 @@ LONG WINAPI qav_RegDeleteKeyA(HKEY key, LPCSTR subKey) { return qav_RegDeleteKey
 LONG WINAPI qav_RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
                                 LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
   DWORD created = 0;
-  const LONG rc = CallUnderLock(
-      kAccessMutexName,
-      [&] { return RegCreateKeyExW(key, subKey, reserved, keyClass, options, access, security, result, &created); },
-      [&](LONG r) {
-        if (r != ERROR_SUCCESS || !IsWin9xW() || !result) return;
-        TrackOpenedKeyW(*result, key, view(subKey));
-        if (created == REG_CREATED_NEW_KEY) NotifyKeyChangeW(key, view(subKey), TRUE);
-      });
+  const LONG rc = WithKey(key, [&](HKEY k) {
+    return CallUnderLock(
+        kAccessMutexName,
+        [&] { return RegCreateKeyExW(k, subKey, reserved, keyClass, options, access, security, result, &created); },
+        [&](LONG r) {
+          if (r != ERROR_SUCCESS || !IsWin9xW() || !result) return;
+          TrackOpenedKeyW(*result, k, view(subKey));
+          if (created == REG_CREATED_NEW_KEY) NotifyKeyChangeW(k, view(subKey), TRUE);
+        });
+  });
+  if (rc == ERROR_SUCCESS && result) RememberKeyPath(*result, key, view(subKey), access);
   if (disposition) *disposition = created;
   return rc;
 }
@@ -148,11 +163,15 @@ LONG WINAPI qav_RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR k
 }
 
 LONG WINAPI qav_RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
-  return CallUnderLock(
-      kAccessMutexName, [&] { return RegOpenKeyExW(key, subKey, options, access, result); },
-      [&](LONG rc) {
-        if (rc == ERROR_SUCCESS && IsWin9xW() && result) TrackOpenedKeyW(*result, key, view(subKey));
-      });
+  const LONG rc = WithKey(key, [&](HKEY k) {
+    return CallUnderLock(
+        kAccessMutexName, [&] { return RegOpenKeyExW(k, subKey, options, access, result); },
+        [&](LONG r) {
+          if (r == ERROR_SUCCESS && IsWin9xW() && result) TrackOpenedKeyW(*result, k, view(subKey));
+        });
+  });
+  if (rc == ERROR_SUCCESS && result) RememberKeyPath(*result, key, view(subKey), access);
+  return rc;
 }
 
 LONG WINAPI qav_RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) {
@@ -161,7 +180,9 @@ LONG WINAPI qav_RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM acc
 
 LONG WINAPI qav_RegNotifyChangeKeyValueW(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous) {
   if (!IsWin9xW())
-    return withRetries([&] { return RegNotifyChangeKeyValue(key, watchSubtree, filter, event, asynchronous); });
+    return WithKey(key, [&](HKEY k) {
+      return withRetries([&] { return RegNotifyChangeKeyValue(k, watchSubtree, filter, event, asynchronous); });
+    });
   LockGuard lock(AcquireAccessLock());
   if (!lock) return ERROR_GEN_FAILURE;
   if (!ResetEvent(event)) return ERROR_INVALID_HANDLE;
@@ -174,12 +195,16 @@ LONG WINAPI qav_RegNotifyChangeKeyValueA(HKEY key, BOOL watchSubtree, DWORD filt
 
 LONG WINAPI qav_RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR keyClass,
                               LPDWORD classLength, PFILETIME lastWrite) {
-  return RegEnumKeyExW(key, index, name, nameLength, reserved, keyClass, classLength, lastWrite);
+  return WithKey(key, [&](HKEY k) {
+    return RegEnumKeyExW(k, index, name, nameLength, reserved, keyClass, classLength, lastWrite);
+  });
 }
 
 LONG WINAPI qav_RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
                               LPDWORD classLength, PFILETIME lastWrite) {
-  return RegEnumKeyExA(key, index, name, nameLength, reserved, keyClass, classLength, lastWrite);
+  return WithKey(key, [&](HKEY k) {
+    return RegEnumKeyExA(k, index, name, nameLength, reserved, keyClass, classLength, lastWrite);
+  });
 }
 
 // ---------------------------------------------------------------- value helpers

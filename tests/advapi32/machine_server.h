@@ -1,9 +1,13 @@
 // A machine object server of a test's own, as systemd runs it: not private,
-// open to every local user, with its hives in a folder of the test.
+// open to every local user, with its hives in a folder of the test. The
+// program is the build's, or the one QV_TEST_OBJSERVER names (an installed
+// server).
 #pragma once
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,29 +17,63 @@
 
 namespace qvtest {
 
+inline std::string objectServerProgram() {
+  const char* installed = std::getenv("QV_TEST_OBJSERVER");
+  return installed && *installed ? installed : std::string(QV_BINARY_DIR) + "/bin/qv-objserver";
+}
+
 class MachineServer {
  public:
   // Starts the server; socketPath's folder must be reachable by the users.
   bool start(const std::string& socketPath, const std::string& registryDir) {
     socket_ = socketPath;
+    registry_ = registryDir;
+    activated_ = false;
     pid_ = ::fork();
     if (pid_ == 0) {
-      const std::string program = std::string(QV_BINARY_DIR) + "/bin/qv-objserver";
+      const std::string program = objectServerProgram();
       ::execl(program.c_str(), program.c_str(), "--socket", socketPath.c_str(), "--registry-dir", registryDir.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; pid_ > 0 && i < 1000; ++i) {
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(fd);
-      if (ok) return true;
-      ::usleep(5000);
+    return listening();
+  }
+  // Starts the server on a listening socket made here and handed over as
+  // socket activation does, blocking unless the unit asks otherwise.
+  bool startActivated(const std::string& socketPath, const std::string& registryDir) {
+    socket_ = socketPath;
+    registry_ = registryDir;
+    activated_ = true;
+    sockaddr_un addr = address();
+    ::unlink(socketPath.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0)
+      return false;
+    ::chmod(socketPath.c_str(), 0666);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (fd != 3) {
+        ::dup2(fd, 3);
+        ::close(fd);
+      }
+      ::setenv("LISTEN_FDS", "1", 1);
+      ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+      const std::string program = objectServerProgram();
+      ::execl(program.c_str(), program.c_str(), "--registry-dir", registryDir.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-    return false;
+    ::close(fd);
+    return pid_ > 0;
+  }
+  // Kills the server at once, as a crash would, and starts it again the
+  // way it was started.
+  bool restart() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    return activated_ ? startActivated(socket_, registry_) : start(socket_, registry_);
   }
   void stop() {
     if (pid_ <= 0) return;
@@ -45,10 +83,31 @@ class MachineServer {
   }
   ~MachineServer() { stop(); }
   const std::string& socket() const { return socket_; }
+  pid_t pid() const { return pid_; }
 
  private:
+  sockaddr_un address() const {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+    return addr;
+  }
+  bool listening() {
+    for (int i = 0; pid_ > 0 && i < 1000; ++i) {
+      sockaddr_un addr = address();
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (ok) return true;
+      ::usleep(5000);
+    }
+    return false;
+  }
+
   pid_t pid_ = -1;
+  bool activated_ = false;
   std::string socket_;
+  std::string registry_;
 };
 
 }  // namespace qvtest

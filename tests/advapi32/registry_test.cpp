@@ -423,8 +423,8 @@ TEST(HiveLocation, DefaultsSuitRootAndOrdinaryUsers) {
   qv::reloadSettings();
   setenv("HOME", "/home/someone", 1);
   unsetenv("XDG_DATA_HOME");
-  const std::string machine =
-      geteuid() == 0 ? "/var/lib/quorvelan/registry" : "/home/someone/.local/share/quorvelan/registry";
+  // Root's too: the machine's hives are its server's, never a client's own.
+  const std::string machine = "/home/someone/.local/share/quorvelan/registry";
   EXPECT_EQ(qv::reg::hiveFile(HKEY_LOCAL_MACHINE), machine + "/machine.db");
   EXPECT_EQ(qv::reg::hiveFile(HKEY_CURRENT_CONFIG), machine + "/config.db");
   EXPECT_EQ(qv::reg::hiveFile(HKEY_CURRENT_USER), "/home/someone/.local/share/quorvelan/registry/user.db");

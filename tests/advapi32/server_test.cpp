@@ -2,6 +2,7 @@
 // acknowledged is there after a restart, and deletes still work when the
 // disk is full.
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,8 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "advapi32/machine_server.h"
 #include "advapi32/reg_fixture.h"
 #include "qv/kobject.h"
+#include "support/child_process.h"
 
 #ifndef ERROR_DISK_FULL
 #define ERROR_DISK_FULL 112L
@@ -49,6 +52,165 @@ TEST_F(RegistryTest, ARestartedServerHasEveryAcknowledgedWrite) {
   }
   RegCloseKey(again);
   EXPECT_NE(serverPid(), server);
+}
+
+// A restart of the machine server under clients that loop over key opens,
+// writes, reads and a lock. A call made after the restart either does its
+// work on the right key or says its handle is stale; a handle from before
+// never reaches an object of the new server; and once a client opened its
+// keys again, every call of its next round succeeds.
+TEST_F(RegistryTest, ClientsRideThroughAServerRestart) {
+  qvtest::MachineServer server;
+  ASSERT_TRUE(server.start(dir_ + "/objserver.sock", dir_ + "/machine"));
+  setenv("QV_SETTING_KERNEL_SERVER", server.socket().c_str(), 1);
+  constexpr int kClients = 8;
+  struct Shared {
+    std::atomic<int> restarted;
+    std::atomic<int> rounds[kClients];
+  };
+  void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* shared = new (mem) Shared{};
+  std::vector<pid_t> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(qvtest::spawn([shared, i] {
+      const std::u16string base = u"Software\\Restart\\Client" + std::u16string(1, char16_t(u'0' + i));
+      const std::u16string stalePath = base + u"\\Stale", freshPath = base + u"\\Fresh";
+      const std::string mutexName = "restart lock " + std::to_string(i);
+      HKEY stale = create(HKEY_LOCAL_MACHINE, stalePath.c_str());
+      HANDLE lock = CreateMutexA(nullptr, FALSE, mutexName.c_str());
+      ASSERT_TRUE(stale && lock);
+      int cleanRoundsAfter = 0, uncleanRoundsAfter = 0;
+      bool sawStale = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (DWORD round = 1; cleanRoundsAfter < 3; ++round) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "client " << i << " never recovered";
+        const bool after = shared->restarted.load() != 0;
+        bool clean = true;
+        // What a call made after the restart may answer.
+        auto check = [&](LONG rc, const char* what) {
+          if (rc != ERROR_SUCCESS) clean = false;
+          if (after) {
+            EXPECT_TRUE(rc == ERROR_SUCCESS || rc == ERROR_INVALID_HANDLE) << what << " gave " << rc;
+          }
+          if (rc == ERROR_INVALID_HANDLE) sawStale = true;
+          return rc == ERROR_SUCCESS;
+        };
+        // A key opened in this round: right value, right key.
+        HKEY fresh = nullptr;
+        if (check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, freshPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &fresh,
+                                  nullptr),
+                  "open")) {
+          if (check(setDword(fresh, u"round", round), "write")) {
+            LONG err = 0;
+            const DWORD got = getDword(fresh, u"round", &err);
+            if (check(err, "read") && after) {
+              EXPECT_EQ(got, round);
+            }
+          }
+        }
+        // The key opened before, while the fresh one is open (and may have
+        // its number): written, or refused as stale, never another's.
+        const LONG viaStale = setDword(stale, u"viaStale", round);
+        check(viaStale, "write through an older handle");
+        if (fresh) RegCloseKey(fresh);
+        if (viaStale != ERROR_SUCCESS) {
+          RegCloseKey(stale);
+          stale = nullptr;
+          RegCreateKeyExW(HKEY_LOCAL_MACHINE, stalePath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &stale,
+                          nullptr);
+        }
+        // The lock, the same way.
+        const DWORD waited = WaitForSingleObject(lock, 2000);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+          check(ReleaseMutex(lock) ? ERROR_SUCCESS : LONG(GetLastError()), "release");
+        } else {
+          check(waited == WAIT_FAILED ? LONG(GetLastError()) : LONG(waited), "wait");
+          CloseHandle(lock);
+          lock = CreateMutexA(nullptr, FALSE, mutexName.c_str());
+        }
+        shared->rounds[i].fetch_add(1);
+        if (after && clean) ++cleanRoundsAfter;
+        // One round meets the stale handles; the next is whole again.
+        if (after && !clean) {
+          EXPECT_EQ(++uncleanRoundsAfter, 1) << "client " << i << " round " << round;
+        }
+      }
+      EXPECT_TRUE(sawStale) << "client " << i << " kept using handles of the old server";
+      // Nothing meant for the key opened before reached the key opened after.
+      HKEY fresh = nullptr;
+      ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, freshPath.c_str(), 0, KEY_READ, &fresh), ERROR_SUCCESS);
+      DWORD size = 0;
+      EXPECT_EQ(RegQueryValueExW(fresh, u"viaStale", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+      RegCloseKey(fresh);
+    }));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kClients; ++i)
+    while (shared->rounds[i].load() < 3 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+      Sleep(5);
+  for (int i = 0; i < kClients; ++i) EXPECT_GE(shared->rounds[i].load(), 3) << "client " << i << " never got going";
+  ASSERT_TRUE(server.restart());
+  shared->restarted.store(1);
+  for (pid_t c : clients) EXPECT_CHILD_PASSED(qvtest::join(c));
+  unsetenv("QV_SETTING_KERNEL_SERVER");
+  ::munmap(mem, sizeof(Shared));
+}
+
+// The machine's hives are the machine server's alone: a private server
+// refuses them, whoever asks and however the folder is named.
+TEST_F(RegistryTest, APrivateServerNeverOpensTheMachinesHives) {
+  for (const char* dir : {"/var/lib/quorvelan/registry", "/var/lib/quorvelan/../quorvelan/registry/"}) {
+    const bool existed = std::filesystem::exists("/var/lib/quorvelan/registry/machine.db");
+    EXPECT_EQ(
+        inChild([dir] {
+          setenv("QV_SETTING_REGISTRY_DIR", dir, 1);
+          HKEY k = nullptr;
+          return int(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, KEY_READ, nullptr, &k, nullptr));
+        }),
+        ERROR_ACCESS_DENIED)
+        << dir;
+    EXPECT_EQ(std::filesystem::exists("/var/lib/quorvelan/registry/machine.db"), existed);
+  }
+  // The test's own folder is served as before.
+  HKEY k = create(HKEY_LOCAL_MACHINE, u"Software");
+  EXPECT_NE(k, nullptr);
+  RegCloseKey(k);
+}
+
+// A thread that has not called since the server restarted still holds the
+// old instance's numbers: a call under its old mutex must never take the
+// new instance's object that got the same number.
+TEST_F(RegistryTest, AMutexFromBeforeARestartNeverLocksAnotherObject) {
+  const int rc = inChild([this] {
+    std::atomic<int> step{0};
+    LONG underOld = 0;
+    std::thread old([&] {
+      HANDLE first = CreateMutexA(nullptr, FALSE, "made first");  // the session's first number
+      HKEY key = create(HKEY_LOCAL_MACHINE, u"Before");
+      step = first && key ? 1 : -1;
+      while (step.load() == 1) Sleep(1);
+      qv::reg::UnderMutex under(first);
+      underOld = setDword(key, u"v", 1);
+      step = 3;
+    });
+    while (step.load() == 0) Sleep(1);
+    if (step.load() < 0) return 1;
+    const pid_t server = serverPid();
+    if (server <= 0 || ::kill(server, SIGKILL) != 0) return 2;
+    while (::kill(server, 0) == 0) Sleep(5);
+    // The new instance's first number goes to this mutex.
+    HANDLE second = CreateMutexA(nullptr, FALSE, "made after the restart");
+    if (!second) return 3;
+    step = 2;
+    old.join();
+    if (underOld == ERROR_SUCCESS) return 4;
+    // Nobody took the new mutex on the old one's number.
+    if (WaitForSingleObject(second, 0) != WAIT_OBJECT_0) return 5;
+    ReleaseMutex(second);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 TEST_F(RegistryTest, DeletesStillWorkWhenTheDiskIsFull) {

@@ -1,17 +1,23 @@
 // The object server as its clients meet it: a bad client is cut off alone,
 // and a server that dies fails its clients at once instead of hanging them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "advapi32/machine_server.h"
 #include "process_util.h"
 #include "support/object_server.h"
 #include "qv/kobject.h"
@@ -92,8 +98,8 @@ TEST_F(ServerTest, AMalformedRequestCutsOffThatClientOnly) {
     ASSERT_GE(fd, 0);
     if (c.helloFirst) {
       sendRaw(fd, hello());
-      std::uint8_t reply[16];
-      ASSERT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), 16) << c.what;
+      std::uint8_t reply[24];  // length, status, session, server instance
+      ASSERT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), 24) << c.what;
     }
     sendRaw(fd, c.frame);
     EXPECT_TRUE(closedByServer(fd)) << c.what;
@@ -169,8 +175,8 @@ TEST_F(ServerTest, TheNextWaiterForAMutexIsToldAheadOfItsTurn) {
     int fd = rawConnect();
     EXPECT_GE(fd, 0);
     sendRaw(fd, hello());
-    std::uint8_t greeting[16];
-    EXPECT_EQ(::recv(fd, greeting, sizeof greeting, MSG_WAITALL), 16);
+    std::uint8_t greeting[24];
+    EXPECT_EQ(::recv(fd, greeting, sizeof greeting, MSG_WAITALL), 24);
     auto open = qv::proto::Writer::request(qv::proto::kOpenObject);
     open.u8(qv::proto::kMutex);
     open.str16(u"next in line");
@@ -232,6 +238,197 @@ TEST_F(ServerTest, NoServerAtTheConfiguredSocketIsSaidClearly) {
   ::close(err[0]);
   EXPECT_NE(said.find("/nonexistent/quorvelan/objserver.sock"), std::string::npos) << said;
   EXPECT_NE(said.find("systemctl start quorvelan-objserver.socket"), std::string::npos) << said;
+}
+
+// A folder of the test's own under /tmp.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/qv-objsrv-XXXXXX";
+    path_ = ::mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Everything a child wrote to its stderr (a pipe) until it ended.
+template <typename Body>
+std::pair<int, std::string> runWithStderr(Body body) {
+  int err[2];
+  if (::pipe(err) != 0) return {-1, ""};
+  pid_t kid = fork_child([&] {
+    ::dup2(err[1], 2);
+    return body();
+  });
+  ::close(err[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  ::close(err[0]);
+  return {reap(kid), said};
+}
+
+// The server's loop must never block in accept: a listening socket handed
+// over blocking (as socket activation does unless told otherwise) still
+// serves every client, one after the other.
+TEST_F(ServerTest, AServerHandedABlockingSocketServesASecondClient) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  qvtest::MachineServer server;
+  ASSERT_TRUE(server.startActivated(dir.path() + "/objserver.sock", dir.path() + "/registry"));
+  ::setenv("QV_SETTING_KERNEL_SERVER", server.socket().c_str(), 1);
+  ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "5000", 1);
+  for (int client = 0; client < 3; ++client) {
+    pid_t kid = fork_child([] {
+      HANDLE h = CreateEventA(nullptr, TRUE, FALSE, "activated");
+      if (!h) return int(GetLastError());
+      return SetEvent(h) && WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 0 : 1;
+    });
+    EXPECT_EQ(reap(kid), 0) << "client " << client;
+  }
+  ::unsetenv("QV_SETTING_KERNEL_SERVER");
+  ::unsetenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS");
+}
+
+// A server that takes the connection but never answers fails the call
+// after the configured time, with a message naming the setting.
+TEST_F(ServerTest, AServerThatNeverAnswersFailsTheCallInTime) {
+  TempDir dir;
+  const std::string path = dir.path() + "/silent.sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);  // connections queue; nobody reads them
+  const auto start = std::chrono::steady_clock::now();
+  auto [rc, said] = runWithStderr([&] {
+    ::setenv("QV_SETTING_KERNEL_SERVER", path.c_str(), 1);
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "300", 1);
+    SetLastError(0);
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, "never answered");
+    return h == nullptr && GetLastError() == ERROR_TIMEOUT ? 0 : 1;
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::close(silent);
+  EXPECT_EQ(rc, 0);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_NE(said.find(path), std::string::npos) << said;
+  EXPECT_NE(said.find("kernel.reply_timeout_ms"), std::string::npos) << said;
+}
+
+// A server that greets the client and then stops reading fails a large
+// request in time too: the send does not block for good.
+TEST_F(ServerTest, AServerThatStopsReadingFailsALargeRequestInTime) {
+  TempDir dir;
+  const std::string path = dir.path() + "/stalled.sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listening, 8), 0);
+  std::thread stalled([listening] {
+    const int c = ::accept(listening, nullptr, nullptr);
+    std::uint32_t len = 0;
+    std::vector<std::uint8_t> hello;
+    if (c < 0 || ::recv(c, &len, 4, MSG_WAITALL) != 4) return;
+    hello.resize(len);
+    if (::recv(c, hello.data(), len, MSG_WAITALL) != ssize_t(len)) return;
+    auto w = qv::proto::Writer::reply(0);
+    w.u64(1);  // session
+    w.u64(1);  // server instance
+    const auto& frame = w.frame();
+    (void)!::send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
+    // Never reads a request; holds on until the client is gone, or gives up.
+    pollfd p{c, POLLRDHUP, 0};
+    ::poll(&p, 1, 5000);
+    ::close(c);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto [rc, said] = runWithStderr([&] {
+    ::setenv("QV_SETTING_KERNEL_SERVER", path.c_str(), 1);
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "300", 1);
+    auto w = qv::proto::Writer::request(qv::proto::kSetByToken);
+    w.str8(std::string(16u << 20, 'x'));
+    qv::kobj::ServerReply r;
+    SetLastError(0);
+    return !qv::kobj::serverCall(w.frame(), r) && GetLastError() == ERROR_TIMEOUT ? 0 : 1;
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  stalled.join();
+  ::close(listening);
+  EXPECT_EQ(rc, 0);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_NE(said.find("kernel.reply_timeout_ms"), std::string::npos) << said;
+}
+
+// A private server started by a client keeps none of the client's
+// descriptors: a pipe on the client's output ends when the client does.
+TEST_F(ServerTest, APipeOnAClientsOutputEndsWithTheClient) {
+  ASSERT_EQ(serverPid(), 0) << "the client below must be the one that starts the server";
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t kid = ::fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, "piped");
+    std::printf("client done\n");
+    std::fflush(stdout);
+    ::_exit(h ? 0 : 1);
+  }
+  ::close(out[1]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+  const auto exited = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string said;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - exited < std::chrono::seconds(5)) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n > 0) said.append(buf, size_t(n));
+    ended = n == 0;
+  }
+  const auto took = std::chrono::steady_clock::now() - exited;
+  ::close(out[0]);
+  EXPECT_TRUE(ended);
+  EXPECT_LT(took, std::chrono::milliseconds(100));
+  EXPECT_EQ(said, "client done\n");
+  EXPECT_GT(serverPid(), 0);  // the server lives on, detached
+}
+
+// Once the machine has its server, a client never starts a private one in
+// its place, even while that server is down.
+TEST_F(ServerTest, AMachineWithItsServerNeverFallsBackToAPrivateOne) {
+  TempDir dir;
+  const std::string marker = dir.path() + "/machine-server";
+  std::ofstream(marker).put('\n');
+  const std::string runtime = dir.path() + "/runtime";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  auto [rc, said] = runWithStderr([&] {
+    ::unsetenv("QV_SETTING_KERNEL_NAMESPACE");
+    ::unsetenv("QV_SETTING_KERNEL_SERVER");
+    ::setenv("QV_SETTING_KERNEL_MACHINE_MARKER", marker.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    SetLastError(0);
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, "anything");
+    return h == nullptr && GetLastError() == 1062 ? 0 : 1;  // ERROR_SERVICE_NOT_ACTIVE
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(said.find("systemctl start quorvelan-objserver.socket"), std::string::npos) << said;
+  // No private server was started: its socket would be in the runtime folder.
+  EXPECT_TRUE(!std::filesystem::exists(runtime + "/quorvelan") || std::filesystem::is_empty(runtime + "/quorvelan"));
 }
 
 }  // namespace

@@ -124,6 +124,55 @@ TEST_F(MgprTest, GatedCallsRefuseAnUnknownEngineType) {
   });
 }
 
+// A user without full access to the printer gets "not supported" from the
+// calls that need it, and is told once which right is missing and where.
+TEST_F(MgprTest, WithoutFullAccessTheUserIsToldWhichRightIsMissing) {
+  addCardPrinter(12);
+  inChild([] {
+    // Everyone may read the printer's key; nobody, root included, may write it.
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    alignas(8) BYTE aclBytes[64];
+    auto* acl = reinterpret_cast<PACL>(aclBytes);
+    SECURITY_DESCRIPTOR sd{};
+    ASSERT_TRUE(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, everyone));
+    ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+    HKEY key = nullptr;
+    const std::u16string path = u"System\\CurrentControlSet\\Control\\Print\\Printers\\" + std::u16string(kPrinterW);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd), ERROR_SUCCESS);
+    RegCloseKey(key);
+    FreeSid(everyone);
+  });
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t user = spawn([&] {
+    ::dup2(err[1], 2);
+    DWORD needed = 0;
+    SetLastError(0);
+    EXPECT_FALSE(MGPR_NAME(GetDriverHelpName)(kPrinter, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), MGPR_ERROR_NOT_SUPPORTED);
+    SetLastError(0);
+    EXPECT_FALSE(MGPR_NAME(DisplayErrors)(kPrinter, 1));
+    EXPECT_EQ(GetLastError(), MGPR_ERROR_NOT_SUPPORTED);
+  });
+  ::close(err[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  ::close(err[0]);
+  EXPECT_CHILD_PASSED(join(user));
+  EXPECT_NE(said.find("PRINTER_ALL_ACCESS"), std::string::npos) << said;
+  EXPECT_NE(said.find("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Printers\\Card Printer"),
+            std::string::npos)
+      << said;
+  // Once per process, not once per call.
+  EXPECT_EQ(said.find("quorvelan:"), said.rfind("quorvelan:")) << said;
+}
+
 TEST_F(MgprTest, HelpNameSizeQueryAndPath) {
   addCardPrinter(12);
   inChild([] {

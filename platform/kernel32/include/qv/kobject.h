@@ -51,6 +51,13 @@ struct ServerReply {
 // reached; the last error then says why.
 bool serverCall(const std::vector<std::uint8_t>& frame, ServerReply& out);
 
+// The same for a request that names the server's number of `object` (a
+// handle of this process): it goes out only to the server instance that
+// made the handle. false with ERROR_INVALID_HANDLE when that instance is
+// gone (the server restarted), so that the number never reaches another
+// object.
+bool serverCallAbout(HANDLE object, const std::vector<std::uint8_t>& frame, ServerReply& out);
+
 // Sends a request that wants no reply (its op carries qv::proto::kNoReply).
 // The server handles it before any later request of this process.
 bool serverSend(const std::vector<std::uint8_t>& frame);

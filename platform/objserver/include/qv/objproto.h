@@ -16,13 +16,13 @@
 
 namespace qv::proto {
 
-constexpr std::uint16_t kVersion = 2;
+constexpr std::uint16_t kVersion = 3;
 // Registry values go up to 64 MiB; nothing else comes near.
 constexpr std::uint32_t kMaxFrame = (64u << 20) + 65536;
 constexpr std::uint32_t kMaxWaitObjects = 64;
 
 enum Op : std::uint16_t {
-  kHello = 1,  // u64 session to join, u64 session to inherit from -> u64 session
+  kHello = 1,  // u64 session to join, u64 session to inherit from -> u64 session, u64 server instance
   // kernel objects
   // Creates and opens answer u32 handle, [u8 existed,] u64 size, u64 object id,
   // u32 access granted.
@@ -41,9 +41,10 @@ enum Op : std::uint16_t {
   kViewRemove,        // u64 view
   // registry
   kRegParams = 40,  // str8 machine, config and user hive files, str8 boot id
-  kRegOpen,         // u64 key, u8 has sub, str16 sub, u32 sam -> u32 handle
+  // A key handle is u64: the server instance's tag in the high half.
+  kRegOpen,    // u64 key, u8 has sub, str16 sub, u32 sam -> u64 handle
   kRegCreate,  // u64 key, u8 has sub, str16 sub, u8 has class, str16 class, u32 options, u32 sam, u8 has sd, bytes sd
-               // -> u32 handle, u32 disposition
+               // -> u64 handle, u32 disposition
   kRegClose,   // u64 key
   kRegDelete,  // u64 key, u8 has sub, str16 sub
   kRegDeleteTree,   // u64 key, u8 has sub, str16 sub
