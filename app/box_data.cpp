@@ -27,4 +27,6 @@ void vekt::setBoxText(int i, const std::string& text) {
   box(i)->AspectText<TextBox>::setText(converted);
 }
 
+void vekt::setListing(int i, const std::string& text) { box(i)->AspectText<TextBox>::setText(withCrLf(text)); }
+
 void vekt::systemErrorText(std::string& out) { out = qv::systemErrorText(GetLastError()); }

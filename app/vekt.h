@@ -143,6 +143,8 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void setBoxText(int i, const std::string& text);
   // Lone LFs become CR LF; CR LF stays as it is (for texts that mix both).
   static std::string withCrLf(std::string_view text);
+  // A listing that mixes LF lines with CR LF hex lines: one CR LF each.
+  void setListing(int i, const std::string& text);
   // The system's text for the thread's last error; empty when it has none.
   static void systemErrorText(std::string& out);
 

@@ -21,11 +21,20 @@ std::vector<ByteVector> pemCertificates(const std::string& text);
 std::vector<ByteVector> messageCertificates(const ByteVector& signedMessage);
 
 struct SignerTrust {
-  enum class Result { noAnchorConfigured, anchorsUnreadable, chains, doesNotChain };
+  // chainsOutsideValidity: a path to an anchor is there, but the signer or a
+  // CA below the anchor is not valid at the time of checking.
+  enum class Result { noAnchorConfigured, anchorsUnreadable, chains, chainsOutsideValidity, doesNotChain };
+  struct OutOfDate {
+    bool signer = false;  // else a CA of the path
+    std::string name, notBefore, notAfter;
+  };
   Result result = Result::noAnchorConfigured;
   // The anchors file, and the subject of the anchor the signer chains to.
   std::string anchorsPath;
   std::string anchorName;
+  // For chainsOutsideValidity: when, and which certificates are out of date.
+  std::string checkedAt;
+  std::vector<OutOfDate> outOfDate;
 };
 
 // Path building from the signer up: each issuer must carry the subject's
