@@ -193,6 +193,16 @@ ByteVector hexToVector(const std::string& text) {
   return bytes;
 }
 
+std::size_t hexTextEnd(const std::string& text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  unsigned char b;
+  while (nextHexInt(p, end, b)) {
+  }
+  while (p < end && isStreamSpace(static_cast<unsigned char>(*p))) ++p;
+  return static_cast<std::size_t>(p - text.data());
+}
+
 void printReversedHex(std::ostream& out, const ByteVector& v) {
   std::string text;
   text.reserve(v.size() * 3);

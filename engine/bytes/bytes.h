@@ -49,6 +49,9 @@ std::string vectorToHex(const ByteVector& v);
 // low 8 bits of each; stops silently at the first non-number or when full.
 void hexToBytes(const std::string& text, unsigned char* buffer, int capacity, int* count);
 ByteVector hexToVector(const std::string& text);
+// Where hexToVector stops reading `text`: the offset of the first character
+// that is no part of a number, or text.size() when all of it is hex.
+std::size_t hexTextEnd(const std::string& text);
 
 // Listing writers; each leaves the stream in decimal mode.
 void printReversedHex(std::ostream& out, const ByteVector& v);

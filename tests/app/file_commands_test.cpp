@@ -135,7 +135,6 @@ TEST_F(FileCommandsTest, SaveAsWritesTheModeAndCountsBoxCharacters) {
     std::string boxText, stored;
   } cases[] = {
       {true, "41 42 43 ", "ABC"},
-      {true, "01 02 x 03", std::string("\x01\x02", 2)},
       {false, "x\r\ny", "x\r\ny"},
   };
   for (const auto& c : cases) {
@@ -301,6 +300,34 @@ TEST_F(FileCommandsTest, PrintRecordsPagesAndCancelChangesNothing) {
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back().kind, "print");
   EXPECT_EQ(shown.back().flags & 0x108u, 0x108u);
+}
+
+// In hex mode a box that stops being hex before its end saves nothing: the
+// file keeps its content and the status says where the hex stopped.
+TEST_F(FileCommandsTest, SaveAsHexOfTextThatIsNotHexSavesNothing) {
+  setHexEditing(true);
+  const struct {
+    std::string box;
+    std::string saved;  // empty: nothing saved
+    std::string status;
+  } cases[] = {
+      {"Hello world", "", ": the text stops being hex at character 1 of 11."},
+      {"01 02 zz 03", "", ": the text stops being hex at character 7 of 11."},
+      {"01 ff\r\n0x10 \r\n", std::string("\x01\xff\x10", 3), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = file("out.bin", "kept");
+    setText(3, c.box);
+    ui::answerNextFileDialog(path);
+    command(2, 3);
+    if (c.saved.empty()) {
+      EXPECT_EQ(contents(path), "kept") << c.box;
+      EXPECT_EQ(status(), "Nothing was saved to " + path + c.status);
+    } else {
+      EXPECT_EQ(contents(path), c.saved) << c.box;
+      EXPECT_EQ(status(), std::to_string(c.box.size()) + " characters of " + path + " were saved.");
+    }
+  }
 }
 
 TEST_F(FileCommandsTest, MailHandsTheBoxToTheComposer) {
