@@ -132,6 +132,13 @@ void vekt::onPrint() {
 
 void vekt::onMail() {
   const std::string text = currentBox()->getText();
+  if (text.size() > qv::kMailTextLimit) {
+    if (statusBar())
+      statusBar()->setText(std::to_string(text.size()) +
+                           " characters of text could NOT be emailed: the mail composer takes at most " +
+                           std::to_string(qv::kMailTextLimit) + " (xdg-email about a third of that).");
+    return;
+  }
   const bool ok = qv::sendMail(text);
   reportFileResult(ok, "text", text.size(), "emailed");
 }

@@ -348,6 +348,27 @@ TEST_F(FileCommandsTest, MailHandsTheBoxToTheComposer) {
   }
 }
 
+// One argument holds at most 131071 bytes: a longer box is refused with the
+// limit named, and the composer is not started.
+TEST_F(FileCommandsTest, MailOverTheComposersLimitSaysSo) {
+  const fs::path got = dir / "body";
+  const fs::path script = dir / "compose.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << got.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ::setenv("QV_SETTING_MAIL_COMPOSER", ("'" + script.string() + "'").c_str(), 1);
+  const std::string longest(131071, 'a');
+  setText(2, longest + "b");
+  command(6, 2);
+  EXPECT_EQ(status(),
+            "131072 characters of text could NOT be emailed: the mail composer takes at most 131071 (xdg-email about a "
+            "third of that).");
+  EXPECT_FALSE(fs::exists(got));
+  setText(2, longest);
+  command(6, 2);
+  EXPECT_EQ(status(), "131071 characters of text were emailed.");
+  EXPECT_EQ(contents(got.string()), longest);
+}
+
 TEST_F(FileCommandsTest, FontGoesToTheCurrentBoxOnly) {
   const HFONT before = reinterpret_cast<HFONT>(SendMessageA(main->box(0)->handle(), WM_GETFONT, 0, 0));
   ui::answerNextFontDialog(std::nullopt);
