@@ -4,6 +4,8 @@
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -233,6 +235,20 @@ TEST_F(CertCommandsTest, PublicKeyOfACertificateAsOpensslSeesIt) {
   EXPECT_EQ(text(vekt::kPubKey), "kept");
   EXPECT_NE(text(vekt::kOutDat).find("CertCreateCertificateContext() failed "), std::string::npos)
       << text(vekt::kOutDat);
+}
+
+// Each command imports the exchange key into the program's container; the
+// file is written once, not again by every command.
+TEST_F(CertCommandsTest, CommandsLeaveTheSharedContainerFileAsItIs) {
+  setBytes(vekt::kInDat, derOf(kGolden + "piv-auth.crt"));
+  command(cmd::decodeCertBox);
+  const std::filesystem::path file = dir / "containers" / "Quorvelan%20shared.key";
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  for (int i = 0; i < 3; ++i) command(cmd::decodeCertBox);
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST_F(CertCommandsTest, PublicKeyOfALargeOrNonRsaKey) {
