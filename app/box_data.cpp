@@ -27,6 +27,13 @@ void vekt::setBoxText(int i, const std::string& text) {
   box(i)->AspectText<TextBox>::setText(converted);
 }
 
+std::string vekt::withHexAfter(std::string_view text, const qv::ByteVector& bytes) {
+  std::string out = withCrLf(text);
+  out.reserve(out.size() + 3 * bytes.size() + bytes.size() / 16);
+  qv::appendHex(bytes.data(), bytes.size(), out);
+  return out;
+}
+
 void vekt::setListing(int i, const std::string& text) { box(i)->AspectText<TextBox>::setText(withCrLf(text)); }
 
 void vekt::systemErrorText(std::string& out) { out = qv::systemErrorText(GetLastError()); }

@@ -122,9 +122,14 @@ void copyVectorBytes(unsigned char* destination, const ByteVector& v, int start,
 void formatHex(const unsigned char* bytes, int length, std::string& out) {
   out.clear();
   if (bytes == nullptr || length <= 0) return;
-  std::size_t n = static_cast<std::size_t>(length);
-  out.resize(3 * n + n / 16);
-  char* w = out.data();
+  appendHex(bytes, static_cast<std::size_t>(length), out);
+}
+
+void appendHex(const unsigned char* bytes, std::size_t n, std::string& out) {
+  if (bytes == nullptr || n == 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + 3 * n + n / 16);
+  char* w = out.data() + at;
   for (std::size_t i = 0; i < n; ++i) {
     const char* pair = kPairs.pair[bytes[i]];
     w[0] = pair[0];

@@ -42,6 +42,8 @@ void copyVectorBytes(unsigned char* destination, const ByteVector& v, int start,
 
 // Box hex text: "xx " per byte, the 16th of each line followed by CR LF.
 void formatHex(const unsigned char* bytes, int length, std::string& out);
+// The same text appended to `out`, for long listings built in place.
+void appendHex(const unsigned char* bytes, std::size_t length, std::string& out);
 std::string bytesToHex(const unsigned char* bytes, int length);
 std::string vectorToHex(const ByteVector& v);
 

@@ -183,9 +183,16 @@ std::vector<ByteVector> messageCertificates(const ByteVector& signedMessage) {
   if (signedMessage.empty()) return certs;
   HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
   if (!msg) return certs;
+  if (CryptMsgUpdate(msg, signedMessage.data(), static_cast<DWORD>(signedMessage.size()), TRUE))
+    certs = messageCertificates(msg);
+  CryptMsgClose(msg);
+  return certs;
+}
+
+std::vector<ByteVector> messageCertificates(HCRYPTMSG msg) {
+  std::vector<ByteVector> certs;
   DWORD count = 0, size = sizeof count;
-  if (CryptMsgUpdate(msg, signedMessage.data(), static_cast<DWORD>(signedMessage.size()), TRUE) &&
-      CryptMsgGetParam(msg, CMSG_CERT_COUNT_PARAM, 0, &count, &size)) {
+  if (msg && CryptMsgGetParam(msg, CMSG_CERT_COUNT_PARAM, 0, &count, &size)) {
     for (DWORD i = 0; i < count; ++i) {
       DWORD length = 0;
       if (!CryptMsgGetParam(msg, CMSG_CERT_PARAM, i, nullptr, &length) || length == 0) continue;
@@ -196,7 +203,6 @@ std::vector<ByteVector> messageCertificates(const ByteVector& signedMessage) {
       }
     }
   }
-  CryptMsgClose(msg);
   return certs;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/bytes/bytes.h"
+#include "win32/cryptmsg.h"
 
 namespace qv {
 
@@ -19,6 +20,8 @@ std::vector<ByteVector> pemCertificates(const std::string& text);
 
 // The certificates a CMS signed message carries, in order.
 std::vector<ByteVector> messageCertificates(const ByteVector& signedMessage);
+// The same of a message already opened and fed for decoding.
+std::vector<ByteVector> messageCertificates(HCRYPTMSG openMessage);
 
 struct SignerTrust {
   // chainsOutsideValidity: a path to an anchor is there, but the signer or a

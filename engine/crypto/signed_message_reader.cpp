@@ -91,16 +91,21 @@ bool SignedMessageReader::verifyAttached(ByteVector& content, Certificate& signe
     return false;
   }
   CRYPT_VERIFY_MESSAGE_PARA para = verifyPara(knownSigner);
-  DWORD size = 0;
-  if (!CryptVerifyMessageSignature(&para, 0, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &size, nullptr) ||
-      size == 0)
-    return false;
-  content.assign(size, 0);
+  // The content is never longer than the message that carries it, so one
+  // check does, where asking for the size first would check twice.
+  content.assign(bytes.size(), 0);
+  DWORD size = static_cast<DWORD>(content.size());
   PCCERT_CONTEXT who = nullptr;
   if (!CryptVerifyMessageSignature(&para, 0, bytes.data(), static_cast<DWORD>(bytes.size()), content.data(), &size,
-                                   &who))
+                                   &who)) {
+    content.clear();
     return false;
+  }
   content.resize(size);
+  if (size == 0) {
+    CertFreeCertificateContext(who);
+    return false;
+  }
   signer.createFromEncoded(who->pbCertEncoded, who->cbCertEncoded);
   CertFreeCertificateContext(who);
   return true;
