@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <string_view>
 
 #include "engine/bytes/reader.h"
 
@@ -161,7 +162,7 @@ namespace {
 // Stores numbers until the rule stops or `capacity` bytes are stored. The
 // usual box text "hh " takes a short path that reads exactly what the full
 // rule would read there.
-int readHexNumbers(const std::string& text, unsigned char* out, std::size_t capacity) {
+int readHexNumbers(std::string_view text, unsigned char* out, std::size_t capacity) {
   const char* p = text.data();
   const char* end = p + text.size();
   std::size_t stored = 0;
@@ -191,7 +192,7 @@ void hexToBytes(const std::string& text, unsigned char* buffer, int capacity, in
   if (count != nullptr) *count = stored;
 }
 
-ByteVector hexToVector(const std::string& text) {
+ByteVector hexToVector(std::string_view text) {
   // Every number takes at least one character and one separator.
   ByteVector bytes(text.size() / 2 + 1);
   bytes.resize(static_cast<std::size_t>(readHexNumbers(text, bytes.data(), bytes.size())));

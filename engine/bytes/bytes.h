@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -50,7 +51,7 @@ std::string vectorToHex(const ByteVector& v);
 // White-space separated hex ints (sign, 0x prefix, signed 32-bit range),
 // low 8 bits of each; stops silently at the first non-number or when full.
 void hexToBytes(const std::string& text, unsigned char* buffer, int capacity, int* count);
-ByteVector hexToVector(const std::string& text);
+ByteVector hexToVector(std::string_view text);
 // Where hexToVector stops reading `text`: the offset of the first character
 // that is no part of a number, or text.size() when all of it is hex.
 std::size_t hexTextEnd(const std::string& text);
