@@ -1,10 +1,26 @@
 // Box texts as bytes and listings, for the command handlers.
 #include "app/vekt.h"
 
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
 #include "engine/bytes/bytes.h"
 #include "engine/bytes/system_error.h"
 
-qv::ByteVector vekt::boxBytes(int i) const { return qv::hexToVector(box(i)->getText()); }
+qv::ByteVector vekt::boxBytes(int i) const {
+  // Read straight from the control, without a copy of the text of its own:
+  // a box holds up to 9 million characters. Reading stops at the first
+  // character that is no hex, so a NUL ends it as it ends the box's text.
+  const HWND h = box(i)->handle();
+  const LRESULT length = SendMessageA(h, WM_GETTEXTLENGTH, 0, 0);
+  if (length <= 0) return {};
+  std::unique_ptr<char[]> text(new char[static_cast<std::size_t>(length) + 1]);
+  const LRESULT got =
+      SendMessageA(h, WM_GETTEXT, static_cast<WPARAM>(length) + 1, reinterpret_cast<LPARAM>(text.get()));
+  if (got <= 0) return {};
+  return qv::hexToVector(std::string_view(text.get(), static_cast<std::size_t>(std::min(got, length))));
+}
 
 qv::ByteVector vekt::inDatBytes() const { return boxBytes(0); }
 
@@ -26,5 +42,14 @@ void vekt::setBoxText(int i, const std::string& text) {
   }
   box(i)->AspectText<TextBox>::setText(converted);
 }
+
+std::string vekt::withHexAfter(std::string_view text, const qv::ByteVector& bytes) {
+  std::string out = withCrLf(text);
+  out.reserve(out.size() + 3 * bytes.size() + bytes.size() / 16);
+  qv::appendHex(bytes.data(), bytes.size(), out);
+  return out;
+}
+
+void vekt::setListing(int i, const std::string& text) { box(i)->AspectText<TextBox>::setText(withCrLf(text)); }
 
 void vekt::systemErrorText(std::string& out) { out = qv::systemErrorText(GetLastError()); }

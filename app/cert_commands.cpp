@@ -56,7 +56,7 @@ void vekt::onDecodeCertBox() {
     cert.printAll(listing);
   else
     listing << "Invalid certificate format.\n";
-  box(kOutDat)->setText(listing.str());
+  setListing(kOutDat, listing.str());
 }
 
 void vekt::onDecodeCertFile() {
@@ -74,7 +74,7 @@ void vekt::onDecodeCertFile() {
     cert.printAll(listing);
   else
     listing << "Invalid certificate format.\n";
-  box(kOutDat)->setText(listing.str());
+  setListing(kOutDat, listing.str());
 }
 
 void vekt::onGenerateSelfSignedCert(int bits) {
@@ -82,7 +82,7 @@ void vekt::onGenerateSelfSignedCert(int bits) {
   qv::CryptKey pair, publicKey;
   bool generated = false;
   if (!generateSignaturePair(pair, publicKey, bits, listing, generated)) {
-    if (!generated) box(kOutDat)->setText(listing.str());
+    if (!generated) setListing(kOutDat, listing.str());
     return;
   }
   exportPublicKeyToBox(pair, kPubKey);
@@ -92,21 +92,21 @@ void vekt::onGenerateSelfSignedCert(int bits) {
   extensions.addNaciIndicator(true, true);
   extensions.addAccessAndPolicy("SomeOid");
   createAndShowCertificate(publicKey, extensions, AT_SIGNATURE, listing);
-  box(kOutDat)->setText(listing.str());
+  setListing(kOutDat, listing.str());
 }
 
 void vekt::onGenerateCertFromKeys() {
   std::ostringstream listing;
   qv::CryptKey publicKey, privateKey;
   if (!importPublicKey(publicKey, listing) || !importPrivateKey(privateKey, listing)) {
-    box(kOutDat)->setText(listing.str());
+    setListing(kOutDat, listing.str());
     return;
   }
   DWORD spec = 0;
   privateKey.keySpec(spec);
   qv::CertExtensionList extensions;
   createAndShowCertificate(publicKey, extensions, spec, listing);
-  box(kOutDat)->setText(listing.str());
+  setListing(kOutDat, listing.str());
 }
 
 void vekt::onVerifyCert() {
@@ -163,7 +163,16 @@ void vekt::onPublicKeyFromCert() {
     box(kOutDat)->setText(messages.str());
     return;
   }
-  setBoxBytes(cert.publicKeyBlob(), kPubKey);
+  const qv::ByteVector blob = cert.publicKeyBlob();
+  if (blob.empty()) {
+    const char* oid = cert.context->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
+    messages << "The key of the certificate in [CERT] (" << (oid ? oid : "") << ") has no RSA public key blob: ";
+    qv::printLastError(messages);
+    messages << "[PUBKEY] is left as it was.\n";
+    setListing(kOutDat, messages.str());
+    return;
+  }
+  setBoxBytes(blob, kPubKey);
 }
 
 void vekt::onPublicKeyFromCertFile() {

@@ -105,6 +105,15 @@ void vekt::onSaveAs() { saveToFile(saveAsDialog().showDialog()); }
 
 bool vekt::saveToFile(const std::string& path) {
   const std::string text = currentBox()->getText();
+  // Hex that stops before the end would save part of the box as if it were
+  // all: nothing is saved, and the file keeps what it held.
+  const std::size_t hexEnd = hexEditing ? qv::hexTextEnd(text) : text.size();
+  if (!path.empty() && hexEnd < text.size()) {
+    if (statusBar())
+      statusBar()->setText("Nothing was saved to " + path + ": the text stops being hex at character " +
+                           std::to_string(hexEnd + 1) + " of " + std::to_string(text.size()) + ".");
+    return false;
+  }
   const bool ok = qv::writeTextToFile(path, text, hexEditing);
   reportFileResult(ok, path, text.size(), "saved");
   return ok;
@@ -123,6 +132,13 @@ void vekt::onPrint() {
 
 void vekt::onMail() {
   const std::string text = currentBox()->getText();
+  if (text.size() > qv::kMailTextLimit) {
+    if (statusBar())
+      statusBar()->setText(std::to_string(text.size()) +
+                           " characters of text could NOT be emailed: the mail composer takes at most " +
+                           std::to_string(qv::kMailTextLimit) + " (xdg-email about a third of that).");
+    return;
+  }
   const bool ok = qv::sendMail(text);
   reportFileResult(ok, "text", text.size(), "emailed");
 }

@@ -107,16 +107,16 @@ void vekt::onVerifyMessageCertInside() {
   qv::SignedMessageReader reader(bytes, out);
   qv::ByteVector content;
   qv::Certificate signer;
-  if (reader.verifyAttached(content, signer)) {
+  const bool ok = reader.verifyAttached(content, signer);
+  if (ok) {
     out << "\r\nVerifyMessage() gave true.\r\n";
-    reportSignerTrust(signer, bytes, out);
-    out << qv::vectorToHex(content);
+    reportSignerTrust(signer, qv::messageCertificates(reader.message), out);
     certificateToBox(signer, kCert);
   } else {
     out << "error in VerifyMessage()\r\n";
     qv::printLastError(out);
   }
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+  box(kOutDat)->AspectText<TextBox>::setText(withHexAfter(out.str(), ok ? content : qv::ByteVector()));
 }
 
 void vekt::onVerifySignedMessage() {
@@ -145,23 +145,26 @@ void vekt::onVerifySignedMessage() {
     qv::ByteVector content;
     qv::Certificate signer;
     bool ok = false;
+    std::vector<qv::ByteVector> carried;
     if (certInside) {
       qv::SignedMessageReader reader(bytes, out);
       ok = reader.verifyAttached(content, signer);
+      if (ok) carried = qv::messageCertificates(reader.message);
     } else {
       ok = given.verifySignedMessage(bytes, content);
     }
     if (ok) {
       out << "\r\nVerifyMessage() gave true.\r\n";
       if (certInside) {
-        reportSignerTrust(signer, bytes, out);
+        reportSignerTrust(signer, carried, out);
         certificateToBox(signer, kCert);
       }
-      out << qv::vectorToHex(content);
     } else {
       out << "error in VerifyMessage()\r\n";
       qv::printLastError(out);
     }
+    box(kOutDat)->AspectText<TextBox>::setText(withHexAfter(out.str(), ok ? content : qv::ByteVector()));
+    return;
   } else {
     const qv::ByteVector content = boxBytes(kSymKey);
     if (content.empty()) {
@@ -174,7 +177,7 @@ void vekt::onVerifySignedMessage() {
       if (reader.verifyDetached(content, signer)) {
         certificateToBox(signer, kCert);
         out << "\r\nVerifyDetachedMessage() gave true.\r\n";
-        reportSignerTrust(signer, bytes, out);
+        reportSignerTrust(signer, qv::messageCertificates(reader.message), out);
       } else {
         out << "error in VerifyDetachedMessage(). (SYMKEY has the detached message)\r\n";
         qv::printLastError(out);
@@ -211,7 +214,7 @@ void vekt::onVerifyDetachedMessage() {
     qv::Certificate signer;
     if (reader.verifyDetached(content, signer)) {
       out << "\r\nVerifyDetachedMessage() gave true.\r\n";
-      reportSignerTrust(signer, signature, out);
+      reportSignerTrust(signer, qv::messageCertificates(reader.message), out);
     } else {
       out << "error in VerifyDetachedMessage()\r\n";
       qv::printLastError(out);
@@ -230,10 +233,11 @@ void vekt::onDecodeSignedMessage() {
   box(kOutDat)->AspectText<TextBox>::setText(withCrLf(listing.str()));
 }
 
-void vekt::reportSignerTrust(const qv::Certificate& signer, const qv::ByteVector& message, std::ostream& out) {
+void vekt::reportSignerTrust(const qv::Certificate& signer, const std::vector<qv::ByteVector>& carried,
+                             std::ostream& out) {
   // "true" says only that the message's own certificate fits its signature.
   qv::ByteVector der;
   if (signer.context)
     der.assign(signer.context->pbCertEncoded, signer.context->pbCertEncoded + signer.context->cbCertEncoded);
-  qv::printSignerTrust(out, qv::checkSignerTrust(der, qv::messageCertificates(message)));
+  qv::printSignerTrust(out, qv::checkSignerTrust(der, carried));
 }

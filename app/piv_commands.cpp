@@ -102,15 +102,17 @@ void vekt::onChuidDecode() {
   bool flag = false;
   record.verifyIssuerSignature(out, signer, flag);
   out << "\n\n";
-  setBoxText(kOutDat, out.str());
+  setListing(kOutDat, out.str());
 }
 
 void vekt::onSecurityObject() {
-  const qv::ByteVector bytes = inDatBytes();
+  qv::ByteVector bytes = inDatBytes();
   if (bytes.empty()) {
     setOutDatPlain(*this, "No Security object in [IN].");
     return;
   }
+  // The card's own file is the bare object; the container wraps it in 0x53.
+  if (bytes[0] != 0x53) qv::wrapInTag(bytes, 0x53);
   std::ostringstream out;
   bool ok = false;
   qv::PivSecurityObject object = qv::buildSecurityObject(bytes, out, ok, 0xBB);
@@ -140,5 +142,5 @@ void vekt::onCertificateObject() {
     if (object.built) certificateToBox(object, kCert);
   }
   out << "\n\n";
-  setBoxText(kOutDat, out.str());
+  setListing(kOutDat, out.str());
 }

@@ -109,7 +109,7 @@ void vekt::onViewMyStore() {
     if (cert.createFromContext(c)) cert.printAll(out);
     qv::printKeyProvInfo(c, out);
   }
-  box(kOutDat)->setText(out.str());
+  setListing(kOutDat, out.str());
 }
 
 void vekt::onFetchFromMyStore() {
@@ -127,14 +127,32 @@ void vekt::onFetchPublicKeyFromMyStore() {
   if (!chooseMyCertificate(context, name)) return;
   DWORD spec = 0;
   qv::ByteVector blob;
+  std::ostringstream why;
   {
     qv::CryptProvider provider(context, spec);
     // The certificate's own key, of the kind it is.
     if (spec != AT_KEYEXCHANGE) spec = AT_SIGNATURE;
-    qv::ProviderKey key(provider, spec);
-    if (provider.valid && key.valid) blob = key.exportPublicKeyBlob();
+    DWORD error = 0;
+    if (!provider.valid) {
+      error = GetLastError();
+      why << "The key container named by " << name << " could not be opened: ";
+    } else {
+      qv::ProviderKey key(provider, spec);
+      if (key.valid) blob = key.exportPublicKeyBlob();
+      error = GetLastError();
+      if (blob.empty()) why << "The key of " << name << " could not be read from its container: ";
+    }
+    if (blob.empty()) {
+      SetLastError(error);
+      qv::printLastError(why);
+    }
   }
   CertFreeCertificateContext(context);
+  if (blob.empty()) {
+    why << "[PUBKEY] is left as it was.\n";
+    setListing(kOutDat, why.str());
+    return;
+  }
   setBoxBytes(blob, kPubKey);
   box(kOutDat)->setText(name + (spec == AT_KEYEXCHANGE ? " AT_KEYEXCHANGE" : " AT_SIGNATURE") +
                         " public placed in [PUBKEY].\n");
@@ -159,7 +177,7 @@ void vekt::onAddToMyStore() {
       qv::printLastError(out);
     }
   }
-  box(kOutDat)->setText(out.str());
+  setListing(kOutDat, out.str());
 }
 
 void vekt::onRemoveFromMyStore() {
@@ -221,7 +239,7 @@ void vekt::onGenerateContainerKeyPairs(int bits) {
     provider.createCertificate(keyxCert, storeName, container, out, 0x12345679, 1, kSignIssuer, 0x3001, kKeyxSubject,
                                0x11007002, noExtensions, AT_KEYEXCHANGE, AT_SIGNATURE);
   }
-  box(kOutDat)->setText(out.str());
+  setListing(kOutDat, out.str());
 }
 
 void vekt::onExportSymmetricKeyToFile() {

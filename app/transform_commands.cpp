@@ -55,12 +55,14 @@ qv::ByteVector reversed(qv::ByteVector v) {
 std::string vekt::withCrLf(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  char previous = 0;
-  for (char c : text) {
-    if (c == '\n' && previous != '\r') out.push_back('\r');
-    out.push_back(c);
-    previous = c;
+  // Whole runs up to each LF are copied at once: listings run to megabytes.
+  std::size_t from = 0;
+  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    out.append(text.substr(from, lf - from));
+    if (lf == 0 || text[lf - 1] != '\r') out.push_back('\r');
+    from = lf;
   }
+  out.append(text.substr(from));
   return out;
 }
 

@@ -143,6 +143,11 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void setBoxText(int i, const std::string& text);
   // Lone LFs become CR LF; CR LF stays as it is (for texts that mix both).
   static std::string withCrLf(std::string_view text);
+  // withCrLf(text) followed by the box hex of `bytes` (whose lines already
+  // end in CR LF), built in place: the hex may run to megabytes.
+  static std::string withHexAfter(std::string_view text, const qv::ByteVector& bytes);
+  // A listing that mixes LF lines with CR LF hex lines: one CR LF each.
+  void setListing(int i, const std::string& text);
   // The system's text for the thread's last error; empty when it has none.
   static void systemErrorText(std::string& out);
 
@@ -214,8 +219,9 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void onVerifyDetachedMessage();
   void onDecodeSignedMessage();
   // After a signature checked with a signer the message carries: whether
-  // that signer chains to a configured trust anchor.
-  void reportSignerTrust(const qv::Certificate& signer, const qv::ByteVector& message, std::ostream& out);
+  // that signer chains to a configured trust anchor; `carried` are the
+  // certificates the message carries.
+  void reportSignerTrust(const qv::Certificate& signer, const std::vector<qv::ByteVector>& carried, std::ostream& out);
   // A self-signed certificate for `publicKey` into CERT, its listing and
   // the file newcert.cer; false with the system's report in the listing.
   bool createAndShowCertificate(qv::CryptKey& publicKey, qv::CertExtensionList& extensions, DWORD keySpec,

@@ -13,8 +13,20 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 26;
 const char kNoSpace[] = "Not enough space.";
-// The only layout read here; later versions move and widen the fields.
+// The 2004 layout is read here. Versions "030" and later (the 2007 and
+// 2009 forms) move and widen the fields; any other version text is listed
+// as it stands, since such records still have the 2004 layout.
 const char kVersion[] = " 20";
+
+bool laterLayout(ByteReader::Span field) {
+  if (field.size() != 3) return false;
+  int number = 0;
+  for (unsigned char c : field) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  return number >= 30;
+}
 
 bool equals(ByteReader::Span field, std::string_view text) {
   return std::equal(field.begin(), field.end(), text.begin(), text.end());
@@ -72,7 +84,7 @@ Incits378Header parse378Header(const std::vector<unsigned char>& bytes) {
   head.u8(h.viewCount);
   head.u8(h.reserved);
   h.version = fieldText(version);
-  if (h.version != kVersion) {
+  if (laterLayout(version)) {
     throw "Version \"" + h.version + "\" of the 378 template is not read; only \"" + kVersion + "\" is.";
   }
   h.length = length;

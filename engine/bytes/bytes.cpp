@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <string_view>
 
 #include "engine/bytes/reader.h"
 
@@ -122,9 +123,14 @@ void copyVectorBytes(unsigned char* destination, const ByteVector& v, int start,
 void formatHex(const unsigned char* bytes, int length, std::string& out) {
   out.clear();
   if (bytes == nullptr || length <= 0) return;
-  std::size_t n = static_cast<std::size_t>(length);
-  out.resize(3 * n + n / 16);
-  char* w = out.data();
+  appendHex(bytes, static_cast<std::size_t>(length), out);
+}
+
+void appendHex(const unsigned char* bytes, std::size_t n, std::string& out) {
+  if (bytes == nullptr || n == 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + 3 * n + n / 16);
+  char* w = out.data() + at;
   for (std::size_t i = 0; i < n; ++i) {
     const char* pair = kPairs.pair[bytes[i]];
     w[0] = pair[0];
@@ -156,7 +162,7 @@ namespace {
 // Stores numbers until the rule stops or `capacity` bytes are stored. The
 // usual box text "hh " takes a short path that reads exactly what the full
 // rule would read there.
-int readHexNumbers(const std::string& text, unsigned char* out, std::size_t capacity) {
+int readHexNumbers(std::string_view text, unsigned char* out, std::size_t capacity) {
   const char* p = text.data();
   const char* end = p + text.size();
   std::size_t stored = 0;
@@ -186,11 +192,21 @@ void hexToBytes(const std::string& text, unsigned char* buffer, int capacity, in
   if (count != nullptr) *count = stored;
 }
 
-ByteVector hexToVector(const std::string& text) {
+ByteVector hexToVector(std::string_view text) {
   // Every number takes at least one character and one separator.
   ByteVector bytes(text.size() / 2 + 1);
   bytes.resize(static_cast<std::size_t>(readHexNumbers(text, bytes.data(), bytes.size())));
   return bytes;
+}
+
+std::size_t hexTextEnd(const std::string& text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  unsigned char b;
+  while (nextHexInt(p, end, b)) {
+  }
+  while (p < end && isStreamSpace(static_cast<unsigned char>(*p))) ++p;
+  return static_cast<std::size_t>(p - text.data());
 }
 
 void printReversedHex(std::ostream& out, const ByteVector& v) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -42,13 +43,18 @@ void copyVectorBytes(unsigned char* destination, const ByteVector& v, int start,
 
 // Box hex text: "xx " per byte, the 16th of each line followed by CR LF.
 void formatHex(const unsigned char* bytes, int length, std::string& out);
+// The same text appended to `out`, for long listings built in place.
+void appendHex(const unsigned char* bytes, std::size_t length, std::string& out);
 std::string bytesToHex(const unsigned char* bytes, int length);
 std::string vectorToHex(const ByteVector& v);
 
 // White-space separated hex ints (sign, 0x prefix, signed 32-bit range),
 // low 8 bits of each; stops silently at the first non-number or when full.
 void hexToBytes(const std::string& text, unsigned char* buffer, int capacity, int* count);
-ByteVector hexToVector(const std::string& text);
+ByteVector hexToVector(std::string_view text);
+// Where hexToVector stops reading `text`: the offset of the first character
+// that is no part of a number, or text.size() when all of it is hex.
+std::size_t hexTextEnd(const std::string& text);
 
 // Listing writers; each leaves the stream in decimal mode.
 void printReversedHex(std::ostream& out, const ByteVector& v);

@@ -97,7 +97,7 @@ std::ostream& ChuidRecord::print(std::ostream& out, bool verbose) const {
   hexDumpRange(out, expiration, 0, -1, kPerLine, true) << "\n\n";
   if (verbose) {
     out << "Issuer Sig= \n";
-    hexDumpRange(out, issuerSig, 0, -1, kPerLine, true);
+    hexDumpRange(out, issuerSig, 0, -1, kPerLine, false);
   }
   out << "\n\n";
   if (edcPresent) out << "Edc present.\n";

@@ -1,5 +1,8 @@
 #include "engine/card/signer_trust.h"
 
+#include <time.h>
+
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -63,13 +66,13 @@ bool isCa(PCCERT_CONTEXT cert) {
   return false;
 }
 
-// `issuer` signed `subject`, and `subject` is within its validity period.
-// `budget` counts the signature checks left.
-bool issued(PCCERT_CONTEXT issuer, PCCERT_CONTEXT subject, int& budget) {
+// `issuer` signed `subject`, and, when `checkTime`, `subject` is within its
+// validity period. `budget` counts the signature checks left.
+bool issued(PCCERT_CONTEXT issuer, PCCERT_CONTEXT subject, int& budget, bool checkTime) {
   if (!sameBlob(subject->pCertInfo->Issuer, issuer->pCertInfo->Subject) || !isCa(issuer)) return false;
   if (budget <= 0) return false;
   --budget;
-  DWORD flags = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG;
+  DWORD flags = CERT_STORE_SIGNATURE_FLAG | (checkTime ? CERT_STORE_TIME_VALIDITY_FLAG : 0);
   return CertVerifySubjectCertificateContext(subject, issuer, &flags) && flags == 0;
 }
 
@@ -81,17 +84,18 @@ bool withinValidity(PCCERT_CONTEXT cert) {
 struct PathSearch {
   const std::vector<CertPtr>& anchors;
   const std::vector<CertPtr>& intermediates;
+  bool checkTime = true;
   int budget = kMaxSignatureChecks;
 
   // The anchor that `cert` chains to, or null.
   PCCERT_CONTEXT find(PCCERT_CONTEXT cert, int depth, std::vector<PCCERT_CONTEXT>& used) {
     for (const CertPtr& anchor : anchors)
-      if (issued(anchor.get(), cert, budget)) return anchor.get();
+      if (issued(anchor.get(), cert, budget, checkTime)) return anchor.get();
     if (depth >= kMaxPathLength) return nullptr;
     for (const CertPtr& next : intermediates) {
       bool seen = false;
       for (PCCERT_CONTEXT u : used) seen = seen || sameCert(u, next.get());
-      if (seen || !issued(next.get(), cert, budget)) continue;
+      if (seen || !issued(next.get(), cert, budget, checkTime)) continue;
       used.push_back(next.get());
       if (PCCERT_CONTEXT anchor = find(next.get(), depth + 1, used)) return anchor;
       used.pop_back();
@@ -102,9 +106,31 @@ struct PathSearch {
 
 std::string subjectName(PCCERT_CONTEXT cert) {
   CERT_NAME_BLOB name = cert->pCertInfo->Subject;
-  char text[512] = {};
-  CertNameToStrA(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR, text, sizeof text);
+  const DWORD need = CertNameToStrA(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR, nullptr, 0);
+  std::string text(need ? need : 1, '\0');
+  CertNameToStrA(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR, text.data(), static_cast<DWORD>(text.size()));
+  text.resize(std::strlen(text.c_str()));
   return text;
+}
+
+// "2024-01-02 03:04:05 UTC".
+std::string utcText(time_t secs) {
+  struct tm tm {};
+  gmtime_r(&secs, &tm);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+std::string utcText(const FILETIME& ft) {
+  const unsigned long long ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return utcText(static_cast<time_t>(static_cast<long long>(ticks / 10000000ull) - 11644473600ll));
+}
+
+// A certificate of the path that is not valid at the time of checking.
+SignerTrust::OutOfDate outOfDate(PCCERT_CONTEXT cert, bool signer) {
+  return {signer, subjectName(cert), utcText(cert->pCertInfo->NotBefore), utcText(cert->pCertInfo->NotAfter)};
 }
 
 // False when the file cannot be read or is too large.
@@ -157,9 +183,16 @@ std::vector<ByteVector> messageCertificates(const ByteVector& signedMessage) {
   if (signedMessage.empty()) return certs;
   HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
   if (!msg) return certs;
+  if (CryptMsgUpdate(msg, signedMessage.data(), static_cast<DWORD>(signedMessage.size()), TRUE))
+    certs = messageCertificates(msg);
+  CryptMsgClose(msg);
+  return certs;
+}
+
+std::vector<ByteVector> messageCertificates(HCRYPTMSG msg) {
+  std::vector<ByteVector> certs;
   DWORD count = 0, size = sizeof count;
-  if (CryptMsgUpdate(msg, signedMessage.data(), static_cast<DWORD>(signedMessage.size()), TRUE) &&
-      CryptMsgGetParam(msg, CMSG_CERT_COUNT_PARAM, 0, &count, &size)) {
+  if (msg && CryptMsgGetParam(msg, CMSG_CERT_COUNT_PARAM, 0, &count, &size)) {
     for (DWORD i = 0; i < count; ++i) {
       DWORD length = 0;
       if (!CryptMsgGetParam(msg, CMSG_CERT_PARAM, i, nullptr, &length) || length == 0) continue;
@@ -170,7 +203,6 @@ std::vector<ByteVector> messageCertificates(const ByteVector& signedMessage) {
       }
     }
   }
-  CryptMsgClose(msg);
   return certs;
 }
 
@@ -207,7 +239,26 @@ SignerTrust checkSignerTrust(const ByteVector& signer, const std::vector<ByteVec
   if (PCCERT_CONTEXT anchor = search.find(leaf.get(), 0, used)) {
     trust.result = SignerTrust::Result::chains;
     trust.anchorName = subjectName(anchor);
+    return trust;
   }
+  // No path today: is there one when the dates are left aside? Then the
+  // dates are why, and the listing names them.
+  const time_t now = time(nullptr);
+  PCCERT_CONTEXT anchor = nullptr;
+  used.clear();
+  for (const CertPtr& a : anchors)
+    if (!anchor && sameCert(a.get(), leaf.get())) anchor = a.get();
+  if (!anchor) {
+    PathSearch undated{anchors, intermediates, false};
+    anchor = undated.find(leaf.get(), 0, used);
+  }
+  if (!anchor) return trust;
+  trust.result = SignerTrust::Result::chainsOutsideValidity;
+  trust.anchorName = subjectName(anchor);
+  trust.checkedAt = utcText(now);
+  if (!withinValidity(leaf.get())) trust.outOfDate.push_back(outOfDate(leaf.get(), true));
+  for (PCCERT_CONTEXT ca : used)
+    if (!withinValidity(ca)) trust.outOfDate.push_back(outOfDate(ca, false));
   return trust;
 }
 
@@ -222,6 +273,16 @@ void printSignerTrust(std::ostream& out, const SignerTrust& trust) {
       break;
     case SignerTrust::Result::chains:
       out << "Signer chains to trust anchor " << trust.anchorName << ".\n";
+      break;
+    case SignerTrust::Result::chainsOutsideValidity:
+      out << "Signer chains to trust anchor " << trust.anchorName << ", but is NOT valid at the time of checking ("
+          << trust.checkedAt << "):";
+      for (std::size_t i = 0; i < trust.outOfDate.size(); ++i) {
+        const SignerTrust::OutOfDate& o = trust.outOfDate[i];
+        out << (i ? ";" : "") << (o.signer ? " the signer " : " the CA ") << o.name << " is valid from " << o.notBefore
+            << " to " << o.notAfter;
+      }
+      out << ".\n";
       break;
     case SignerTrust::Result::doesNotChain:
       out << "Signer does NOT chain to any trust anchor of " << trust.anchorsPath << ".\n";

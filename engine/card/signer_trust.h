@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/bytes/bytes.h"
+#include "win32/cryptmsg.h"
 
 namespace qv {
 
@@ -19,13 +20,24 @@ std::vector<ByteVector> pemCertificates(const std::string& text);
 
 // The certificates a CMS signed message carries, in order.
 std::vector<ByteVector> messageCertificates(const ByteVector& signedMessage);
+// The same of a message already opened and fed for decoding.
+std::vector<ByteVector> messageCertificates(HCRYPTMSG openMessage);
 
 struct SignerTrust {
-  enum class Result { noAnchorConfigured, anchorsUnreadable, chains, doesNotChain };
+  // chainsOutsideValidity: a path to an anchor is there, but the signer or a
+  // CA below the anchor is not valid at the time of checking.
+  enum class Result { noAnchorConfigured, anchorsUnreadable, chains, chainsOutsideValidity, doesNotChain };
+  struct OutOfDate {
+    bool signer = false;  // else a CA of the path
+    std::string name, notBefore, notAfter;
+  };
   Result result = Result::noAnchorConfigured;
   // The anchors file, and the subject of the anchor the signer chains to.
   std::string anchorsPath;
   std::string anchorName;
+  // For chainsOutsideValidity: when, and which certificates are out of date.
+  std::string checkedAt;
+  std::vector<OutOfDate> outOfDate;
 };
 
 // Path building from the signer up: each issuer must carry the subject's

@@ -48,9 +48,12 @@ std::string localDate(const FILETIME& ft) {
   return std::to_string(tm.tm_mon + 1) + "/" + std::to_string(tm.tm_mday) + "/" + std::to_string(tm.tm_year + 1900);
 }
 
-std::string nameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* para, DWORD capacity) {
-  std::string buf(capacity, '\0');
-  CertGetNameStringA(cert, type, flags, para, buf.data(), capacity);
+// The whole name: the room is asked for first, so no name is ever cut.
+std::string nameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* para) {
+  const DWORD need = CertGetNameStringA(cert, type, flags, para, nullptr, 0);
+  if (need <= 1) return {};
+  std::string buf(need, '\0');
+  CertGetNameStringA(cert, type, flags, para, buf.data(), need);
   buf.resize(std::strlen(buf.c_str()));
   return buf;
 }
@@ -277,8 +280,10 @@ void Certificate::copyEncoded(BYTE* buffer, DWORD& length) const {
 ByteVector Certificate::publicKeyBlob() const {
   if (!context) return {};
   const CRYPT_BIT_BLOB& bits = context->pCertInfo->SubjectPublicKeyInfo.PublicKey;
-  ByteVector out(999);
-  DWORD n = static_cast<DWORD>(out.size());
+  // Sized by asking: keys of up to 16384 bits and more fit.
+  DWORD n = 0;
+  if (!CryptDecodeObject(kCertEncoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0, nullptr, &n)) return {};
+  ByteVector out(n);
   if (!CryptDecodeObject(kCertEncoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0, out.data(), &n)) return {};
   out.resize(n);
   return out;
@@ -408,18 +413,18 @@ bool Certificate::verifySubject(const Certificate& subject) const {
 // ---------------------------------------------------------------- free functions
 void printCertNames(PCCERT_CONTEXT cert, std::ostream& out) {
   DWORD x500 = CERT_X500_NAME_STR;
-  std::string issuer = nameString(cert, CERT_NAME_RDN_TYPE, CERT_NAME_ISSUER_FLAG, &x500, 99);
-  if (issuer.empty()) issuer = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr, 99);
-  std::string subject = nameString(cert, CERT_NAME_RDN_TYPE, 0, &x500, 99);
-  if (subject.empty()) subject = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, 99);
+  std::string issuer = nameString(cert, CERT_NAME_RDN_TYPE, CERT_NAME_ISSUER_FLAG, &x500);
+  if (issuer.empty()) issuer = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr);
+  std::string subject = nameString(cert, CERT_NAME_RDN_TYPE, 0, &x500);
+  if (subject.empty()) subject = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr);
   out << " IssuerName= " << issuer << "\n";
   out << " SubjectName= " << subject << "\n";
-  out << "  EmailName= " << nameString(cert, CERT_NAME_EMAIL_TYPE, 0, nullptr, 99) << "\n";
+  out << "  EmailName= " << nameString(cert, CERT_NAME_EMAIL_TYPE, 0, nullptr) << "\n";
 }
 
 std::string certDisplayName(PCCERT_CONTEXT cert) {
-  return nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, 999) + ", " +
-         nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr, 999);
+  return nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr) + ", " +
+         nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr);
 }
 
 void printKeyProvInfo(PCCERT_CONTEXT cert, std::ostream& out) {
@@ -489,7 +494,7 @@ bool exportCertPublicKey(std::ostream& out, const BYTE* cert, DWORD certLength, 
   }
   out << "CertCreateCertificateContext() ok\n\n";
   DWORD simple = CERT_SIMPLE_NAME_STR;
-  out << "Using the public key of " << nameString(c, CERT_NAME_RDN_TYPE, 0, &simple, 99) << "\n";
+  out << "Using the public key of " << nameString(c, CERT_NAME_RDN_TYPE, 0, &simple) << "\n";
   BYTE keyId[64];
   DWORD keyIdLen = sizeof keyId;
   if (CertGetCertificateContextProperty(c, CERT_KEY_IDENTIFIER_PROP_ID, keyId, &keyIdLen)) {

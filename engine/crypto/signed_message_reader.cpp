@@ -10,8 +10,6 @@ namespace qv {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-constexpr DWORD kSignerCapacity = 999;
-constexpr DWORD kNameCapacity = 999;
 constexpr DWORD kCertCapacity = 9999;
 
 // Hash algorithm ids of the OIDs a signer may name.
@@ -93,16 +91,21 @@ bool SignedMessageReader::verifyAttached(ByteVector& content, Certificate& signe
     return false;
   }
   CRYPT_VERIFY_MESSAGE_PARA para = verifyPara(knownSigner);
-  DWORD size = 0;
-  if (!CryptVerifyMessageSignature(&para, 0, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &size, nullptr) ||
-      size == 0)
-    return false;
-  content.assign(size, 0);
+  // The content is never longer than the message that carries it, so one
+  // check does, where asking for the size first would check twice.
+  content.assign(bytes.size(), 0);
+  DWORD size = static_cast<DWORD>(content.size());
   PCCERT_CONTEXT who = nullptr;
   if (!CryptVerifyMessageSignature(&para, 0, bytes.data(), static_cast<DWORD>(bytes.size()), content.data(), &size,
-                                   &who))
+                                   &who)) {
+    content.clear();
     return false;
+  }
   content.resize(size);
+  if (size == 0) {
+    CertFreeCertificateContext(who);
+    return false;
+  }
   signer.createFromEncoded(who->pbCertEncoded, who->cbCertEncoded);
   CertFreeCertificateContext(who);
   return true;
@@ -173,9 +176,15 @@ bool SignedMessageReader::dump(DWORD& type, Certificate& firstCertificate, ByteV
     content.clear();
   }
 
-  std::vector<void*> signerRoom(kSignerCapacity / sizeof(void*) + 1);
-  DWORD len = kSignerCapacity;
-  if (CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, signerRoom.data(), &len)) {
+  // Decoded records are larger than their 32-bit forms: the room is asked for.
+  std::vector<void*> signerRoom;
+  DWORD len = 0;
+  bool haveSigner = CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &len) != FALSE;
+  if (haveSigner) {
+    signerRoom.assign(len / sizeof(void*) + 1, nullptr);
+    haveSigner = CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, signerRoom.data(), &len) != FALSE;
+  }
+  if (haveSigner) {
     const auto* si = reinterpret_cast<const CMSG_SIGNER_INFO*>(signerRoom.data());
     const std::string hashOid = oidText(si->HashAlgorithm.pszObjId);
     out << "Hash Algorithm used is ";
@@ -294,9 +303,15 @@ void printSignedAttribute(std::ostream& out, const CRYPT_ATTRIBUTE& attribute) {
     out << "szOID_RSA_signingTime, " << oid << "\n";
   } else if (oid == "2.16.840.1.101.3.6.5") {
     out << "pivSigner-DN, " << oid << "\n";
-    std::vector<void*> room(kNameCapacity / sizeof(void*) + 1);
-    DWORD size = kNameCapacity;
-    if (length && CryptDecodeObject(X509_ASN_ENCODING, CRYPT_X509_NAME, value, length, 0, room.data(), &size)) {
+    std::vector<void*> room;
+    DWORD size = 0;
+    bool decoded =
+        length && CryptDecodeObject(X509_ASN_ENCODING, CRYPT_X509_NAME, value, length, 0, nullptr, &size) != FALSE;
+    if (decoded) {
+      room.assign(size / sizeof(void*) + 1, nullptr);
+      decoded = CryptDecodeObject(X509_ASN_ENCODING, CRYPT_X509_NAME, value, length, 0, room.data(), &size) != FALSE;
+    }
+    if (decoded) {
       printX509Name(out, *reinterpret_cast<const CERT_NAME_INFO*>(room.data()));
       out << "\n";
     } else {

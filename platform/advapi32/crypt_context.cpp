@@ -13,6 +13,7 @@
 #include "crypt_internal.h"
 #include "qv/byte_reader.h"
 #include "qv/crypto_dirs.h"
+#include "qv/private_files.h"
 #include "qv/settings.h"
 
 namespace qv::crypt {
@@ -73,88 +74,13 @@ std::string userName() {
   return pw && pw->pw_name && *pw->pw_name ? pw->pw_name : "default";
 }
 
-// Creates the missing parts of a path; the last one private to the user.
-bool makeDirs(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeDirs(dir.substr(0, slash))) return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-// File names keep letters, digits, '-' and '_'; everything else is %XX.
-std::string escapeName(const std::string& name) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-// Serialises read-modify-write of one directory's containers across processes.
-class DirLock {
- public:
-  explicit DirLock(const std::string& dir) {
-    fd_ = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~DirLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DirLock(const DirLock&) = delete;
-  DirLock& operator=(const DirLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+using files::DirLock;
 
 std::string dirOf(const std::string& file) { return file.substr(0, file.find_last_of('/')); }
 
 constexpr char kMagic[4] = {'Q', 'V', 'K', 'C'};
 constexpr DWORD kFileVersion = 1;
 constexpr size_t kMaxFile = 1 << 20;
-
-bool readFile(const std::string& path, Bytes* out, bool* missing) {
-  *missing = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *missing = errno == ENOENT;
-    return false;
-  }
-  out->clear();
-  BYTE buf[4096];
-  ssize_t r;
-  while ((r = read(fd, buf, sizeof buf)) > 0) {
-    out->insert(out->end(), buf, buf + r);
-    if (out->size() > kMaxFile) break;
-  }
-  close(fd);
-  return r == 0;
-}
-
-bool writeFileAtomic(const std::string& path, const Bytes& data) {
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t w = write(fd, data.data() + done, data.size() - done);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  bool ok = done == data.size() && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-  unlink(tmp.c_str());
-  return false;
-}
 
 struct ContainerData {
   Slot slots[2];
@@ -196,12 +122,23 @@ Bytes encodeContainer(const ContainerData& c) {
   return f;
 }
 
+// The file's bytes in `raw` (wiped by the caller) and its keys in `c`. A
+// container that is a symbolic link is refused: its keys are not ours.
+DWORD loadContainer(const std::string& file, ContainerData* c, Bytes& raw) {
+  switch (files::readPrivateFile(file, raw, kMaxFile)) {
+    case files::ReadResult::ok:
+      return decodeContainer(raw, c);
+    case files::ReadResult::missing:
+      return NTE_BAD_KEYSET;
+    default:
+      return NTE_KEYSET_ENTRY_BAD;
+  }
+}
+
 DWORD loadContainer(const std::string& file, ContainerData* c) {
-  Bytes f;
-  bool missing = false;
-  if (!readFile(file, &f, &missing)) return missing ? NTE_BAD_KEYSET : NTE_KEYSET_ENTRY_BAD;
-  DWORD r = decodeContainer(f, c);
-  OPENSSL_cleanse(f.data(), f.size());
+  Bytes raw;
+  DWORD r = loadContainer(file, c, raw);
+  OPENSSL_cleanse(raw.data(), raw.size());
   return r;
 }
 
@@ -228,12 +165,18 @@ DWORD storeSlot(Provider& prov, DWORD spec, const Slot& slot) {
   }
   DirLock lock(dirOf(prov.file));
   ContainerData c;
-  if (DWORD r = loadContainer(prov.file, &c)) return r;
-  c.slots[spec - 1] = slot;
-  Bytes f = encodeContainer(c);
-  bool ok = writeFileAtomic(prov.file, f);
+  Bytes raw;
+  DWORD r = loadContainer(prov.file, &c, raw);
+  Bytes f;
+  if (r == 0) {
+    c.slots[spec - 1] = slot;
+    f = encodeContainer(c);
+    // The same key stored again leaves the file as it is: no rewrite, no sync.
+    if (f != raw && !files::writePrivateFile(prov.file, f)) r = NTE_FAIL;
+  }
+  OPENSSL_cleanse(raw.data(), raw.size());
   OPENSSL_cleanse(f.data(), f.size());
-  return ok ? 0 : NTE_FAIL;
+  return r;
 }
 
 // ---------------------------------------------------------------- contexts
@@ -309,14 +252,15 @@ BOOL acquire(HCRYPTPROV* out, const std::string* container, const std::string* p
   std::string dir = qv::setting("crypto.container_dir", qv::userCryptoDir("containers"));
   if (dir.empty()) return fail(NTE_BAD_KEYSET);
   if (flags & CRYPT_MACHINE_KEYSET) dir += "/machine";
-  std::string file = escapeName(prov->container);
+  std::string file = files::escapeName(prov->container);
   if (file.size() > kMaxContainerFileName) return fail(NTE_BAD_KEYSET_PARAM);
   prov->file = dir + "/" + file + ".key";
 
-  if (!makeDirs(dir)) return fail(NTE_FAIL);
+  if (!files::makePrivateDirs(dir)) return fail(NTE_FAIL);
   DirLock lock(dir);
   struct stat st;
-  const bool exists = stat(prov->file.c_str(), &st) == 0;
+  // The name itself: a link, even a dangling one, is there.
+  const bool exists = lstat(prov->file.c_str(), &st) == 0;
   if (action == CRYPT_DELETEKEYSET) {
     if (!exists) return fail(NTE_BAD_KEYSET);
     if (unlink(prov->file.c_str()) != 0) return fail(NTE_FAIL);
@@ -325,7 +269,7 @@ BOOL acquire(HCRYPTPROV* out, const std::string* container, const std::string* p
   }
   if (action == CRYPT_NEWKEYSET) {
     if (exists) return fail(NTE_EXISTS);
-    if (!writeFileAtomic(prov->file, encodeContainer(ContainerData{}))) return fail(NTE_FAIL);
+    if (!files::writePrivateFile(prov->file, encodeContainer(ContainerData{}))) return fail(NTE_FAIL);
   } else {
     ContainerData c;
     if (DWORD r = loadContainer(prov->file, &c)) return fail(r);

@@ -16,6 +16,7 @@
 
 #include "internal.h"
 #include "qv/kobject.h"
+#include "qv/private_files.h"
 #include "qv/registry.h"
 #include "qv/settings.h"
 
@@ -48,18 +49,7 @@ std::string userDataDir() {
   return homeDir() + "/.local/share/quorvelan/registry";
 }
 
-bool makeDirs(const std::string& dir, mode_t mode) {
-  std::string cur;
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    cur = dir.substr(0, pos);
-    if (cur.empty()) continue;
-    if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool makeDirs(const std::string& dir, mode_t mode) { return qv::files::makePrivateDirs(dir, mode); }
 
 // How long a hive held by another process is waited for.
 constexpr unsigned kHeldWaitMs = 2000;

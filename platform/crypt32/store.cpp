@@ -15,6 +15,7 @@
 
 #include "cert_internal.h"
 #include "qv/crypto_dirs.h"
+#include "qv/private_files.h"
 #include "qv/settings.h"
 
 namespace qv::cert {
@@ -50,48 +51,7 @@ StoreHandle* liveStore(HCERTSTORE h) {
   return s && handles().count(s) ? s : nullptr;
 }
 
-bool makeDirs(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeDirs(dir.substr(0, slash))) return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-// A store name typed by a user becomes a plain file name: letters, digits,
-// '-' and '_' stay, everything else ('/', '.', bytes above 0x7F) is %XX.
-// Names are case-blind, as system store names are.
-std::string escapeName(const std::string& name) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-class DirLock {
- public:
-  explicit DirLock(const std::string& dir) {
-    fd_ = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~DirLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DirLock(const DirLock&) = delete;
-  DirLock& operator=(const DirLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+using files::DirLock;
 
 constexpr char kMagic[8] = {'Q', 'V', 'C', 'S', 1, 0, 0, 0};
 constexpr size_t kMaxFile = 64 << 20;
@@ -162,38 +122,9 @@ Bytes packStore(const StoreObject& s) {
 }
 
 DWORD readStoreFile(const std::string& path, Bytes& out, bool& missing) {
-  missing = false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return missing ? 0 : CRYPT_E_FILE_ERROR;
-  }
-  out.clear();
-  BYTE buf[65536];
-  ssize_t got;
-  while ((got = read(fd, buf, sizeof buf)) > 0) {
-    out.insert(out.end(), buf, buf + got);
-    if (out.size() > kMaxFile) break;
-  }
-  close(fd);
-  return got == 0 ? 0 : CRYPT_E_FILE_ERROR;
-}
-
-bool writeStoreFile(const std::string& path, const Bytes& data) {
-  const std::string tmp = path + ".tmp" + std::to_string(getpid());
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t w = write(fd, data.data() + done, data.size() - done);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  bool ok = done == data.size() && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-  unlink(tmp.c_str());
-  return false;
+  const files::ReadResult r = files::readPrivateFile(path, out, kMaxFile);
+  missing = r == files::ReadResult::missing;
+  return r == files::ReadResult::failed ? CRYPT_E_FILE_ERROR : 0;
 }
 
 // Writes the store unless another process changed the file since this one
@@ -207,7 +138,7 @@ bool save(StoreObject& s) {
     return false;
   }
   Bytes packed = packStore(s);
-  if (!writeStoreFile(s.path, packed)) return false;
+  if (!files::writePrivateFile(s.path, packed)) return false;
   s.onDisk = std::move(packed);
   return true;
 }
@@ -232,12 +163,14 @@ HCERTSTORE WINAPI CertOpenSystemStoreA(HCRYPTPROV hProv, LPCSTR szSubsystemProto
     return nullptr;
   }
   const std::string dir = qv::setting("crypto.store_dir", qv::userCryptoDir("stores"));
-  const std::string file = escapeName(szSubsystemProtocol);
+  // Names are case-blind, as system store names are; a typed name never
+  // leaves the folder.
+  const std::string file = qv::files::escapeName(szSubsystemProtocol, true);
   if (dir.empty() || file.size() > 200) {
     SetLastError(E_INVALIDARG);
     return nullptr;
   }
-  if (!makeDirs(dir)) {
+  if (!qv::files::makePrivateDirs(dir)) {
     SetLastError(CRYPT_E_FILE_ERROR);
     return nullptr;
   }

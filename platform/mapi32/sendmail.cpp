@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ std::vector<std::string> splitWords(const std::string& s) {
   return words;
 }
 
+// Linux takes one argument of at most 32 pages, its closing NUL included.
+constexpr std::size_t kArgumentLimit = 131072 - 1;
+
 }  // namespace
 
 extern "C" ULONG WINAPI MAPISendMail(LHANDLE, ULONG_PTR, lpMapiMessage lpMessage, FLAGS flFlags, ULONG) {
@@ -50,9 +54,13 @@ extern "C" ULONG WINAPI MAPISendMail(LHANDLE, ULONG_PTR, lpMapiMessage lpMessage
   // desktop composer cannot do.
   if (!(flFlags & MAPI_DIALOG)) return MAPI_E_NOT_SUPPORTED;
 
+  const char* note = lpMessage->lpszNoteText ? lpMessage->lpszNoteText : "";
+  // The note is one argument: longer ones could never reach the composer.
+  if (std::strlen(note) > kArgumentLimit) return MAPI_E_TEXT_TOO_LARGE;
+
   std::vector<std::string> words = splitWords(qv::setting("mail.composer", "xdg-email --body"));
   if (words.empty()) return MAPI_E_FAILURE;
-  words.emplace_back(lpMessage->lpszNoteText ? lpMessage->lpszNoteText : "");
+  words.emplace_back(note);
 
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -60,7 +68,7 @@ extern "C" ULONG WINAPI MAPISendMail(LHANDLE, ULONG_PTR, lpMapiMessage lpMessage
 
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return MAPI_E_FAILURE;
+  if (rc != 0) return rc == E2BIG ? MAPI_E_TEXT_TOO_LARGE : MAPI_E_FAILURE;
 
   // The composer's own status tells whether it took the message.
   int status = 0;

@@ -291,8 +291,12 @@ BOOL WINAPI MGPR_NAME(DisplayErrors)(LPCTSTR printer, DWORD display) {
   }
   HKEY key = openKey(printer, TEXT("StatusMonitorOptions"));
   if (!key) return FALSE;
-  writeDword(key, TEXT("DisplayErrors"), display);
+  const LONG result = writeDword(key, TEXT("DisplayErrors"), display);
   closeKey(key);
+  if (result != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(result));
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -321,8 +325,13 @@ DWORD WINAPI ResumePrintProcessor(LPCTSTR printer) {
   if (!printer) return 0;
   HKEY key = openKey(printer, TEXT("PrintProcessorStatus"));
   if (!key) return 0;
-  setHalt(key, 0);
+  const LONG result = setHalt(key, 0);
   closeKey(key);
+  // The halt stays when the write fails: the caller must not read success.
+  if (result != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(result));
+    return 0;
+  }
   return 1;
 }
 

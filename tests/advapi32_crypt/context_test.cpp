@@ -147,6 +147,84 @@ TEST(CryptAcquire, DamagedContainerIsReportedNotUsed) {
   }
 }
 
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A container name whose file is a link to another's container: neither
+// opened, nor written through, nor deleted through; the target stays.
+TEST(CryptAcquire, ContainerThatIsALinkIsRefused) {
+  {
+    Prov p;
+    ASSERT_TRUE(CryptAcquireContextA(&p.h, "theirs", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
+    HCRYPTKEY k = 0;
+    ASSERT_TRUE(CryptGenKey(p.h, AT_SIGNATURE, (512u << 16), &k));
+    CryptDestroyKey(k);
+  }
+  const std::string dir = ContainerDirEnv::containerDir();
+  const std::string target = makeTempDir() + "/theirs.key";
+  std::filesystem::rename(dir + "/theirs.key", target);
+  // Another owner's file where the test may give it one.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  }
+  const std::string before = fileText(target);
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/linked.key").c_str()), 0);
+
+  Prov p;
+  EXPECT_FALSE(CryptAcquireContextA(&p.h, "linked", nullptr, PROV_RSA_AES, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_KEYSET_ENTRY_BAD));
+  EXPECT_FALSE(CryptAcquireContextA(&p.h, "linked", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_EXISTS));
+  EXPECT_EQ(fileText(target), before);
+  struct stat st;
+  ASSERT_EQ(lstat((dir + "/linked.key").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::filesystem::remove_all(std::filesystem::path(target).parent_path());
+}
+
+// A folder of containers that is a link is not used either.
+TEST(CryptAcquire, ContainerFolderThatIsALinkIsRefused) {
+  const std::string real = makeTempDir();
+  const std::string linked = makeTempDir() + "/containers";
+  ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
+  const std::string old = ContainerDirEnv::containerDir();
+  setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", linked.c_str(), 1);
+  Prov p;
+  EXPECT_FALSE(CryptAcquireContextA(&p.h, "any", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
+  setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", old.c_str(), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(real));
+  std::filesystem::remove_all(real);
+  std::filesystem::remove_all(std::filesystem::path(linked).parent_path());
+}
+
+// Importing the key a container already holds leaves its file alone: same
+// inode, no rename; a different key is written.
+TEST(CryptAcquire, SameKeyStoredAgainLeavesTheFile) {
+  const Bytes blob = exponentOneBlob();
+  const std::string file = ContainerDirEnv::containerDir() + "/same.key";
+  Prov p;
+  ASSERT_TRUE(CryptAcquireContextA(&p.h, "same", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
+  auto import = [&](const Bytes& b) {
+    HCRYPTKEY k = 0;
+    ASSERT_TRUE(CryptImportKey(p.h, b.data(), static_cast<DWORD>(b.size()), 0, 0, &k));
+    CryptDestroyKey(k);
+  };
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(stat(file.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  import(blob);
+  const ino_t first = inode();
+  import(blob);
+  EXPECT_EQ(inode(), first);
+  import(exponentOneBlob());
+  EXPECT_NE(inode(), first);
+}
+
 TEST(CryptAcquire, KeysPersistAcrossProcesses) {
   Prov p;
   ASSERT_TRUE(CryptAcquireContextA(&p.h, "shared", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));

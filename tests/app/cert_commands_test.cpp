@@ -1,3 +1,11 @@
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
+
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +17,50 @@
 namespace {
 
 const std::string kGolden = QV_FIXTURES_DIR "/piv-golden/";
+
+// DER of a certificate for `key`, signed by `signer`.
+qv::ByteVector certificateFor(EVP_PKEY* key, EVP_PKEY* signer) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Key Holder"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509_set_pubkey(x, key);
+  EXPECT_GT(X509_sign(x, signer, EVP_sha256()), 0);
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(x, &der);
+  qv::ByteVector out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  X509_free(x);
+  return out;
+}
+
+// An RSA public key of `bits` bits, modulus random (no private key needed).
+EVP_PKEY* rsaPublicKey(int bits, qv::ByteVector& modulus) {
+  BIGNUM* n = BN_new();
+  BIGNUM* e = BN_new();
+  BN_rand(n, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+  BN_set_word(e, 65537);
+  modulus.assign(static_cast<std::size_t>(BN_num_bytes(n)), 0);
+  BN_bn2bin(n, modulus.data());
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
+  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_fromdata_init(ctx);
+  EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(build);
+  BN_free(n);
+  BN_free(e);
+  return key;
+}
 
 class CertCommandsTest : public KeyWindowTest {
  protected:
@@ -134,6 +186,35 @@ TEST_F(CertCommandsTest, DecodeFromTheBoxAndFromAFile) {
   EXPECT_EQ(text(vekt::kOutDat), "Could not fetch any data from " + missing + "\r\nInvalid certificate format.\r\n");
 }
 
+// The card-auth certificate's subject is a FASC-N of 50 hex digits and three
+// more parts; its extensions list 20-byte key identifiers as hex lines.
+TEST_F(CertCommandsTest, CertificateListingsShowWholeNamesAndOneLineEndEach) {
+  const qv::ByteVector der = derOf(kGolden + "card-auth.crt");
+  qv::ByteVector pivObject = {0x70, 0x82, static_cast<unsigned char>(der.size() >> 8),
+                              static_cast<unsigned char>(der.size())};
+  pivObject.insert(pivObject.end(), der.begin(), der.end());
+  pivObject.insert(pivObject.end(), {0x71, 0x01, 0x00});
+  const std::string subject =
+      " SubjectName= C=US, O=U.S. Government, OU=ICAM Test Cards, "
+      "SERIALNUMBER=D13810D828AB6C10C339E5A1685A08C92ADE0A6184E739C3E7\r\n";
+  const struct {
+    unsigned id;
+    int box;
+    qv::ByteVector in;
+  } cases[] = {{cmd::decodeCertBox, vekt::kInDat, der},
+               {cmd::addToMyStore, vekt::kCert, der},
+               {cmd::viewMyStore, vekt::kInDat, der},
+               {cmd::certificateObject, vekt::kInDat, pivObject}};
+  for (const auto& c : cases) {
+    setBytes(c.box, c.in);
+    command(c.id);
+    const std::string listing = text(vekt::kOutDat);
+    EXPECT_NE(listing.find(subject), std::string::npos) << c.id << "\n" << listing;
+    EXPECT_NE(listing.find("\r\n"), std::string::npos) << c.id;
+    EXPECT_EQ(listing.find("\r\r"), std::string::npos) << c.id << "\n" << listing;
+  }
+}
+
 TEST_F(CertCommandsTest, PublicKeyOfACertificateAsOpensslSeesIt) {
   const qv::ByteVector der = derOf(kGolden + "key-mgmt.crt");
   const std::string expected = openssl({"rsa", "-pubin", "-outform", "MSBLOB"},
@@ -154,6 +235,47 @@ TEST_F(CertCommandsTest, PublicKeyOfACertificateAsOpensslSeesIt) {
   EXPECT_EQ(text(vekt::kPubKey), "kept");
   EXPECT_NE(text(vekt::kOutDat).find("CertCreateCertificateContext() failed "), std::string::npos)
       << text(vekt::kOutDat);
+}
+
+// Each command imports the exchange key into the program's container; the
+// file is written once, not again by every command.
+TEST_F(CertCommandsTest, CommandsLeaveTheSharedContainerFileAsItIs) {
+  setBytes(vekt::kInDat, derOf(kGolden + "piv-auth.crt"));
+  command(cmd::decodeCertBox);
+  const std::filesystem::path file = dir / "containers" / "Quorvelan%20shared.key";
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  for (int i = 0; i < 3; ++i) command(cmd::decodeCertBox);
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(CertCommandsTest, PublicKeyOfALargeOrNonRsaKey) {
+  EVP_PKEY* ec = EVP_EC_gen("P-256");
+  ASSERT_NE(ec, nullptr);
+  qv::ByteVector modulus;
+  EVP_PKEY* big = rsaPublicKey(8192, modulus);
+  ASSERT_NE(big, nullptr);
+
+  // An 8192-bit key's blob is 20 bytes of header and 1024 of modulus.
+  setBytes(vekt::kCert, certificateFor(big, ec));
+  command(cmd::publicKeyFromCert);
+  const qv::ByteVector blob = bytes(vekt::kPubKey);
+  ASSERT_EQ(blob.size(), 20u + 1024u) << text(vekt::kOutDat);
+  EXPECT_EQ(qv::ByteVector(blob.begin() + 20, blob.end()), reversedBytes(modulus));
+
+  // An EC key has no RSA blob: said, and PUBKEY stays.
+  setBytes(vekt::kCert, certificateFor(ec, ec));
+  setText(vekt::kPubKey, "kept");
+  command(cmd::publicKeyFromCert);
+  EXPECT_EQ(text(vekt::kPubKey), "kept");
+  const std::string out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("The key of the certificate in [CERT] (1.2.840.10045.2.1) has no RSA public key blob: ", 0), 0u)
+      << out;
+  EXPECT_EQ(out.substr(out.size() - 29), "[PUBKEY] is left as it was.\r\n") << out;
+  EVP_PKEY_free(big);
+  EVP_PKEY_free(ec);
 }
 
 TEST_F(CertCommandsTest, CmsEncryptionOpensslDecrypts) {

@@ -135,7 +135,6 @@ TEST_F(FileCommandsTest, SaveAsWritesTheModeAndCountsBoxCharacters) {
     std::string boxText, stored;
   } cases[] = {
       {true, "41 42 43 ", "ABC"},
-      {true, "01 02 x 03", std::string("\x01\x02", 2)},
       {false, "x\r\ny", "x\r\ny"},
   };
   for (const auto& c : cases) {
@@ -303,6 +302,34 @@ TEST_F(FileCommandsTest, PrintRecordsPagesAndCancelChangesNothing) {
   EXPECT_EQ(shown.back().flags & 0x108u, 0x108u);
 }
 
+// In hex mode a box that stops being hex before its end saves nothing: the
+// file keeps its content and the status says where the hex stopped.
+TEST_F(FileCommandsTest, SaveAsHexOfTextThatIsNotHexSavesNothing) {
+  setHexEditing(true);
+  const struct {
+    std::string box;
+    std::string saved;  // empty: nothing saved
+    std::string status;
+  } cases[] = {
+      {"Hello world", "", ": the text stops being hex at character 1 of 11."},
+      {"01 02 zz 03", "", ": the text stops being hex at character 7 of 11."},
+      {"01 ff\r\n0x10 \r\n", std::string("\x01\xff\x10", 3), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = file("out.bin", "kept");
+    setText(3, c.box);
+    ui::answerNextFileDialog(path);
+    command(2, 3);
+    if (c.saved.empty()) {
+      EXPECT_EQ(contents(path), "kept") << c.box;
+      EXPECT_EQ(status(), "Nothing was saved to " + path + c.status);
+    } else {
+      EXPECT_EQ(contents(path), c.saved) << c.box;
+      EXPECT_EQ(status(), std::to_string(c.box.size()) + " characters of " + path + " were saved.");
+    }
+  }
+}
+
 TEST_F(FileCommandsTest, MailHandsTheBoxToTheComposer) {
   const fs::path got = dir / "body";
   const struct {
@@ -319,6 +346,27 @@ TEST_F(FileCommandsTest, MailHandsTheBoxToTheComposer) {
     EXPECT_EQ(contents(got.string()), "01 02\r\n03 ");
     EXPECT_EQ(status(), std::string("10 characters of text") + c.word + "emailed.");
   }
+}
+
+// One argument holds at most 131071 bytes: a longer box is refused with the
+// limit named, and the composer is not started.
+TEST_F(FileCommandsTest, MailOverTheComposersLimitSaysSo) {
+  const fs::path got = dir / "body";
+  const fs::path script = dir / "compose.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << got.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ::setenv("QV_SETTING_MAIL_COMPOSER", ("'" + script.string() + "'").c_str(), 1);
+  const std::string longest(131071, 'a');
+  setText(2, longest + "b");
+  command(6, 2);
+  EXPECT_EQ(status(),
+            "131072 characters of text could NOT be emailed: the mail composer takes at most 131071 (xdg-email about a "
+            "third of that).");
+  EXPECT_FALSE(fs::exists(got));
+  setText(2, longest);
+  command(6, 2);
+  EXPECT_EQ(status(), "131071 characters of text were emailed.");
+  EXPECT_EQ(contents(got.string()), longest);
 }
 
 TEST_F(FileCommandsTest, FontGoesToTheCurrentBoxOnly) {

@@ -213,8 +213,13 @@ TEST_F(PivSignedCommandsTest, GoldenSecurityObjectHashesAreTheCardsObjects) {
   }
 }
 
-TEST_F(PivSignedCommandsTest, SecurityObjectNeedsItsContainer) {
-  EXPECT_EQ(run(cmd::securityObject, fixture("piv-golden/security-object.bin")),
+TEST_F(PivSignedCommandsTest, SecurityObjectWithOrWithoutItsContainer) {
+  const Bytes object = fixture("piv-golden/security-object.bin");
+  const std::string bare = run(cmd::securityObject, object);
+  EXPECT_EQ(bare.find("Security Object of size 758 = \r\nPIV security object\r\n"), 0u) << bare.substr(0, 200);
+  EXPECT_EQ(run(cmd::securityObject, wrapped(object)), bare);
+  // A container without the signed object is still refused.
+  EXPECT_EQ(run(cmd::securityObject, Bytes(object.begin(), object.begin() + 14)),
             "Could not find tag bb in security object.\r\n"
             "Failure to decode the PIV security object with wrapping BER tag\r\n\r\n\r\n");
   EXPECT_EQ(run(cmd::securityObject, Bytes{}), "No Security object in [IN].");

@@ -132,6 +132,22 @@ TEST_F(StoreCommandsTest, ContainerPairsAndTheirCertificates) {
   EXPECT_EQ(text(vekt::kOutDat), "kept");
 }
 
+// A certificate added from CERT names the container "MY", which holds no key.
+TEST_F(StoreCommandsTest, FetchingAKeyThatIsNotThereSaysWhyAndKeepsPubkey) {
+  setBytes(vekt::kCert,
+           asBytes(openssl({"x509", "-in", QV_FIXTURES_DIR "/piv-golden/dig-sig.crt", "-outform", "DER"})));
+  command(cmd::addToMyStore);
+  setText(vekt::kPubKey, "kept");
+  std::vector<std::string> names;
+  commandWithDialog(cmd::fetchPublicKeyFromMyStore, chooseEntry(0, &names));
+  ASSERT_EQ(names.size(), 1u);
+  const std::string out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("The key container named by " + names[0] + " could not be opened: ", 0), 0u) << out;
+  EXPECT_EQ(out.find("public placed"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 29), "[PUBKEY] is left as it was.\r\n") << out;
+  EXPECT_EQ(text(vekt::kPubKey), "kept");
+}
+
 TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
   makeContainer("des_container");
   commandWithDialog(cmd::exportSymmetricKeyToFile, [](InDialog& dlg) {

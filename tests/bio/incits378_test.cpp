@@ -154,25 +154,38 @@ TEST(Incits378, MalformedRecordsThrowWhereTheFaultLies) {
   EXPECT_EQ(thrownBy(missing).rfind("Not enough space. View 1\n", 0), 0u);
 }
 
-TEST(Incits378, OtherVersionsAreRefusedByName) {
+TEST(Incits378, LaterVersionsAreRefusedByName) {
   // A 2007-format record: version "030", a 4-byte length and the fields
   // after it moved, which read as the 2004 layout would give nonsense.
   Bytes later = {'F', 'M', 'R', 0, '0', '3', '0', 0, 0, 0, 0, 0x2A, 0, 0, 0, 0, 0, 1, 0, 0, 0xB5, 2, 0, 7, 0, 0x5A};
   later.resize(0x2A, 0);
-  const struct {
-    const char* name;
-    Bytes version;
-    const char* thrown;
-  } cases[] = {
-      {"2007", {'0', '3', '0'}, "Version \"030\" of the 378 template is not read; only \" 20\" is."},
-      {"zero", {0, 0, 0}, "Version \"\" of the 378 template is not read; only \" 20\" is."},
-      {"other 2004 text", {'2', '0', 0}, "Version \"20\" of the 378 template is not read; only \" 20\" is."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Bytes& version : {Bytes{'0', '3', '0'}, Bytes{'0', '3', '5'}, Bytes{'1', '0', '0'}}) {
     Bytes record = later;
-    std::copy(c.version.begin(), c.version.end(), record.begin() + 4);
-    EXPECT_EQ(thrownBy(record), c.thrown);
+    std::copy(version.begin(), version.end(), record.begin() + 4);
+    const std::string text(version.begin(), version.end());
+    EXPECT_EQ(thrownBy(record), "Version \"" + text + "\" of the 378 template is not read; only \" 20\" is.");
+  }
+}
+
+// Records of the 2004 layout whose version text is not " 20" are listed
+// with the version as it stands.
+TEST(Incits378, OtherVersionTextsOfThe2004LayoutAreListed) {
+  const struct {
+    Bytes version;
+    const char* listed;
+  } cases[] = {{{0, 0, 0}, ""}, {{'2', '0', 0}, "20"}, {{'0', '2', '0'}, "020"}, {{' ', '2', '1'}, " 21"}};
+  for (const auto& c : cases) {
+    Bytes r = recordHeader(1);
+    std::copy(c.version.begin(), c.version.end(), r.begin() + 4);
+    addView(r, 2, {{0x40, 0x10, 0x00, 0x20, 10, 50}});
+    const Incits378Template t = parse378(r);
+    EXPECT_EQ(t.header.version, c.listed);
+    ASSERT_EQ(t.views.size(), 1u);
+    EXPECT_EQ(t.views[0].minutiae.size(), 1u);
+    std::ostringstream out;
+    dump378(t, out, true);
+    EXPECT_NE(out.str().find(std::string("  Version          = ") + c.listed + "\n  Total length"), std::string::npos)
+        << out.str();
   }
 }
 

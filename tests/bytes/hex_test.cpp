@@ -80,6 +80,18 @@ TEST(HexReading, FollowsTheStreamRule) {
   }
 }
 
+// Where reading stops: the first character that is no part of a number.
+TEST(HexReading, EndOfTheHexText) {
+  const struct {
+    const char* text;
+    std::size_t end;
+  } cases[] = {
+      {"", 0},         {" \r\n", 3},       {"01 ff\r\n", 7}, {"Hello world", 0}, {"12,34", 2},
+      {"12 zz 34", 3}, {"12abcxyz 01", 5}, {"00x5", 2},      {"80000000 01", 0}, {"7fffffff 01", 11},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hexTextEnd(c.text), c.end) << '"' << c.text << '"';
+}
+
 // A formatted stream in hex mode defines the reading rule; random texts
 // built from the characters that matter must read the same.
 TEST(HexReading, AgreesWithAHexModeStream) {

@@ -187,6 +187,21 @@ TEST(ChuidRecordTest, NoGuidListsEmptyValueAndEdc) {
   EXPECT_EQ(p.listing, "GUID        = \"\" \n\nExpires= \"\" \n\n\n\nEdc present.\n\n\n");
 }
 
+// The signature is bytes, never text: listed as hex even when empty or
+// when every byte is a letter or digit.
+TEST(ChuidRecordTest, IssuerSignatureIsListedAsHex) {
+  const struct {
+    Bytes signature;
+    const char* listed;
+  } cases[] = {{{}, "Issuer Sig= \n\n\n"}, {ascii("AB12"), "Issuer Sig= \n41 42 31 32 \n\n"}};
+  for (const auto& c : cases) {
+    const Bytes body = join({tlv(0x30, fromHex(kGoldenFascn)), tlv(0x34, fromHex(kGuid)), tlv(0x35, ascii("20321202")),
+                             tlv(0x3E, c.signature)});
+    const Parsed p = parseAndList(wrapped(body), true);
+    EXPECT_NE(p.listing.find(std::string("\n\n") + c.listed), std::string::npos) << p.listing;
+  }
+}
+
 TEST(ChuidRecordTest, OptionalFieldsListedWithTheirLabels) {
   const Bytes body =
       join({tlv(0x30, fromHex(kGoldenFascn)), tlv(0x31, ascii("AB12")), tlv(0x33, {0x01, 0x02}),

@@ -6,6 +6,11 @@
 #include <sstream>
 #include <string>
 
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+
 #include "card/fixture_data.h"
 #include "card/openssl_check.h"
 #include "qv/settings.h"
@@ -22,6 +27,36 @@ Bytes onlyCertificate(const std::string& relative) {
   const Bytes file = fixtureBytes(relative);
   const std::vector<Bytes> certs = pemCertificates(std::string(file.begin(), file.end()));
   return certs.size() == 1 ? certs[0] : Bytes{};
+}
+
+// A certificate named `cn`, valid from `from` to `to` (seconds since 1970),
+// signed by `issuerKey` under `issuerName` (itself when null).
+X509* makeCertificate(const char* cn, EVP_PKEY* key, time_t from, time_t to, bool ca, X509* issuer,
+                      EVP_PKEY* issuerKey) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), static_cast<long>(from % 100000));
+  ASN1_TIME_set(X509_getm_notBefore(x), from);
+  ASN1_TIME_set(X509_getm_notAfter(x), to);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                             -1, -1, 0);
+  X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : X509_get_subject_name(x));
+  X509_set_pubkey(x, key);
+  if (ca) {
+    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+    X509_add_ext(x, e, -1);
+    X509_EXTENSION_free(e);
+  }
+  X509_sign(x, issuerKey ? issuerKey : key, EVP_sha256());
+  return x;
+}
+
+Bytes derOf(X509* x) {
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(x, &der);
+  Bytes out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  return out;
 }
 
 class SignerTrustTest : public ::testing::Test {
@@ -77,6 +112,53 @@ TEST_F(SignerTrustTest, NoPathToTheAnchor) {
   // A certificate of a card is no CA: it cannot issue the signer.
   configure(fixturePath("piv-golden/piv-auth.crt"), "");
   EXPECT_EQ(checkSignerTrust(signer, {}).result, SignerTrust::Result::doesNotChain);
+}
+
+// A path root -> CA -> signer is there; the signer, or the CA, is out of
+// date: the line says so and gives the dates.
+TEST_F(SignerTrustTest, PathWithACertificateOutOfDateSaysWhich) {
+  const time_t now = time(nullptr), year = 365L * 86400;
+  const time_t pastFrom = 978307200, pastTo = 1009843200;  // 2001-01-01 .. 2002-01-01
+  EVP_PKEY* key = EVP_RSA_gen(1024);
+  ASSERT_NE(key, nullptr);
+  X509* root = makeCertificate("Test Root", key, now - year, now + year, true, nullptr, nullptr);
+  char anchors[] = "/tmp/qv-anchors-XXXXXX";
+  const int fd = mkstemp(anchors);
+  ASSERT_GE(fd, 0);
+  FILE* f = fdopen(fd, "w");
+  PEM_write_X509(f, root);
+  fclose(f);
+  configure(anchors, "");
+  const struct {
+    const char* name;
+    bool caExpired, signerExpired;
+    const char* says;
+  } cases[] = {
+      {"signer", false, true,
+       " the signer CN=Signer is valid from 2001-01-01 00:00:00 UTC to 2002-01-01 00:00:00 UTC.\n"},
+      {"CA", true, false, " the CA CN=Middle CA is valid from 2001-01-01 00:00:00 UTC to 2002-01-01 00:00:00 UTC.\n"},
+      {"both", true, true,
+       " the signer CN=Signer is valid from 2001-01-01 00:00:00 UTC to 2002-01-01 00:00:00 UTC; the CA CN=Middle CA is "
+       "valid from 2001-01-01 00:00:00 UTC to 2002-01-01 00:00:00 UTC.\n"},
+  };
+  for (const auto& c : cases) {
+    X509* middle = makeCertificate("Middle CA", key, c.caExpired ? pastFrom : now - year,
+                                   c.caExpired ? pastTo : now + year, true, root, key);
+    X509* signer = makeCertificate("Signer", key, c.signerExpired ? pastFrom : now - year,
+                                   c.signerExpired ? pastTo : now + year, false, middle, key);
+    const SignerTrust trust = checkSignerTrust(derOf(signer), {derOf(middle)});
+    EXPECT_EQ(trust.result, SignerTrust::Result::chainsOutsideValidity) << c.name;
+    const std::string text = line(trust);
+    const std::string head = "Signer chains to trust anchor CN=Test Root, but is NOT valid at the time of checking (";
+    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+    EXPECT_EQ(text.find(" UTC):", head.size()), head.size() + 19) << text;
+    EXPECT_EQ(text.substr(text.find("):") + 2), c.says) << c.name;
+    X509_free(signer);
+    X509_free(middle);
+  }
+  X509_free(root);
+  EVP_PKEY_free(key);
+  std::remove(anchors);
 }
 
 TEST_F(SignerTrustTest, ForgedSignerWithTheIssuersNameDoesNotChain) {

@@ -166,6 +166,39 @@ TEST_F(ReaderTest, OpensslSignedMessageListsAndVerifies) {
   EXPECT_EQ(content, data);
 }
 
+// A 2048-bit signer with a five-part name and OpenSSL's default signed
+// attributes: its decoded signer record takes more than 999 bytes.
+TEST_F(ReaderTest, LargeSignerRecordListsItsHashAndAttributes) {
+  msgfix::Scratch scratch;
+  const std::string key = scratch.path("k.pem"), cert = scratch.path("c.pem"), out = scratch.path("signed.p7");
+  const std::string in = scratch.write("data.bin", ByteVector(300, 0x41));
+  std::string log;
+  ASSERT_EQ(certfix::run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout '" + key + "' -out '" + cert +
+                             "' -subj '/C=US/O=Example Government Agency of Records/OU=Identity Credential "
+                             "Services/OU=Message Signers/CN=Content Signer For Card Objects Number 0001'",
+                         &log),
+            0)
+      << log;
+  ASSERT_EQ(certfix::run("openssl cms -sign -binary -nodetach -md sha256 -outform DER -in '" + in + "' -signer '" +
+                             cert + "' -inkey '" + key + "' -out '" + out + "'",
+                         &log),
+            0)
+      << log;
+  SignedMessageReader reader(msgfix::readFile(out), log_);
+  ASSERT_TRUE(reader.isOpen());
+  DWORD need = 0;
+  ASSERT_TRUE(CryptMsgGetParam(reader.message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &need));
+  EXPECT_GT(need, 999u);
+  Certificate first;
+  EXPECT_TRUE(reader.dumpBrief(first));
+  const std::string text = log_.str();
+  EXPECT_EQ(text.find("More data is available"), std::string::npos) << text;
+  EXPECT_NE(text.find("Hash Algorithm used is CALG_SHA256\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Auth  Attributes are \nszOID_RSA_contentType, 1.2.840.113549.1.9.3\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("szOID_RSA_messageDigest, 1.2.840.113549.1.9.4\n04 20 "), std::string::npos) << text;
+}
+
 // A certificates field holding something that is not a certificate: the
 // listing says so and shows the bytes.
 TEST_F(ReaderTest, BytesThatAreNoCertificateAreListedAsSuch) {

@@ -69,6 +69,16 @@ class SendMailTest : public ::testing::Test {
   LPMAPISENDMAIL send_ = nullptr;
 };
 
+// A note over one argument's limit is refused as too large, unsent.
+TEST_F(SendMailTest, NoteOverTheArgumentLimitIsTooLarge) {
+  ::setenv("QV_SETTING_MAIL_COMPOSER", ("'" + fakeComposer(0) + "'").c_str(), 1);
+  const std::string longest(131071, 'x');
+  EXPECT_EQ(send((longest + "y").c_str()), static_cast<ULONG>(MAPI_E_TEXT_TOO_LARGE));
+  EXPECT_FALSE(fs::exists(dir_ / "argv"));
+  EXPECT_EQ(send(longest.c_str()), static_cast<ULONG>(SUCCESS_SUCCESS));
+  EXPECT_EQ(recordedArgs(), std::vector<std::string>{longest});
+}
+
 TEST_F(SendMailTest, NoteTextIsOneArgumentAndNoShellSeesIt) {
   std::string composer = fakeComposer(0);
   // Quoted so that the blank in the folder name stays inside the word.

@@ -283,6 +283,58 @@ TEST_F(MgprTest, PauseWaitsForTheCardSenderAndResumeClearsHalt) {
   });
 }
 
+// The state value's lock held by another process for longer than a client
+// waits: the write fails, and so does every call that relies on it.
+TEST_F(MgprTest, ResumeAndDisplayErrorsFailWhenTheirWriteFails) {
+  addCardPrinter();
+  startServer();
+  setEnv("QV_SETTING_QAV_LOCK_WAIT_MS", "500");
+  for (const char16_t* value : {side::kHalt, side::kDisplayErrors}) {
+    qavtest::Signal held, release;
+    const std::u16string lock = qav::valueLockName(value);
+    const pid_t holder = spawn([&] {
+      HANDLE m = CreateMutexW(nullptr, FALSE, lock.c_str());
+      ASSERT_NE(m, nullptr);
+      ASSERT_EQ(WaitForSingleObject(m, 5000), WAIT_OBJECT_0);
+      held.post();
+      release.wait(30000);
+      ReleaseMutex(m);
+      CloseHandle(m);
+    });
+    ASSERT_TRUE(held.wait());
+    const bool halt = std::u16string(value) == side::kHalt;
+    inChild([halt] {
+      if (!halt) {
+        SetLastError(0);
+        EXPECT_FALSE(MGPR_NAME(DisplayErrors)(kPrinter, 7));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+        return;
+      }
+      const struct {
+        const char* name;
+        DWORD (*call)(LPCTSTR);
+      } calls[] = {
+          {"ResumePrintProcessor", [](LPCTSTR p) { return ResumePrintProcessor(p); }},
+          {"CancelCleanPrinter", [](LPCTSTR p) { return CancelCleanPrinter(p, nullptr, 0); }},
+          {"ResumeJobs", [](LPCTSTR p) { return ResumeJobs(p, nullptr, 0); }},
+          {"CleanPrinter", [](LPCTSTR p) { return MGPR_NAME(CleanPrinter)(p); }},
+      };
+      for (const auto& c : calls) {
+        SetLastError(0);
+        EXPECT_EQ(c.call(kPrinter), 0u) << c.name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE)) << c.name;
+      }
+    });
+    release.post();
+    EXPECT_CHILD_PASSED(join(holder));
+  }
+  // With the locks free again, both say success.
+  inChild([] {
+    EXPECT_EQ(ResumePrintProcessor(kPrinter), 1u);
+    EXPECT_TRUE(MGPR_NAME(DisplayErrors)(kPrinter, 7));
+  });
+}
+
 TEST_F(MgprTest, PauseGivesUpOnACardSenderThatStaysBusy) {
   addCardPrinter();
   setEnv("QV_SETTING_PRINTER_PAUSE_RECHECK_MS", "50");

@@ -85,7 +85,8 @@ extern "C" {
 // With MAPI_DIALOG the note text goes to the composer named by the setting
 // `mail.composer` (default "xdg-email --body") as its last argument, without
 // a shell. SUCCESS_SUCCESS when the composer ran and exited with status 0;
-// MAPI_E_FAILURE when it cannot be started or fails; MAPI_E_NOT_SUPPORTED
+// MAPI_E_FAILURE when it cannot be started or fails; MAPI_E_TEXT_TOO_LARGE
+// for a note text over 131071 bytes (one argument's limit); MAPI_E_NOT_SUPPORTED
 // without MAPI_DIALOG, since nothing can be sent without the user.
 ULONG WINAPI MAPISendMail(LHANDLE lhSession, ULONG_PTR ulUIParam, lpMapiMessage lpMessage, FLAGS flFlags,
                           ULONG ulReserved);

@@ -1,0 +1,344 @@
+// Whole certificate and message commands in the main window (offscreen),
+// each beside the openssl pipeline that does the same work, in one run:
+// - listing every certificate of the system's CA bundle, carried in a
+//   certificates-only SignedData in IN_DAT ("Decode SignedMessage") against
+//   `openssl crl2pkcs7 -nocrl -certfile <bundle> | openssl pkcs7
+//   -print_certs -text -noout`;
+// - verifying a 3,000,000-byte attached SignedData in IN_DAT ("Verify
+//   SignedMessage") against `openssl cms -verify -noverify`.
+// A command's time runs until OUT_DAT holds all of its text in Qt; its peak
+// is the process's resident size above what it was before the command.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/command_ids.h"
+#include "app/vekt.h"
+#include "qv/ui.h"
+
+extern char** environ;
+
+namespace {
+
+const char kBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+constexpr std::size_t kContent = 3000000;
+
+std::string gDir;
+
+long statusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  return -1;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Starts a program; stdin and stdout as given (-1: /dev/null), stderr to
+// /dev/null.
+pid_t spawn(const std::vector<std::string>& args, int in, int out) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (in >= 0)
+    posix_spawn_file_actions_adddup2(&fa, in, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out >= 0)
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// True when it exited with 0.
+bool finished(pid_t pid) {
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A peer program's own peak resident size: a child's rusage would also hold
+// this large process's, which it was started from, so /usr/bin/time, a small
+// process, measures it and writes it (kB) into `file`.
+const char kTime[] = "/usr/bin/time";
+
+std::vector<std::string> measured(const std::string& file, std::vector<std::string> args) {
+  if (access(kTime, X_OK) != 0) return args;
+  args.insert(args.begin(), {kTime, "-f", "%M", "-o", file});
+  return args;
+}
+
+long measuredKb(const std::string& file) {
+  std::ifstream in(file);
+  long kb = -1;
+  in >> kb;
+  return kb;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+vekt& window() {
+  static vekt* w = [] {
+    SmartWin::Application::instance();
+    qv::ui::test::setScripted(true);
+    auto* v = new vekt;
+    v->createMainWindow();
+    qv::ui::processEvents();
+    return v;
+  }();
+  return *w;
+}
+
+QPlainTextEdit* shown(int box) { return qobject_cast<QPlainTextEdit*>(qv::ui::widgetOf(window().box(box)->handle())); }
+
+// IN_DAT as the user would have it before the command.
+void setInDat(const std::string& bytes) {
+  window().setBoxBytes(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
+                       vekt::kInDat);
+  qv::ui::processEvents();
+  while (shown(vekt::kInDat)->isReadOnly()) qv::ui::processEvents();
+}
+
+// One command, timed until OUT_DAT holds all of its text. Each starts from
+// empty result boxes, as after a fresh start, with freed memory given back;
+// the peak resident size above the start goes into `peakKb`, the process's
+// whole peak into `processKb`, the time in the handler itself (before the
+// box shows the text) into `commandMs`.
+void runCommand(benchmark::State& state, unsigned id, long& peakKb, long& processKb, double& commandMs) {
+  vekt& w = window();
+  state.PauseTiming();
+  for (int box : {vekt::kOutDat, vekt::kCert}) w.box(box)->SmartWin::AspectText<vekt::TextBox>::setText("");
+  qv::ui::processEvents();
+  malloc_trim(0);
+  const long before = statusKb("VmRSS");
+  resetPeak();
+  state.ResumeTiming();
+  const auto start = std::chrono::steady_clock::now();
+  w.onMenuCommand(w.menu, id);
+  commandMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  // The box shows its text on the next turn of the loop, a long one a piece
+  // a turn (read-only meanwhile).
+  QPlainTextEdit* out = shown(vekt::kOutDat);
+  qv::ui::processEvents();
+  while (out->isReadOnly()) qv::ui::processEvents();
+  state.PauseTiming();
+  const long peak = statusKb("VmHWM");
+  peakKb = std::max(peakKb, peak - before);
+  processKb = std::max(processKb, peak);
+  state.ResumeTiming();
+}
+
+struct Bundle {
+  std::string p7;  // DER of the certificates-only SignedData
+  int count = 0;
+  Bundle() {
+    const std::string der = gDir + "/bundle.p7";
+    const pid_t pid =
+        spawn({"openssl", "crl2pkcs7", "-nocrl", "-certfile", kBundle, "-outform", "DER", "-out", der}, -1, -1);
+    if (!finished(pid)) return;
+    p7 = readFile(der);
+    const std::string pem = readFile(kBundle);
+    for (std::size_t at = 0; (at = pem.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos; ++at) ++count;
+  }
+};
+
+Bundle& bundle() {
+  static Bundle b;
+  return b;
+}
+
+void BM_ListCaBundleCommand(benchmark::State& state) {
+  Bundle& b = bundle();
+  if (b.p7.empty()) {
+    state.SkipWithError("no CA bundle");
+    return;
+  }
+  setInDat(b.p7);
+  long peakKb = 0, processKb = 0;
+  double commandMs = 0;
+  for (auto _ : state) runCommand(state, cmd::decodeSignedMessage, peakKb, processKb, commandMs);
+  state.counters["handler_ms"] = commandMs / static_cast<double>(state.iterations());
+  const std::string text = window().box(vekt::kOutDat)->getText();
+  if (text.find(std::to_string(b.count) + " certificates included.") == std::string::npos)
+    state.SkipWithError("the listing is not there");
+  state.counters["certificates"] = b.count;
+  state.counters["characters"] = static_cast<double>(text.size());
+  state.counters["shown"] = static_cast<double>(shown(vekt::kOutDat)->document()->characterCount());
+  state.counters["peak_MiB"] = static_cast<double>(peakKb) / 1024.0;
+  state.counters["process_peak_MiB"] = static_cast<double>(processKb) / 1024.0;
+}
+BENCHMARK(BM_ListCaBundleCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two openssl programs joined by a pipe, without a shell.
+void BM_OpensslListCaBundle(benchmark::State& state) {
+  if (bundle().p7.empty()) {
+    state.SkipWithError("no CA bundle");
+    return;
+  }
+  long peakKb = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      state.SkipWithError("pipe");
+      break;
+    }
+    const std::string firstFile = gDir + "/first.kb", secondFile = gDir + "/second.kb";
+    const pid_t first =
+        spawn(measured(firstFile, {"openssl", "crl2pkcs7", "-nocrl", "-certfile", kBundle}), -1, fds[1]);
+    const pid_t second =
+        spawn(measured(secondFile, {"openssl", "pkcs7", "-print_certs", "-text", "-noout"}), fds[0], -1);
+    close(fds[0]);
+    close(fds[1]);
+    const bool ok = finished(first) & finished(second);
+    peakKb = std::max(peakKb, measuredKb(firstFile) + measuredKb(secondFile));
+    if (!ok) {
+      state.SkipWithError("openssl failed");
+      break;
+    }
+  }
+  state.counters["certificates"] = bundle().count;
+  state.counters["peak_MiB"] = static_cast<double>(peakKb) / 1024.0;
+}
+BENCHMARK(BM_OpensslListCaBundle)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct Message {
+  std::string path, bytes;
+  Message() {
+    const std::string data = gDir + "/data.bin", key = gDir + "/key.pem", cert = gDir + "/cert.pem";
+    path = gDir + "/signed.p7";
+    std::string content(kContent, '\0');
+    std::mt19937 gen(7);
+    for (char& c : content) c = static_cast<char>(gen());
+    std::ofstream(data, std::ios::binary) << content;
+    if (!finished(spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=bench", "-days", "1",
+                         "-keyout", key, "-out", cert},
+                        -1, -1)) ||
+        !finished(spawn({"openssl", "cms", "-sign", "-binary", "-nodetach", "-md", "sha256", "-outform", "DER", "-in",
+                         data, "-signer", cert, "-inkey", key, "-out", path},
+                        -1, -1)))
+      return;
+    bytes = readFile(path);
+  }
+};
+
+Message& message() {
+  static Message m;
+  return m;
+}
+
+void BM_VerifySignedMessage3MBCommand(benchmark::State& state) {
+  Message& m = message();
+  if (m.bytes.size() <= kContent) {
+    state.SkipWithError("openssl could not make the message");
+    return;
+  }
+  setInDat(m.bytes);
+  long peakKb = 0, processKb = 0;
+  double commandMs = 0;
+  for (auto _ : state) runCommand(state, cmd::verifySignedMessage, peakKb, processKb, commandMs);
+  state.counters["handler_ms"] = commandMs / static_cast<double>(state.iterations());
+  const std::string text = window().box(vekt::kOutDat)->getText();
+  if (text.find("VerifyMessage() gave true.") == std::string::npos || text.size() < 3 * kContent)
+    state.SkipWithError("not verified");
+  state.counters["characters"] = static_cast<double>(text.size());
+  state.counters["shown"] = static_cast<double>(shown(vekt::kOutDat)->document()->characterCount());
+  state.counters["peak_MiB"] = static_cast<double>(peakKb) / 1024.0;
+  state.counters["process_peak_MiB"] = static_cast<double>(processKb) / 1024.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kContent));
+}
+BENCHMARK(BM_VerifySignedMessage3MBCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpensslCmsVerify3MB(benchmark::State& state) {
+  Message& m = message();
+  if (m.bytes.size() <= kContent) {
+    state.SkipWithError("openssl could not make the message");
+    return;
+  }
+  long peakKb = 0;
+  for (auto _ : state) {
+    const std::string file = gDir + "/verify.kb";
+    if (!finished(spawn(measured(file, {"openssl", "cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in",
+                                        m.path, "-out", "/dev/null"}),
+                        -1, -1))) {
+      state.SkipWithError("openssl cms -verify failed");
+      return;
+    }
+    peakKb = std::max(peakKb, measuredKb(file));
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peakKb) / 1024.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kContent));
+}
+BENCHMARK(BM_OpensslCmsVerify3MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// After the runs: each command's time against its peer's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    ratio("BM_ListCaBundleCommand", "BM_OpensslListCaBundle");
+    ratio("BM_VerifySignedMessage3MBCommand", "BM_OpensslCmsVerify3MB");
+  }
+
+ private:
+  void ratio(const std::string& ours, const std::string& peer) {
+    const auto a = times_.find(ours + "/real_time"), b = times_.find(peer + "/real_time");
+    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+    std::printf("%s takes %.2f times the time of %s\n", ours.c_str(), a->second / b->second, peer.c_str());
+  }
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Large buffers from fresh memory each time, as in a new process: glibc
+  // would otherwise raise its threshold after the first large free.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  char pattern[] = "/tmp/qv-msg-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  gDir = pattern;
+  setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (gDir + "/containers").c_str(), 1);
+  setenv("QV_SETTING_CRYPTO_STORE_DIR", (gDir + "/stores").c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::filesystem::remove_all(gDir);
+  return 0;
+}
