@@ -163,7 +163,13 @@ void vekt::onPublicKeyFromCert() {
     box(kOutDat)->setText(messages.str());
     return;
   }
-  setBoxBytes(cert.publicKeyBlob(), kPubKey);
+  const qv::ByteVector blob = cert.publicKeyBlob();
+  if (const std::string other = cert.otherKeyAlgorithm(); blob.empty() && !other.empty()) {
+    // A public-key blob holds RSA keys only; an empty box would read as a failure.
+    box(kOutDat)->setText("The certificate's key is " + other + ", not RSA: it has no PUBLICKEYBLOB.\n");
+    return;
+  }
+  setBoxBytes(blob, kPubKey);
 }
 
 void vekt::onPublicKeyFromCertFile() {
