@@ -156,6 +156,19 @@ TEST_F(CertCommandsTest, PublicKeyOfACertificateAsOpensslSeesIt) {
       << text(vekt::kOutDat);
 }
 
+// An EC certificate has no public-key blob: the box stays as it was and the
+// output says why.
+TEST_F(CertCommandsTest, EcKeyIsToldApartFromAFailure) {
+  const std::string cert = (dir / "ec.pem").string();
+  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes", "-keyout",
+           (dir / "ec.key").string(), "-subj", "/CN=EC", "-days", "2", "-out", cert});
+  setBytes(vekt::kCert, derOf(cert));
+  setText(vekt::kPubKey, "kept");
+  command(cmd::publicKeyFromCert);
+  EXPECT_EQ(text(vekt::kPubKey), "kept");
+  EXPECT_EQ(text(vekt::kOutDat), "The certificate's key is ECC P-384, not RSA: it has no PUBLICKEYBLOB.\r\n");
+}
+
 TEST_F(CertCommandsTest, CmsEncryptionOpensslDecrypts) {
   openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "k.pem").string(), "-subj",
            "/CN=Recipient", "-days", "2", "-out", (dir / "c.pem").string()});
