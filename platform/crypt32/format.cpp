@@ -185,6 +185,34 @@ using namespace qv::cert;
 
 extern "C" {
 
+PCCRYPT_OID_INFO WINAPI CryptFindOIDInfo(DWORD dwKeyType, void* pvKey, DWORD dwGroupId) {
+  static const CRYPT_OID_INFO kInfo[] = {
+      {sizeof(CRYPT_OID_INFO), "1.2.840.113549.2.5", u"md5", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_MD5}, {}},
+      {sizeof(CRYPT_OID_INFO), "1.3.14.3.2.26", u"sha1", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_SHA1}, {}},
+      {sizeof(CRYPT_OID_INFO), "2.16.840.1.101.3.4.2.1", u"sha256", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_SHA_256}, {}},
+      {sizeof(CRYPT_OID_INFO), "2.16.840.1.101.3.4.2.2", u"sha384", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_SHA_384}, {}},
+      {sizeof(CRYPT_OID_INFO), "2.16.840.1.101.3.4.2.3", u"sha512", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_SHA_512}, {}},
+      {sizeof(CRYPT_OID_INFO), szOID_RSA_RSA, u"RSA", CRYPT_PUBKEY_ALG_OID_GROUP_ID, {CALG_RSA_KEYX}, {}},
+      {sizeof(CRYPT_OID_INFO), szOID_ECC_PUBLIC_KEY, u"ECC", CRYPT_PUBKEY_ALG_OID_GROUP_ID, {CALG_ECDSA}, {}},
+      {sizeof(CRYPT_OID_INFO), szOID_RSAES_OAEP, u"RSAES-OAEP", CRYPT_PUBKEY_ALG_OID_GROUP_ID, {CALG_RSA_KEYX}, {}},
+      {sizeof(CRYPT_OID_INFO), "1.2.840.113549.1.1.4", u"md5RSA", CRYPT_SIGN_ALG_OID_GROUP_ID, {CALG_MD5}, {}},
+      {sizeof(CRYPT_OID_INFO), szOID_RSA_SHA1RSA, u"sha1RSA", CRYPT_SIGN_ALG_OID_GROUP_ID, {CALG_SHA1}, {}},
+      {sizeof(CRYPT_OID_INFO), szOID_RSA_SHA256RSA, u"sha256RSA", CRYPT_SIGN_ALG_OID_GROUP_ID, {CALG_SHA_256}, {}},
+      {sizeof(CRYPT_OID_INFO), "1.2.840.113549.1.1.12", u"sha384RSA", CRYPT_SIGN_ALG_OID_GROUP_ID, {CALG_SHA_384}, {}},
+      {sizeof(CRYPT_OID_INFO), "1.2.840.113549.1.1.13", u"sha512RSA", CRYPT_SIGN_ALG_OID_GROUP_ID, {CALG_SHA_512}, {}},
+      {sizeof(CRYPT_OID_INFO), szOID_RSA_SSA_PSS, u"RSASSA-PSS", CRYPT_SIGN_ALG_OID_GROUP_ID, {0}, {}},
+      {sizeof(CRYPT_OID_INFO), szOID_ECDSA_SHA1, u"sha1ECDSA", CRYPT_SIGN_ALG_OID_GROUP_ID, {CALG_SHA1}, {}},
+      {sizeof(CRYPT_OID_INFO), szOID_ECDSA_SHA256, u"sha256ECDSA", CRYPT_SIGN_ALG_OID_GROUP_ID, {CALG_SHA_256}, {}},
+      {sizeof(CRYPT_OID_INFO), szOID_ECDSA_SHA384, u"sha384ECDSA", CRYPT_SIGN_ALG_OID_GROUP_ID, {CALG_SHA_384}, {}},
+      {sizeof(CRYPT_OID_INFO), szOID_ECDSA_SHA512, u"sha512ECDSA", CRYPT_SIGN_ALG_OID_GROUP_ID, {CALG_SHA_512}, {}},
+  };
+  if (dwKeyType != CRYPT_OID_INFO_OID_KEY || !pvKey) return nullptr;
+  const char* oid = static_cast<const char*>(pvKey);
+  for (const CRYPT_OID_INFO& info : kInfo)
+    if (std::strcmp(info.pszOID, oid) == 0 && (dwGroupId == 0 || dwGroupId == info.dwGroupId)) return &info;
+  return nullptr;
+}
+
 BOOL WINAPI CryptFormatObject(DWORD dwCertEncodingType, DWORD dwFormatType, DWORD dwFormatStrType, void* pFormatStruct,
                               LPCSTR lpszStructType, const BYTE* pbEncoded, DWORD cbEncoded, void* pbFormat,
                               DWORD* pcbFormat) {

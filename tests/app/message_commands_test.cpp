@@ -125,9 +125,21 @@ TEST_F(MessageCommandsTest, EcdsaAndPssMessagesVerify) {
     const char* md;
     const char* sigName;
   } signers[] = {
-      {"p256", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, {}, "sha256", "1.2.840.10045.4.3.2"},
-      {"p384", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"}, {}, "sha384", "1.2.840.10045.4.3.3"},
-      {"pss", {"-newkey", "rsa:2048"}, {"-keyopt", "rsa_padding_mode:pss"}, "sha256", "1.2.840.113549.1.1.10"},
+      {"p256",
+       {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"},
+       {},
+       "sha256",
+       "1.2.840.10045.4.3.2 (sha256ECDSA)"},
+      {"p384",
+       {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"},
+       {},
+       "sha384",
+       "1.2.840.10045.4.3.3 (sha384ECDSA)"},
+      {"pss",
+       {"-newkey", "rsa:2048"},
+       {"-keyopt", "rsa_padding_mode:pss"},
+       "sha256",
+       "1.2.840.113549.1.1.10 (RSASSA-PSS)"},
   };
   const std::string data = "content signed by a peer with a key of another kind";
   toggle(cmd::certInside, true);

@@ -529,6 +529,28 @@ BOOL WINAPI CertStrToNameA(DWORD dwCertEncodingType, LPCSTR pszX500, DWORD dwStr
 // 0 with the last error when the key can't be read.
 DWORD WINAPI CertGetPublicKeyLength(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPublicKey);
 
+// What the layer knows of an algorithm OID: its name and group.
+#define CRYPT_OID_INFO_OID_KEY 1
+#define CRYPT_HASH_ALG_OID_GROUP_ID 1
+#define CRYPT_PUBKEY_ALG_OID_GROUP_ID 3
+#define CRYPT_SIGN_ALG_OID_GROUP_ID 4
+#define CALG_ECDSA 0x00002203u
+typedef struct _CRYPT_OID_INFO {
+  DWORD cbSize;
+  LPCSTR pszOID;
+  LPCWSTR pwszName;
+  DWORD dwGroupId;
+  union {
+    DWORD dwValue;
+    ALG_ID Algid;
+    DWORD dwLength;
+  };
+  CRYPT_DATA_BLOB ExtraInfo;
+} CRYPT_OID_INFO, *PCRYPT_OID_INFO;
+typedef const CRYPT_OID_INFO* PCCRYPT_OID_INFO;
+// Only CRYPT_OID_INFO_OID_KEY is taken; group 0 matches any group.
+PCCRYPT_OID_INFO WINAPI CryptFindOIDInfo(DWORD dwKeyType, void* pvKey, DWORD dwGroupId);
+
 // Readable text (UTF-16, terminated) of an encoded extension value.
 #define CRYPT_FORMAT_STR_MULTI_LINE 0x0001
 #define CRYPT_FORMAT_STR_NO_HEX 0x0010
