@@ -158,8 +158,10 @@ DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert) {
   }
   const unsigned char* p = cert->pbCertEncoded;
   std::unique_ptr<X509, X509Free> x(d2i_X509(nullptr, &p, cert->cbCertEncoded));
-  EVP_PKEY* key = x ? X509_get0_pubkey(x.get()) : nullptr;
-  if (!key) return CRYPT_E_ASN1_BADTAG;
+  if (!x) return CRYPT_E_ASN1_BADTAG;
+  // A certificate whose key does not read (an EC point off its curve, say).
+  EVP_PKEY* key = X509_get0_pubkey(x.get());
+  if (!key) return NTE_BAD_PUBLIC_KEY;
   return verifyDigestSignature(key, s.sigOid, s.sigParams, md, toVerify, s.signature);
 }
 

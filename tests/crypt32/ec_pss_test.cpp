@@ -140,6 +140,17 @@ TEST_F(EcPss, MalformedPointHasNoLength) {
   CertFreeCertificateContext(c);
 }
 
+// The same for a signer that a message carries: its signature can't be
+// checked, and the error says it is the key.
+TEST_F(EcPss, SignerWithAMalformedPointIsRefused) {
+  const Bytes data = sample(80);
+  Bytes msg = cmsSign(kSigners[0], data, "-nodetach -md sha256");
+  const size_t at = find(msg, Bytes{0x03, 0x42, 0x00, 0x04});
+  ASSERT_LT(at, msg.size());
+  msg[at + 10] ^= 0x01;
+  EXPECT_EQ(verify(msg, nullptr), static_cast<DWORD>(NTE_BAD_PUBLIC_KEY));
+}
+
 TEST_F(EcPss, SelfSignedCertificatesVerifyAndTamperedOnesDoNot) {
   for (const Signer& s : kSigners) {
     SCOPED_TRACE(s.name);
