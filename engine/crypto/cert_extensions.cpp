@@ -329,8 +329,10 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
       if (names->cAltEntry >= 10) {
         out << "Badly formed CERT_ALT_NAME_INFO\n";
       } else {
-        // One line of the platform's text per entry, for the kinds listed that way.
-        const std::vector<std::string> texts = formattedLines(oid, extension.Value);
+        // One line of the platform's text per entry, for the kinds listed
+        // that way; a name with a line break in it would shift them all.
+        std::vector<std::string> texts = formattedLines(oid, extension.Value);
+        if (texts.size() != names->cAltEntry) texts.clear();
         for (DWORD i = 0; i < names->cAltEntry; ++i) {
           const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
           const DWORD kind = e.dwAltNameChoice;

@@ -187,6 +187,8 @@ TEST(DescribeExtension, NamesAndConstraintsAsThePlatformWritesThem) {
       {"2.5.29.30",
        {0x30, 0x02, 0xA2, 0x00},
        "Could not decode certificate extension oid 2.5.29.30\nszOID_NAME_CONSTRAINTS, 2.5.29.30\n"},
+      // A line break inside a name: the entries are not misnamed.
+      {"2.5.29.17", {0x30, 0x09, 0x82, 0x03, 'a', '\n', 'b', 0x82, 0x02, 'c', 'd'}, "szOID_SUBJECT_ALT_NAME2\n\n\n"},
       {"2.5.29.54",
        {0x04, 0x01, 0x00},
        "Could not decode certificate extension oid 2.5.29.54\nszOID_INHIBIT_ANY_POLICY, 2.5.29.54\n"},
