@@ -164,6 +164,11 @@ void vekt::onPublicKeyFromCert() {
     return;
   }
   const qv::ByteVector blob = cert.publicKeyBlob();
+  if (const std::string other = cert.otherKeyAlgorithm(); blob.empty() && !other.empty()) {
+    // A public-key blob holds RSA keys only; an empty box would read as a failure.
+    box(kOutDat)->setText("The certificate's key is " + other + ", not RSA: it has no PUBLICKEYBLOB.\n");
+    return;
+  }
   if (blob.empty()) {
     const char* oid = cert.context->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
     messages << "The key of the certificate in [CERT] (" << (oid ? oid : "") << ") has no RSA public key blob: ";

@@ -1,6 +1,7 @@
 // Checking the signature of a 3,000,000-byte attached SignedData message, here
-// and with `openssl cms -verify -noverify` on the same file. The message is
-// made by openssl with a fresh key in a scratch folder.
+// and with `openssl cms -verify -noverify` on the same file, for an RSA and an
+// ECDSA P-256 signer. The message is made by openssl with a fresh key in a
+// scratch folder.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -47,7 +48,7 @@ struct Fixture {
   std::string dir, message;
   std::vector<BYTE> bytes;
   bool ok = false;
-  Fixture() {
+  explicit Fixture(std::vector<std::string> newKey) {
     char tmpl[] = "/tmp/qv-bench-msg-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir = tmpl;
@@ -59,10 +60,11 @@ struct Fixture {
     std::mt19937 gen(7);
     for (char& c : content) c = static_cast<char>(gen());
     std::ofstream(data, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-    ok = runQuiet({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=bench", "-days", "1",
-                   "-keyout", key, "-out", cert}) == 0 &&
-         runQuiet({"openssl", "cms", "-sign", "-binary", "-nodetach", "-md", "sha256", "-outform", "DER", "-in", data,
-                   "-signer", cert, "-inkey", key, "-out", message}) == 0;
+    std::vector<std::string> req = {"openssl", "req", "-x509",   "-nodes", "-subj", "/CN=bench",
+                                    "-days",   "1",   "-keyout", key,      "-out",  cert};
+    req.insert(req.end(), newKey.begin(), newKey.end());
+    ok = runQuiet(req) == 0 && runQuiet({"openssl", "cms", "-sign", "-binary", "-nodetach", "-md", "sha256", "-outform",
+                                         "DER", "-in", data, "-signer", cert, "-inkey", key, "-out", message}) == 0;
     std::ifstream in(message, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
     ok = ok && bytes.size() > kContent;
@@ -74,12 +76,16 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-  static Fixture f;
+  static Fixture f({"-newkey", "rsa:2048"});
   return f;
 }
 
-void BM_VerifyAttached3MB(benchmark::State& state) {
-  Fixture& f = fixture();
+Fixture& ecFixture() {
+  static Fixture f({"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
+  return f;
+}
+
+void verifyAttached(benchmark::State& state, Fixture& f) {
   if (!f.ok) {
     state.SkipWithError("openssl could not make the message");
     return;
@@ -101,7 +107,10 @@ void BM_VerifyAttached3MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kContent));
 }
+void BM_VerifyAttached3MB(benchmark::State& state) { verifyAttached(state, fixture()); }
 BENCHMARK(BM_VerifyAttached3MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_VerifyAttached3MB_EcdsaP256(benchmark::State& state) { verifyAttached(state, ecFixture()); }
+BENCHMARK(BM_VerifyAttached3MB_EcdsaP256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The program's road: the reader sizes the content, then checks and copies it.
 void BM_ReaderVerifyAttached3MB(benchmark::State& state) {
@@ -126,8 +135,7 @@ void BM_ReaderVerifyAttached3MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderVerifyAttached3MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_OpensslCmsVerify3MB(benchmark::State& state) {
-  Fixture& f = fixture();
+void opensslVerify(benchmark::State& state, Fixture& f) {
   if (!f.ok) {
     state.SkipWithError("openssl could not make the message");
     return;
@@ -141,7 +149,10 @@ void BM_OpensslCmsVerify3MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kContent));
 }
+void BM_OpensslCmsVerify3MB(benchmark::State& state) { opensslVerify(state, fixture()); }
 BENCHMARK(BM_OpensslCmsVerify3MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_OpensslCmsVerify3MB_EcdsaP256(benchmark::State& state) { opensslVerify(state, ecFixture()); }
+BENCHMARK(BM_OpensslCmsVerify3MB_EcdsaP256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -59,6 +59,25 @@ std::string narrow(const char16_t* w) {
   return s;
 }
 
+// The platform's readable text of an extension value, one entry a line.
+std::vector<std::string> formattedLines(const char* oid, const CRYPT_OBJID_BLOB& value) {
+  DWORD size = 0;
+  if (!value.pbData || !CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, value.pbData,
+                                          value.cbData, nullptr, &size))
+    return {};
+  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
+  if (!CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, value.pbData, value.cbData,
+                         text.data(), &size))
+    return {};
+  std::vector<std::string> lines;
+  std::istringstream in(narrow(text.c_str()));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- extension list
@@ -269,6 +288,15 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
   std::ostringstream out;
   const char* oid = extension.pszObjId ? extension.pszObjId : "";
   if (printNaciExtension(out, oid, extension) || printAppCertPolicies(out, oid, extension)) return out.str();
+  // These have no decoded record here; the platform's text stands for them.
+  const bool nameConstraints = std::strcmp(oid, szOID_NAME_CONSTRAINTS) == 0;
+  if (nameConstraints || std::strcmp(oid, szOID_INHIBIT_ANY_POLICY) == 0) {
+    const std::vector<std::string> lines = formattedLines(oid, extension.Value);
+    if (lines.empty()) out << "Could not decode certificate extension oid " << oid << "\n";
+    out << (nameConstraints ? "szOID_NAME_CONSTRAINTS, " : "szOID_INHIBIT_ANY_POLICY, ") << oid << "\n";
+    for (const std::string& line : lines) out << "  " << line << "\n";
+    return out.str();
+  }
 
   // Decoded records are larger than their 32-bit forms, so the buffer is
   // sized by asking rather than fixed.
@@ -301,12 +329,20 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
       if (names->cAltEntry >= 10) {
         out << "Badly formed CERT_ALT_NAME_INFO\n";
       } else {
+        // One line of the platform's text per entry, for the kinds listed
+        // that way; a name with a line break in it would shift them all.
+        std::vector<std::string> texts = formattedLines(oid, extension.Value);
+        if (texts.size() != names->cAltEntry) texts.clear();
         for (DWORD i = 0; i < names->cAltEntry; ++i) {
           const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
-          if (e.dwAltNameChoice == CERT_ALT_NAME_OTHER_NAME)
+          const DWORD kind = e.dwAltNameChoice;
+          if (kind == CERT_ALT_NAME_OTHER_NAME)
             printOtherName(out, *e.pOtherName);
-          else if (e.dwAltNameChoice == CERT_ALT_NAME_RFC822_NAME)
+          else if (kind == CERT_ALT_NAME_RFC822_NAME)
             out << "  " << narrow(e.pwszRfc822Name);
+          else if ((kind == CERT_ALT_NAME_DNS_NAME || kind == CERT_ALT_NAME_URL || kind == CERT_ALT_NAME_IP_ADDRESS) &&
+                   i < texts.size())
+            out << "  " << texts[i];
           out << "\n";
         }
       }

@@ -254,7 +254,9 @@ void Certificate::print(std::ostream& out) {
     out << hexDigits[b >> 4] << hexDigits[b & 15] << ' ';
   }
   out << "\n";
-  out << " " << std::dec << publicKeyLength() << " bit key length.\n";
+  out << " " << std::dec << publicKeyLength() << " bit key length.";
+  if (const std::string other = otherKeyAlgorithm(); !other.empty()) out << " Key algorithm " << other << ".";
+  out << "\n";
   printCertExtensions(context, out);
   out << buildNotes;
 }
@@ -303,8 +305,30 @@ DWORD Certificate::publicKeyLength() const {
   // Without a provider context the length still comes from the key itself,
   // so that a listing never depends on the provider being there.
   const ByteVector blob = publicKeyBlob();
+  // Keys other than RSA have no blob; their size is the curve's.
+  if (blob.empty()) return CertGetPublicKeyLength(kCertEncoding, &context->pCertInfo->SubjectPublicKeyInfo);
   if (blob.size() < 20) return 0;
   return static_cast<DWORD>(blob[12] | (blob[13] << 8) | (blob[14] << 16) | (static_cast<DWORD>(blob[15]) << 24));
+}
+
+std::string Certificate::otherKeyAlgorithm() const {
+  if (!context) return {};
+  const CERT_PUBLIC_KEY_INFO& key = context->pCertInfo->SubjectPublicKeyInfo;
+  const std::string oid = key.Algorithm.pszObjId ? key.Algorithm.pszObjId : "";
+  if (oid == szOID_RSA_RSA) return {};
+  if (oid != szOID_ECC_PUBLIC_KEY) return oid;
+  // The named curve, as its encoded OBJECT IDENTIFIER.
+  static const struct {
+    ByteVector oid;
+    const char* name;
+  } kCurves[] = {{{0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}, "P-256"},
+                 {{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}, "P-384"},
+                 {{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23}, "P-521"}};
+  const ByteVector params(key.Algorithm.Parameters.pbData,
+                          key.Algorithm.Parameters.pbData + key.Algorithm.Parameters.cbData);
+  for (const auto& curve : kCurves)
+    if (params == curve.oid) return std::string("ECC ") + curve.name;
+  return "ECC";
 }
 
 // ---------------------------------------------------------------- key provider

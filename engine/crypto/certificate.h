@@ -42,6 +42,9 @@ class Certificate : public SharedCryptProvider {
   void copyEncoded(BYTE* buffer, DWORD& length) const;
   ByteVector publicKeyBlob() const;
   DWORD publicKeyLength() const;
+  // The key's algorithm when it is not RSA ("ECC P-256", or the OIDs); empty
+  // for RSA and for an empty certificate.
+  std::string otherKeyAlgorithm() const;
 
   bool setKeyProvInfo(DWORD keySpec, const std::string& providerName, const std::string& containerName,
                       DWORD providerType);

@@ -203,8 +203,16 @@ bool SignedMessageReader::dump(DWORD& type, Certificate& firstCertificate, ByteV
     }
     out << "\n";
     const std::string sigOid = oidText(si->HashEncryptionAlgorithm.pszObjId);
-    out << "Hash Encryption Algorithm used is " << (sigOid == "1.2.840.113549.1.1.1" ? "CALG_RSA_KEYX" : sigOid)
-        << "\n\n";
+    out << "Hash Encryption Algorithm used is " << (sigOid == "1.2.840.113549.1.1.1" ? "CALG_RSA_KEYX" : sigOid);
+    // ECDSA and PSS signers get the platform's name of their algorithm too;
+    // PKCS #1 v1.5 ones are known by their OID alone.
+    if (PCCRYPT_OID_INFO info =
+            CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(sigOid.c_str()), CRYPT_SIGN_ALG_OID_GROUP_ID)) {
+      const std::u16string name(info->pwszName);
+      if (name.size() < 3 || name.compare(name.size() - 3, 3, u"RSA") != 0)
+        out << " (" << std::string(name.begin(), name.end()) << ")";
+    }
+    out << "\n\n";
     out << "Auth ";
     printSignedAttributes(out, si->AuthAttrs);
     out << "Unauth ";

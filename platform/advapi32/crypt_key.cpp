@@ -1,12 +1,16 @@
 // Keys: generation, container keys, blob import and export, parameters and
 // the ciphers (DES, triple DES and AES with CBC or ECB; RSA with PKCS #1).
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "crypt_internal.h"
 #include "qv/byte_reader.h"
+#include "qv/rsa_oaep.h"
 
 namespace qv::crypt {
 namespace {
@@ -146,6 +150,75 @@ BOOL importPlain(const ProvPtr& prov, const BYTE* blob, DWORD len, DWORD flags, 
 }  // namespace qv::crypt
 
 using namespace qv::crypt;
+
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct ParamBldFree {
+  void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
+};
+struct ParamFree {
+  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
+
+// The private key as OpenSSL's, for the paddings it checks in constant time.
+std::unique_ptr<EVP_PKEY, PkeyFree> opensslPrivateKey(const qv::crypt::RsaKey& k) {
+  std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> b(OSSL_PARAM_BLD_new());
+  if (!b || !OSSL_PARAM_BLD_push_BN(b.get(), OSSL_PKEY_PARAM_RSA_N, k.n.get()) ||
+      !OSSL_PARAM_BLD_push_BN(b.get(), OSSL_PKEY_PARAM_RSA_E, k.e.get()) ||
+      !OSSL_PARAM_BLD_push_BN(b.get(), OSSL_PKEY_PARAM_RSA_D, k.d.get()))
+    return nullptr;
+  std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(b.get()));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1)
+    return nullptr;
+  return std::unique_ptr<EVP_PKEY, PkeyFree>(key);
+}
+
+BOOL decryptOaep(const qv::crypt::KeyPtr& key, const char* digest, const char* mgfDigest, const BYTE* label,
+                 DWORD labelLength, BYTE* pbData, DWORD* pdwDataLen) {
+  using qv::crypt::fail;
+  if (!key->rsa || !key->rsa->hasPrivate()) return fail(NTE_BAD_KEY);
+  const DWORD k = key->rsa->bytes();
+  if (*pdwDataLen != k) return fail(NTE_BAD_LEN);
+  if (!pbData) return fail(ERROR_INVALID_PARAMETER);
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey = opensslPrivateKey(*key->rsa);
+  EVP_MD* md = EVP_MD_fetch(nullptr, digest, nullptr);
+  EVP_MD* mgf = EVP_MD_fetch(nullptr, mgfDigest, nullptr);
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(pkey ? EVP_PKEY_CTX_new(pkey.get(), nullptr) : nullptr);
+  Bytes cipher(k), plain(k);
+  std::reverse_copy(pbData, pbData + k, cipher.begin());
+  size_t n = plain.size();
+  unsigned char* labelCopy = nullptr;
+  if (labelLength) {
+    labelCopy = static_cast<unsigned char*>(OPENSSL_memdup(label, labelLength));
+    if (!labelCopy) return fail(NTE_NO_MEMORY);
+  }
+  bool setUp = md && mgf && ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
+               EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) == 1 &&
+               EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), md) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), mgf) == 1;
+  // The context owns the label once it took it.
+  if (setUp && labelCopy) setUp = EVP_PKEY_CTX_set0_rsa_oaep_label(ctx.get(), labelCopy, labelLength) == 1;
+  if (!setUp) OPENSSL_free(labelCopy);
+  const bool opened = setUp && EVP_PKEY_decrypt(ctx.get(), plain.data(), &n, cipher.data(), cipher.size()) == 1;
+  EVP_MD_free(md);
+  EVP_MD_free(mgf);
+  if (!setUp) return fail(NTE_BAD_ALGID);
+  if (!opened) return fail(NTE_BAD_DATA);
+  if (n) std::memcpy(pbData, plain.data(), n);
+  *pdwDataLen = static_cast<DWORD>(n);
+  OPENSSL_cleanse(plain.data(), plain.size());
+  return TRUE;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -388,6 +461,10 @@ BOOL WINAPI CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwF
   HashPtr hash;
   if (hHash && !(hash = findHash(hHash))) return fail(NTE_BAD_HASH);
   if (hash && hash->finished) return fail(NTE_BAD_HASH_STATE);
+  if (dwFlags == CRYPT_OAEP && key->rsa && !hash) {
+    if (!Final) return fail(NTE_BAD_DATA);
+    return decryptOaep(key, "SHA1", "SHA1", nullptr, 0, pbData, pdwDataLen);
+  }
   if (dwFlags != 0) return fail(NTE_BAD_FLAGS);
   const DWORD n = *pdwDataLen;
   if (n && !pbData) return fail(ERROR_INVALID_PARAMETER);
@@ -427,6 +504,14 @@ BOOL WINAPI CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwF
   if (hash) hashBytes(*hash, plain.data(), static_cast<DWORD>(plain.size()));
   OPENSSL_cleanse(plain.data(), plain.size());
   return TRUE;
+}
+
+BOOL qvRsaDecryptOaep(HCRYPTKEY hKey, const char* digest, const char* mgfDigest, const BYTE* label, DWORD labelLength,
+                      BYTE* pbData, DWORD* pdwDataLen) {
+  KeyPtr key = findKey(hKey);
+  if (!key) return fail(NTE_BAD_KEY);
+  if (!pdwDataLen || !digest || !mgfDigest || (labelLength && !label)) return fail(ERROR_INVALID_PARAMETER);
+  return decryptOaep(key, digest, mgfDigest, label, labelLength, pbData, pdwDataLen);
 }
 
 }  // extern "C"

@@ -336,6 +336,32 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
   return TRUE;
 }
 
+DWORD WINAPI CertGetPublicKeyLength(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPublicKey) {
+  if (!(dwCertEncodingType & X509_ASN_ENCODING) || !pPublicKey || !pPublicKey->Algorithm.pszObjId) {
+    SetLastError(E_INVALIDARG);
+    return 0;
+  }
+  Bytes spki;
+  if (DWORD e = encodeAlgorithm(pPublicKey->Algorithm, spki)) {
+    SetLastError(e);
+    return 0;
+  }
+  if (DWORD e = encodeBitString(pPublicKey->PublicKey, 0x03, spki)) {
+    SetLastError(e);
+    return 0;
+  }
+  const Bytes whole = wrap(0x30, spki);
+  const BYTE* p = whole.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(whole.size()));
+  const int bits = key ? EVP_PKEY_get_bits(key) : 0;
+  EVP_PKEY_free(key);
+  if (bits <= 0) {
+    SetLastError(NTE_BAD_PUBLIC_KEY);
+    return 0;
+  }
+  return static_cast<DWORD>(bits);
+}
+
 BOOL WINAPI CertVerifySubjectCertificateContext(PCCERT_CONTEXT pSubject, PCCERT_CONTEXT pIssuer, DWORD* pdwFlags) {
   CertObject* subject = liveCert(pSubject);
   if (!subject || !pdwFlags) return fail(E_INVALIDARG);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "msg_internal.h"
+#include "qv/rsa_oaep.h"
 
 namespace qv::msg {
 namespace {
@@ -83,8 +84,9 @@ Bytes oidTlv(const char* text) {
 }
 
 // The content key through the provider of the certificate's private key;
-// the provider takes the ciphertext little-endian.
-DWORD unwrapKey(PCCERT_CONTEXT cert, const Bytes& wrapped, Bytes& cek) {
+// the provider takes the ciphertext little-endian. `oaep` is null for
+// PKCS #1 v1.5.
+DWORD unwrapKey(PCCERT_CONTEXT cert, const Bytes& wrapped, const OaepParams* oaep, Bytes& cek) {
   HCRYPTPROV prov = 0;
   DWORD spec = 0;
   BOOL callerFrees = FALSE;
@@ -93,7 +95,12 @@ DWORD unwrapKey(PCCERT_CONTEXT cert, const Bytes& wrapped, Bytes& cek) {
   DWORD e = 0;
   Bytes buf(wrapped.rbegin(), wrapped.rend());
   DWORD len = static_cast<DWORD>(buf.size());
-  if (!CryptGetUserKey(prov, spec, &key) || !CryptDecrypt(key, 0, TRUE, 0, buf.data(), &len)) e = GetLastError();
+  if (!CryptGetUserKey(prov, spec, &key))
+    e = GetLastError();
+  else if (oaep ? !qvRsaDecryptOaep(key, EVP_MD_get0_name(oaep->md), EVP_MD_get0_name(oaep->mgfMd), oaep->label.data(),
+                                    static_cast<DWORD>(oaep->label.size()), buf.data(), &len)
+                : !CryptDecrypt(key, 0, TRUE, 0, buf.data(), &len))
+    e = GetLastError();
   if (key) CryptDestroyKey(key);
   if (callerFrees) CryptReleaseContext(prov, 0);
   if (e) return e;
@@ -188,9 +195,23 @@ BOOL WINAPI CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const 
     while ((cert = CertEnumCertificatesInStore(pDecryptPara->rghCertStore[s], cert)) != nullptr) {
       for (const Recipient& r : m.recipients) {
         const bool named = r.keyId.empty() ? sameIssuerSerial(cert, r.issuer, r.serial) : hasKeyId(cert, r.keyId);
-        if (r.keyAlgOid != kOidRsa || !named) continue;
+        if (!named) continue;
+        // A recipient that is ours but whose key transport is unknown or
+        // malformed says so, rather than that no key was found.
+        OaepParams oaep;
+        const bool isOaep = r.keyAlgOid == kOidRsaOaep;
+        if (r.keyAlgOid != kOidRsa && !isOaep) {
+          lastError = CRYPT_E_UNKNOWN_ALGO;
+          continue;
+        }
+        if (isOaep) {
+          if (DWORD e = parseOaepParams(r.keyAlgParams, oaep)) {
+            lastError = e;
+            continue;
+          }
+        }
         Bytes cek;
-        if (DWORD e = unwrapKey(cert, r.encryptedKey, cek)) {
+        if (DWORD e = unwrapKey(cert, r.encryptedKey, isOaep ? &oaep : nullptr, cek)) {
           lastError = e;
           continue;
         }

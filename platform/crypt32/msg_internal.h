@@ -98,6 +98,31 @@ bool sameIssuerSerial(PCCERT_CONTEXT cert, const Bytes& issuer, const Bytes& ser
 // The certificate's subject key identifier extension holds `keyId`.
 bool hasKeyId(PCCERT_CONTEXT cert, const Bytes& keyId);
 
+// Parameters of RSASSA-PSS and RSAES-OAEP (the defaults fill what the
+// encoding leaves out); 0 or the error for malformed or unsupported ones.
+struct PssParams {
+  const EVP_MD* md = nullptr;
+  const EVP_MD* mgfMd = nullptr;
+  int saltLength = 20;
+};
+DWORD parsePssParams(const Bytes& params, PssParams& out);
+struct OaepParams {
+  const EVP_MD* md = nullptr;
+  const EVP_MD* mgfMd = nullptr;
+  Bytes label;
+};
+DWORD parseOaepParams(const Bytes& params, OaepParams& out);
+
+constexpr char kOidRsaPss[] = "1.2.840.113549.1.1.10";
+constexpr char kOidRsaOaep[] = "1.2.840.113549.1.1.7";
+
+bool knownSignatureOid(const std::string& oid);
+// Checks a signature made with `sigOid`/`sigParams` over the digest `hash`
+// (made with `md`) by `key`: RSA PKCS #1 v1.5, RSA-PSS and ECDSA. 0,
+// NTE_BAD_SIGNATURE, or the error for an algorithm the key can't make.
+DWORD verifyDigestSignature(EVP_PKEY* key, const std::string& sigOid, const Bytes& sigParams, const EVP_MD* md,
+                            const Bytes& hash, const Bytes& signature);
+
 // Checks signer `s` over `content` with the certificate's public key;
 // 0 or the error (CRYPT_E_HASH_VALUE, NTE_BAD_SIGNATURE, ...).
 DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert);

@@ -291,6 +291,8 @@ BOOL copySpan(Span s, BYTE* out, DWORD* len) {
 }
 
 const EVP_MD* digestByOid(const std::string& oid) {
+  // SHA-224 has no algorithm id of its own.
+  if (oid == "2.16.840.1.101.3.4.2.4" || oid == "1.2.840.113549.1.1.14") return EVP_sha224();
   switch (algIdByOid(oid)) {
     case CALG_MD5:
       return EVP_md5();

@@ -137,8 +137,7 @@ PCCERT_CONTEXT findSignerCert(const Message& m, const Signer& s) {
 
 DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert) {
   const EVP_MD* md = digestByOid(s.digestOid);
-  const ALG_ID sigAlg = algIdByOid(s.sigOid);
-  if (!md || !sigAlg) return CRYPT_E_UNKNOWN_ALGO;
+  if (!md || !knownSignatureOid(s.sigOid)) return CRYPT_E_UNKNOWN_ALGO;
   Bytes contentDigest, toVerify;
   if (!digest(md, content.data, content.size, contentDigest)) return NTE_FAIL;
   if (s.hasSignedAttrs) {
@@ -159,17 +158,11 @@ DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert) {
   }
   const unsigned char* p = cert->pbCertEncoded;
   std::unique_ptr<X509, X509Free> x(d2i_X509(nullptr, &p, cert->cbCertEncoded));
-  EVP_PKEY* key = x ? X509_get0_pubkey(x.get()) : nullptr;
-  if (!key) return CRYPT_E_ASN1_BADTAG;
-  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return NTE_BAD_ALGID;
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
-    return NTE_FAIL;
-  if (s.signature.empty() ||
-      EVP_PKEY_verify(ctx.get(), s.signature.data(), s.signature.size(), toVerify.data(), toVerify.size()) != 1)
-    return NTE_BAD_SIGNATURE;
-  return 0;
+  if (!x) return CRYPT_E_ASN1_BADTAG;
+  // A certificate whose key does not read (an EC point off its curve, say).
+  EVP_PKEY* key = X509_get0_pubkey(x.get());
+  if (!key) return NTE_BAD_PUBLIC_KEY;
+  return verifyDigestSignature(key, s.sigOid, s.sigParams, md, toVerify, s.signature);
 }
 
 BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message& m, Span content,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "advapi32_crypt/crypt_fixture.h"
+#include "qv/rsa_oaep.h"
 
 using namespace cryptfix;
 
@@ -276,6 +277,64 @@ TEST_F(CryptKeys, RsaEncryptionMatchesOpenSslInLittleEndian) {
   n = 127;
   EXPECT_FALSE(CryptDecrypt(k, 0, TRUE, 0, c.data(), &n));
   EXPECT_EQ(GetLastError(), NTE_BAD_LEN);
+}
+
+// OAEP as OpenSSL pads it: SHA-1 through the CRYPT_OAEP flag, other hashes
+// and a label through the OAEP call; a changed byte or hash does not open.
+TEST_F(CryptKeys, OaepFromOpenSslOpens) {
+  HCRYPTKEY k = 0;
+  ASSERT_TRUE(CryptGenKey(prov_, CALG_RSA_KEYX, (1024u << 16) | CRYPT_EXPORTABLE, &k));
+  track(k);
+  Bytes priv(2000);
+  DWORD len = static_cast<DWORD>(priv.size());
+  ASSERT_TRUE(CryptExportKey(k, 0, PRIVATEKEYBLOB, 0, priv.data(), &len));
+  priv.resize(len);
+  EVP_PKEY* pkey = pkeyFromBlob(priv);
+  ASSERT_NE(pkey, nullptr);
+  const Bytes msg = fromHex("00112233445566778899aabbccddeeff");
+  const Bytes label = {'l', 'b', 'l'};
+  auto seal = [&](const EVP_MD* md, const Bytes& lbl) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    EVP_PKEY_encrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
+    EVP_PKEY_CTX_set_rsa_oaep_md(ctx, md);
+    EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md);
+    if (!lbl.empty())
+      EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, OPENSSL_memdup(lbl.data(), lbl.size()), static_cast<int>(lbl.size()));
+    Bytes c(128);
+    size_t n = c.size();
+    EXPECT_EQ(EVP_PKEY_encrypt(ctx, c.data(), &n, msg.data(), msg.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+    return reversed(c);
+  };
+
+  Bytes c = seal(EVP_sha1(), {});
+  DWORD n = 128;
+  ASSERT_TRUE(CryptDecrypt(k, 0, TRUE, CRYPT_OAEP, c.data(), &n)) << std::hex << GetLastError();
+  EXPECT_EQ(Bytes(c.begin(), c.begin() + n), msg);
+
+  c = seal(EVP_sha256(), label);
+  const Bytes sealed = c;
+  n = 128;
+  ASSERT_TRUE(qvRsaDecryptOaep(k, "SHA256", "SHA256", label.data(), 3, c.data(), &n)) << std::hex << GetLastError();
+  EXPECT_EQ(Bytes(c.begin(), c.begin() + n), msg);
+
+  struct Case {
+    const char* what;
+    const char* md;
+    Bytes label;
+    size_t flip;
+  } bad[] = {
+      {"another hash", "SHA1", label, 128}, {"no label", "SHA256", {}, 128}, {"a changed byte", "SHA256", label, 5}};
+  for (const Case& b : bad) {
+    c = sealed;
+    if (b.flip < c.size()) c[b.flip] ^= 1;
+    n = 128;
+    EXPECT_FALSE(qvRsaDecryptOaep(k, b.md, b.md, b.label.data(), static_cast<DWORD>(b.label.size()), c.data(), &n))
+        << b.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_DATA)) << b.what;
+  }
+  EVP_PKEY_free(pkey);
 }
 
 TEST_F(CryptKeys, PublicHalfCannotDecrypt) {

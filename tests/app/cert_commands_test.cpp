@@ -270,12 +270,22 @@ TEST_F(CertCommandsTest, PublicKeyOfALargeOrNonRsaKey) {
   setText(vekt::kPubKey, "kept");
   command(cmd::publicKeyFromCert);
   EXPECT_EQ(text(vekt::kPubKey), "kept");
-  const std::string out = text(vekt::kOutDat);
-  EXPECT_EQ(out.rfind("The key of the certificate in [CERT] (1.2.840.10045.2.1) has no RSA public key blob: ", 0), 0u)
-      << out;
-  EXPECT_EQ(out.substr(out.size() - 29), "[PUBKEY] is left as it was.\r\n") << out;
+  EXPECT_EQ(text(vekt::kOutDat), "The certificate's key is ECC P-256, not RSA: it has no PUBLICKEYBLOB.\r\n");
   EVP_PKEY_free(big);
   EVP_PKEY_free(ec);
+}
+
+// An EC certificate has no public-key blob: the box stays as it was and the
+// output says why.
+TEST_F(CertCommandsTest, EcKeyIsToldApartFromAFailure) {
+  const std::string cert = (dir / "ec.pem").string();
+  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes", "-keyout",
+           (dir / "ec.key").string(), "-subj", "/CN=EC", "-days", "2", "-out", cert});
+  setBytes(vekt::kCert, derOf(cert));
+  setText(vekt::kPubKey, "kept");
+  command(cmd::publicKeyFromCert);
+  EXPECT_EQ(text(vekt::kPubKey), "kept");
+  EXPECT_EQ(text(vekt::kOutDat), "The certificate's key is ECC P-384, not RSA: it has no PUBLICKEYBLOB.\r\n");
 }
 
 TEST_F(CertCommandsTest, CmsEncryptionOpensslDecrypts) {

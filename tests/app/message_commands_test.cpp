@@ -115,6 +115,67 @@ TEST_F(MessageCommandsTest, OpensslMessagesVerifyHere) {
   EXPECT_EQ(text(vekt::kOutDat).rfind("error in VerifyMessage()\r\n", 0), 0u) << text(vekt::kOutDat);
 }
 
+// Messages signed with ECDSA and RSA-PSS, attached, with and without signed
+// attributes: id 58 verifies them, the listing names the algorithms, and a
+// changed byte of the content fails.
+TEST_F(MessageCommandsTest, EcdsaAndPssMessagesVerify) {
+  const struct {
+    const char* name;
+    std::vector<std::string> newkey, keyopts;
+    const char* md;
+    const char* sigName;
+  } signers[] = {
+      {"p256",
+       {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"},
+       {},
+       "sha256",
+       "1.2.840.10045.4.3.2 (sha256ECDSA)"},
+      {"p384",
+       {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"},
+       {},
+       "sha384",
+       "1.2.840.10045.4.3.3 (sha384ECDSA)"},
+      {"pss",
+       {"-newkey", "rsa:2048"},
+       {"-keyopt", "rsa_padding_mode:pss"},
+       "sha256",
+       "1.2.840.113549.1.1.10 (RSASSA-PSS)"},
+  };
+  const std::string data = "content signed by a peer with a key of another kind";
+  toggle(cmd::certInside, true);
+  for (const auto& s : signers) {
+    const std::string key = (dir / (std::string(s.name) + ".key")).string();
+    const std::string cert = (dir / (std::string(s.name) + ".pem")).string();
+    std::vector<std::string> req = {"req", "-x509",   "-nodes", "-subj", "/CN=Peer", "-days",
+                                    "2",   "-keyout", key,      "-out",  cert};
+    req.insert(req.end(), s.newkey.begin(), s.newkey.end());
+    openssl(req);
+    for (bool attrs : {true, false}) {
+      SCOPED_TRACE(std::string(s.name) + (attrs ? " with attributes" : " without attributes"));
+      std::vector<std::string> sign = {"cms", "-sign", "-nodetach", "-binary", "-outform", "DER",
+                                       "-md", s.md,    "-signer",   cert,      "-inkey",   key};
+      sign.insert(sign.end(), s.keyopts.begin(), s.keyopts.end());
+      if (!attrs) sign.push_back("-noattr");
+      const std::string message = openssl(sign, data);
+      ASSERT_FALSE(message.empty());
+      setBytes(vekt::kInDat, asBytes(message));
+      command(cmd::verifySignedMessage);
+      EXPECT_EQ(text(vekt::kOutDat).rfind("\r\nVerifyMessage() gave true.\r\n", 0), 0u) << text(vekt::kOutDat);
+
+      command(cmd::decodeSignedMessage);
+      EXPECT_NE(text(vekt::kOutDat).find(std::string("Hash Encryption Algorithm used is ") + s.sigName),
+                std::string::npos)
+          << text(vekt::kOutDat);
+
+      qv::ByteVector tampered = asBytes(message);
+      tampered[message.find(data) + 3] ^= 1;
+      setBytes(vekt::kInDat, tampered);
+      command(cmd::verifySignedMessage);
+      EXPECT_EQ(text(vekt::kOutDat).rfind("error in VerifyMessage()\r\n", 0), 0u) << text(vekt::kOutDat);
+    }
+  }
+}
+
 // An exchange key in PRIVKEY signs as itself, never as whatever signature
 // key the container holds.
 TEST_F(MessageCommandsTest, AnExchangeKeySignsAsItself) {

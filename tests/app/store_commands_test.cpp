@@ -313,6 +313,17 @@ TEST_F(StoreCommandsTest, CmsDecryptWithTheKeyOfAStoreCertificate) {
   command(cmd::cmsDecrypt);
   EXPECT_EQ(bytes(vekt::kOutDat), data) << text(vekt::kOutDat);
 
+  // OAEP key transport, with SHA-1 and with SHA-256.
+  for (const char* md : {"sha1", "sha256"}) {
+    const std::string oaep =
+        openssl({"cms", "-encrypt", "-binary", "-outform", "DER", "-aes128", "-recip", recipientPem, "-keyopt",
+                 "rsa_padding_mode:oaep", "-keyopt", std::string("rsa_oaep_md:") + md},
+                asString(data));
+    setBytes(vekt::kInDat, asBytes(oaep));
+    command(cmd::cmsDecrypt);
+    EXPECT_EQ(bytes(vekt::kOutDat), data) << md << text(vekt::kOutDat);
+  }
+
   setText(vekt::kInDat, "30 03 02 01 00");
   command(cmd::cmsDecrypt);
   EXPECT_EQ(text(vekt::kOutDat).rfind("CryptDecryptMessage failed \r\n", 0), 0u) << text(vekt::kOutDat);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -274,6 +278,58 @@ TEST(ChuidRecordTest, IssuerSignatureThatIsNoMessage) {
   EXPECT_FALSE(flag);
   EXPECT_NE(text.find("is invalid. "), std::string::npos) << text;
   EXPECT_NE(text.find("Signature checked against this data:\n30 19 d1 38"), std::string::npos) << text;
+}
+
+// A CHUID whose issuer signs with ECDSA: a P-256 signer under a P-384 root,
+// made here with the openssl program over the golden card's elements.
+TEST(ChuidRecordTest, EcSignedChuidIsValidChainsAndTamperedIsInvalid) {
+  char dirTemplate[] = "/tmp/qv-chuid-ec-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  auto sh = [&](const std::string& cmd) {
+    return std::system(("cd " + dir + " && (" + cmd + ") >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(sh("openssl req -x509 -nodes -days 2 -subj '/CN=EC Root' -newkey ec -pkeyopt ec_paramgen_curve:P-384 "
+               "-keyout ca.key -out ca.crt"),
+            0);
+  ASSERT_EQ(sh("openssl req -new -nodes -subj '/CN=EC Signer' -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+               "-keyout s.key -out s.csr && openssl x509 -req -in s.csr -CA ca.crt -CAkey ca.key -days 2 -sha384 "
+               "-out s.crt"),
+            0);
+  const Bytes golden = fixtureBytes("piv-golden/chuid.bin");
+  const Bytes head(golden.begin(), golden.begin() + kGoldenHeadSize);
+  const Bytes signedContent = join({head, Bytes{0xFE, 0x00}});
+  {
+    std::ofstream f(dir + "/content.bin", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(signedContent.data()), static_cast<std::streamsize>(signedContent.size()));
+  }
+  ASSERT_EQ(sh("openssl cms -sign -binary -outform DER -md sha256 -in content.bin -signer s.crt -inkey s.key "
+               "-out sig.p7"),
+            0);
+  std::ifstream f(dir + "/sig.p7", std::ios::binary);
+  const Bytes signature((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(signature.empty());
+  const Bytes container = wrapped(join({head, tlv(0x3E, signature), Bytes{0xFE, 0x00}}));
+
+  setenv("QV_SETTING_PIV_TRUST_ANCHORS", (dir + "/ca.crt").c_str(), 1);
+  bool result = false, flag = false;
+  const std::string valid = verification(container, result, flag);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(valid.find("issuer AsymmetricSignature is valid.\nSigner chains to trust anchor "), 0u)
+      << valid.substr(0, 300);
+  EXPECT_NE(valid.find(" 256 bit key length. Key algorithm ECC P-256.\n"), std::string::npos) << valid;
+
+  // The GUID (tag 34) changed: the content is no longer the one signed.
+  Bytes tampered = container;
+  const Bytes guid = fromHex(kGuid);
+  const auto at = std::search(tampered.begin(), tampered.end(), guid.begin(), guid.end());
+  ASSERT_NE(at, tampered.end());
+  *at ^= 0x01;
+  const std::string invalid = verification(tampered, result, flag);
+  unsetenv("QV_SETTING_PIV_TRUST_ANCHORS");
+  EXPECT_FALSE(result);
+  EXPECT_EQ(invalid.find("issuer AsymmetricSignature is invalid. "), 0u) << invalid.substr(0, 300);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -211,6 +215,47 @@ TEST(PivSecurityObjectTest, ListingOfWhatIsNoSignedMessage) {
   EXPECT_NE(listing.str().find("CryptMsg"), std::string::npos) << listing.str();
   EXPECT_NE(listing.str().find("LDS Security Object\n\"\" \n\n\n"), std::string::npos) << listing.str();
   EXPECT_EQ(listing.str().find("Group"), std::string::npos);
+}
+
+// A security object whose issuer signs with ECDSA: the golden card's LDS
+// object signed again by a P-256 signer with openssl. Its content is read
+// and the groups listed; the reader's listing, kept for messages that fail,
+// is not there.
+TEST(PivSecurityObjectTest, EcdsaSignedObjectIsListed) {
+  std::ostringstream out;
+  bool ok = false;
+  PivSecurityObject golden = buildSecurityObject(wrapped(fixtureBytes("piv-golden/security-object.bin")), out, ok);
+  ASSERT_TRUE(ok);
+  const Bytes ldsObject = test::cmsContent(golden.container);
+  ASSERT_EQ(ldsObject.size(), 180u);
+
+  char dirTemplate[] = "/tmp/qv-so-ec-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  {
+    std::ofstream f(dir + "/lds.bin", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(ldsObject.data()), static_cast<std::streamsize>(ldsObject.size()));
+  }
+  const std::string cmd = "cd " + dir +
+                          " && (openssl req -x509 -nodes -days 2 -subj /CN=SO -newkey ec -pkeyopt "
+                          "ec_paramgen_curve:P-256 -keyout k.pem -out c.pem && openssl cms -sign -binary -nodetach "
+                          "-md sha256 -econtent_type 2.23.136.1.1.1 -outform DER -in lds.bin -signer c.pem -inkey "
+                          "k.pem -out so.p7) >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream f(dir + "/so.p7", std::ios::binary);
+  const Bytes message((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(message.empty());
+
+  PivSecurityObject object =
+      buildSecurityObject(wrapped(join({tlv(0xBA, golden.mapping), tlv(0xBB, message), tlv(0xFE, {})})), out, ok);
+  ASSERT_TRUE(ok) << out.str();
+  std::ostringstream listing;
+  dumpSecurityObject(listing, object);
+  const std::string text = listing.str();
+  EXPECT_EQ(object.lds, ldsObject);
+  EXPECT_EQ(text.find("certificates included."), std::string::npos) << text;
+  EXPECT_NE(text.find("Group 4 has hash of b6 e8 36 05"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -176,4 +176,80 @@ TEST_F(EnvelopedMessages, DecoderListsRecipientAndAlgorithm) {
   CryptMsgClose(h);
 }
 
+// OAEP key transport as openssl makes it: the hash and the mask generator's
+// hash are taken from the parameters.
+TEST_F(EnvelopedMessages, OaepFromOpensslDecryptsHere) {
+  const std::string cert = certfix::fixture("piv-golden/key-mgmt.crt");
+  Bytes data(333);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 7);
+  const std::string in = scratch_.write("plain.bin", data);
+  const char* const options[] = {
+      "-keyopt rsa_padding_mode:oaep",
+      "-keyopt rsa_padding_mode:oaep -keyopt rsa_oaep_md:sha256",
+      "-keyopt rsa_padding_mode:oaep -keyopt rsa_oaep_md:sha256 -keyopt rsa_mgf1_md:sha1",
+      "-keyopt rsa_padding_mode:oaep -keyopt rsa_oaep_md:sha512",
+  };
+  for (const char* option : options) {
+    SCOPED_TRACE(option);
+    const std::string out = scratch_.path("oaep.p7");
+    std::string log;
+    ASSERT_EQ(run(std::string("openssl cms -encrypt -binary -outform DER -aes128 -in '") + in + "' -out '" + out +
+                      "' -recip '" + cert + "' " + option,
+                  &log),
+              0)
+        << log;
+    const Bytes msg = readFile(out);
+    Bytes back;
+    ASSERT_EQ(decrypt(msg, back), 0u);
+    EXPECT_EQ(back, data);
+
+    // A changed byte of the wrapped key does not open.
+    const Bytes keyHeader = {0x04, 0x82, 0x01, 0x00};
+    const auto at = std::search(msg.begin(), msg.end(), keyHeader.begin(), keyHeader.end());
+    ASSERT_NE(at, msg.end());
+    Bytes bad = msg;
+    bad[static_cast<size_t>(at - msg.begin()) + 50] ^= 0x01;
+    EXPECT_EQ(decrypt(bad, back), static_cast<DWORD>(NTE_BAD_DATA));
+  }
+}
+
+// A recipient that is ours but whose key transport can't be used names the
+// cause instead of "no certificate and key".
+TEST_F(EnvelopedMessages, UnusableKeyTransportSaysWhy) {
+  const std::string cert = certfix::fixture("piv-golden/key-mgmt.crt");
+  const std::string in = scratch_.write("plain.bin", Bytes(40, 3)), out = scratch_.path("oaep.p7");
+  std::string log;
+  ASSERT_EQ(run("openssl cms -encrypt -binary -outform DER -aes128 -in '" + in + "' -out '" + out + "' -recip '" +
+                    cert + "' -keyopt rsa_padding_mode:oaep -keyopt rsa_oaep_md:sha256",
+                &log),
+            0)
+      << log;
+  const Bytes msg = readFile(out);
+  // id-RSAES-OAEP 1.2.840.113549.1.1.7 and the SHA-256 OID in its parameters
+  const Bytes oaep = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x07};
+  const Bytes sha256 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+  const size_t oaepAt =
+      static_cast<size_t>(std::search(msg.begin(), msg.end(), oaep.begin(), oaep.end()) - msg.begin());
+  const size_t hashAt =
+      static_cast<size_t>(std::search(msg.begin(), msg.end(), sha256.begin(), sha256.end()) - msg.begin());
+  ASSERT_LT(oaepAt, msg.size());
+  ASSERT_LT(hashAt, msg.size());
+  struct Case {
+    const char* what;
+    size_t at;
+    BYTE value;
+    DWORD error;
+  } cases[] = {
+      {"unknown key transport 1.2.840.113549.1.1.9", oaepAt + 8, 0x09, CRYPT_E_UNKNOWN_ALGO},
+      {"unknown OAEP hash", hashAt + 8, 0x7F, CRYPT_E_UNKNOWN_ALGO},
+      {"parameters not a SEQUENCE", oaepAt + 9, 0x31, CRYPT_E_ASN1_BADTAG},
+  };
+  for (const Case& c : cases) {
+    Bytes bad = msg;
+    bad[c.at] = c.value;
+    Bytes back;
+    EXPECT_EQ(decrypt(bad, back), c.error) << c.what;
+  }
+}
+
 }  // namespace

@@ -165,4 +165,35 @@ TEST(DescribeExtension, AlternativeNamesAndKeyAttributes) {
             "szOID_KEY_ATTRIBUTES\n  DIGITAL_SIGNATURE KEY_AGREEMENT CERT_SIGN \n  Id 00 12 34 56 \n");
 }
 
+// Alternative names of every kind, name constraints and inhibitAnyPolicy,
+// one entry a line in the platform's words.
+TEST(DescribeExtension, NamesAndConstraintsAsThePlatformWritesThem) {
+  const Bytes san = {0x30, 0x2C, 0x86, 0x0D, 'u', 'r', 'n', ':', 'u', 'u',  'i',  'd',  ':',  '1',  '2', '3',
+                     '4',  0x82, 0x09, 'a',  '.', 'e', 'x', 'a', 'm', 'p',  'l',  'e',  0x87, 0x04, 10,  1,
+                     2,    3,    0x81, 0x05, 'x', '@', 'y', '.', 'z', 0x88, 0x03, 0x2A, 0x03, 0x04};
+  const Bytes constraints = {0x30, 0x0E, 0xA0, 0x0C, 0x30, 0x0A, 0x87, 0x08, 192, 168, 0, 0, 255, 255, 0, 0};
+  struct Case {
+    const char* oid;
+    Bytes value;
+    const char* text;
+  } cases[] = {
+      // The registered id is a kind the listing leaves empty.
+      {"2.5.29.17", san,
+       "szOID_SUBJECT_ALT_NAME2\n  URL=urn:uuid:1234\n  DNS Name=a.example\n  IP Address=10.1.2.3\n  x@y.z\n\n"},
+      {"2.5.29.30", constraints,
+       "szOID_NAME_CONSTRAINTS, 2.5.29.30\n  Permitted\n       [1]Subtrees (0..Max):\n"
+       "            IP Address=192.168.0.0 Mask=255.255.0.0\n  Excluded=None\n"},
+      {"2.5.29.54", {0x02, 0x01, 0x00}, "szOID_INHIBIT_ANY_POLICY, 2.5.29.54\n  Skip Certs=0\n"},
+      {"2.5.29.30",
+       {0x30, 0x02, 0xA2, 0x00},
+       "Could not decode certificate extension oid 2.5.29.30\nszOID_NAME_CONSTRAINTS, 2.5.29.30\n"},
+      // A line break inside a name: the entries are not misnamed.
+      {"2.5.29.17", {0x30, 0x09, 0x82, 0x03, 'a', '\n', 'b', 0x82, 0x02, 'c', 'd'}, "szOID_SUBJECT_ALT_NAME2\n\n\n"},
+      {"2.5.29.54",
+       {0x04, 0x01, 0x00},
+       "Could not decode certificate extension oid 2.5.29.54\nszOID_INHIBIT_ANY_POLICY, 2.5.29.54\n"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(describeExtension(ext(k.oid, k.value)), k.text) << k.oid;
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include "engine/crypto/certificate.h"
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -154,6 +157,84 @@ TEST(Certificate, GoldenPivAuthListing) {
       << text;
   EXPECT_NE(text.find("szOID_KEY_USAGE, DIGITAL_SIGNATURE \n"), std::string::npos) << text;
   EXPECT_NE(text.find("szOID_ENHANCED_KEY_USAGE\n"), std::string::npos) << text;
+}
+
+// EC certificates of each curve, made by openssl with names of every kind,
+// name constraints and inhibitAnyPolicy: the listing shows what openssl does.
+TEST(Certificate, EcListingShowsWhatOpenSslShows) {
+  const std::string dir = cryptfix::makeTempDir();
+  const struct {
+    const char* curve;
+    const char* bits;
+  } curves[] = {{"P-256", "256"}, {"P-384", "384"}, {"P-521", "521"}};
+  for (const auto& c : curves) {
+    SCOPED_TRACE(c.curve);
+    const std::string key = dir + "/ec.key", crt = dir + "/ec.crt";
+    std::string log;
+    ASSERT_EQ(run(std::string("openssl req -x509 -nodes -days 2 -subj /CN=ec -newkey ec -pkeyopt ec_paramgen_curve:") +
+                      c.curve + " -keyout " + key + " -out " + crt +
+                      " -addext subjectAltName=URI:urn:uuid:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0,DNS:card.example,"
+                      "IP:192.0.2.7,email:holder@card.example"
+                      " -addext 'nameConstraints=permitted;DNS:.example,excluded;IP:10.0.0.0/255.0.0.0'"
+                      " -addext inhibitAnyPolicy=1",
+                  &log),
+              0)
+        << log;
+    std::string theirs;
+    ASSERT_EQ(run("openssl x509 -noout -text -in " + crt, &theirs), 0) << theirs;
+    ASSERT_NE(theirs.find(std::string("Public-Key: (") + c.bits + " bit)"), std::string::npos) << theirs;
+    ASSERT_NE(theirs.find(std::string("NIST CURVE: ") + c.curve), std::string::npos) << theirs;
+
+    Certificate cert;
+    const std::string der = dir + "/ec.der";
+    ASSERT_EQ(run("openssl x509 -outform DER -in " + crt + " -out " + der), 0);
+    std::ostringstream sink;
+    ASSERT_TRUE(cert.loadFromFile(sink, der));
+    std::ostringstream out;
+    cert.print(out);
+    const std::string ours = out.str();
+    EXPECT_NE(ours.find(std::string(" ") + c.bits + " bit key length. Key algorithm ECC " + c.curve + ".\n"),
+              std::string::npos)
+        << ours;
+    EXPECT_EQ(ours.find("Could not decode"), std::string::npos) << ours;
+    for (const char* line :
+         {"  URL=urn:uuid:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\n", "  DNS Name=card.example\n",
+          "  IP Address=192.0.2.7\n", "  holder@card.example\n", "szOID_NAME_CONSTRAINTS, 2.5.29.30\n  Permitted\n",
+          "            DNS Name=.example\n", "            IP Address=10.0.0.0 Mask=255.0.0.0\n",
+          "szOID_INHIBIT_ANY_POLICY, 2.5.29.54\n  Skip Certs=1\n"})
+      EXPECT_NE(ours.find(line), std::string::npos) << line << ours;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// Every CA certificate of the system's bundle lists the key size openssl
+// gives, and names the algorithm of every key that is not RSA.
+TEST(Certificate, CaBundleKeySizesAreOpenSsls) {
+  const std::string bundle = certfix::readText("/etc/ssl/certs/ca-certificates.crt");
+  ASSERT_FALSE(bundle.empty()) << "the ca-certificates package is needed";
+  BIO* bio = BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size()));
+  int count = 0, ec = 0;
+  while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    ++count;
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(x, &der);
+    EVP_PKEY* key = X509_get0_pubkey(x);
+    const int bits = EVP_PKEY_get_bits(key);
+    const bool isEc = EVP_PKEY_get_base_id(key) == EVP_PKEY_EC;
+    ec += isEc;
+    Certificate c;
+    ASSERT_TRUE(c.createFromEncoded(der, static_cast<DWORD>(n)));
+    std::ostringstream out;
+    c.print(out);
+    const std::string line = " " + std::to_string(bits) + " bit key length." + (isEc ? " Key algorithm ECC P-" : "\n");
+    EXPECT_NE(out.str().find(line), std::string::npos) << out.str();
+    OPENSSL_free(der);
+    X509_free(x);
+  }
+  BIO_free(bio);
+  EXPECT_GT(count, 100);
+  EXPECT_GT(ec, 0);
 }
 
 // A listing needs no provider: without an exchange key, and even without any

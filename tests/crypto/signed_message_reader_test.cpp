@@ -199,6 +199,65 @@ TEST_F(ReaderTest, LargeSignerRecordListsItsHashAndAttributes) {
   EXPECT_NE(text.find("szOID_RSA_messageDigest, 1.2.840.113549.1.9.4\n04 20 "), std::string::npos) << text;
 }
 
+// Signers with a P-384 key and with RSA-PSS: attached and detached
+// messages verify through the reader; the listing names the algorithm and
+// the included certificate's key.
+TEST_F(ReaderTest, EcdsaAndPssSignersVerifyAndList) {
+  msgfix::Scratch scratch;
+  const ByteVector data(3000, 0x3A);
+  const std::string in = scratch.write("data.bin", data), key = scratch.path("k.pem"), crt = scratch.path("c.pem");
+  const struct {
+    const char* newKey;
+    const char* keyopts;
+    const char* algorithm;
+    const char* keyLine;
+  } cases[] = {
+      {"-newkey ec -pkeyopt ec_paramgen_curve:P-384", "", "1.2.840.10045.4.3.3 (sha384ECDSA)",
+       " 384 bit key length. Key algorithm ECC P-384.\n"},
+      {"-newkey rsa:2048", "-keyopt rsa_padding_mode:pss", "1.2.840.113549.1.1.10 (RSASSA-PSS)",
+       " 2048 bit key length.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.algorithm);
+    std::string log;
+    ASSERT_EQ(certfix::run(std::string("openssl req -x509 -nodes -days 2 -subj /CN=R ") + c.newKey + " -keyout '" +
+                               key + "' -out '" + crt + "'",
+                           &log),
+              0)
+        << log;
+    for (bool detached : {false, true}) {
+      const std::string out = scratch.path("signed.p7");
+      ASSERT_EQ(certfix::run(std::string("openssl cms -sign -binary -md sha384 -outform DER ") +
+                                 (detached ? "" : "-nodetach ") + "-in '" + in + "' -signer '" + crt + "' -inkey '" +
+                                 key + "' " + c.keyopts + " -out '" + out + "'",
+                             &log),
+                0)
+          << log;
+      log_.str("");
+      SignedMessageReader reader(msgfix::readFile(out), log_);
+      ASSERT_TRUE(reader.isOpen());
+      Certificate first, signer;
+      EXPECT_TRUE(reader.dumpBrief(first));
+      EXPECT_NE(log_.str().find(std::string("Hash Encryption Algorithm used is ") + c.algorithm + "\n"),
+                std::string::npos)
+          << log_.str();
+      EXPECT_NE(log_.str().find(c.keyLine), std::string::npos) << log_.str();
+      ByteVector content;
+      if (detached) {
+        EXPECT_TRUE(reader.verifyDetached(data, signer)) << std::hex << GetLastError();
+        ByteVector other = data;
+        other[0] ^= 1;
+        Certificate unused;
+        EXPECT_FALSE(reader.verifyDetached(other, unused));
+      } else {
+        EXPECT_TRUE(reader.verifyAttached(content, signer)) << std::hex << GetLastError();
+        EXPECT_EQ(content, data);
+      }
+      EXPECT_TRUE(signer.valid);
+    }
+  }
+}
+
 // A certificates field holding something that is not a certificate: the
 // listing says so and shows the bytes.
 TEST_F(ReaderTest, BytesThatAreNoCertificateAreListedAsSuch) {

@@ -19,3 +19,12 @@ openssl cms -sign -binary -nodetach -outform DER -in "$work/data" -signer "$work
 openssl cms -sign -binary -outform DER -in "$work/data" -signer "$work/key.pem" -out "$out/detached"
 openssl cms -sign -binary -nodetach -stream -outform DER -in "$work/data" -signer "$work/key.pem" -out "$out/signed-ber"
 openssl cms -encrypt -binary -outform DER -aes256 -in "$work/data" -out "$out/enveloped" "$fixtures/key-mgmt.crt"
+# Signed with ECDSA (P-256) and with RSA-PSS, and enveloped with OAEP.
+openssl req -x509 -nodes -days 2 -subj /CN=ec -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout "$work/ec.key" \
+  -out "$work/ec.crt" 2>/dev/null
+openssl cms -sign -binary -nodetach -outform DER -in "$work/data" -signer "$work/ec.crt" -inkey "$work/ec.key" \
+  -out "$out/signed-ecdsa"
+openssl cms -sign -binary -nodetach -outform DER -in "$work/data" -signer "$work/key.pem" \
+  -keyopt rsa_padding_mode:pss -out "$out/signed-pss"
+openssl cms -encrypt -binary -outform DER -aes128 -in "$work/data" -out "$out/enveloped-oaep" \
+  -recip "$fixtures/key-mgmt.crt" -keyopt rsa_padding_mode:oaep -keyopt rsa_oaep_md:sha256

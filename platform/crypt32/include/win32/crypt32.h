@@ -368,6 +368,19 @@ typedef struct _CRYPT_KEY_PROV_INFO {
 #define szOID_SUBJECT_INFO_ACCESS "1.3.6.1.5.5.7.1.11"
 #define szOID_POLICY_MAPPINGS "2.5.29.33"
 #define szOID_POLICY_CONSTRAINTS "2.5.29.36"
+#define szOID_NAME_CONSTRAINTS "2.5.29.30"
+#define szOID_INHIBIT_ANY_POLICY "2.5.29.54"
+#define szOID_RSA_RSA "1.2.840.113549.1.1.1"
+#define szOID_RSAES_OAEP "1.2.840.113549.1.1.7"
+#define szOID_RSA_SSA_PSS "1.2.840.113549.1.1.10"
+#define szOID_ECC_PUBLIC_KEY "1.2.840.10045.2.1"
+#define szOID_ECC_CURVE_P256 "1.2.840.10045.3.1.7"
+#define szOID_ECC_CURVE_P384 "1.3.132.0.34"
+#define szOID_ECC_CURVE_P521 "1.3.132.0.35"
+#define szOID_ECDSA_SHA1 "1.2.840.10045.4.1"
+#define szOID_ECDSA_SHA256 "1.2.840.10045.4.3.2"
+#define szOID_ECDSA_SHA384 "1.2.840.10045.4.3.3"
+#define szOID_ECDSA_SHA512 "1.2.840.10045.4.3.4"
 #define szOID_ENROLL_CERTTYPE_EXTENSION "1.3.6.1.4.1.311.20.2"
 #define szOID_CERTIFICATE_TEMPLATE "1.3.6.1.4.1.311.21.7"
 #define szOID_RSA_SMIMECapabilities "1.2.840.113549.1.9.15"
@@ -511,6 +524,39 @@ DWORD WINAPI CertNameToStrA(DWORD dwCertEncodingType, const CERT_NAME_BLOB* pNam
                             DWORD csz);
 BOOL WINAPI CertStrToNameA(DWORD dwCertEncodingType, LPCSTR pszX500, DWORD dwStrType, void* pvReserved, BYTE* pbEncoded,
                            DWORD* pcbEncoded, LPCSTR* ppszError);
+
+// The key's size in bits: the modulus of an RSA key, the curve of an EC key;
+// 0 with the last error when the key can't be read.
+DWORD WINAPI CertGetPublicKeyLength(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPublicKey);
+
+// What the layer knows of an algorithm OID: its name and group.
+#define CRYPT_OID_INFO_OID_KEY 1
+#define CRYPT_HASH_ALG_OID_GROUP_ID 1
+#define CRYPT_PUBKEY_ALG_OID_GROUP_ID 3
+#define CRYPT_SIGN_ALG_OID_GROUP_ID 4
+#define CALG_ECDSA 0x00002203u
+typedef struct _CRYPT_OID_INFO {
+  DWORD cbSize;
+  LPCSTR pszOID;
+  LPCWSTR pwszName;
+  DWORD dwGroupId;
+  union {
+    DWORD dwValue;
+    ALG_ID Algid;
+    DWORD dwLength;
+  };
+  CRYPT_DATA_BLOB ExtraInfo;
+} CRYPT_OID_INFO, *PCRYPT_OID_INFO;
+typedef const CRYPT_OID_INFO* PCCRYPT_OID_INFO;
+// Only CRYPT_OID_INFO_OID_KEY is taken; group 0 matches any group.
+PCCRYPT_OID_INFO WINAPI CryptFindOIDInfo(DWORD dwKeyType, void* pvKey, DWORD dwGroupId);
+
+// Readable text (UTF-16, terminated) of an encoded extension value.
+#define CRYPT_FORMAT_STR_MULTI_LINE 0x0001
+#define CRYPT_FORMAT_STR_NO_HEX 0x0010
+BOOL WINAPI CryptFormatObject(DWORD dwCertEncodingType, DWORD dwFormatType, DWORD dwFormatStrType, void* pFormatStruct,
+                              LPCSTR lpszStructType, const BYTE* pbEncoded, DWORD cbEncoded, void* pbFormat,
+                              DWORD* pcbFormat);
 
 // Checks the subject's signature with the issuer's key when
 // CERT_STORE_SIGNATURE_FLAG is asked; each check that passes clears its flag.
