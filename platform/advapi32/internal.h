@@ -53,6 +53,8 @@ bool validAcl(const std::uint8_t* p, std::size_t avail);
 bool readDescriptor(const void* sd, std::size_t avail, Descriptor& out);
 bool parseSelfRelative(const Bytes& rel, Descriptor& out);
 Bytes toSelfRelative(const Descriptor& d);
+// As stored with a key: the DACL cut to its entries.
+Bytes storedForm(const Descriptor& d);
 
 Bytes makeSid(std::uint8_t authority, std::initializer_list<DWORD> subs);
 
@@ -102,6 +104,8 @@ class Hive {
   bool releaseReserve();
 
  private:
+  LONG createFile();
+
   std::string file_;
   bool user_;
   std::string boot_;
@@ -127,6 +131,8 @@ struct CallContext {
   std::string rootOwner;         // names the watches set on a predefined root
   DWORD pid = 0;                 // the caller's process, for its watches
   std::uint64_t start = 0;
+  std::uint32_t uid = 0;         // the caller's user, whose watches are counted
+  std::uint32_t watchLimit = 0;  // most watches of that user in one hive; 0: no limit
 };
 // Sets the context of this thread for its lifetime.
 class ContextScope {

@@ -13,6 +13,9 @@
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <malloc.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,12 +26,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <memory>
-#include <random>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -37,8 +40,13 @@
 #include "qv/kobject.h"
 #include "qv/objproto.h"
 #include "qv/registry.h"
+#include "qv/settings.h"
 #include "request.h"
 #include "win32/kernel32.h"
+
+#ifndef ERROR_NOT_ENOUGH_QUOTA
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
+#endif
 
 namespace qv::objserver {
 namespace {
@@ -63,15 +71,40 @@ std::uint64_t nowNs() {
 // virtual machine. An idle server sleeps.
 constexpr std::uint64_t kSpinNs = 50000;
 
+// Ids and secrets come from the kernel: a client that sees its own tokens
+// must learn nothing about anyone else's.
 std::uint64_t random64() {
-  static std::mt19937_64 gen{[] {
-    std::random_device rd;
-    return (std::uint64_t(rd()) << 32) ^ rd();
-  }()};
   std::uint64_t v = 0;
-  while (v == 0) v = gen();
+  while (v == 0) {
+    ssize_t n = ::getrandom(&v, sizeof v, 0);
+    if (n >= 0 || errno == EINTR) continue;
+    std::fprintf(stderr, "qv-objserver: no random source: %s\n", std::strerror(errno));
+    std::abort();
+  }
   return v;
 }
+
+// What one user other than root may hold at once. Root (the spooler side)
+// is never limited, and descriptors are kept back for it.
+struct Limits {
+  std::uint32_t connections = qv::unsignedSetting("kernel.max_connections_per_user", 64, 1);
+  std::uint32_t handles = qv::unsignedSetting("kernel.max_handles_per_user", 16384, 1);
+  std::uint32_t objects = qv::unsignedSetting("kernel.max_objects_per_user", 4096, 1);
+  std::uint32_t watches = qv::unsignedSetting("kernel.max_watches_per_user", 4096, 1);
+  // A request sent in part must be whole within this time.
+  std::uint32_t frameMs = qv::unsignedSetting("kernel.request_timeout_ms", 10000, 1);
+};
+constexpr int kRootReserveFds = 64;
+// Descriptors the server holds besides its connections, sessions and
+// mappings: the hives and their journals, epoll, the listening socket.
+constexpr int kBaseFds = 32;
+
+// What one user holds.
+struct Usage {
+  std::uint32_t connections = 0;
+  std::uint32_t handles = 0;
+  std::uint32_t objects = 0;
+};
 
 // What epoll hands back starts with its kind.
 struct Polled {
@@ -93,6 +126,7 @@ struct Waiter {
 
 struct Obj {
   std::uint64_t id = 0;
+  uid_t creator = 0;
   std::uint64_t secret = 0;
   proto::Kind kind = proto::kMutex;
   std::u16string name;
@@ -154,6 +188,7 @@ struct Conn : Polled {
   std::optional<qv::adv::CallContext> ctx;  // built at the first call that needs it
   std::string hive[3];
   std::string boot;
+  std::uint64_t partialSince = 0;  // when the frame that is still coming began
 };
 
 // Object rights, as a generic right maps onto them.
@@ -187,9 +222,17 @@ class Server {
   std::unordered_map<std::uint64_t, Obj*> byId;
 
   void setByToken(const std::string& token);
+  void objectGone(const Obj& o);
 
  private:
   Options opt_;
+  Limits limits_;
+  std::unordered_map<uid_t, Usage> usage_;
+  std::set<Conn*> partial_;  // connections in the middle of a frame
+  int spareFd_ = -1;         // given up to refuse a client when descriptors run out
+  int maxFds_ = 1024;
+  std::size_t mappings_ = 0;
+  bool trimWanted_ = false;  // much memory was freed: give it back when idle
   int ep_ = -1;
   int listen_ = -1;
   std::map<std::uint64_t, std::unique_ptr<Session>> sessions_;
@@ -201,6 +244,11 @@ class Server {
   std::string boot_;  // the machine's boot id, read once
 
   void accept();
+  void refuse(int fd, std::uint32_t status);
+  bool mayConnect(uid_t uid);
+  bool overHandles(Session* s, std::size_t more = 1);
+  void dropHandles(Session* s, std::size_t n);
+  void expirePartial();
   void readFrom(Conn* c);
   void writeOut(Conn* c);
   void closeConn(Conn* c);
@@ -231,6 +279,7 @@ Server* gServer = nullptr;
 
 Obj::~Obj() {
   if (fd >= 0) ::close(fd);
+  if (gServer) gServer->objectGone(*this);
   // Its last handle went while a thread still owned it.
   if (owner) owner->owned.erase(this);
   if (!gServer) return;
@@ -293,6 +342,7 @@ std::uint32_t Server::addHandle(Session* s, HandleEntry e) {
   std::uint32_t n = s->next;
   s->next += 4;
   s->handles.emplace(n, std::move(e));
+  ++usage_[s->uid].handles;
   return n;
 }
 
@@ -331,6 +381,8 @@ const qv::adv::CallContext& Server::context(Conn* c) {
   ctx.pid = DWORD(s->pid);
   ctx.start = s->start;
   ctx.rootOwner = "s" + hex(s->cookie) + ":root";
+  ctx.uid = s->uid;
+  ctx.watchLimit = limits_.watches;
   if (opt_.privateMode && c->hasParams) {
     for (int i = 0; i < 3; ++i) ctx.hive[i] = c->hive[i];
     ctx.boot = c->boot;
@@ -394,6 +446,7 @@ void Server::writeOut(Conn* c) {
     c->outOff += size_t(n);
   }
   c->out.clear();
+  if (c->out.capacity() > (256u << 10)) std::vector<std::uint8_t>().swap(c->out);
   c->outOff = 0;
   if (!c->pollingOut) return;
   c->pollingOut = false;
@@ -403,9 +456,42 @@ void Server::writeOut(Conn* c) {
   ::epoll_ctl(ep_, EPOLL_CTL_MOD, c->fd, &ev);
 }
 
+void Server::objectGone(const Obj& o) {
+  if (o.kind == proto::kMapping) --mappings_;
+  auto it = usage_.find(o.creator);
+  if (it != usage_.end() && it->second.objects > 0) --it->second.objects;
+}
+
+// Tells a client at once why it is not served, and hangs up.
+void Server::refuse(int fd, std::uint32_t status) {
+  proto::Writer w = proto::Writer::reply(status);
+  const auto& frame = w.frame();
+  (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+}
+
+bool Server::mayConnect(uid_t uid) {
+  if (uid == 0) return true;
+  if (usage_[uid].connections >= limits_.connections) return false;
+  // Each connection costs its socket, and its process's session a pidfd.
+  const std::size_t inUse = kBaseFds + conns_.size() + sessions_.size() + mappings_;
+  return inUse + 1 + kRootReserveFds < std::size_t(maxFds_);
+}
+
 void Server::accept() {
   for (;;) {
     int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spareFd_ >= 0) {
+      // Out of descriptors: the waiting client is told so rather than left
+      // in the queue, where it would wake the loop again at once.
+      ::close(spareFd_);
+      fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) refuse(fd, ERROR_NOT_ENOUGH_QUOTA);
+      spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) continue;
+    }
+    if (fd < 0 && errno == ECONNABORTED) continue;
     if (fd < 0) return;
     auto* c = new Conn;
     c->fd = fd;
@@ -417,6 +503,12 @@ void Server::accept() {
       delete c;
       continue;
     }
+    if (!mayConnect(c->cred.uid)) {
+      refuse(fd, ERROR_NOT_ENOUGH_QUOTA);
+      delete c;
+      continue;
+    }
+    ++usage_[c->cred.uid].connections;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = static_cast<Polled*>(c);
@@ -425,6 +517,24 @@ void Server::accept() {
     live_.insert(static_cast<Polled*>(c));
     idleSince_ = 0;
   }
+}
+
+bool Server::overHandles(Session* s, std::size_t more) {
+  return s->uid != 0 && usage_[s->uid].handles + more > limits_.handles;
+}
+
+void Server::dropHandles(Session* s, std::size_t n) {
+  std::uint32_t& held = usage_[s->uid].handles;
+  held = n > held ? 0 : held - std::uint32_t(n);
+}
+
+// A request begun and not finished within its time is dropped with its
+// connection: nobody holds the server's memory by sending slowly.
+void Server::expirePartial() {
+  if (partial_.empty()) return;
+  const std::uint64_t now = nowMs();
+  for (Conn* c : std::vector<Conn*>(partial_.begin(), partial_.end()))
+    if (now - c->partialSince >= limits_.frameMs) closeConn(c);
 }
 
 void Server::readFrom(Conn* c) {
@@ -467,6 +577,14 @@ void Server::readFrom(Conn* c) {
       }
       if (!live_.count(static_cast<Polled*>(c))) return;
     }
+    if (c->in.empty()) {
+      if (c->in.capacity() > sizeof buf) std::vector<std::uint8_t>().swap(c->in);
+      c->partialSince = 0;
+      partial_.erase(c);
+    } else if (!c->partialSince) {
+      c->partialSince = nowMs();
+      partial_.insert(c);
+    }
     // What is left in the socket, epoll reports again: no read to learn it is empty.
     if (!more) return;
   }
@@ -480,6 +598,15 @@ bool Server::hello(Conn* c, const Request& q) {
       // Only threads of the same process join its session.
       if (it->second->pid != c->cred.pid || it->second->uid != c->cred.uid) return false;
       s = it->second.get();
+    }
+  }
+  if (!s && q.inherit) {
+    // A child's copies of its parent's handles count as its own.
+    auto it = sessions_.find(q.inherit);
+    if (it != sessions_.end() && it->second->uid == c->cred.uid &&
+        overHandles(it->second.get(), it->second->handles.size() + it->second->views.size())) {
+      replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
+      return true;
     }
   }
   if (!s) {
@@ -507,6 +634,7 @@ bool Server::hello(Conn* c, const Request& q) {
         fresh->next = parent->next;
         fresh->views = parent->views;
         fresh->nextView = parent->nextView;
+        usage_[fresh->uid].handles += std::uint32_t(fresh->handles.size() + fresh->views.size());
       }
     }
     s = fresh.get();
@@ -586,6 +714,7 @@ void Server::objectCall(Conn* c, const Request& q) {
                                : q.op == proto::kCreateEvent   ? proto::kEvent
                                : q.op == proto::kCreateMapping ? proto::kMapping
                                                                : proto::Kind(q.kind);
+      if (overHandles(s)) return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
       ObjPtr o;
       bool existed = false;
       ACCESS_MASK granted = allRights(kind);
@@ -605,9 +734,13 @@ void Server::objectCall(Conn* c, const Request& q) {
       } else if (!create) {
         return replyStatus(c, ERROR_FILE_NOT_FOUND);
       } else {
+        if (s->uid != 0 && usage_[s->uid].objects >= limits_.objects) return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
         o = std::make_shared<Obj>();
         o->self = o;
         o->kind = kind;
+        o->creator = s->uid;
+        ++usage_[s->uid].objects;
+        if (kind == proto::kMapping) ++mappings_;
         o->id = random64();
         while (byId.count(o->id)) o->id = random64();
         o->secret = random64();
@@ -661,6 +794,7 @@ void Server::objectCall(Conn* c, const Request& q) {
       auto it = s->handles.find(q.handle);
       if (it == s->handles.end() || it->second.kind == proto::kKey) return replyStatus(c, ERROR_INVALID_HANDLE);
       s->handles.erase(it);
+      dropHandles(s, 1);
       return replyStatus(c, 0);
     }
     case proto::kReleaseMutex: {
@@ -720,15 +854,20 @@ void Server::objectCall(Conn* c, const Request& q) {
     case proto::kViewAdd: {
       HandleEntry* e = entry(proto::kMapping);
       if (!e) return replyStatus(c, ERROR_INVALID_HANDLE);
+      if (overHandles(s)) return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
+      ++usage_[s->uid].handles;
       const std::uint64_t id = s->nextView++;
       s->views[id] = e->obj;
       proto::Writer w = proto::Writer::reply(0);
       w.u64(id);
       return reply(c, w);
     }
-    case proto::kViewRemove:
-      replyStatus(c, s->views.erase(q.view) ? 0 : ERROR_INVALID_ADDRESS);
+    case proto::kViewRemove: {
+      const bool removed = s->views.erase(q.view) != 0;
+      if (removed) dropHandles(s, 1);
+      replyStatus(c, removed ? 0 : ERROR_INVALID_ADDRESS);
       return;
+    }
     default:
       replyStatus(c, ERROR_INVALID_FUNCTION);
   }
@@ -888,6 +1027,8 @@ void Server::registryCall(Conn* c, const Request& q) {
     if (disposition) w.u32(*disposition);
     reply(c, w);
   };
+  if ((q.op == proto::kRegOpen || q.op == proto::kRegCreate) && overHandles(s))
+    return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
   switch (q.op) {
     case proto::kRegOpen: {
       HKEY out = nullptr;
@@ -903,7 +1044,7 @@ void Server::registryCall(Conn* c, const Request& q) {
     }
     case proto::kRegClose: {
       if (isPredefinedValue(q.key)) return replyStatus(c, 0);
-      s->handles.erase(std::uint32_t(q.key));
+      if (s->handles.erase(std::uint32_t(q.key))) dropHandles(s, 1);
       return replyStatus(c, std::uint32_t(qv::adv::engine::closeKey(key)));
     }
     case proto::kRegDelete:
@@ -1020,6 +1161,9 @@ void Server::closeConn(Conn* c) {
   }
   Session* s = c->session;
   conns_.erase(c);
+  partial_.erase(c);
+  if (auto u = usage_.find(c->cred.uid); u != usage_.end() && u->second.connections > 0) --u->second.connections;
+  if (c->in.capacity() + c->out.capacity() > (1u << 20)) trimWanted_ = true;
   live_.erase(static_cast<Polled*>(c));
   if (s) s->conns.erase(c);
   delete c;
@@ -1042,6 +1186,12 @@ void Server::endSession(Session* s) {
     for (auto& [n, e] : s->handles)
       if (e.kind == proto::kKey) qv::adv::engine::closeKey(e.key);
   }
+  const std::size_t held = s->handles.size() + s->views.size();
+  dropHandles(s, held);
+  if (held > 1024) trimWanted_ = true;
+  if (auto u = usage_.find(s->uid);
+      u != usage_.end() && !u->second.connections && !u->second.handles && !u->second.objects)
+    usage_.erase(u);
   auto owned = std::move(sessions_.at(s->cookie));
   sessions_.erase(s->cookie);
   owned.reset();  // handles and views go, and with the last of them the objects
@@ -1051,6 +1201,17 @@ int Server::run(int listenFd) {
   gServer = this;
   qv::adv::setSignalHook(signalHook);
   listen_ = listenFd;
+  // As many descriptors as the system lets this process have.
+  rlimit fds{};
+  if (::getrlimit(RLIMIT_NOFILE, &fds) == 0) {
+    if (fds.rlim_cur < fds.rlim_max) {
+      fds.rlim_cur = fds.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &fds);
+      ::getrlimit(RLIMIT_NOFILE, &fds);
+    }
+    maxFds_ = fds.rlim_cur > 1u << 20 ? 1 << 20 : int(fds.rlim_cur);
+  }
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ep_ = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -1065,6 +1226,8 @@ int Server::run(int listenFd) {
       timeout = at <= now ? 0 : int(std::min<std::uint64_t>(at - now, 60000));
     }
     if (opt_.privateMode) timeout = timeout < 0 ? 500 : std::min(timeout, 500);
+    if (!partial_.empty()) timeout = timeout < 0 ? int(limits_.frameMs) : std::min(timeout, int(limits_.frameMs));
+    if (trimWanted_) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
     if (spinUntil && nowNs() < spinUntil)
       timeout = 0;
     else
@@ -1089,6 +1252,12 @@ int Server::run(int listenFd) {
       if (live_.count(p) && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) readFrom(c);
     }
     expireTimers();
+    expirePartial();
+    if (n == 0 && trimWanted_) {
+      // Idle after much was freed: the memory goes back to the system.
+      trimWanted_ = false;
+      ::malloc_trim(0);
+    }
     if (opt_.privateMode) {
       if (!conns_.empty() || !sessions_.empty()) {
         idleSince_ = 0;

@@ -152,6 +152,94 @@ TEST_F(MultiUser, AnAdministratorsOnlyKeyStaysClosedToTheUser) {
   inChild([] { EXPECT_EQ(daclMasks(kPrinterKey + u"\\QAV\\PrinterStatus\\CardCount"), kStoreKeyDacl); });
 }
 
+// Each entry of a key's DACL as "SID mask", in order.
+std::vector<std::string> daclEntries(HKEY root, const std::u16string& path) {
+  std::vector<std::string> out;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return out;
+  DWORD length = 0;
+  RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &length);
+  std::vector<BYTE> sd(length);
+  const bool got = length && RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, sd.data(), &length) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  if (!got || !GetSecurityDescriptorDacl(sd.data(), &present, &acl, &defaulted) || !present || !acl) return out;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    void* ace = nullptr;
+    char* text = nullptr;
+    if (!GetAce(acl, i, &ace)) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (!ConvertSidToStringSidA(reinterpret_cast<PSID>(&allowed->SidStart), &text)) continue;
+    char mask[16];
+    std::snprintf(mask, sizeof mask, " %08lx", static_cast<unsigned long>(allowed->Mask));
+    out.push_back(std::string(allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE ? "" : "deny ") + text + mask);
+    LocalFree(text);
+  }
+  return out;
+}
+
+TEST_F(MultiUser, TheMachineRootsAreCheckedLikeAnyOtherKey) {
+  asUser([] {
+    const DWORD v = 1;
+    const auto* data = reinterpret_cast<const BYTE*>(&v);
+    std::vector<BYTE> big(1 << 20, 0x41);
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_CONFIG}) {
+      SCOPED_TRACE(root == HKEY_LOCAL_MACHINE ? "machine" : "config");
+      HKEY opened = nullptr;
+      EXPECT_EQ(RegOpenKeyExW(root, nullptr, 0, KEY_SET_VALUE, &opened), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(RegSetValueExW(root, u"UserWasHere", 0, REG_DWORD, data, sizeof v), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(RegSetValueExW(root, u"Big", 0, REG_BINARY, big.data(), DWORD(big.size())), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(RegDeleteValueW(root, u"Anything"), ERROR_ACCESS_DENIED);
+      HKEY made = nullptr;
+      EXPECT_EQ(RegCreateKeyExW(root, u"UserKey", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+                ERROR_ACCESS_DENIED);
+      // Giving everyone every right on the root.
+      SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+      PSID everyone = nullptr;
+      ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+      alignas(8) BYTE aclBytes[64] = {};
+      auto* acl = reinterpret_cast<PACL>(aclBytes);
+      SECURITY_DESCRIPTOR sd{};
+      ASSERT_TRUE(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION));
+      ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, everyone));
+      ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+      ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+      EXPECT_EQ(RegSetKeySecurity(root, DACL_SECURITY_INFORMATION, &sd), ERROR_ACCESS_DENIED);
+      FreeSid(everyone);
+      EXPECT_EQ(RegCreateKeyExW(root, u"UserKey", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+                ERROR_ACCESS_DENIED);
+      // Reading is every user's right.
+      HKEY read = nullptr;
+      EXPECT_EQ(RegOpenKeyExW(root, nullptr, 0, KEY_READ, &read), ERROR_SUCCESS);
+      RegCloseKey(read);
+    }
+    // Nor can the user make the printers' key, or change a printer's data.
+    HKEY made = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kPrinters + u"Evil").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &made, nullptr),
+              ERROR_ACCESS_DENIED);
+    HKEY driverData = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kPrinterKey + u"\\PrinterDriverData").c_str(), 0, KEY_SET_VALUE,
+                            &driverData),
+              ERROR_ACCESS_DENIED);
+  });
+  const std::vector<std::string> machineRoot = {"S-1-5-18 000f003f", "S-1-5-32-544 000f003f", "S-1-5-32-545 00020019"};
+  const std::vector<std::string> store = {"S-1-5-18 000f003f", "S-1-5-32-544 000f003f", "S-1-5-11 0003001f"};
+  inChild([&] {
+    EXPECT_EQ(daclEntries(HKEY_LOCAL_MACHINE, u""), machineRoot);
+    EXPECT_EQ(daclEntries(HKEY_CURRENT_CONFIG, u""), machineRoot);
+    // The spooler's keys and the store's carry their own entries and no others.
+    ASSERT_EQ(qv::spool::addPrinter(u"Shared P2"), ERROR_SUCCESS);
+    HKEY key = OpenQAVKeyW(u"Shared P2", u"PrinterStatus\\CardCount");
+    ASSERT_NE(key, nullptr);
+    CloseQAVKeyW(key);
+    EXPECT_EQ(daclEntries(HKEY_LOCAL_MACHINE, kPrinters + u"Shared P2"), machineRoot);
+    for (const char16_t* sub : {u"\\QAV", u"\\QAV\\PrinterStatus", u"\\QAV\\PrinterStatus\\CardCount"})
+      EXPECT_EQ(daclEntries(HKEY_LOCAL_MACHINE, kPrinters + u"Shared P2" + sub), store);
+  });
+}
+
 TEST_F(MultiUser, TheUserCannotHoldRootBeyondTheLockWait) {
   Signal holding, done;
   // The user takes the value lock's name before the store makes it, and holds it.
