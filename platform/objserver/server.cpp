@@ -92,7 +92,7 @@ struct Limits {
   std::uint32_t objects = qv::unsignedSetting("kernel.max_objects_per_user", 4096, 1);
   std::uint32_t watches = qv::unsignedSetting("kernel.max_watches_per_user", 4096, 1);
   // A request sent in part must be whole within this time.
-  std::uint32_t frameMs = qv::unsignedSetting("kernel.request_timeout_ms", 10000, 1);
+  std::uint32_t frameMs = qv::unsignedSetting("kernel.stalled_request_ms", 10000, 1);
 };
 constexpr int kRootReserveFds = 64;
 // Descriptors the server holds besides its connections, sessions and

@@ -31,7 +31,7 @@ const std::pair<const char*, const char*> kServerLimits[] = {
     {"QV_SETTING_KERNEL_MAX_HANDLES_PER_USER", "5000"},
     {"QV_SETTING_KERNEL_MAX_OBJECTS_PER_USER", "500"},
     {"QV_SETTING_KERNEL_MAX_WATCHES_PER_USER", "300"},
-    {"QV_SETTING_KERNEL_REQUEST_TIMEOUT_MS", "1000"},
+    {"QV_SETTING_KERNEL_STALLED_REQUEST_MS", "1000"},
 };
 constexpr std::uint32_t kMaxConnections = 64;  // the default
 const std::u16string kPrinterKey = kPrinters + u"Shared P1";
