@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <pthread.h>
 
@@ -223,6 +224,7 @@ LONG Hive::open() {
   if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
   sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_wal_hook(db_, &Hive::walHook, this);
   rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
@@ -286,7 +288,11 @@ LONG Hive::open() {
 
 namespace {
 constexpr off_t kReserveBytes = 512 * 1024;
-}
+// Less free room than this on the hive's disk is short.
+constexpr off_t kShortBytes = 8 * kReserveBytes;
+constexpr int kCheckpointPages = 1000;  // SQLite's own default
+constexpr int kShortCheckpointPages = 16;
+}  // namespace
 
 // Makes the database under another name and puts it in place whole, so
 // that a hive file is never seen half made.
@@ -320,6 +326,31 @@ void Hive::keepReserve() {
 }
 
 bool Hive::releaseReserve() { return ::unlink((file_ + ".reserve").c_str()) == 0; }
+
+bool Hive::spaceShort() const {
+  struct statvfs fs {};
+  const std::string dir = file_.substr(0, file_.rfind('/'));
+  return ::statvfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 &&
+         std::uint64_t(fs.f_bavail) * fs.f_frsize < std::uint64_t(kShortBytes);
+}
+
+void Hive::giveBackSpace() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  releaseReserve();
+  sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+// After each commit: the log is copied into the database now and then, as
+// SQLite does by itself, and at once, to its last byte, when the disk runs
+// short, so that the log never holds the disk's last room.
+int Hive::walHook(void* self, sqlite3* db, const char*, int pages) {
+  if (pages >= kCheckpointPages)
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  else if (pages >= kShortCheckpointPages && static_cast<Hive*>(self)->spaceShort())
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return SQLITE_OK;
+}
 
 LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out) {
   const CallContext* ctx = callContext();

@@ -102,9 +102,15 @@ class Hive {
   // Room kept beside the hive for deletes when the disk is full.
   void keepReserve();
   bool releaseReserve();
+  // Whether the hive's disk has little room left.
+  bool spaceShort() const;
+  // Gives the pages of deleted data back to the disk: the free pages at the
+  // file's end and the write-ahead log. Uses the reserve's room for it.
+  void giveBackSpace();
 
  private:
   LONG createFile();
+  static int walHook(void* self, sqlite3* db, const char* name, int pages);
 
   std::string file_;
   bool user_;

@@ -705,15 +705,21 @@ LONG deleteValueNow(HKEY hKey, std::u16string_view name) {
   return ERROR_SUCCESS;
 }
 
-// With the disk full a delete, too, needs room for its journal: the
-// hive's reserve is given up for it, so that space can still be freed
-// through the store. The reserve comes back once there is room.
+// With the disk full a delete, too, needs room for its log: the hive's
+// reserve is given up for it, so that space can still be freed through the
+// store. When the disk is short, what the delete freed goes back to the
+// disk at once. The reserve comes back once there is room.
 template <class Delete>
 LONG freeingSpace(HKEY hKey, Delete del) {
   LONG err = del();
   Ref r;
   if (resolve(hKey, r) != ERROR_SUCCESS) return err;
-  if (err == ERROR_DISK_FULL && r.hive->releaseReserve()) err = del();
+  bool full = false;
+  if (err == ERROR_DISK_FULL && r.hive->releaseReserve()) {
+    full = true;
+    err = del();
+  }
+  if (err == ERROR_SUCCESS && (full || r.hive->spaceShort())) r.hive->giveBackSpace();
   if (err == ERROR_SUCCESS) r.hive->keepReserve();
   return err;
 }
