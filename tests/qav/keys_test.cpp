@@ -208,6 +208,24 @@ TEST_F(StateKeys, TheStoredAccessListIsExactlyItsEntries) {
   });
 }
 
+// Whatever the key above allows, the spooler's printer key and the store's
+// keys below it carry their own entries only.
+TEST_F(StateKeys, PrinterKeysIgnoreAWideOpenParent) {
+  inChild([] {
+    ASSERT_TRUE(createKey(kPrinters.substr(0, kPrinters.size() - 1)));
+    ASSERT_TRUE(setWorldDacl(kPrinters.substr(0, kPrinters.size() - 1)));
+    ASSERT_EQ(qv::spool::addPrinter(u"Card W"), ERROR_SUCCESS);
+    const std::vector<DWORD> printerDacl = {KEY_ALL_ACCESS, KEY_ALL_ACCESS, KEY_READ};
+    EXPECT_EQ(daclMasks(kPrinters + u"Card W"), printerDacl);
+    EXPECT_EQ(daclMasks(kPrinters + u"Card W\\PrinterDriverData"), printerDacl);
+    HKEY key = OpenQAVKeyW(u"Card W", u"PrinterStatus\\CardCount");
+    ASSERT_NE(key, nullptr);
+    EXPECT_TRUE(CloseQAVKeyW(key));
+    for (const char16_t* sub : {u"\\QAV", u"\\QAV\\PrinterStatus", u"\\QAV\\PrinterStatus\\CardCount"})
+      EXPECT_EQ(daclMasks(kPrinters + u"Card W" + sub), kStoreKeyDacl);
+  });
+}
+
 TEST_F(StateKeys, PersistentSubkeyNeverTouchesThePrinterKey) {
   inChild([] {
     ASSERT_EQ(qv::spool::addPrinter(u"Card P"), ERROR_SUCCESS);

@@ -133,7 +133,7 @@ TEST_F(MultiUser, AnAdministratorsOnlyKeyStaysClosedToTheUser) {
     PSID admins = nullptr;
     ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
                                          &admins));
-    alignas(8) BYTE aclBytes[256];
+    alignas(8) BYTE aclBytes[256] = {};
     auto* acl = reinterpret_cast<PACL>(aclBytes);
     SECURITY_DESCRIPTOR sd{};
     ASSERT_TRUE(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION));
