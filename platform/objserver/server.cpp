@@ -84,8 +84,9 @@ std::uint64_t random64() {
   return v;
 }
 
-// What one user other than root may hold at once. Root (the spooler side)
-// is never limited, and descriptors are kept back for it.
+// What one user other than root may hold at once in the machine's server.
+// Root (the spooler side) is never limited, and descriptors are kept back
+// for it; a private server has one user, whom no limit would protect.
 struct Limits {
   std::uint32_t connections = qv::unsignedSetting("kernel.max_connections_per_user", 64, 1);
   std::uint32_t handles = qv::unsignedSetting("kernel.max_handles_per_user", 16384, 1);
@@ -245,6 +246,7 @@ class Server {
 
   void accept();
   void refuse(int fd, std::uint32_t status);
+  bool limited(uid_t uid) const;
   bool mayConnect(uid_t uid);
   bool overHandles(Session* s, std::size_t more = 1);
   void dropHandles(Session* s, std::size_t n);
@@ -382,7 +384,7 @@ const qv::adv::CallContext& Server::context(Conn* c) {
   ctx.start = s->start;
   ctx.rootOwner = "s" + hex(s->cookie) + ":root";
   ctx.uid = s->uid;
-  ctx.watchLimit = limits_.watches;
+  ctx.watchLimit = limited(s->uid) ? limits_.watches : 0;
   if (opt_.privateMode && c->hasParams) {
     for (int i = 0; i < 3; ++i) ctx.hive[i] = c->hive[i];
     ctx.boot = c->boot;
@@ -470,8 +472,10 @@ void Server::refuse(int fd, std::uint32_t status) {
   ::close(fd);
 }
 
+bool Server::limited(uid_t uid) const { return uid != 0 && !opt_.privateMode; }
+
 bool Server::mayConnect(uid_t uid) {
-  if (uid == 0) return true;
+  if (!limited(uid)) return true;
   if (usage_[uid].connections >= limits_.connections) return false;
   // Each connection costs its socket, and its process's session a pidfd.
   const std::size_t inUse = kBaseFds + conns_.size() + sessions_.size() + mappings_;
@@ -520,7 +524,7 @@ void Server::accept() {
 }
 
 bool Server::overHandles(Session* s, std::size_t more) {
-  return s->uid != 0 && usage_[s->uid].handles + more > limits_.handles;
+  return limited(s->uid) && usage_[s->uid].handles + more > limits_.handles;
 }
 
 void Server::dropHandles(Session* s, std::size_t n) {
@@ -734,7 +738,7 @@ void Server::objectCall(Conn* c, const Request& q) {
       } else if (!create) {
         return replyStatus(c, ERROR_FILE_NOT_FOUND);
       } else {
-        if (s->uid != 0 && usage_[s->uid].objects >= limits_.objects) return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
+        if (limited(s->uid) && usage_[s->uid].objects >= limits_.objects) return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
         o = std::make_shared<Obj>();
         o->self = o;
         o->kind = kind;
