@@ -134,7 +134,7 @@ void SetDwordBesideWatches(benchmark::State& state) {
   for (HKEY k : watched) RegCloseKey(k);
   CloseHandle(event);
 }
-BENCHMARK(SetDwordBesideWatches)->Arg(0)->Arg(4000);
+BENCHMARK(SetDwordBesideWatches)->Arg(0)->Arg(1)->Arg(4000);
 
 }  // namespace
 

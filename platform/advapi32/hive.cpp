@@ -35,7 +35,8 @@ const char* kSchema =
 
 // Watches name events of the server that stored them: none outlives it,
 // so each opening starts with none. Found by key (a write), by owner and
-// event (a watch set again) and by user (the quota).
+// event (a watch set again, a handle closed), by user (the quota) and by
+// process (an ended one's).
 const char* kWatchSchema =
     "DROP TABLE IF EXISTS watches;"
     "CREATE TABLE watches("
@@ -43,7 +44,8 @@ const char* kWatchSchema =
     " token TEXT NOT NULL, owner TEXT NOT NULL, pid INTEGER NOT NULL, start INTEGER NOT NULL, uid INTEGER NOT NULL);"
     "CREATE INDEX watches_key ON watches(key);"
     "CREATE INDEX watches_owner ON watches(owner, token);"
-    "CREATE INDEX watches_uid ON watches(uid);";
+    "CREATE INDEX watches_uid ON watches(uid);"
+    "CREATE INDEX watches_process ON watches(pid, start);";
 
 std::string homeDir() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;

@@ -245,12 +245,10 @@ LONG touch(Hive& h, sqlite3_int64 id) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : sqliteError(rc);
 }
 
-sqlite3_int64 parentOf(Hive& h, sqlite3_int64 id);
-
 // Takes the watches that a change of `filter` at key `id` fires: those on
-// the key, and those with the subtree flag on any key above it. Each key
-// of the path is looked up by itself, so a write costs the watches on its
-// path and no others.
+// the key, and those with the subtree flag on any key above it. Only the
+// watches of the path's keys are looked at, so a write costs the watches on
+// its path and no others.
 LONG takeWatches(Hive& h, sqlite3_int64 id, DWORD filter, std::vector<std::string>& tokens) {
   {
     Q any(h, "SELECT EXISTS(SELECT 1 FROM watches)");
@@ -259,13 +257,17 @@ LONG takeWatches(Hive& h, sqlite3_int64 id, DWORD filter, std::vector<std::strin
     if (!sqlite3_column_int(any.s, 0)) return ERROR_SUCCESS;
   }
   std::vector<sqlite3_int64> ids;
-  std::size_t depth = 0;
-  for (sqlite3_int64 at = id; at && depth <= kMaxDepth; at = parentOf(h, at), ++depth) {
-    Q q(h, "SELECT id, token FROM watches WHERE key = ?1 AND (filter & ?2) != 0 AND (?3 OR subtree != 0)");
+  {
+    // The path's keys lead (CROSS JOIN keeps them the outer loop), and each
+    // finds its watches through the index on key.
+    Q q(h,
+        "WITH RECURSIVE anc(id, depth) AS (SELECT ?1, 0 UNION ALL"
+        " SELECT keys.parent, anc.depth + 1 FROM keys JOIN anc ON keys.id = anc.id WHERE keys.parent IS NOT NULL)"
+        " SELECT w.id, w.token FROM anc CROSS JOIN watches w ON w.key = anc.id"
+        " WHERE (w.filter & ?2) != 0 AND (anc.depth = 0 OR w.subtree != 0)");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
-    q.bind(1, at);
+    q.bind(1, id);
     q.bind(2, sqlite3_int64(filter));
-    q.bind(3, depth == 0 ? 1 : 0);
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
       ids.push_back(sqlite3_column_int64(q.s, 0));
