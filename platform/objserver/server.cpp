@@ -538,7 +538,7 @@ void Server::expirePartial() {
   if (partial_.empty()) return;
   const std::uint64_t now = nowMs();
   for (Conn* c : std::vector<Conn*>(partial_.begin(), partial_.end()))
-    if (now - c->partialSince >= limits_.frameMs) closeConn(c);
+    if (live_.count(static_cast<Polled*>(c)) && now - c->partialSince >= limits_.frameMs) closeConn(c);
 }
 
 void Server::readFrom(Conn* c) {
