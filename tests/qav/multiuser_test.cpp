@@ -464,6 +464,14 @@ TEST_F(MultiUser, AUserWhoTakesAllItMayLeavesRootServedAndItsMemoryBack) {
     EXPECT_EQ(statusOf(more, helloFrame()), DWORD(ERROR_NOT_ENOUGH_QUOTA));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
     ::close(more);
+    // A new thread of the library needs a connection of its own: it fails
+    // at once and says why.
+    std::thread([] {
+      const auto began = Clock::now();
+      EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, nullptr), nullptr);
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_QUOTA));
+      EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(500));
+    }).join();
     holding.post();
     ASSERT_TRUE(done.wait(60000));
   });
