@@ -389,6 +389,23 @@ std::size_t rssKiB(pid_t pid) {
   return 0;
 }
 
+// The server's memory, a while after a user left, is within a tenth of
+// what it was before. Under AddressSanitizer freed memory is held back on
+// purpose, so there the figure says nothing and is not compared.
+void expectMemoryBack(pid_t server, std::size_t before) {
+  std::size_t after = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = rssKiB(server);
+    if (after <= before + before / 10) break;
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  (void)after;
+#else
+  EXPECT_LE(after, before + before / 10) << "before " << before << " KiB";
+#endif
+}
+
 // Root's ordinary calls, each within its normal time.
 void rootIsServed() {
   const auto start = Clock::now();
@@ -481,13 +498,7 @@ TEST_F(MultiUser, AUserWhoTakesAllItMayLeavesRootServedAndItsMemoryBack) {
   EXPECT_EQ(join(user), 0);
   // The server learns of the end, drops what the user held and, once idle,
   // gives the memory back.
-  std::size_t after = 0;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    after = rssKiB(server);
-    if (after <= before + before / 10) break;
-  }
-  EXPECT_LE(after, before + before / 10) << "before " << before << " KiB";
+  expectMemoryBack(server, before);
   inChild([] { rootIsServed(); });
 }
 
@@ -542,13 +553,7 @@ TEST_F(MultiUser, OversizedAndStalledRequestsAreCutOff) {
   inChild([] { rootIsServed(); });
   done.post();
   EXPECT_EQ(join(user), 0);
-  std::size_t after = 0;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    after = rssKiB(server);
-    if (after <= before + before / 10) break;
-  }
-  EXPECT_LE(after, before + before / 10) << "before " << before << " KiB";
+  expectMemoryBack(server, before);
 }
 
 }  // namespace
