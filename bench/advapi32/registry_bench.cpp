@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "qv/registry.h"
 #include "win32/advapi32.h"
+#include "win32/kernel32.h"
 
 namespace {
 
@@ -102,6 +104,37 @@ void CreateExistingStateKey(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(CreateExistingStateKey);
+
+// A write beside standing watches on other keys (a language monitor's
+// request keys, another user's monitors): it should cost what a write with
+// none does, since only the watches on the written key's path are looked at.
+void SetDwordBesideWatches(benchmark::State& state) {
+  Hive h;
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<HKEY> watched;
+  for (int i = 0; i < state.range(0); ++i) {
+    HKEY k = nullptr;
+    const std::u16string path = u"Watched\\" + std::u16string(1, char16_t(u'A' + i % 26)) + u"\\" +
+                                std::u16string(1, char16_t(u'A' + (i / 26) % 26)) + std::u16string(1, u'0' + i / 676);
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_READ, nullptr, &k,
+                        nullptr) != ERROR_SUCCESS ||
+        RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE) != ERROR_SUCCESS) {
+      state.SkipWithError("watch failed");
+      break;
+    }
+    watched.push_back(k);
+  }
+  DWORD v = 0;
+  for (auto _ : state) {
+    ++v;
+    if (RegSetValueExW(h.key, u"Errors", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_SUCCESS)
+      state.SkipWithError("set failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  for (HKEY k : watched) RegCloseKey(k);
+  CloseHandle(event);
+}
+BENCHMARK(SetDwordBesideWatches)->Arg(0)->Arg(1)->Arg(4000);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <pthread.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -30,11 +32,21 @@ const char* kSchema =
     "CREATE UNIQUE INDEX IF NOT EXISTS keys_child ON keys(parent, fold);"
     "CREATE TABLE IF NOT EXISTS vals("
     " key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
-    " PRIMARY KEY(key, fold)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS watches("
+    " PRIMARY KEY(key, fold)) WITHOUT ROWID;";
+
+// Watches name events of the server that stored them: none outlives it,
+// so each opening starts with none. Found by key (a write), by owner and
+// event (a watch set again, a handle closed), by user (the quota) and by
+// process (an ended one's).
+const char* kWatchSchema =
+    "DROP TABLE IF EXISTS watches;"
+    "CREATE TABLE watches("
     " id INTEGER PRIMARY KEY, key INTEGER NOT NULL, subtree INTEGER NOT NULL, filter INTEGER NOT NULL,"
-    " token TEXT NOT NULL, owner TEXT NOT NULL, pid INTEGER NOT NULL, start INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS watches_key ON watches(key);";
+    " token TEXT NOT NULL, owner TEXT NOT NULL, pid INTEGER NOT NULL, start INTEGER NOT NULL, uid INTEGER NOT NULL);"
+    "CREATE INDEX watches_key ON watches(key);"
+    "CREATE INDEX watches_owner ON watches(owner, token);"
+    "CREATE INDEX watches_uid ON watches(uid);"
+    "CREATE INDEX watches_process ON watches(pid, start);";
 
 std::string homeDir() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
@@ -50,6 +62,20 @@ std::string userDataDir() {
 }
 
 bool makeDirs(const std::string& dir, mode_t mode) { return qv::files::makePrivateDirs(dir, mode); }
+
+// The first bytes of every database file.
+constexpr char kSignature[] = "SQLite format 3";  // and its NUL
+constexpr std::size_t kHeaderBytes = 100;
+
+// Whether another process holds SQLite's locks on the file.
+bool lockedElsewhere(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0x40000000;  // SQLite's lock bytes
+  lock.l_len = 512;
+  return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
 
 // How long a hive held by another process is waited for.
 constexpr unsigned kHeldWaitMs = 2000;
@@ -145,13 +171,31 @@ LONG Hive::open() {
     struct stat st;
     if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077)) ::chmod(dir.c_str(), 0700);
   }
-  // SQLite gives its journal files the mode of the database file.
-  int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (LONG err = createFile()) return err;
+    fd = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
+  }
   if (fd < 0) return ERROR_CANTOPEN;
-  ::fchmod(fd, 0600);
+  // A file that is there is a hive or damaged, whatever its size: never
+  // made anew, which would lose what it held. One that another process is
+  // making is a file in use.
+  const auto giveUpOn = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeldWaitMs);
+  bool isDatabase = false, held = false;
+  for (;;) {
+    char head[kHeaderBytes];
+    isDatabase = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                 std::memcmp(head, kSignature, sizeof kSignature) == 0;
+    held = !isDatabase && lockedElsewhere(fd);
+    if (!held || std::chrono::steady_clock::now() >= giveUpOn) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // SQLite gives its journal files the mode of the database file.
+  if (isDatabase) ::fchmod(fd, 0600);
   ::close(fd);
-  int rc =
-      sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (held) return ERROR_SHARING_VIOLATION;
+  if (!isDatabase) return ERROR_REGISTRY_CORRUPT;
+  int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return sqliteError(rc);
   // Only the server opens the hives, and it keeps them locked while it
   // runs: no one changes one under it, and no call pays for taking and
@@ -172,10 +216,12 @@ LONG Hive::open() {
   if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
   sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_wal_hook(db_, &Hive::walHook, this);
   rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
   rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kWatchSchema, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
     rc = sqlite3_prepare_v2(db_,
@@ -234,6 +280,30 @@ LONG Hive::open() {
 
 namespace {
 constexpr off_t kReserveBytes = 512 * 1024;
+// Less free room than this on the hive's disk is short.
+constexpr off_t kShortBytes = 8 * kReserveBytes;
+constexpr int kCheckpointPages = 1000;  // SQLite's own default
+constexpr int kShortCheckpointPages = 16;
+}  // namespace
+
+// Makes the database under another name and puts it in place whole, so
+// that a hive file is never seen half made.
+LONG Hive::createFile() {
+  const std::string temp = file_ + ".new-" + std::to_string(currentPid());
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return ERROR_CANTOPEN;
+  ::close(fd);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Free pages can be given back to the disk later (a full disk is cleared
+  // through the store); the mode must be set before the first table.
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA auto_vacuum=INCREMENTAL", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db);
+  if (rc == SQLITE_OK && ::link(temp.c_str(), file_.c_str()) != 0 && errno != EEXIST) rc = SQLITE_CANTOPEN;
+  ::unlink(temp.c_str());
+  return sqliteError(rc);
 }
 
 void Hive::keepReserve() {
@@ -248,6 +318,31 @@ void Hive::keepReserve() {
 }
 
 bool Hive::releaseReserve() { return ::unlink((file_ + ".reserve").c_str()) == 0; }
+
+bool Hive::spaceShort() const {
+  struct statvfs fs {};
+  const std::string dir = file_.substr(0, file_.rfind('/'));
+  return ::statvfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 &&
+         std::uint64_t(fs.f_bavail) * fs.f_frsize < std::uint64_t(kShortBytes);
+}
+
+void Hive::giveBackSpace() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  releaseReserve();
+  sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+// After each commit: the log is copied into the database now and then, as
+// SQLite does by itself, and at once, to its last byte, when the disk runs
+// short, so that the log never holds the disk's last room.
+int Hive::walHook(void* self, sqlite3* db, const char*, int pages) {
+  if (pages >= kCheckpointPages)
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  else if (pages >= kShortCheckpointPages && static_cast<Hive*>(self)->spaceShort())
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return SQLITE_OK;
+}
 
 LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out) {
   const CallContext* ctx = callContext();

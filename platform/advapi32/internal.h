@@ -53,6 +53,8 @@ bool validAcl(const std::uint8_t* p, std::size_t avail);
 bool readDescriptor(const void* sd, std::size_t avail, Descriptor& out);
 bool parseSelfRelative(const Bytes& rel, Descriptor& out);
 Bytes toSelfRelative(const Descriptor& d);
+// As stored with a key: the DACL cut to its entries.
+Bytes storedForm(const Descriptor& d);
 
 Bytes makeSid(std::uint8_t authority, std::initializer_list<DWORD> subs);
 
@@ -100,8 +102,16 @@ class Hive {
   // Room kept beside the hive for deletes when the disk is full.
   void keepReserve();
   bool releaseReserve();
+  // Whether the hive's disk has little room left.
+  bool spaceShort() const;
+  // Gives the pages of deleted data back to the disk: the free pages at the
+  // file's end and the write-ahead log. Uses the reserve's room for it.
+  void giveBackSpace();
 
  private:
+  LONG createFile();
+  static int walHook(void* self, sqlite3* db, const char* name, int pages);
+
   std::string file_;
   bool user_;
   std::string boot_;
@@ -127,6 +137,8 @@ struct CallContext {
   std::string rootOwner;         // names the watches set on a predefined root
   DWORD pid = 0;                 // the caller's process, for its watches
   std::uint64_t start = 0;
+  std::uint32_t uid = 0;         // the caller's user, whose watches are counted
+  std::uint32_t watchLimit = 0;  // most watches of that user in one hive; 0: no limit
 };
 // Sets the context of this thread for its lifetime.
 class ContextScope {

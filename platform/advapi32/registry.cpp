@@ -5,8 +5,12 @@
 
 #include "internal.h"
 #include "qv/kobject.h"
+#include "qv/objproto.h"
 #include "win32/kernel32.h"
 
+#ifndef ERROR_NOT_ENOUGH_QUOTA
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
+#endif
 #ifndef ERROR_INVALID_OWNER
 #define ERROR_INVALID_OWNER 1307L
 #endif
@@ -18,7 +22,7 @@ constexpr std::size_t kMaxKeyName = 255;
 constexpr std::size_t kMaxValueName = 16383;
 constexpr std::size_t kMaxPath = 32767;
 constexpr std::size_t kMaxDepth = 512;
-constexpr DWORD kMaxData = 64u << 20;
+constexpr DWORD kMaxData = qv::proto::kMaxValueData;
 constexpr std::uint64_t kWatchSweepMs = 1000;
 
 struct KeyObj {
@@ -50,12 +54,25 @@ struct Ref {
   HKEY root = nullptr;
 };
 
+struct Row;
+LONG keyRow(Hive& h, sqlite3_int64 id, Row* row, Bytes* sd);
+
 LONG resolve(HKEY k, Ref& r) {
   if (!k) return ERROR_INVALID_HANDLE;
   if (isPredefined(k)) {
     r.root = k;
     LONG err = hiveFor(k, r.hive);
-    return err == ERROR_SUCCESS && r.hive->broken ? ERROR_REGISTRY_CORRUPT : err;
+    if (err == ERROR_SUCCESS && r.hive->broken) return ERROR_REGISTRY_CORRUPT;
+    if (err != ERROR_SUCCESS) return err;
+    // A root is a key like any other: its handle may do what the root's
+    // descriptor lets the caller do.
+    Bytes sd;
+    {
+      std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+      if (LONG e = keyRow(*r.hive, r.id, nullptr, &sd)) return e;
+    }
+    r.access = accessCheck(sd, MAXIMUM_ALLOWED, KEY_ALL_ACCESS).value_or(0);
+    return ERROR_SUCCESS;
   }
   {
     Handles& h = handles();
@@ -229,7 +246,9 @@ LONG touch(Hive& h, sqlite3_int64 id) {
 }
 
 // Takes the watches that a change of `filter` at key `id` fires: those on
-// the key, and those with the subtree flag on any key above it.
+// the key, and those with the subtree flag on any key above it. Only the
+// watches of the path's keys are looked at, so a write costs the watches on
+// its path and no others.
 LONG takeWatches(Hive& h, sqlite3_int64 id, DWORD filter, std::vector<std::string>& tokens) {
   {
     Q any(h, "SELECT EXISTS(SELECT 1 FROM watches)");
@@ -239,10 +258,12 @@ LONG takeWatches(Hive& h, sqlite3_int64 id, DWORD filter, std::vector<std::strin
   }
   std::vector<sqlite3_int64> ids;
   {
+    // The path's keys lead (CROSS JOIN keeps them the outer loop), and each
+    // finds its watches through the index on key.
     Q q(h,
         "WITH RECURSIVE anc(id, depth) AS (SELECT ?1, 0 UNION ALL"
         " SELECT keys.parent, anc.depth + 1 FROM keys JOIN anc ON keys.id = anc.id WHERE keys.parent IS NOT NULL)"
-        " SELECT w.id, w.token FROM watches w JOIN anc ON w.key = anc.id"
+        " SELECT w.id, w.token FROM anc CROSS JOIN watches w ON w.key = anc.id"
         " WHERE (w.filter & ?2) != 0 AND (anc.depth = 0 OR w.subtree != 0)");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, id);
@@ -389,7 +410,7 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
   if (sdIn) {
     Descriptor d;
     if (!parseSelfRelative(*sdIn, d)) return ERROR_INVALID_SECURITY_DESCR;
-    given = toSelfRelative(d);
+    given = storedForm(d);
   }
   Bytes classBytes = cls ? toBytes(std::u16string_view(cls, wlen(cls, kMaxValueName))) : Bytes{};
   Ref r;
@@ -432,7 +453,7 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
             d.daclPresent = inherited.daclPresent;
             d.dacl = inherited.dacl;
           }
-          newSd = toSelfRelative(d);
+          newSd = storedForm(d);
         }
       }
       sqlite3_int64 parent = last.id;
@@ -686,15 +707,21 @@ LONG deleteValueNow(HKEY hKey, std::u16string_view name) {
   return ERROR_SUCCESS;
 }
 
-// With the disk full a delete, too, needs room for its journal: the
-// hive's reserve is given up for it, so that space can still be freed
-// through the store. The reserve comes back once there is room.
+// With the disk full a delete, too, needs room for its log: the hive's
+// reserve is given up for it, so that space can still be freed through the
+// store. When the disk is short, what the delete freed goes back to the
+// disk at once. The reserve comes back once there is room.
 template <class Delete>
 LONG freeingSpace(HKEY hKey, Delete del) {
   LONG err = del();
   Ref r;
   if (resolve(hKey, r) != ERROR_SUCCESS) return err;
-  if (err == ERROR_DISK_FULL && r.hive->releaseReserve()) err = del();
+  bool full = false;
+  if (err == ERROR_DISK_FULL && r.hive->releaseReserve()) {
+    full = true;
+    err = del();
+  }
+  if (err == ERROR_SUCCESS && (full || r.hive->spaceShort())) r.hive->giveBackSpace();
   if (err == ERROR_SUCCESS) r.hive->keepReserve();
   return err;
 }
@@ -799,6 +826,17 @@ LONG queryInfo(HKEY hKey, Info& info) {
 
 // ---------------------------------------------------------------- watching
 
+namespace {
+// Whether the caller has as many watches in this hive as it may.
+bool overWatchLimit(Hive& h, const CallContext* ctx) {
+  if (!ctx || !ctx->watchLimit || ctx->root) return false;
+  Q q(h, "SELECT count(*) FROM watches WHERE uid = ?1");
+  if (!q) return true;
+  q.bind(1, sqlite3_int64(ctx->uid));
+  return q.step() != SQLITE_ROW || sqlite3_column_int64(q.s, 0) >= sqlite3_int64(ctx->watchLimit);
+}
+}  // namespace
+
 LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token) {
   if (filter & ~REG_LEGAL_CHANGE_FILTER || !(filter & 0xF)) return ERROR_INVALID_PARAMETER;
   Ref r;
@@ -840,7 +878,8 @@ LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token) {
       }
       Q upd(h, "UPDATE watches SET subtree = subtree | ?3, filter = filter | ?4 WHERE owner = ?1 AND token = ?2");
       Q ins(h,
-            "INSERT INTO watches(key, subtree, filter, token, owner, pid, start) VALUES(?5, ?3, ?4, ?2, ?1, ?6, ?7)");
+            "INSERT INTO watches(key, subtree, filter, token, owner, pid, start, uid)"
+            " VALUES(?5, ?3, ?4, ?2, ?1, ?6, ?7, ?8)");
       if (!upd || !ins) {
         err = ERROR_REGISTRY_IO_FAILED;
       } else {
@@ -849,7 +888,9 @@ LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token) {
         upd.bind(3, subtree ? 1 : 0);
         upd.bind(4, sqlite3_int64(filter & 0xF));
         int rc = upd.step();
-        if (rc == SQLITE_DONE && sqlite3_changes(h.db()) == 0) {
+        if (rc == SQLITE_DONE && sqlite3_changes(h.db()) == 0 && overWatchLimit(h, ctx)) {
+          err = ERROR_NOT_ENOUGH_QUOTA;
+        } else if (rc == SQLITE_DONE && sqlite3_changes(h.db()) == 0) {
           ins.bindText(1, owner);
           ins.bindText(2, token);
           ins.bind(3, subtree ? 1 : 0);
@@ -857,9 +898,10 @@ LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token) {
           ins.bind(5, r.id);
           ins.bind(6, sqlite3_int64(pid));
           ins.bind(7, sqlite3_int64(start));
+          ins.bind(8, sqlite3_int64(ctx ? ctx->uid : ::geteuid()));
           rc = ins.step();
         }
-        err = rc == SQLITE_DONE ? t.commit() : sqliteError(rc);
+        if (err == ERROR_SUCCESS) err = rc == SQLITE_DONE ? t.commit() : sqliteError(rc);
       }
     }
   }
@@ -898,7 +940,7 @@ LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, const Bytes& sd) {
       d.control = WORD((d.control & ~(SE_DACL_DEFAULTED | SE_DACL_PROTECTED)) |
                        (given.control & (SE_DACL_DEFAULTED | SE_DACL_PROTECTED)));
     }
-    Bytes out = toSelfRelative(d);
+    Bytes out = storedForm(d);
     Q q(h, "UPDATE keys SET sd = ?2 WHERE id = ?1");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, r.id);

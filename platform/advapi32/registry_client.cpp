@@ -201,7 +201,7 @@ LONG getValue(HKEY hKey, std::u16string_view name, DWORD& type, Bytes& data) {
 }
 
 LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
-  if (size && !data) return ERROR_INVALID_PARAMETER;
+  if ((size && !data) || size > proto::kMaxValueData) return ERROR_INVALID_PARAMETER;
   proto::Writer w = keyRequest(proto::kRegSetValue, hKey);
   w.str16(name);
   w.u32(type);

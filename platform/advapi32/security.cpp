@@ -411,6 +411,21 @@ Bytes toSelfRelative(const Descriptor& d) {
   return out;
 }
 
+Bytes storedForm(const Descriptor& d) {
+  if (!d.dacl || d.dacl->size() < kAclHeader) return toSelfRelative(d);
+  // What lies after the last entry is whatever the caller's buffer held.
+  ByteReader in(*d.dacl);
+  in.skip(kAclHeader);
+  const WORD count = field16(d.dacl->data(), 4);
+  std::size_t end = kAclHeader;
+  AceView ace;
+  for (WORD i = 0; i < count && nextAce(in, ace); ++i) end += ace.size;
+  Descriptor trimmed = d;
+  trimmed.dacl = Bytes(d.dacl->begin(), d.dacl->begin() + std::ptrdiff_t(end));
+  wr16(trimmed.dacl->data() + 2, WORD(end));
+  return toSelfRelative(trimmed);
+}
+
 Bytes makeSid(std::uint8_t authority, std::initializer_list<DWORD> subs) {
   Bytes out(8 + 4 * subs.size(), 0);
   out[0] = SID_REVISION;
@@ -531,8 +546,8 @@ Bytes rootDescriptor(bool userHive) {
   if (userHive || !isRoot())
     aces.push_back({ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, KEY_ALL_ACCESS, callerToken().user});
   if (!userHive)
-    aces.push_back(
-        {ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, KEY_READ, makeSid(5, {SECURITY_AUTHENTICATED_USER_RID})});
+    aces.push_back({ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, KEY_READ,
+                    makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS})});
   Descriptor d;
   d.owner = ownerSid();
   d.daclPresent = true;

@@ -38,6 +38,9 @@
 #ifndef ERROR_SERVICE_NOT_ACTIVE
 #define ERROR_SERVICE_NOT_ACTIVE 1062L
 #endif
+#ifndef ERROR_NOT_ENOUGH_QUOTA
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
+#endif
 
 extern char** environ;
 
@@ -437,8 +440,26 @@ struct ThreadConns {
 };
 thread_local ThreadConns tConns;
 
+// A refusal the server sent before it hung up, which a failed send leaves
+// unread; 0 when there is none.
+std::uint32_t refusalLeft(int sock) {
+  std::uint32_t frame[2] = {0, 0};
+  if (::recv(sock, frame, sizeof frame, MSG_DONTWAIT) != ssize_t(sizeof frame) || frame[0] != 4) return 0;
+  return frame[1];
+}
+
+void reportRefused(const std::string& path) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  std::fprintf(stderr,
+               "quorvelan: the object server at %s refused a connection: this user holds as many connections or "
+               "handles as it may (settings kernel.max_connections_per_user, kernel.max_handles_per_user)\n",
+               path.c_str());
+}
+
 // Says hello on a fresh socket: joins the process's session, or starts one.
-bool hello(int sock, const std::string& path) {
+// `refused` is the server's reason when it will not serve this process.
+bool hello(int sock, const std::string& path, std::uint32_t& refused) {
   Sessions& s = sessions();
   std::lock_guard<std::mutex> g(s.lock);
   SessionInfo& info = s.byPath[path];
@@ -446,8 +467,15 @@ bool hello(int sock, const std::string& path) {
   w.u64(info.cookie);
   w.u64(info.cookie ? 0 : info.inherit);
   qv::kobj::ServerReply r;
-  if (!exchange(sock, w.frame(), r) || r.status != 0) return false;
+  if (!exchange(sock, w.frame(), r)) {
+    refused = refusalLeft(sock);
+    return false;
+  }
   if (r.fd >= 0) ::close(r.fd);
+  if (r.status != 0) {
+    refused = r.status;
+    return false;
+  }
   proto::Reader rd(r.body);
   std::uint64_t cookie = 0, generation = 0;
   if (!rd.u64(cookie) || !rd.u64(generation)) return false;
@@ -501,11 +529,17 @@ Conn* connection(DWORD& err, bool probe = true) {
       return nullptr;
     }
     // A server that was just ending closes at once: try another.
-    if (!hello(fd, ep.path)) {
+    std::uint32_t refused = 0;
+    if (!hello(fd, ep.path, refused)) {
       ::close(fd);
       if (tTimedOut) {
         reportTimeout(ep.path);
         err = ERROR_TIMEOUT;
+        return nullptr;
+      }
+      if (refused == ERROR_NOT_ENOUGH_QUOTA) {
+        reportRefused(ep.path);
+        err = refused;
         return nullptr;
       }
       continue;

@@ -7,7 +7,8 @@ namespace {
 
 using namespace qv::proto;
 
-constexpr std::uint32_t kMaxName = 32767;  // units: registry paths are the longest
+constexpr std::uint32_t kMaxName = 32767;      // units: registry paths are the longest
+constexpr std::uint32_t kMaxObjectName = 260;  // units: as the library takes them
 constexpr std::uint32_t kMaxSd = 65536;
 constexpr std::uint32_t kMaxText = 4096;
 
@@ -26,16 +27,16 @@ bool decodeFields(Reader& r, Request& q) {
       ok = r.u64(q.cookie) && r.u64(q.inherit);
       break;
     case kCreateMutex:
-      ok = r.str16(q.name, kMaxName) && r.flag(q.flagA) && optSd(r, q.hasSd, q.sd);
+      ok = r.str16(q.name, kMaxObjectName) && r.flag(q.flagA) && optSd(r, q.hasSd, q.sd);
       break;
     case kCreateEvent:
-      ok = r.str16(q.name, kMaxName) && r.flag(q.flagA) && r.flag(q.flagB) && optSd(r, q.hasSd, q.sd);
+      ok = r.str16(q.name, kMaxObjectName) && r.flag(q.flagA) && r.flag(q.flagB) && optSd(r, q.hasSd, q.sd);
       break;
     case kCreateMapping:
-      ok = r.str16(q.name, kMaxName) && r.u64(q.size) && optSd(r, q.hasSd, q.sd);
+      ok = r.str16(q.name, kMaxObjectName) && r.u64(q.size) && optSd(r, q.hasSd, q.sd);
       break;
     case kOpenObject:
-      ok = r.u8(q.kind) && q.kind >= kMutex && q.kind <= kMapping && r.str16(q.name, kMaxName) && r.u32(q.access);
+      ok = r.u8(q.kind) && q.kind >= kMutex && q.kind <= kMapping && r.str16(q.name, kMaxObjectName) && r.u32(q.access);
       break;
     case kClose:
     case kReleaseAsync:

@@ -13,6 +13,9 @@
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <malloc.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,13 +26,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <memory>
-#include <random>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -38,8 +41,13 @@
 #include "qv/kobject.h"
 #include "qv/objproto.h"
 #include "qv/registry.h"
+#include "qv/settings.h"
 #include "request.h"
 #include "win32/kernel32.h"
+
+#ifndef ERROR_NOT_ENOUGH_QUOTA
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
+#endif
 
 namespace qv::objserver {
 namespace {
@@ -64,15 +72,41 @@ std::uint64_t nowNs() {
 // virtual machine. An idle server sleeps.
 constexpr std::uint64_t kSpinNs = 50000;
 
+// Ids and secrets come from the kernel: a client that sees its own tokens
+// must learn nothing about anyone else's.
 std::uint64_t random64() {
-  static std::mt19937_64 gen{[] {
-    std::random_device rd;
-    return (std::uint64_t(rd()) << 32) ^ rd();
-  }()};
   std::uint64_t v = 0;
-  while (v == 0) v = gen();
+  while (v == 0) {
+    ssize_t n = ::getrandom(&v, sizeof v, 0);
+    if (n >= 0 || errno == EINTR) continue;
+    std::fprintf(stderr, "qv-objserver: no random source: %s\n", std::strerror(errno));
+    std::abort();
+  }
   return v;
 }
+
+// What one user other than root may hold at once in the machine's server.
+// Root (the spooler side) is never limited, and descriptors are kept back
+// for it; a private server has one user, whom no limit would protect.
+struct Limits {
+  std::uint32_t connections = qv::unsignedSetting("kernel.max_connections_per_user", 64, 1);
+  std::uint32_t handles = qv::unsignedSetting("kernel.max_handles_per_user", 16384, 1);
+  std::uint32_t objects = qv::unsignedSetting("kernel.max_objects_per_user", 4096, 1);
+  std::uint32_t watches = qv::unsignedSetting("kernel.max_watches_per_user", 4096, 1);
+  // A request sent in part must be whole within this time.
+  std::uint32_t frameMs = qv::unsignedSetting("kernel.stalled_request_ms", 10000, 1);
+};
+constexpr int kRootReserveFds = 64;
+// Descriptors the server holds besides its connections, sessions and
+// mappings: the hives and their journals, epoll, the listening socket.
+constexpr int kBaseFds = 32;
+
+// What one user holds.
+struct Usage {
+  std::uint32_t connections = 0;
+  std::uint32_t handles = 0;
+  std::uint32_t objects = 0;
+};
 
 // What epoll hands back starts with its kind.
 struct Polled {
@@ -94,6 +128,7 @@ struct Waiter {
 
 struct Obj {
   std::uint64_t id = 0;
+  uid_t creator = 0;
   std::uint64_t secret = 0;
   proto::Kind kind = proto::kMutex;
   std::u16string name;
@@ -155,6 +190,7 @@ struct Conn : Polled {
   std::optional<qv::adv::CallContext> ctx;  // built at the first call that needs it
   std::string hive[3];
   std::string boot;
+  std::uint64_t partialSince = 0;  // when the frame that is still coming began
 };
 
 // Object rights, as a generic right maps onto them.
@@ -188,9 +224,17 @@ class Server {
   std::unordered_map<std::uint64_t, Obj*> byId;
 
   void setByToken(const std::string& token);
+  void objectGone(const Obj& o);
 
  private:
   Options opt_;
+  Limits limits_;
+  std::unordered_map<uid_t, Usage> usage_;
+  std::set<Conn*> partial_;  // connections in the middle of a frame
+  int spareFd_ = -1;         // given up to refuse a client when descriptors run out
+  int maxFds_ = 1024;
+  std::size_t mappings_ = 0;
+  bool trimWanted_ = false;  // much memory was freed: give it back when idle
   int ep_ = -1;
   int listen_ = -1;
   std::map<std::uint64_t, std::unique_ptr<Session>> sessions_;
@@ -207,6 +251,12 @@ class Server {
   std::uint64_t keyTag_ = 0;
 
   void accept();
+  void refuse(int fd, std::uint32_t status);
+  bool limited(uid_t uid) const;
+  bool mayConnect(uid_t uid);
+  bool overHandles(Session* s, std::size_t more = 1);
+  void dropHandles(Session* s, std::size_t n);
+  void expirePartial();
   void readFrom(Conn* c);
   void writeOut(Conn* c);
   void closeConn(Conn* c);
@@ -238,6 +288,7 @@ Server* gServer = nullptr;
 
 Obj::~Obj() {
   if (fd >= 0) ::close(fd);
+  if (gServer) gServer->objectGone(*this);
   // Its last handle went while a thread still owned it.
   if (owner) owner->owned.erase(this);
   if (!gServer) return;
@@ -300,6 +351,7 @@ std::uint32_t Server::addHandle(Session* s, HandleEntry e) {
   std::uint32_t n = s->next;
   s->next += 4;
   s->handles.emplace(n, std::move(e));
+  ++usage_[s->uid].handles;
   return n;
 }
 
@@ -338,6 +390,8 @@ const qv::adv::CallContext& Server::context(Conn* c) {
   ctx.pid = DWORD(s->pid);
   ctx.start = s->start;
   ctx.rootOwner = "s" + hex(s->cookie) + ":root";
+  ctx.uid = s->uid;
+  ctx.watchLimit = limited(s->uid) ? limits_.watches : 0;
   if (opt_.privateMode) {
     // Only the hives its user named: none before it named them.
     if (c->hasParams)
@@ -412,6 +466,7 @@ void Server::writeOut(Conn* c) {
     c->outOff += size_t(n);
   }
   c->out.clear();
+  if (c->out.capacity() > (256u << 10)) std::vector<std::uint8_t>().swap(c->out);
   c->outOff = 0;
   if (!c->pollingOut) return;
   c->pollingOut = false;
@@ -421,9 +476,44 @@ void Server::writeOut(Conn* c) {
   ::epoll_ctl(ep_, EPOLL_CTL_MOD, c->fd, &ev);
 }
 
+void Server::objectGone(const Obj& o) {
+  if (o.kind == proto::kMapping) --mappings_;
+  auto it = usage_.find(o.creator);
+  if (it != usage_.end() && it->second.objects > 0) --it->second.objects;
+}
+
+// Tells a client at once why it is not served, and hangs up.
+void Server::refuse(int fd, std::uint32_t status) {
+  proto::Writer w = proto::Writer::reply(status);
+  const auto& frame = w.frame();
+  (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+}
+
+bool Server::limited(uid_t uid) const { return uid != 0 && !opt_.privateMode; }
+
+bool Server::mayConnect(uid_t uid) {
+  if (!limited(uid)) return true;
+  if (usage_[uid].connections >= limits_.connections) return false;
+  // Each connection costs its socket, and its process's session a pidfd.
+  const std::size_t inUse = kBaseFds + conns_.size() + sessions_.size() + mappings_;
+  return inUse + 1 + kRootReserveFds < std::size_t(maxFds_);
+}
+
 void Server::accept() {
   for (;;) {
     int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spareFd_ >= 0) {
+      // Out of descriptors: the waiting client is told so rather than left
+      // in the queue, where it would wake the loop again at once.
+      ::close(spareFd_);
+      fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) refuse(fd, ERROR_NOT_ENOUGH_QUOTA);
+      spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) continue;
+    }
+    if (fd < 0 && errno == ECONNABORTED) continue;
     if (fd < 0) return;
     auto* c = new Conn;
     c->fd = fd;
@@ -435,6 +525,12 @@ void Server::accept() {
       delete c;
       continue;
     }
+    if (!mayConnect(c->cred.uid)) {
+      refuse(fd, ERROR_NOT_ENOUGH_QUOTA);
+      delete c;
+      continue;
+    }
+    ++usage_[c->cred.uid].connections;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = static_cast<Polled*>(c);
@@ -443,6 +539,24 @@ void Server::accept() {
     live_.insert(static_cast<Polled*>(c));
     idleSince_ = 0;
   }
+}
+
+bool Server::overHandles(Session* s, std::size_t more) {
+  return limited(s->uid) && usage_[s->uid].handles + more > limits_.handles;
+}
+
+void Server::dropHandles(Session* s, std::size_t n) {
+  std::uint32_t& held = usage_[s->uid].handles;
+  held = n > held ? 0 : held - std::uint32_t(n);
+}
+
+// A request begun and not finished within its time is dropped with its
+// connection: nobody holds the server's memory by sending slowly.
+void Server::expirePartial() {
+  if (partial_.empty()) return;
+  const std::uint64_t now = nowMs();
+  for (Conn* c : std::vector<Conn*>(partial_.begin(), partial_.end()))
+    if (live_.count(static_cast<Polled*>(c)) && now - c->partialSince >= limits_.frameMs) closeConn(c);
 }
 
 void Server::readFrom(Conn* c) {
@@ -485,6 +599,14 @@ void Server::readFrom(Conn* c) {
       }
       if (!live_.count(static_cast<Polled*>(c))) return;
     }
+    if (c->in.empty()) {
+      if (c->in.capacity() > sizeof buf) std::vector<std::uint8_t>().swap(c->in);
+      c->partialSince = 0;
+      partial_.erase(c);
+    } else if (!c->partialSince) {
+      c->partialSince = nowMs();
+      partial_.insert(c);
+    }
     // What is left in the socket, epoll reports again: no read to learn it is empty.
     if (!more) return;
   }
@@ -498,6 +620,15 @@ bool Server::hello(Conn* c, const Request& q) {
       // Only threads of the same process join its session.
       if (it->second->pid != c->cred.pid || it->second->uid != c->cred.uid) return false;
       s = it->second.get();
+    }
+  }
+  if (!s && q.inherit) {
+    // A child's copies of its parent's handles count as its own.
+    auto it = sessions_.find(q.inherit);
+    if (it != sessions_.end() && it->second->uid == c->cred.uid &&
+        overHandles(it->second.get(), it->second->handles.size() + it->second->views.size())) {
+      replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
+      return true;
     }
   }
   if (!s) {
@@ -525,6 +656,7 @@ bool Server::hello(Conn* c, const Request& q) {
         fresh->next = parent->next;
         fresh->views = parent->views;
         fresh->nextView = parent->nextView;
+        usage_[fresh->uid].handles += std::uint32_t(fresh->handles.size() + fresh->views.size());
       }
     }
     s = fresh.get();
@@ -605,6 +737,7 @@ void Server::objectCall(Conn* c, const Request& q) {
                                : q.op == proto::kCreateEvent   ? proto::kEvent
                                : q.op == proto::kCreateMapping ? proto::kMapping
                                                                : proto::Kind(q.kind);
+      if (overHandles(s)) return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
       ObjPtr o;
       bool existed = false;
       ACCESS_MASK granted = allRights(kind);
@@ -624,9 +757,13 @@ void Server::objectCall(Conn* c, const Request& q) {
       } else if (!create) {
         return replyStatus(c, ERROR_FILE_NOT_FOUND);
       } else {
+        if (limited(s->uid) && usage_[s->uid].objects >= limits_.objects) return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
         o = std::make_shared<Obj>();
         o->self = o;
         o->kind = kind;
+        o->creator = s->uid;
+        ++usage_[s->uid].objects;
+        if (kind == proto::kMapping) ++mappings_;
         o->id = random64();
         while (byId.count(o->id)) o->id = random64();
         o->secret = random64();
@@ -680,6 +817,7 @@ void Server::objectCall(Conn* c, const Request& q) {
       auto it = s->handles.find(q.handle);
       if (it == s->handles.end() || it->second.kind == proto::kKey) return replyStatus(c, ERROR_INVALID_HANDLE);
       s->handles.erase(it);
+      dropHandles(s, 1);
       return replyStatus(c, 0);
     }
     case proto::kReleaseMutex: {
@@ -739,15 +877,20 @@ void Server::objectCall(Conn* c, const Request& q) {
     case proto::kViewAdd: {
       HandleEntry* e = entry(proto::kMapping);
       if (!e) return replyStatus(c, ERROR_INVALID_HANDLE);
+      if (overHandles(s)) return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
+      ++usage_[s->uid].handles;
       const std::uint64_t id = s->nextView++;
       s->views[id] = e->obj;
       proto::Writer w = proto::Writer::reply(0);
       w.u64(id);
       return reply(c, w);
     }
-    case proto::kViewRemove:
-      replyStatus(c, s->views.erase(q.view) ? 0 : ERROR_INVALID_ADDRESS);
+    case proto::kViewRemove: {
+      const bool removed = s->views.erase(q.view) != 0;
+      if (removed) dropHandles(s, 1);
+      replyStatus(c, removed ? 0 : ERROR_INVALID_ADDRESS);
       return;
+    }
     default:
       replyStatus(c, ERROR_INVALID_FUNCTION);
   }
@@ -911,6 +1054,8 @@ void Server::registryCall(Conn* c, const Request& q) {
     if (disposition) w.u32(*disposition);
     reply(c, w);
   };
+  if ((q.op == proto::kRegOpen || q.op == proto::kRegCreate) && overHandles(s))
+    return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
   switch (q.op) {
     case proto::kRegOpen: {
       HKEY out = nullptr;
@@ -926,7 +1071,7 @@ void Server::registryCall(Conn* c, const Request& q) {
     }
     case proto::kRegClose: {
       if (isPredefinedValue(q.key)) return replyStatus(c, 0);
-      s->handles.erase(std::uint32_t(q.key));  // known above to be of this instance
+      if (s->handles.erase(std::uint32_t(q.key))) dropHandles(s, 1);  // known above to be of this instance
       return replyStatus(c, std::uint32_t(qv::adv::engine::closeKey(key)));
     }
     case proto::kRegDelete:
@@ -1043,6 +1188,9 @@ void Server::closeConn(Conn* c) {
   }
   Session* s = c->session;
   conns_.erase(c);
+  partial_.erase(c);
+  if (auto u = usage_.find(c->cred.uid); u != usage_.end() && u->second.connections > 0) --u->second.connections;
+  if (c->in.capacity() + c->out.capacity() > (1u << 20)) trimWanted_ = true;
   live_.erase(static_cast<Polled*>(c));
   if (s) s->conns.erase(c);
   delete c;
@@ -1065,6 +1213,12 @@ void Server::endSession(Session* s) {
     for (auto& [n, e] : s->handles)
       if (e.kind == proto::kKey) qv::adv::engine::closeKey(e.key);
   }
+  const std::size_t held = s->handles.size() + s->views.size();
+  dropHandles(s, held);
+  if (held > 1024) trimWanted_ = true;
+  if (auto u = usage_.find(s->uid);
+      u != usage_.end() && !u->second.connections && !u->second.handles && !u->second.objects)
+    usage_.erase(u);
   auto owned = std::move(sessions_.at(s->cookie));
   sessions_.erase(s->cookie);
   owned.reset();  // handles and views go, and with the last of them the objects
@@ -1078,6 +1232,17 @@ int Server::run(int listenFd) {
   keyTag_ = (tag ? tag : 1) << 32;
   qv::adv::setSignalHook(signalHook);
   listen_ = listenFd;
+  // As many descriptors as the system lets this process have.
+  rlimit fds{};
+  if (::getrlimit(RLIMIT_NOFILE, &fds) == 0) {
+    if (fds.rlim_cur < fds.rlim_max) {
+      fds.rlim_cur = fds.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &fds);
+      ::getrlimit(RLIMIT_NOFILE, &fds);
+    }
+    maxFds_ = fds.rlim_cur > 1u << 20 ? 1 << 20 : int(fds.rlim_cur);
+  }
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ep_ = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -1092,6 +1257,8 @@ int Server::run(int listenFd) {
       timeout = at <= now ? 0 : int(std::min<std::uint64_t>(at - now, 60000));
     }
     if (opt_.privateMode) timeout = timeout < 0 ? 500 : std::min(timeout, 500);
+    if (!partial_.empty()) timeout = timeout < 0 ? int(limits_.frameMs) : std::min(timeout, int(limits_.frameMs));
+    if (trimWanted_) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
     if (spinUntil && nowNs() < spinUntil)
       timeout = 0;
     else
@@ -1116,6 +1283,12 @@ int Server::run(int listenFd) {
       if (live_.count(p) && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) readFrom(c);
     }
     expireTimers();
+    expirePartial();
+    if (n == 0 && trimWanted_) {
+      // Idle after much was freed: the memory goes back to the system.
+      trimWanted_ = false;
+      ::malloc_trim(0);
+    }
     if (opt_.privateMode) {
       if (!conns_.empty() || !sessions_.empty()) {
         idleSince_ = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "qv/latin1.h"
 #include "qv/spool.h"
@@ -51,10 +52,51 @@ struct RegKey {
     if (h) RegCloseKey(h);
   }
   LONG open(HKEY root, const std::u16string& path, REGSAM sam) { return RegOpenKeyExW(root, path.c_str(), 0, sam, &h); }
-  LONG create(HKEY root, const std::u16string& path, REGSAM sam) {
-    return RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, sam, nullptr, &h, nullptr);
+  LONG create(HKEY root, const std::u16string& path, REGSAM sam, SECURITY_ATTRIBUTES* sa = nullptr) {
+    return RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, sam, sa, &h, nullptr);
   }
 };
+
+// The spooler's keys in the machine hive: LocalSystem and Administrators
+// do everything, users read. Given at creation, so a key above that someone
+// else made decides nothing about them.
+struct MachineKeySecurity {
+  std::vector<BYTE> sd;
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  MachineKeySecurity() {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID system = nullptr, admins = nullptr, users = nullptr;
+    bool ok =
+        AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system) &&
+        AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                 &admins) &&
+        AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0, 0, 0, &users);
+    const DWORD entry = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
+    std::vector<BYTE> acl(
+        ok ? sizeof(ACL) + 3 * entry + GetLengthSid(system) + GetLengthSid(admins) + GetLengthSid(users) : 0);
+    auto* list = reinterpret_cast<PACL>(acl.data());
+    SECURITY_DESCRIPTOR absolute{};
+    ok = ok && InitializeAcl(list, DWORD(acl.size()), ACL_REVISION) &&
+         AddAccessAllowedAceEx(list, ACL_REVISION, CONTAINER_INHERIT_ACE, KEY_ALL_ACCESS, system) &&
+         AddAccessAllowedAceEx(list, ACL_REVISION, CONTAINER_INHERIT_ACE, KEY_ALL_ACCESS, admins) &&
+         AddAccessAllowedAceEx(list, ACL_REVISION, CONTAINER_INHERIT_ACE, KEY_READ, users) &&
+         InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(&absolute, TRUE, list, FALSE);
+    DWORD length = 0;
+    if (ok) MakeSelfRelativeSD(&absolute, nullptr, &length);
+    sd.assign(length, 0);
+    ok = ok && length && MakeSelfRelativeSD(&absolute, sd.data(), &length);
+    if (ok) sa.lpSecurityDescriptor = sd.data();
+    for (PSID sid : {system, admins, users})
+      if (sid) FreeSid(sid);
+  }
+};
+
+// Null when the descriptor could not be made: the key then inherits.
+SECURITY_ATTRIBUTES* machineKeySecurity() {
+  static MachineKeySecurity* made = new MachineKeySecurity;  // kept for the life of the process
+  return made->sa.lpSecurityDescriptor ? &made->sa : nullptr;
+}
 
 std::u16string readString(HKEY key, const char16_t* name) {
   DWORD type = 0, size = 0;
@@ -649,7 +691,7 @@ LONG addPrinter(const LocalPrinter& p) {
   std::u16string path = kPrinters + u"\\" + p.name;
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
   RegKey k;
-  if (LONG err = k.create(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS)) return err;
+  if (LONG err = k.create(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, machineKeySecurity())) return err;
   LONG err = writeString(k.h, u"Name", p.name);
   if (!err) err = writeString(k.h, u"Share Name", p.shareName);
   if (!err) err = writeString(k.h, u"Port", p.port);
@@ -687,7 +729,7 @@ LONG addConnection(const Connection& c) {
   std::u16string cache = connectionCachePath(c.server, byGuid ? c.guidPrinter : c.printer);
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, cache.c_str());
   RegKey ck;
-  if (LONG e = ck.create(HKEY_LOCAL_MACHINE, cache, KEY_ALL_ACCESS)) return e;
+  if (LONG e = ck.create(HKEY_LOCAL_MACHINE, cache, KEY_ALL_ACCESS, machineKeySecurity())) return e;
   err = writeString(ck.h, u"Name", u"\\\\" + c.server + u"\\" + c.printer);
   if (!err) err = writeString(ck.h, u"Share Name", c.shareName.empty() ? c.printer : c.shareName);
   if (!err) err = writeDword(ck.h, u"Attributes", c.attributes);

@@ -97,9 +97,13 @@ HKEY OpenQAVSubkeyExW(HKEY parent, BOOL create, BOOL isVolatile, const WCHAR* su
     const std::size_t firstMissing = IsWin9xW() ? kNone : firstMissingPrefix(parent, sub);
     HKEY created = nullptr;
     DWORD disposition = 0;
+    // The new keys have the descriptor from the start, never for a moment
+    // what the key above them allows.
+    PSECURITY_DESCRIPTOR sd = IsWin9xW() ? nullptr : KeyDescriptor();
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
     const LONG rc =
         qav_RegCreateKeyExW(parent, sub.c_str(), 0, nullptr, isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE,
-                            kReadWrite, nullptr, &created, &disposition);
+                            kReadWrite, sd ? &sa : nullptr, &created, &disposition);
     if (rc != ERROR_SUCCESS) {
       SetLastError(static_cast<DWORD>(rc));
       return nullptr;

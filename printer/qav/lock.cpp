@@ -47,9 +47,15 @@ bool buildDescriptor(Descriptor& out, DWORD fullRights, DWORD userRights) {
             AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
                                      &admins) &&
             AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, &users);
-  alignas(8) BYTE aclBytes[512];
+  // The list is as long as its entries: the descriptor is stored and read
+  // by others, so it must carry nothing else.
+  alignas(8) BYTE aclBytes[512] = {};
   auto* acl = reinterpret_cast<PACL>(aclBytes);
-  ok = ok && InitializeAcl(acl, sizeof aclBytes, ACL_REVISION) &&
+  const DWORD entryBytes = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
+  const DWORD aclSize = ok ? DWORD(sizeof(ACL)) + 2 * entryBytes + GetLengthSid(system) + GetLengthSid(admins) +
+                                 entryBytes + GetLengthSid(users)
+                           : 0;
+  ok = ok && aclSize <= sizeof aclBytes && InitializeAcl(acl, aclSize, ACL_REVISION) &&
        AddAccessAllowedAce(acl, ACL_REVISION, fullRights, system) &&
        AddAccessAllowedAce(acl, ACL_REVISION, fullRights, admins) &&
        AddAccessAllowedAce(acl, ACL_REVISION, userRights, users);
@@ -57,6 +63,7 @@ bool buildDescriptor(Descriptor& out, DWORD fullRights, DWORD userRights) {
   ok = ok && InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) &&
        SetSecurityDescriptorDacl(&absolute, TRUE, acl, FALSE);
   DWORD length = kDescriptorBytes;
+  std::memset(out.bytes, 0, sizeof out.bytes);
   ok = ok && MakeSelfRelativeSD(&absolute, out.bytes, &length);
   if (system) FreeSid(system);
   if (admins) FreeSid(admins);

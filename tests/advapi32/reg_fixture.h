@@ -70,6 +70,10 @@ class RegistryTest : public ::testing::Test {
     ns_ += "-" + std::to_string(++fresh);
     setenv("QV_SETTING_KERNEL_NAMESPACE", ns_.c_str(), 1);
   }
+  // As releaseHives, when a server runs.
+  void releaseHivesIfServed() {
+    if (serverPid() > 0) releaseHives();
+  }
   // Runs fn in a child process and gives its exit status (or -1).
   static int inChild(const std::function<int()>& fn) {
     pid_t pid = fork();

@@ -330,33 +330,53 @@ TEST_F(RegistryTest, HivesAreSeparate) {
 
 TEST_F(RegistryTest, ADamagedHiveIsReportedAndLeftAlone) {
   const std::string file = dir_ + "/machine.db";
-  const std::string junk(5000, 'Q');
-  {
-    FILE* f = fopen(file.c_str(), "wb");
+  // Whatever its size, a file that is not a database is nobody's to make anew.
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"a few bytes", "QV"},
+      {"junk", std::string(5000, 'Q')},
+      {"a database's signature alone", std::string("SQLite format 3\0", 16)},
+      {"a header and no pages", std::string("SQLite format 3\0", 16) + std::string(84, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    releaseHivesIfServed();
+    {
+      FILE* f = fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+      fclose(f);
+    }
+    HKEY k = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Any", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Any", 0, KEY_READ, &k), ERROR_REGISTRY_CORRUPT);
+    FILE* f = fopen(file.c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    fwrite(junk.data(), 1, junk.size(), f);
+    std::string back(6000, '\0');
+    back.resize(fread(back.data(), 1, back.size(), f));
     fclose(f);
+    EXPECT_EQ(back, c.bytes);
+    // Another process hears the same from the server.
+    EXPECT_EQ(inChild([] {
+                HKEY other = nullptr;
+                return RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Any", 0, KEY_READ, &other) == ERROR_REGISTRY_CORRUPT ? 0 : 1;
+              }),
+              0);
+    // The other hives are unaffected.
+    HKEY u = create(HKEY_CURRENT_USER, u"Fine");
+    EXPECT_NE(u, nullptr);
+    RegCloseKey(u);
   }
-  HKEY k = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Any", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_REGISTRY_CORRUPT);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Any", 0, KEY_READ, &k), ERROR_REGISTRY_CORRUPT);
-  FILE* f = fopen(file.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  std::string back(6000, '\0');
-  back.resize(fread(back.data(), 1, back.size(), f));
-  fclose(f);
-  EXPECT_EQ(back, junk);
-  // Another process hears the same from the server.
-  EXPECT_EQ(inChild([] {
-              HKEY other = nullptr;
-              return RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Any", 0, KEY_READ, &other) == ERROR_REGISTRY_CORRUPT ? 0 : 1;
-            }),
-            0);
-  // The other hives are unaffected.
-  HKEY u = create(HKEY_CURRENT_USER, u"Fine");
-  EXPECT_NE(u, nullptr);
-  RegCloseKey(u);
+  // Only a missing file is made.
+  releaseHivesIfServed();
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  HKEY made = create(HKEY_LOCAL_MACHINE, u"Any");
+  EXPECT_NE(made, nullptr);
+  RegCloseKey(made);
 }
 
 TEST_F(RegistryTest, AHandleOpenedBeforeForkWorksInTheChild) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -244,6 +245,44 @@ TEST_F(RegistryTest, DeletesStillWorkWhenTheDiskIsFull) {
   EXPECT_EQ(gone, ERROR_FILE_NOT_FOUND);
   RegCloseKey(k);
   qv::reg::closeHives();
+  setenv("QV_SETTING_REGISTRY_DIR", dir_.c_str(), 1);
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// Values alone fill the disk; every delete then succeeds, and the room the
+// deleted values took is free again, for the store and for anyone.
+TEST_F(RegistryTest, DeletesOnAFullDiskGiveTheSpaceBack) {
+  ASSERT_EQ(geteuid(), 0u) << "the tests run as root: this one mounts a small file system";
+  const std::string small = dir_ + "/small3";
+  std::filesystem::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=3m"), 0) << std::strerror(errno);
+  setenv("QV_SETTING_REGISTRY_DIR", small.c_str(), 1);
+  auto freeBytes = [&] {
+    struct statvfs fs {};
+    return ::statvfs(small.c_str(), &fs) == 0 ? std::uint64_t(fs.f_bavail) * fs.f_frsize : 0;
+  };
+  HKEY k = create(HKEY_LOCAL_MACHINE, u"Full");
+  ASSERT_NE(k, nullptr);
+  const std::uint64_t empty = freeBytes();
+  std::vector<BYTE> big(64 * 1024, 0x5A);
+  auto name = [](int i) { return u"v" + std::u16string(1, char16_t(u'A' + i % 26)) + char16_t(u'0' + i / 26); };
+  int written = 0;
+  LONG err = ERROR_SUCCESS;
+  for (; written < 100; ++written) {
+    err = RegSetValueExW(k, name(written).c_str(), 0, REG_BINARY, big.data(), DWORD(big.size()));
+    if (err != ERROR_SUCCESS) break;
+  }
+  ASSERT_EQ(err, ERROR_DISK_FULL);
+  ASSERT_GT(written, 15);
+  for (int i = 0; i < written; ++i) EXPECT_EQ(RegDeleteValueW(k, name(i).c_str()), ERROR_SUCCESS) << i;
+  // Most of what the values took is free again.
+  EXPECT_GT(freeBytes(), empty - empty / 4) << "free when empty " << empty;
+  // And the store can fill it again.
+  for (int i = 0; i < written; ++i)
+    EXPECT_EQ(RegSetValueExW(k, name(i).c_str(), 0, REG_BINARY, big.data(), DWORD(big.size())), ERROR_SUCCESS) << i;
+  RegCloseKey(k);
+  qv::reg::closeHives();
+  releaseHives();
   setenv("QV_SETTING_REGISTRY_DIR", dir_.c_str(), 1);
   ::umount2(small.c_str(), MNT_DETACH);
 }

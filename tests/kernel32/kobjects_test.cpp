@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -522,6 +524,75 @@ TEST_F(TokenTest, StaleTokenSetsNothing) {
   EXPECT_FALSE(qv::kobj::setEventByToken(t1));
   EXPECT_EQ(WaitForSingleObject(n2, 0), WAIT_TIMEOUT);
   CloseHandle(n2);
+}
+
+// A 64-bit Mersenne Twister's state follows from 312 of its outputs: undo
+// the tempering of each and the next output is known.
+std::uint64_t undoRightShift(std::uint64_t y, int shift, std::uint64_t mask) {
+  std::uint64_t x = y;
+  for (int i = 0; i < 64 / shift + 1; ++i) x = y ^ ((x >> shift) & mask);
+  return x;
+}
+std::uint64_t undoLeftShift(std::uint64_t y, int shift, std::uint64_t mask) {
+  std::uint64_t x = y;
+  for (int i = 0; i < 64 / shift + 1; ++i) x = y ^ ((x << shift) & mask);
+  return x;
+}
+std::uint64_t predictAfter(const std::vector<std::uint64_t>& outputs) {
+  std::stringstream state;
+  for (std::uint64_t y : outputs) {
+    y = undoRightShift(y, 43, ~0ull);
+    y = undoLeftShift(y, 37, 0xFFF7EEE000000000ull);
+    y = undoLeftShift(y, 17, 0x71D67FFFEDA60000ull);
+    y = undoRightShift(y, 29, 0x5555555555555555ull);
+    state << y << ' ';
+  }
+  state << outputs.size();
+  std::mt19937_64 gen;
+  state >> gen;
+  return gen();
+}
+
+TEST_F(TokenTest, TokensCannotBeForetoldFromEarlierOnes) {
+  {
+    // The prediction works on the generator itself.
+    std::mt19937_64 gen(std::random_device{}());
+    std::vector<std::uint64_t> seen(312);
+    for (auto& v : seen) v = gen();
+    ASSERT_EQ(predictAfter(seen), gen());
+  }
+  // Each event takes its id, then its secret: 156 events give 312 numbers
+  // in a row.
+  std::vector<HANDLE> events;
+  std::vector<std::uint64_t> seen;
+  auto numbersOf = [](const std::string& token) {
+    return std::make_pair(std::stoull(token.substr(0, 16), nullptr, 16), std::stoull(token.substr(17), nullptr, 16));
+  };
+  for (int i = 0; i < 156; ++i) {
+    events.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_NE(events.back(), nullptr);
+    const std::string token = qv::kobj::eventToken(events.back());
+    ASSERT_EQ(token.size(), 33u);
+    auto [id, secret] = numbersOf(token);
+    seen.push_back(id);
+    seen.push_back(secret);
+  }
+  const std::uint64_t foretoldId = predictAfter(seen);
+  HANDLE next = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(next, nullptr);
+  const std::string token = qv::kobj::eventToken(next);
+  EXPECT_NE(numbersOf(token).first, foretoldId);
+  // A token with the right id and any other secret sets nothing.
+  auto [id, secret] = numbersOf(token);
+  char forged[40];
+  std::snprintf(forged, sizeof forged, "%016llx:%016llx", static_cast<unsigned long long>(id),
+                static_cast<unsigned long long>(secret ^ 1));
+  EXPECT_FALSE(qv::kobj::setEventByToken(forged));
+  EXPECT_EQ(WaitForSingleObject(next, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(qv::kobj::setEventByToken(token));
+  EXPECT_EQ(WaitForSingleObject(next, 0), WAIT_OBJECT_0);
+  CloseHandle(next);
+  for (HANDLE e : events) CloseHandle(e);
 }
 
 TEST_F(TokenTest, LongNamesKeepTokensShort) {

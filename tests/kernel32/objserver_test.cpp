@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +432,101 @@ TEST_F(ServerTest, AMachineWithItsServerNeverFallsBackToAPrivateOne) {
   EXPECT_NE(said.find("systemctl start quorvelan-objserver.socket"), std::string::npos) << said;
   // No private server was started: its socket would be in the runtime folder.
   EXPECT_TRUE(!std::filesystem::exists(runtime + "/quorvelan") || std::filesystem::is_empty(runtime + "/quorvelan"));
+}
+
+// Out of descriptors, the server tells each further client so at once and
+// goes back to sleep, rather than waking again and again for a connection
+// it cannot take.
+TEST_F(ServerTest, OutOfDescriptorsClientsAreRefusedAndTheServerSleeps) {
+  const std::string socket = "/tmp/qvt-fds-" + std::to_string(::getpid()) + ".sock";
+  const pid_t server = ::fork();
+  if (server == 0) {
+    rlimit few{48, 48};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    const std::string program = std::string(QV_BINARY_DIR) + "/bin/qv-objserver";
+    ::execl(program.c_str(), program.c_str(), "--private", "--socket", socket.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(server, 0);
+  auto connectTo = [&] {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  int probe = -1;
+  for (int i = 0; i < 1000 && probe < 0; ++i) {
+    probe = connectTo();
+    if (probe < 0) ::usleep(5000);
+  }
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  // The answer to hello: 0, a refusal, or kClosed when hung up on.
+  constexpr std::uint32_t kClosed = 0xFFFFFFFFu;
+  auto helloStatus = [&](int fd) {
+    const auto frame = hello();
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != ssize_t(frame.size())) {
+      std::uint32_t left[2] = {};
+      return ::recv(fd, left, sizeof left, MSG_DONTWAIT) == 8 ? left[1] : kClosed;
+    }
+    std::uint32_t head[2] = {};
+    if (::recv(fd, head, sizeof head, MSG_WAITALL) != 8) return kClosed;
+    std::vector<std::uint8_t> rest(head[0] - 4);
+    if (!rest.empty()) ::recv(fd, rest.data(), rest.size(), MSG_WAITALL);
+    return head[1];
+  };
+  std::vector<int> held;
+  int served = 0, refused = 0;
+  for (int i = 0; i < 80; ++i) {
+    const int fd = connectTo();
+    ASSERT_GE(fd, 0);
+    const std::uint32_t status = helloStatus(fd);
+    if (status == 0) ++served;
+    if (status == 1816) ++refused;  // ERROR_NOT_ENOUGH_QUOTA
+    held.push_back(fd);
+  }
+  EXPECT_GT(served, 0);
+  EXPECT_GT(refused, 0);
+  // Clients that connect and wait: the server's time while they do.
+  for (int i = 0; i < 4; ++i) held.push_back(connectTo());
+  auto cpuTicks = [&] {
+    std::ifstream in("/proc/" + std::to_string(server) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = std::stoull(f);
+      if (i == 15) stime = std::stoull(f);
+    }
+    return utime + stime;
+  };
+  const auto before = cpuTicks();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(cpuTicks() - before, 20u);  // under a fifth of a second
+  for (int fd : held)
+    if (fd >= 0) ::close(fd);
+  // With room again, clients are served.
+  std::uint32_t status = kClosed;
+  for (int i = 0; i < 100 && status != 0; ++i) {
+    const int again = connectTo();
+    ASSERT_GE(again, 0);
+    status = helloStatus(again);
+    ::close(again);
+    if (status != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 0u);
+  ::kill(server, SIGTERM);
+  reap(server);
+  ::unlink(socket.c_str());
+  ::unlink((socket + ".lock").c_str());
 }
 
 }  // namespace

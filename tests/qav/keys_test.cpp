@@ -169,6 +169,63 @@ TEST_F(StateKeys, OnlyKeysCreatedByTheCallGetTheStoreAccessList) {
   });
 }
 
+// The descriptor as stored: a header, the owner and the DACL, and the DACL
+// its three entries and nothing after them (no bytes of anyone's memory).
+TEST_F(StateKeys, TheStoredAccessListIsExactlyItsEntries) {
+  inChild([] {
+    ASSERT_EQ(qv::spool::addPrinter(u"Card D"), ERROR_SUCCESS);
+    HKEY state = OpenQAVKeyW(u"Card D", u"PrinterStatus");
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(CloseQAVKeyW(state));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kPrinters + u"Card D\\QAV\\PrinterStatus").c_str(), 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    const SECURITY_INFORMATION info = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD length = 0;
+    RegGetKeySecurity(key, info, nullptr, &length);
+    std::vector<BYTE> sd(length);
+    ASSERT_EQ(RegGetKeySecurity(key, info, sd.data(), &length), ERROR_SUCCESS);
+    RegCloseKey(key);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    PSID owner = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd.data(), &present, &acl, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorOwner(sd.data(), &owner, &defaulted));
+    ASSERT_TRUE(present && acl && owner);
+    ASSERT_EQ(acl->AceCount, 3);
+    DWORD entries = sizeof(ACL);
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+      void* ace = nullptr;
+      ASSERT_TRUE(GetAce(acl, i, &ace));
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      EXPECT_EQ(allowed->Header.AceSize,
+                sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(reinterpret_cast<PSID>(&allowed->SidStart)));
+      entries += allowed->Header.AceSize;
+    }
+    EXPECT_EQ(acl->AclSize, entries);
+    EXPECT_EQ(length, sizeof(SECURITY_DESCRIPTOR_RELATIVE) + GetLengthSid(owner) + entries);
+    EXPECT_EQ(daclMasks(kPrinters + u"Card D\\QAV\\PrinterStatus"), kStoreKeyDacl);
+  });
+}
+
+// Whatever the key above allows, the spooler's printer key and the store's
+// keys below it carry their own entries only.
+TEST_F(StateKeys, PrinterKeysIgnoreAWideOpenParent) {
+  inChild([] {
+    ASSERT_TRUE(createKey(kPrinters.substr(0, kPrinters.size() - 1)));
+    ASSERT_TRUE(setWorldDacl(kPrinters.substr(0, kPrinters.size() - 1)));
+    ASSERT_EQ(qv::spool::addPrinter(u"Card W"), ERROR_SUCCESS);
+    const std::vector<DWORD> printerDacl = {KEY_ALL_ACCESS, KEY_ALL_ACCESS, KEY_READ};
+    EXPECT_EQ(daclMasks(kPrinters + u"Card W"), printerDacl);
+    EXPECT_EQ(daclMasks(kPrinters + u"Card W\\PrinterDriverData"), printerDacl);
+    HKEY key = OpenQAVKeyW(u"Card W", u"PrinterStatus\\CardCount");
+    ASSERT_NE(key, nullptr);
+    EXPECT_TRUE(CloseQAVKeyW(key));
+    for (const char16_t* sub : {u"\\QAV", u"\\QAV\\PrinterStatus", u"\\QAV\\PrinterStatus\\CardCount"})
+      EXPECT_EQ(daclMasks(kPrinters + u"Card W" + sub), kStoreKeyDacl);
+  });
+}
+
 TEST_F(StateKeys, PersistentSubkeyNeverTouchesThePrinterKey) {
   inChild([] {
     ASSERT_EQ(qv::spool::addPrinter(u"Card P"), ERROR_SUCCESS);

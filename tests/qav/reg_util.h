@@ -61,7 +61,7 @@ inline bool setWorldDacl(const std::u16string& path) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
   PSID everyone = nullptr;
   if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return false;
-  alignas(8) BYTE aclBytes[256];
+  alignas(8) BYTE aclBytes[256] = {};
   auto* acl = reinterpret_cast<PACL>(aclBytes);
   SECURITY_DESCRIPTOR sd{};
   bool ok = InitializeAcl(acl, sizeof aclBytes, ACL_REVISION) &&

@@ -17,8 +17,12 @@
 namespace qv::proto {
 
 constexpr std::uint16_t kVersion = 3;
-// Registry values go up to 64 MiB; nothing else comes near.
-constexpr std::uint32_t kMaxFrame = (64u << 20) + 65536;
+// A registry value's data is at most 1 MiB, as in the standard hive format.
+constexpr std::uint32_t kMaxValueData = 1u << 20;
+// The largest legal request: a value of that size with the longest name
+// (16,383 units), or a create with the longest path and class (32,767
+// units each) and a descriptor of 64 KiB.
+constexpr std::uint32_t kMaxFrame = kMaxValueData + (256u << 10);
 constexpr std::uint32_t kMaxWaitObjects = 64;
 
 enum Op : std::uint16_t {
