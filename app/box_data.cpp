@@ -20,9 +20,12 @@ void vekt::setBoxBytes(const unsigned char* bytes, int length, int i) {
 void vekt::setBoxText(int i, const std::string& text) {
   std::string converted;
   converted.reserve(text.size() + text.size() / 16);
+  // A LF that already ends a CR LF gets no second CR: one line end each.
+  char previous = '\0';
   for (char c : text) {
-    if (c == '\n') converted.push_back('\r');
+    if (c == '\n' && previous != '\r') converted.push_back('\r');
     converted.push_back(c);
+    previous = c;
   }
   box(i)->AspectText<TextBox>::setText(converted);
 }

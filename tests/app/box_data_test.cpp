@@ -24,11 +24,12 @@ class BoxDataTest : public ::testing::Test {
   vekt* main = nullptr;
 };
 
-TEST_F(BoxDataTest, SetBoxTextTurnsEveryLfIntoCrLf) {
+TEST_F(BoxDataTest, SetBoxTextGivesEachLineOneCrLf) {
   const struct {
     std::string in, stored;
   } cases[] = {
-      {"a\nb", "a\r\nb"}, {"a\r\nb", "a\r\r\nb"}, {"\n\n", "\r\n\r\n"}, {"plain", "plain"}, {"", ""},
+      {"a\nb", "a\r\nb"},     {"a\r\nb", "a\r\nb"}, {"met.\r\n", "met.\r\n"}, {"a\rb\n", "a\rb\r\n"},
+      {"\r\n\n", "\r\n\r\n"}, {"\n\n", "\r\n\r\n"}, {"plain", "plain"},       {"", ""},
   };
   for (const auto& c : cases) {
     main->setBoxText(1, c.in);

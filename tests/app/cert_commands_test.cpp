@@ -93,6 +93,9 @@ TEST_F(CertCommandsTest, VerifyOneCertificateWithAnother) {
   command(cmd::verifyCert);
   EXPECT_EQ(text(vekt::kOutDat).rfind("Invalid certificate format in [IN].\r\n", 0), 0u);
   EXPECT_GT(text(vekt::kOutDat).size(), 40u) << "the system's report follows";
+  // The system's text keeps one line end: no CR shown before it.
+  EXPECT_EQ(text(vekt::kOutDat).find('\r', text(vekt::kOutDat).size() - 2), text(vekt::kOutDat).size() - 2);
+  EXPECT_EQ(text(vekt::kOutDat).find("\r\r"), std::string::npos) << text(vekt::kOutDat);
 
   setText(vekt::kCert, "not hex");
   command(cmd::verifyCert);
