@@ -62,6 +62,7 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
 
   void buildMenus();
   void onMenuCommand(MenuPtr menu, unsigned id);
+  void runCommand(MenuPtr from, unsigned id);
   void setCipher(unsigned id);
   void setPadding(unsigned id);
   void setKeyUsage(int id);

@@ -1,3 +1,8 @@
+#include <openssl/bn.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -116,10 +121,95 @@ TEST_F(KeyCommandsTest, LengthChecksSpeakBeforeAnyKeyIsMade) {
   EXPECT_EQ(bytes(vekt::kOutDat).size(), 16u);
 }
 
-TEST_F(KeyCommandsTest, WithoutTheExchangeKeySymmetricCommandsSaySo) {
-  unsetenv("QV_SETTING_CRYPTO_EXCHANGE_KEY");
+TEST_F(KeyCommandsTest, AnEmptyExchangeKeySettingIsNamedByTheSymmetricCommands) {
+  setenv("QV_SETTING_CRYPTO_EXCHANGE_KEY", "", 1);
   command(cmd::symmetricEncrypt);
   EXPECT_NE(text(vekt::kOutDat).find("crypto.exchange_key"), std::string::npos) << text(vekt::kOutDat);
+}
+
+// Without the setting, the first command that needs the exchange key makes
+// one, keeps it in the user's settings file (0600) and says so once; the key
+// then serves every command and every later run.
+TEST_F(KeyCommandsTest, AMissingExchangeKeyIsMadeOnFirstNeedAndKept) {
+  unsetenv("QV_SETTING_CRYPTO_EXCHANGE_KEY");
+  const std::filesystem::path settings = dir / "config" / "quorvelan" / "settings.ini";
+  setenv("QUORVELAN_SETTINGS", settings.c_str(), 1);
+  qv::reloadSettings();
+  command(cmd::cipherAes128);
+  setBytes(vekt::kSymKey, keyBytes("2b7e151628aed2a6abf7158809cf4f3c"));
+  setBytes(vekt::kInDat, asBytes("first run"));
+  command(cmd::symmetricEncrypt);
+  const qv::ByteVector sealed = bytes(vekt::kOutDat);
+  EXPECT_EQ(sealed.size(), 16u) << text(vekt::kOutDat);
+  EXPECT_NE(status().find("stored in " + settings.string()), std::string::npos) << status();
+  EXPECT_NE(status().find("crypto.exchange_key"), std::string::npos) << status();
+
+  struct stat st {};
+  ASSERT_EQ(stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(settings.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::ifstream in(settings);
+  std::string line;
+  std::getline(in, line);
+  const std::string prefix = "crypto.exchange_key = ";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  const qv::ByteVector blob = keyBytes(line.substr(prefix.size()));
+  ASSERT_EQ(blob.size(), 308u);
+  // The blob's own key: n = p q, and every exponent 1.
+  BIGNUM* n = BN_lebin2bn(blob.data() + 20, 64, nullptr);
+  BIGNUM* p = BN_lebin2bn(blob.data() + 84, 32, nullptr);
+  BIGNUM* q = BN_lebin2bn(blob.data() + 116, 32, nullptr);
+  BIGNUM* pq = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  BN_mul(pq, p, q, ctx);
+  EXPECT_EQ(BN_cmp(n, pq), 0);
+  EXPECT_EQ(BN_num_bits(n), 512);
+  EXPECT_EQ(BN_check_prime(p, ctx, nullptr), 1);
+  EXPECT_EQ(BN_check_prime(q, ctx, nullptr), 1);
+  BN_free(n), BN_free(p), BN_free(q), BN_free(pq);
+  BN_CTX_free(ctx);
+
+  // The next command finds it and says nothing more about it.
+  statusBarText("");
+  setBytes(vekt::kInDat, sealed);
+  command(cmd::symmetricDecrypt);
+  EXPECT_EQ(asString(bytes(vekt::kOutDat)), "first run");
+  EXPECT_EQ(status(), "");
+  std::getline(in, line);
+  EXPECT_TRUE(in.eof() || line.empty()) << "one key, stored once";
+}
+
+// A key that can't be stored still serves this run, and the status says
+// which file could not be written and names the setting.
+TEST_F(KeyCommandsTest, AnExchangeKeyThatCannotBeStoredServesThisRunAndSaysWhy) {
+  unsetenv("QV_SETTING_CRYPTO_EXCHANGE_KEY");
+  std::ofstream(dir / "file") << "x";
+  const std::string settings = (dir / "file" / "settings.ini").string();
+  setenv("QUORVELAN_SETTINGS", settings.c_str(), 1);
+  qv::reloadSettings();
+  command(cmd::cipherDes);
+  setBytes(vekt::kSymKey, patternBytes(8));
+  setBytes(vekt::kInDat, patternBytes(8));
+  command(cmd::symmetricEncrypt);
+  EXPECT_EQ(bytes(vekt::kOutDat).size(), 16u) << text(vekt::kOutDat);
+  EXPECT_NE(status().find("crypto.exchange_key"), std::string::npos) << status();
+  EXPECT_NE(status().find((dir / "file").string()), std::string::npos) << status();
+  EXPECT_NE(status().find("Not a directory"), std::string::npos) << status();
+}
+
+// An exchange key setting that does not serve: every command that needs the
+// key fails, and the status names the setting.
+TEST_F(KeyCommandsTest, AnUnusableExchangeKeyIsNamedByEveryCommandThatNeedsIt) {
+  for (const char* value : {"zz", "0702000000a40000", ""}) {
+    SCOPED_TRACE(value);
+    setenv("QV_SETTING_CRYPTO_EXCHANGE_KEY", value, 1);
+    for (unsigned item : {cmd::symmetricEncrypt, cmd::generateRsaKeyPair, cmd::publicEncrypt, cmd::viewMyStore}) {
+      statusBarText("");
+      command(item);
+      EXPECT_NE(status().find("crypto.exchange_key"), std::string::npos) << item << ": " << status();
+    }
+  }
 }
 
 TEST_F(KeyCommandsTest, GeneratedPairsAreBlobsOpensslReads) {
