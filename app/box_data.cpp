@@ -1,6 +1,8 @@
 // Box texts as bytes and listings, for the command handlers.
 #include "app/vekt.h"
 
+#include <sstream>
+
 #include "engine/bytes/bytes.h"
 #include "engine/bytes/system_error.h"
 
@@ -21,13 +23,29 @@ void vekt::setBoxText(int i, const std::string& text) {
   std::string converted;
   converted.reserve(text.size() + text.size() / 16);
   // A LF that already ends a CR LF gets no second CR: one line end each.
+  // A box's text ends at a NUL byte: each one is shown as a '?' instead,
+  // and the status bar says so, so that nothing after it is lost.
   char previous = '\0';
-  for (char c : text) {
+  std::size_t nuls = 0;
+  std::size_t firstNul = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
     if (c == '\n' && previous != '\r') converted.push_back('\r');
+    if (c == '\0') {
+      if (nuls++ == 0) firstNul = at;
+      c = kNulShownAs;
+    }
     converted.push_back(c);
-    previous = c;
+    previous = text[at];
   }
   box(i)->AspectText<TextBox>::setText(converted);
+  if (nuls && statusBar()) {
+    std::ostringstream status;
+    status << nuls << (nuls == 1 ? " NUL byte" : " NUL bytes") << " of the text shown in the box "
+           << (nuls == 1 ? "is" : "are") << " shown as '" << kNulShownAs << "' (the first at offset " << firstNul
+           << ").";
+    statusBar()->setText(status.str());
+  }
 }
 
 void vekt::systemErrorText(std::string& out) { out = qv::systemErrorText(GetLastError()); }

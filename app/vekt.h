@@ -141,7 +141,13 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void setBoxBytes(const unsigned char* bytes, int length, int i);
   void setBoxBytes(const qv::ByteVector& bytes, int i) { setBoxBytes(bytes.data(), static_cast<int>(bytes.size()), i); }
   // Every LF becomes CR LF, also one that already follows a CR.
+  // Listings: every lone LF made CR LF, every NUL byte shown as kNulShownAs
+  // (said in the status bar).
   void setBoxText(int i, const std::string& text);
+  static constexpr char kNulShownAs = '?';
+  // True, with the reason in the status bar, when a text file read for a box
+  // holds a NUL byte: a box can't hold one, so the file is refused whole.
+  bool refuseNul(const std::string& path, const std::string& text, const std::string& verb);
   // Lone LFs become CR LF; CR LF stays as it is (for texts that mix both).
   static std::string withCrLf(std::string_view text);
   // The system's text for the thread's last error; empty when it has none.

@@ -37,6 +37,19 @@ TEST_F(BoxDataTest, SetBoxTextGivesEachLineOneCrLf) {
   }
 }
 
+// A listing with NUL bytes reaches the box whole: each NUL shown as '?',
+// and the status bar says how many and where the first is.
+TEST_F(BoxDataTest, NulBytesOfAListingAreShownAndSaid) {
+  main->statusBar()->setText("");
+  main->setBoxText(1, std::string("abc\0def\nend\0\n", 13));
+  EXPECT_EQ(main->box(1)->getText(), "abc?def\r\nend?\r\n");
+  EXPECT_EQ(main->statusBar()->getText(),
+            "2 NUL bytes of the text shown in the box are shown as '?' (the first at offset 3).");
+  main->statusBar()->setText("");
+  main->setBoxText(1, "plain\n");
+  EXPECT_EQ(main->statusBar()->getText(), "") << "nothing to say";
+}
+
 TEST_F(BoxDataTest, BytesGoInAsHexAndComeBack) {
   std::vector<unsigned char> bytes(17);
   for (int i = 0; i < 17; ++i) bytes[i] = static_cast<unsigned char>(i);
