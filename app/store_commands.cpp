@@ -1,5 +1,7 @@
 // The Certstore menu, "Export under [CER]" and the provider's algorithm
 // list: the system store "MY", named key containers and the keys in them.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -243,8 +245,8 @@ void vekt::onExportSymmetricKeyToFile() {
     setBoxBytes(blob, static_cast<int>(length), kSymKey);
     // The file is issuer.3des inside the chosen folder.
     const std::string path = (std::filesystem::path(folder.getPath()) / kKeyFileName).string();
-    if (!qv::writeBytesToFile(path, qv::ByteVector(blob, blob + length)))
-      out << "Could not write the key to " << path << "\n";
+    if (!qv::writeFileReplacing(path, qv::ByteVector(blob, blob + length)))
+      out << "Could not write the key to " << path << ": " << std::strerror(errno) << "\n";
     out << "ImportKey ";
     if (provider.importKey(blob, length, exchange.key, 0, imported.key)) out << "ok\n";
   }

@@ -209,6 +209,9 @@ TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
   std::stringstream stored;
   stored << in.rdbuf();
   EXPECT_EQ(stored.str(), asString(blob));
+  EXPECT_EQ(std::filesystem::status(dir / "issuer.3des").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "a key file is the user's alone";
 
   setBytes(vekt::kInDat, blob);
   commandWithDialog(cmd::importKeyUnderCertificate, [](InDialog& dlg) {
@@ -227,7 +230,7 @@ TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
   });
   EXPECT_NE(text(vekt::kOutDat)
                 .find("ExportKey ok\r\nCould not write the key to " + (dir / "issuer.3des").string() +
-                      "\r\nImportKey ok\r\n"),
+                      ": Is a directory\r\nImportKey ok\r\n"),
             std::string::npos)
       << text(vekt::kOutDat);
   EXPECT_EQ(bytes(vekt::kSymKey).size(), 140u);
