@@ -2,6 +2,7 @@
 // the SYMKEY, PUBKEY and PRIVKEY boxes, data from IN_DAT (and OUT_DAT for a
 // signature), results into OUT_DAT, the key boxes or the status bar.
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -263,9 +264,24 @@ void vekt::onVerifyPaddedSignature(std::uint32_t flags) {
 }
 
 void vekt::onGenerateRsaKeyPair(AlgId algorithm, int bits) {
-  qv::CryptKey key;
-  if (!key.generate(algorithm, (static_cast<DWORD>(bits) << 16) | CRYPT_EXPORTABLE)) {
+  // Made off the window's thread; the boxes are written after.
+  struct Made {
+    qv::CryptKey key;
+    bool ok = false;
+    DWORD error = 0;
+  };
+  auto made = std::make_shared<Made>();
+  const DWORD flags = (static_cast<DWORD>(bits) << 16) | CRYPT_EXPORTABLE;
+  auto work = [made, algorithm, flags] {
+    made->ok = made->key.generate(algorithm, flags);
+    made->error = GetLastError();
+  };
+  if (!runLong("Generating a " + std::to_string(bits) + "-bit RSA key pair", work)) return;
+  qv::CryptKey& key = made->key;
+  if (!made->ok) {
+    SetLastError(made->error);
     showSystemError(kPubKey);
+    SetLastError(made->error);
     showSystemError(kPrivKey);
     return;
   }

@@ -202,10 +202,13 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     }
   }
   if (id < cmd::first || id > cmd::last) return;
+  if (busy) return;  // one command at a time: the long one still works
   const unsigned keyAttempts = qv::SharedCryptProvider::exchangeKeyAttempts();
+  const unsigned abandonedBefore = abandonedWork();
   const std::string statusBefore = statusBar() ? statusBar()->getText() : std::string();
   runCommand(from, id);
-  if (!statusBar()) return;
+  // The window was closed under long work: nothing of it is left to touch.
+  if (abandonedWork() != abandonedBefore || !statusBar()) return;
   // A key made for the user is said once, after what the command said; a
   // command that could not load the exchange key and said nothing in the
   // bar says why there, naming the setting.

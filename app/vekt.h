@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -256,6 +257,18 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   AlgId keyAlg = alg::rsaKeyx;
   int keyBits = 1024;
   AlgId hashAlg = alg::sha1;
+
+  // Runs `work` on a thread of its own while the window goes on: it repaints
+  // and can be closed, the status bar says `what` meanwhile, and no other
+  // command starts. True when the work ended. False when the window was
+  // closed first: the work is abandoned, its results are never shown, and
+  // the caller touches nothing of the window any more. `work` owns whatever
+  // it uses, since it may outlive the caller.
+  bool runLong(const std::string& what, std::function<void()> work);
+  // How many times a closed window left work behind (the process then ends
+  // without waiting for it).
+  static unsigned abandonedWork();
+  bool busy = false;
 
  private:
   void togglePair(MenuPtr menu, unsigned id);

@@ -1,9 +1,12 @@
 #include <openssl/bn.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_ids.h"
@@ -366,3 +369,91 @@ TEST_F(KeyCommandsTest, ExportOfThePrivateKeyUnderThePublicKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a timer sees while long work runs, and the switch that ends the work.
+struct WhileWorking {
+  vekt* main = nullptr;
+  HWND hwnd = nullptr;
+  bool closeWindow = false;
+  int ticks = 0;
+  std::string status;
+  std::string outAfterCommand;
+  std::atomic<bool> release{false};
+  std::atomic<bool> workEnded{false};
+};
+WhileWorking* seen = nullptr;
+
+void CALLBACK duringWork(HWND, UINT, UINT_PTR id, DWORD) {
+  if (!seen || seen->ticks++ > 0) return;
+  KillTimer(nullptr, id);
+  seen->status = seen->main->statusBar()->getText();
+  if (seen->closeWindow) {
+    // The user closes the window, as its close box does.
+    SendMessageA(seen->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return;
+  }
+  // Another command while the work runs does nothing.
+  qv::ui::test::clickMenuItem(seen->hwnd, cmd::asciiToHex);
+  seen->outAfterCommand = seen->main->box(vekt::kOutDat)->getText();
+  seen->release = true;
+}
+
+// Work that runs until the test lets it end.
+std::function<void()> workUntilReleased(WhileWorking& w) {
+  return [&w] {
+    while (!w.release) usleep(1000);
+    w.workEnded = true;
+  };
+}
+
+}  // namespace
+
+// Long work runs off the window's thread: the window's loop goes on (timers,
+// painting), the status bar says what runs, and no other command starts.
+TEST_F(KeyCommandsTest, LongWorkLeavesTheWindowGoing) {
+  WhileWorking w;
+  w.main = main;
+  w.hwnd = hwnd;
+  seen = &w;
+  setText(vekt::kInDat, "AB");
+  setText(vekt::kOutDat, "before");
+  SetTimer(nullptr, 0, 20, &duringWork);
+  EXPECT_TRUE(main->runLong("Generating a 16384-bit key pair", workUntilReleased(w)));
+  seen = nullptr;
+  EXPECT_TRUE(w.workEnded);
+  EXPECT_EQ(w.ticks, 1) << "the window's loop ran during the work";
+  EXPECT_EQ(w.status.rfind("Generating a 16384-bit key pair", 0), 0u) << w.status;
+  EXPECT_EQ(w.outAfterCommand, "before") << "no command ran meanwhile";
+  EXPECT_FALSE(main->busy);
+  command(cmd::asciiToHex);
+  EXPECT_EQ(text(vekt::kOutDat), "41 42 ") << "commands run again afterwards";
+}
+
+// Closing the window under long work ends the wait at once; the work is
+// abandoned and what it makes is never written anywhere.
+TEST_F(KeyCommandsTest, ClosingTheWindowAbandonsLongWork) {
+  WhileWorking w;
+  w.main = main;
+  w.hwnd = hwnd;
+  w.closeWindow = true;
+  seen = &w;
+  const unsigned abandonedBefore = vekt::abandonedWork();
+  SetTimer(nullptr, 0, 20, &duringWork);
+  EXPECT_FALSE(main->runLong("Generating a 16384-bit key pair", workUntilReleased(w)));
+  seen = nullptr;
+  EXPECT_FALSE(w.workEnded) << "not waited for";
+  EXPECT_FALSE(IsWindow(hwnd)) << "the window is gone";
+  EXPECT_EQ(vekt::abandonedWork(), abandonedBefore + 1);
+  // The abandoned thread ends on its own.
+  w.release = true;
+  while (!w.workEnded) usleep(1000);
+}
+
+// Key pairs of the RSA menu come through the long-work road.
+TEST_F(KeyCommandsTest, KeyGenerationSaysWhatRunsAndWritesTheBoxesAfter) {
+  generatePair(cmd::keyBits2048);
+  EXPECT_EQ(bytes(vekt::kPrivKey).size(), 1172u);
+  EXPECT_EQ(status(), "") << "the busy note is gone";
+}
