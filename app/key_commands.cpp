@@ -65,21 +65,34 @@ bool vekt::createSymmetricKey(qv::CryptKey& key, AlgId& algorithm) {
 }
 
 void vekt::onSymmetricCipher(bool encrypt) {
-  qv::CryptKey key;
+  struct Work {
+    qv::CryptKey key;
+    qv::ByteVector data;
+    DWORD length = 0;
+    bool ok = false;
+    DWORD error = 0;
+  };
+  auto w = std::make_shared<Work>();
   AlgId algorithm = 0;
-  if (!createSymmetricKey(key, algorithm)) return;
+  if (!createSymmetricKey(w->key, algorithm)) return;
   // The whole box, with room behind it for the padding.
-  qv::ByteVector data = boxBytes(kInDat);
-  if (padMode == qv::NoPadEcb && !checkNoPadLength(algorithm, static_cast<int>(data.size()))) return;
-  DWORD length = static_cast<DWORD>(data.size());
-  data.resize(data.size() + kPaddingRoom);
-  const bool ok = encrypt ? key.encrypt(data.data(), length, static_cast<DWORD>(data.size()), padMode)
-                          : key.decrypt(data.data(), length, padMode);
-  if (!ok) {
+  w->data = boxBytes(kInDat);
+  if (padMode == qv::NoPadEcb && !checkNoPadLength(algorithm, static_cast<int>(w->data.size()))) return;
+  w->length = static_cast<DWORD>(w->data.size());
+  w->data.resize(w->data.size() + kPaddingRoom);
+  const PaddingMode mode = padMode;
+  auto work = [w, encrypt, mode] {
+    w->ok = encrypt ? w->key.encrypt(w->data.data(), w->length, static_cast<DWORD>(w->data.size()), mode)
+                    : w->key.decrypt(w->data.data(), w->length, mode);
+    w->error = GetLastError();
+  };
+  if (!runLongFor(w->length, encrypt ? "Encrypting" : "Decrypting", work)) return;
+  if (!w->ok) {
+    SetLastError(w->error);
     showSystemError(kOutDat);
     return;
   }
-  setBoxBytes(data.data(), static_cast<int>(length), kOutDat);
+  setBoxBytes(w->data.data(), static_cast<int>(w->length), kOutDat);
 }
 
 void vekt::onRsaEncrypt(int keyBox) {

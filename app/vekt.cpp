@@ -158,6 +158,14 @@ bool vekt::runLong(const std::string& what, std::function<void()> work) {
   return true;
 }
 
+bool vekt::runLongFor(std::size_t bytes, const std::string& what, std::function<void()> work) {
+  if (bytes < kLongWorkBytes) {
+    work();
+    return true;
+  }
+  return runLong(what + " " + std::to_string(bytes) + " bytes", std::move(work));
+}
+
 int programMain(SmartWin::Application& app) {
   auto* window = new vekt;
   try {

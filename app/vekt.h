@@ -265,6 +265,10 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   // the caller touches nothing of the window any more. `work` owns whatever
   // it uses, since it may outlive the caller.
   bool runLong(const std::string& what, std::function<void()> work);
+  // `work` on `bytes` of a box: at once when they are few, else by runLong
+  // (a box of megabytes takes the window's thread for too long).
+  bool runLongFor(std::size_t bytes, const std::string& what, std::function<void()> work);
+  static constexpr std::size_t kLongWorkBytes = 1u << 20;
   // How many times a closed window left work behind (the process then ends
   // without waiting for it).
   static unsigned abandonedWork();

@@ -457,3 +457,28 @@ TEST_F(KeyCommandsTest, KeyGenerationSaysWhatRunsAndWritesTheBoxesAfter) {
   EXPECT_EQ(bytes(vekt::kPrivKey).size(), 1172u);
   EXPECT_EQ(status(), "") << "the busy note is gone";
 }
+
+// A box of megabytes is ciphered off the window's thread (its busy note
+// comes and goes); a small one at once. The result is the same either way.
+TEST_F(KeyCommandsTest, ABoxOfMegabytesIsCipheredOffTheWindowsThread) {
+  command(cmd::cipherAes128);
+  command(cmd::padPkcs5Cbc);
+  setBytes(vekt::kSymKey, patternBytes(16));
+  const struct {
+    std::size_t size;
+    const char* statusAfter;
+  } cases[] = {{1000, "marker"}, {vekt::kLongWorkBytes + 5, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const qv::ByteVector data = patternBytes(c.size, 3);
+    setBytes(vekt::kInDat, data);
+    statusBarText("marker");
+    command(cmd::symmetricEncrypt);
+    EXPECT_EQ(status(), c.statusAfter);
+    const qv::ByteVector sealed = bytes(vekt::kOutDat);
+    EXPECT_EQ(sealed.size(), (c.size / 16 + 1) * 16);
+    setBytes(vekt::kInDat, sealed);
+    command(cmd::symmetricDecrypt);
+    EXPECT_EQ(bytes(vekt::kOutDat), data);
+  }
+}
