@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string_view>
 
 #include "engine/bytes/bytes.h"
@@ -36,11 +37,30 @@ void vekt::setBoxBytes(const unsigned char* bytes, int length, int i) {
 void vekt::setBoxText(int i, const std::string& text) {
   std::string converted;
   converted.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') converted.push_back('\r');
+  // A LF that already ends a CR LF gets no second CR: one line end each.
+  // A box's text ends at a NUL byte: each one is shown as a '?' instead,
+  // and the status bar says so, so that nothing after it is lost.
+  char previous = '\0';
+  std::size_t nuls = 0;
+  std::size_t firstNul = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
+    if (c == '\n' && previous != '\r') converted.push_back('\r');
+    if (c == '\0') {
+      if (nuls++ == 0) firstNul = at;
+      c = kNulShownAs;
+    }
     converted.push_back(c);
+    previous = text[at];
   }
   box(i)->AspectText<TextBox>::setText(converted);
+  if (nuls && statusBar()) {
+    std::ostringstream status;
+    status << nuls << (nuls == 1 ? " NUL byte" : " NUL bytes") << " of the text shown in the box "
+           << (nuls == 1 ? "is" : "are") << " shown as '" << kNulShownAs << "' (the first at offset " << firstNul
+           << ").";
+    statusBar()->setText(status.str());
+  }
 }
 
 std::string vekt::withHexAfter(std::string_view text, const qv::ByteVector& bytes) {

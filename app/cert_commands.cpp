@@ -1,6 +1,8 @@
 // The Cert and SignedMessage menus, "CMS decrypt" and the RSA menu's public
 // key fetches: certificates and CMS messages between the boxes and the
 // certificate and message layer.
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -40,7 +42,8 @@ bool vekt::createAndShowCertificate(qv::CryptKey& publicKey, qv::CertExtensionLi
   certificateToBox(cert, kCert);
   cert.printAll(listing);
   if (!cert.buildNotes.empty()) listing << cert.buildNotes;
-  cert.saveToFile(kNewCertFile);
+  if (!cert.saveToFile(kNewCertFile))
+    listing << "Could not write " << kNewCertFile << " in the current folder: " << std::strerror(errno) << "\n";
   return true;
 }
 

@@ -77,8 +77,25 @@ void vekt::onOpen() {
     askLoadTextFile(path);
   std::string text;
   const bool ok = readBoxFile(path, text, hexEditing);
+  if (ok && refuseNul(path, text, "read")) return;
   if (ok) currentBox()->AspectText<TextBox>::setText(text);
   reportFileResult(ok, path, text.size(), "read");
+}
+
+bool vekt::refuseNul(const std::string& path, const std::string& text, const std::string& verb) {
+  std::size_t at = text.find('\0');
+  if (at == std::string::npos) return false;
+  // Where it is in the file, as a byte viewer shows it.
+  qv::ByteVector raw;
+  if (qv::readFileBytes(path, raw)) {
+    const auto nul = std::find(raw.begin(), raw.end(), 0);
+    if (nul != raw.end()) at = static_cast<std::size_t>(nul - raw.begin());
+  }
+  std::ostringstream status;
+  status << path << " holds a NUL byte at offset " << at << "; a box can't hold one, so the file was NOT " << verb
+         << ".";
+  if (statusBar()) statusBar()->setText(status.str());
+  return true;
 }
 
 void vekt::onInsert() {
@@ -90,6 +107,7 @@ void vekt::onInsert() {
 void vekt::insertFile(const std::string& path) {
   std::string text;
   bool ok = readBoxFile(path, text, hexEditing);
+  if (ok && refuseNul(path, text, "inserted")) return;
   // The box would cut what passes its limit: refuse the file whole instead.
   if (ok && !fitsInPlaceOfMark(*currentBox(), text.size())) ok = false;
   if (ok) currentBox()->replaceMarkedText(text, true);

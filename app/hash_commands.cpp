@@ -2,6 +2,7 @@
 // what was hashed in the status bar.
 #include <filesystem>
 #include <ostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -34,22 +35,35 @@ void vekt::writeHashName(std::ostream& out, AlgId algorithm) {
 
 void vekt::onHashData(AlgId algorithm) {
   // The whole box is hashed, however long.
-  const qv::ByteVector data = inDatBytes();
-  {
+  struct Work {
     qv::SharedCryptProvider provider;
+    qv::ByteVector data;
     BYTE value[kHashCapacity];
     DWORD length = 0;
-    if (provider.hashData(data.data(), static_cast<DWORD>(data.size()), value, length, algorithm, kHashCapacity)) {
-      setBoxBytes(value, static_cast<int>(length), kOutDat);
-    } else {
-      std::string error;
-      systemErrorText(error);
-      box(kOutDat)->AspectText<TextBox>::setText(error);
-    }
+    bool ok = false;
+    DWORD error = 0;
+  };
+  auto w = std::make_shared<Work>();
+  w->data = inDatBytes();
+  auto work = [w, algorithm] {
+    w->ok = w->provider.hashData(w->data.data(), static_cast<DWORD>(w->data.size()), w->value, w->length, algorithm,
+                                 kHashCapacity);
+    w->error = GetLastError();
+  };
+  if (!runLongFor(w->data.size(), "Hashing", work)) return;
+  if (w->ok) {
+    setBoxBytes(w->value, static_cast<int>(w->length), kOutDat);
+  } else {
+    SetLastError(w->error);
+    std::string error;
+    systemErrorText(error);
+    box(kOutDat)->AspectText<TextBox>::setText(error);
   }
+  const std::size_t size = w->data.size();
+  w.reset();  // the provider's use ends here, as before
   std::ostringstream status;
   writeHashName(status, algorithm);
-  status << " hash of " << data.size() << " bytes.";
+  status << " hash of " << size << " bytes.";
   statusBar()->setText(status.str());
 }
 

@@ -2,6 +2,7 @@
 // the SYMKEY, PUBKEY and PRIVKEY boxes, data from IN_DAT (and OUT_DAT for a
 // signature), results into OUT_DAT, the key boxes or the status bar.
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -64,21 +65,34 @@ bool vekt::createSymmetricKey(qv::CryptKey& key, AlgId& algorithm) {
 }
 
 void vekt::onSymmetricCipher(bool encrypt) {
-  qv::CryptKey key;
+  struct Work {
+    qv::CryptKey key;
+    qv::ByteVector data;
+    DWORD length = 0;
+    bool ok = false;
+    DWORD error = 0;
+  };
+  auto w = std::make_shared<Work>();
   AlgId algorithm = 0;
-  if (!createSymmetricKey(key, algorithm)) return;
+  if (!createSymmetricKey(w->key, algorithm)) return;
   // The whole box, with room behind it for the padding.
-  qv::ByteVector data = boxBytes(kInDat);
-  if (padMode == qv::NoPadEcb && !checkNoPadLength(algorithm, static_cast<int>(data.size()))) return;
-  DWORD length = static_cast<DWORD>(data.size());
-  data.resize(data.size() + kPaddingRoom);
-  const bool ok = encrypt ? key.encrypt(data.data(), length, static_cast<DWORD>(data.size()), padMode)
-                          : key.decrypt(data.data(), length, padMode);
-  if (!ok) {
+  w->data = boxBytes(kInDat);
+  if (padMode == qv::NoPadEcb && !checkNoPadLength(algorithm, static_cast<int>(w->data.size()))) return;
+  w->length = static_cast<DWORD>(w->data.size());
+  w->data.resize(w->data.size() + kPaddingRoom);
+  const PaddingMode mode = padMode;
+  auto work = [w, encrypt, mode] {
+    w->ok = encrypt ? w->key.encrypt(w->data.data(), w->length, static_cast<DWORD>(w->data.size()), mode)
+                    : w->key.decrypt(w->data.data(), w->length, mode);
+    w->error = GetLastError();
+  };
+  if (!runLongFor(w->length, encrypt ? "Encrypting" : "Decrypting", work)) return;
+  if (!w->ok) {
+    SetLastError(w->error);
     showSystemError(kOutDat);
     return;
   }
-  setBoxBytes(data.data(), static_cast<int>(length), kOutDat);
+  setBoxBytes(w->data.data(), static_cast<int>(w->length), kOutDat);
 }
 
 void vekt::onRsaEncrypt(int keyBox) {
@@ -263,9 +277,24 @@ void vekt::onVerifyPaddedSignature(std::uint32_t flags) {
 }
 
 void vekt::onGenerateRsaKeyPair(AlgId algorithm, int bits) {
-  qv::CryptKey key;
-  if (!key.generate(algorithm, (static_cast<DWORD>(bits) << 16) | CRYPT_EXPORTABLE)) {
+  // Made off the window's thread; the boxes are written after.
+  struct Made {
+    qv::CryptKey key;
+    bool ok = false;
+    DWORD error = 0;
+  };
+  auto made = std::make_shared<Made>();
+  const DWORD flags = (static_cast<DWORD>(bits) << 16) | CRYPT_EXPORTABLE;
+  auto work = [made, algorithm, flags] {
+    made->ok = made->key.generate(algorithm, flags);
+    made->error = GetLastError();
+  };
+  if (!runLong("Generating a " + std::to_string(bits) + "-bit RSA key pair", work)) return;
+  qv::CryptKey& key = made->key;
+  if (!made->ok) {
+    SetLastError(made->error);
     showSystemError(kPubKey);
+    SetLastError(made->error);
     showSystemError(kPrivKey);
     return;
   }

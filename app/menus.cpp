@@ -1,8 +1,10 @@
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "app/command_ids.h"
 #include "app/vekt.h"
+#include "engine/crypto/shared_provider.h"
 
 namespace {
 
@@ -200,7 +202,27 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     }
   }
   if (id < cmd::first || id > cmd::last) return;
+  if (busy) return;  // one command at a time: the long one still works
+  const unsigned keyAttempts = qv::SharedCryptProvider::exchangeKeyAttempts();
+  const unsigned abandonedBefore = abandonedWork();
+  const std::string statusBefore = statusBar() ? statusBar()->getText() : std::string();
+  runCommand(from, id);
+  // The window was closed under long work: nothing of it is left to touch.
+  if (abandonedWork() != abandonedBefore || !statusBar()) return;
+  // A key made for the user is said once, after what the command said; a
+  // command that could not load the exchange key and said nothing in the
+  // bar says why there, naming the setting.
+  const std::string statusAfter = statusBar()->getText();
+  const bool commandSpoke = statusAfter != statusBefore;
+  const std::string notice = qv::SharedCryptProvider::takeExchangeKeyNotice();
+  if (!notice.empty())
+    statusBar()->setText(commandSpoke && !statusAfter.empty() ? statusAfter + "  " + notice : notice);
+  else if (!commandSpoke && qv::SharedCryptProvider::exchangeKeyAttempts() != keyAttempts &&
+           !qv::SharedCryptProvider::exchangeKeyProblem().empty())
+    statusBar()->setText(qv::SharedCryptProvider::exchangeKeyProblem());
+}
 
+void vekt::runCommand(MenuPtr from, unsigned id) {
   switch (id) {
     case cmd::open:
       onOpen();

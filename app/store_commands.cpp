@@ -1,6 +1,9 @@
 // The Certstore menu, "Export under [CER]" and the provider's algorithm
 // list: the system store "MY", named key containers and the keys in them.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,32 +217,43 @@ void vekt::onGenerateContainerKeyPairs(int bits) {
   dialog.addField("Container:", &container).addField("Key bit size:", &size).addField("Certificate store:", &storeName);
   if (dialog.showModal() != 1) return;
 
-  std::ostringstream out;
-  qv::CryptProvider provider(container.c_str());
-  bool ok = true;
-  for (ALG_ID pairAlg : {static_cast<ALG_ID>(CALG_RSA_KEYX), static_cast<ALG_ID>(CALG_RSA_SIGN)}) {
-    out << "Creating a " << qv::keySpecName(pairAlg) << " key pair of size " << size << " in Key Container "
-        << container << ": ";
-    KeyHandle pair;
-    if (!provider.valid || !provider.generateKeyPair(pairAlg, pair.key, static_cast<DWORD>(size))) {
-      out << "Failed.\n";
-      qv::printLastError(out);
-      ok = false;
-      break;
+  // Key pairs of many thousand bits take minutes: made off the window's
+  // thread, into data of the work's own; the boxes are written after.
+  struct Made {
+    std::ostringstream out;
+    std::shared_ptr<qv::Certificate> signCert;
+  };
+  auto made = std::make_shared<Made>();
+  auto work = [made, container, size, storeName] {
+    std::ostringstream& out = made->out;
+    qv::CryptProvider provider(container.c_str());
+    bool ok = true;
+    for (ALG_ID pairAlg : {static_cast<ALG_ID>(CALG_RSA_KEYX), static_cast<ALG_ID>(CALG_RSA_SIGN)}) {
+      out << "Creating a " << qv::keySpecName(pairAlg) << " key pair of size " << size << " in Key Container "
+          << container << ": ";
+      KeyHandle pair;
+      if (!provider.valid || !provider.generateKeyPair(pairAlg, pair.key, static_cast<DWORD>(size))) {
+        out << "Failed.\n";
+        qv::printLastError(out);
+        ok = false;
+        break;
+      }
+      out << "Ok.\n";
     }
-    out << "Ok.\n";
-  }
-  if (ok) {
-    qv::CertExtensionList noExtensions;
-    qv::Certificate signCert;
-    if (provider.createCertificate(signCert, storeName, container, out, 0x12345678, 1, kSignIssuer, 0x3001, kSignIssuer,
-                                   0x11007001, noExtensions, AT_SIGNATURE, AT_SIGNATURE))
-      certificateToBox(signCert, kCert);
-    qv::Certificate keyxCert;
-    provider.createCertificate(keyxCert, storeName, container, out, 0x12345679, 1, kSignIssuer, 0x3001, kKeyxSubject,
-                               0x11007002, noExtensions, AT_KEYEXCHANGE, AT_SIGNATURE);
-  }
-  setListing(kOutDat, out.str());
+    if (ok) {
+      qv::CertExtensionList noExtensions;
+      auto signCert = std::make_shared<qv::Certificate>();
+      if (provider.createCertificate(*signCert, storeName, container, out, 0x12345678, 1, kSignIssuer, 0x3001,
+                                     kSignIssuer, 0x11007001, noExtensions, AT_SIGNATURE, AT_SIGNATURE))
+        made->signCert = signCert;
+      qv::Certificate keyxCert;
+      provider.createCertificate(keyxCert, storeName, container, out, 0x12345679, 1, kSignIssuer, 0x3001, kKeyxSubject,
+                                 0x11007002, noExtensions, AT_KEYEXCHANGE, AT_SIGNATURE);
+    }
+  };
+  if (!runLong("Creating " + std::to_string(size) + "-bit key pairs in " + container, work)) return;
+  if (made->signCert) certificateToBox(*made->signCert, kCert);
+  setListing(kOutDat, made->out.str());
 }
 
 void vekt::onExportSymmetricKeyToFile() {
@@ -261,8 +275,8 @@ void vekt::onExportSymmetricKeyToFile() {
     setBoxBytes(blob, static_cast<int>(length), kSymKey);
     // The file is issuer.3des inside the chosen folder.
     const std::string path = (std::filesystem::path(folder.getPath()) / kKeyFileName).string();
-    if (!qv::writeBytesToFile(path, qv::ByteVector(blob, blob + length)))
-      out << "Could not write the key to " << path << "\n";
+    if (!qv::writeFileReplacing(path, qv::ByteVector(blob, blob + length)))
+      out << "Could not write the key to " << path << ": " << std::strerror(errno) << "\n";
     out << "ImportKey ";
     if (provider.importKey(blob, length, exchange.key, 0, imported.key)) out << "ok\n";
   }

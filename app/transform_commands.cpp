@@ -185,11 +185,16 @@ void vekt::onDecimalToHex() {
 }
 
 void vekt::onGzipCompress() {
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::gzipHexText(box(kInDat)->getText())));
+  std::string said;
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::gzipHexText(box(kInDat)->getText(), &said)));
+  // What gzip said (or why its files could not be written) shows in the bar.
+  if (!said.empty() && statusBar()) statusBar()->setText(said);
 }
 
 void vekt::onGzipUncompress() {
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::gunzipHexText(box(kInDat)->getText())));
+  std::string said;
+  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::gunzipHexText(box(kInDat)->getText(), &said)));
+  if (!said.empty() && statusBar()) statusBar()->setText(said);
 }
 
 void vekt::onBase8192Compress() {

@@ -1,9 +1,14 @@
 #include "app/vekt.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "gui/widgets/program_main.h"
+#include "qv/ui.h"
 
 using SmartWin::Point;
 using SmartWin::Rectangle;
@@ -104,6 +109,63 @@ void vekt::layoutBoxes(const SmartWin::SizeEvent&) {
   statusBar()->refresh();
 }
 
+namespace {
+
+// The long work under way, seen by the timer that looks for its end.
+struct LongWork {
+  std::function<void()> work;
+  std::atomic<bool> done{false};
+  bool finished = false;  // seen done by the window's thread
+};
+LongWork* watched = nullptr;
+unsigned abandonedCount = 0;
+
+void CALLBACK lookForTheEnd(HWND, UINT, UINT_PTR, DWORD) {
+  if (watched && watched->done) {
+    watched->finished = true;
+    qv::ui::wakeLoops();
+  }
+}
+
+}  // namespace
+
+unsigned vekt::abandonedWork() { return abandonedCount; }
+
+bool vekt::runLong(const std::string& what, std::function<void()> work) {
+  auto job = std::make_shared<LongWork>();
+  job->work = std::move(work);
+  busy = true;
+  if (statusBar()) statusBar()->setText(what + " ... (working; closing the window abandons it)");
+  std::thread worker([job] {
+    job->work();
+    job->done = true;
+  });
+  watched = job.get();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, &lookForTheEnd);
+  qv::ui::runNestedLoop(job->finished);
+  KillTimer(nullptr, timer);
+  watched = nullptr;
+  if (!job->finished) {
+    // The window was closed (or the program is quitting): the thread keeps
+    // the work's own data alive until it ends, unless the process ends first.
+    ++abandonedCount;
+    worker.detach();
+    return false;
+  }
+  worker.join();
+  busy = false;
+  if (statusBar()) statusBar()->setText("");
+  return true;
+}
+
+bool vekt::runLongFor(std::size_t bytes, const std::string& what, std::function<void()> work) {
+  if (bytes < kLongWorkBytes) {
+    work();
+    return true;
+  }
+  return runLong(what + " " + std::to_string(bytes) + " bytes", std::move(work));
+}
+
 int programMain(SmartWin::Application& app) {
   auto* window = new vekt;
   try {
@@ -118,5 +180,11 @@ int programMain(SmartWin::Application& app) {
   }
   if (const char* quit = std::getenv("QUORVELAN_EXIT_AFTER_START"); quit && *quit == '1')
     PostMessageA(window->handle(), WM_CLOSE, 0, 0);
-  return app.run();
+  const int code = app.run();
+  // Work the user abandoned by closing the window is not waited for.
+  if (vekt::abandonedWork() != 0) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -62,6 +63,7 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
 
   void buildMenus();
   void onMenuCommand(MenuPtr menu, unsigned id);
+  void runCommand(MenuPtr from, unsigned id);
   void setCipher(unsigned id);
   void setPadding(unsigned id);
   void setKeyUsage(int id);
@@ -140,7 +142,13 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void setBoxBytes(const unsigned char* bytes, int length, int i);
   void setBoxBytes(const qv::ByteVector& bytes, int i) { setBoxBytes(bytes.data(), static_cast<int>(bytes.size()), i); }
   // Every LF becomes CR LF, also one that already follows a CR.
+  // Listings: every lone LF made CR LF, every NUL byte shown as kNulShownAs
+  // (said in the status bar).
   void setBoxText(int i, const std::string& text);
+  static constexpr char kNulShownAs = '?';
+  // True, with the reason in the status bar, when a text file read for a box
+  // holds a NUL byte: a box can't hold one, so the file is refused whole.
+  bool refuseNul(const std::string& path, const std::string& text, const std::string& verb);
   // Lone LFs become CR LF; CR LF stays as it is (for texts that mix both).
   static std::string withCrLf(std::string_view text);
   // withCrLf(text) followed by the box hex of `bytes` (whose lines already
@@ -255,6 +263,22 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   AlgId keyAlg = alg::rsaKeyx;
   int keyBits = 1024;
   AlgId hashAlg = alg::sha1;
+
+  // Runs `work` on a thread of its own while the window goes on: it repaints
+  // and can be closed, the status bar says `what` meanwhile, and no other
+  // command starts. True when the work ended. False when the window was
+  // closed first: the work is abandoned, its results are never shown, and
+  // the caller touches nothing of the window any more. `work` owns whatever
+  // it uses, since it may outlive the caller.
+  bool runLong(const std::string& what, std::function<void()> work);
+  // `work` on `bytes` of a box: at once when they are few, else by runLong
+  // (a box of megabytes takes the window's thread for too long).
+  bool runLongFor(std::size_t bytes, const std::string& what, std::function<void()> work);
+  static constexpr std::size_t kLongWorkBytes = 1u << 20;
+  // How many times a closed window left work behind (the process then ends
+  // without waiting for it).
+  static unsigned abandonedWork();
+  bool busy = false;
 
  private:
   void togglePair(MenuPtr menu, unsigned id);

@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl.data())) return 1;
   gDir = tmpl;
   setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (gDir + "/containers").c_str(), 1);
+  // A key made on first need would go to this settings file, not the user's.
+  setenv("QUORVELAN_SETTINGS", (gDir + "/settings.ini").c_str(), 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -2,11 +2,14 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <sstream>
+
+#include "engine/crypto/cms_builder.h"
 
 namespace qv {
 
@@ -266,11 +269,12 @@ void Certificate::printAll(std::ostream& out) {
   print(out);
 }
 
-void Certificate::saveToFile(const std::string& path) const {
-  if (!context) return;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return;
-  f.write(reinterpret_cast<const char*>(context->pbCertEncoded), context->cbCertEncoded);
+bool Certificate::saveToFile(const std::string& path) const {
+  if (!context) {
+    errno = EINVAL;
+    return false;
+  }
+  return writeFileReplacing(path, ByteVector(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded));
 }
 
 void Certificate::copyEncoded(BYTE* buffer, DWORD& length) const {

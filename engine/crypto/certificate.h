@@ -37,7 +37,8 @@ class Certificate : public SharedCryptProvider {
 
   void print(std::ostream& out);
   void printAll(std::ostream& out);
-  void saveToFile(const std::string& path) const;
+  // The encoded certificate in a file of mode 0600; on false errno says why.
+  bool saveToFile(const std::string& path) const;
   // Copies when `length` (the capacity) holds the certificate; else nothing changes.
   void copyEncoded(BYTE* buffer, DWORD& length) const;
   ByteVector publicKeyBlob() const;

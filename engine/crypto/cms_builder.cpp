@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -140,18 +141,29 @@ bool writeFileReplacing(const std::string& path, const ByteVector& bytes) {
   // A fresh name in the same folder, made by us (O_EXCL), never a link.
   const int fd = mkostemp(name.data(), O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = fchmod(fd, 0644) == 0;
+  // The user's data or keys: readable by the user alone.
+  bool ok = fchmod(fd, 0600) == 0;
   size_t done = 0;
   while (ok && done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n <= 0) ok = false;
     done += n > 0 ? static_cast<size_t>(n) : 0;
   }
-  ok = ::close(fd) == 0 && ok;
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   // rename replaces whatever stands at the name, a link included, without
   // writing through it.
-  if (ok) ok = std::rename(name.data(), path.c_str()) == 0;
-  if (!ok) ::unlink(name.data());
+  if (ok && std::rename(name.data(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(name.data());
+    errno = error;
+  }
   return ok;
 }
 

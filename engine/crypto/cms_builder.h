@@ -29,7 +29,8 @@ void buildSignedAttributes(Asn1Bytes& out, const ByteVector& digest, PCCERT_CONT
                            const ByteVector& fascn);
 
 // Writes `bytes` to `path` without following a link at that name: a new
-// file in the same folder is written, then renamed over the name.
+// file in the same folder (mode 0600) is written, then renamed over the
+// name. On false, errno says why.
 bool writeFileReplacing(const std::string& path, const ByteVector& bytes);
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "engine/bytes/reader.h"
 #include "qv/settings.h"
 
 namespace qv {
@@ -39,6 +40,19 @@ bool isExponentOneBlob(const ByteVector& b) {
 
 constexpr DWORD kHashCapacity = 99;
 
+constexpr const char* kExchangeKeySetting = "crypto.exchange_key";
+// Stands for "not set at all": no hex text looks like it.
+constexpr const char* kUnset = "(unset)";
+// The exchange key's PRIVATEKEYBLOB: 8-byte header, 12-byte RSAPUBKEY,
+// modulus and private exponent of 64 bytes, five CRT values of 32.
+constexpr DWORD kExchangeBlobSize = 308;
+constexpr std::size_t kHalfModulus = 32;
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 // Hex digits, blanks between them allowed; anything else gives nothing.
 bool parseHex(const std::string& text, ByteVector& out) {
   std::string digits;
@@ -69,6 +83,8 @@ SharedCryptProvider::SharedCryptProvider() {
     CryptReleaseContext(sharedContext, 0);
     sharedContext = 0;
   }
+  ++attempts;
+  keyProblem.clear();
   for (const Attempt& a : kAttempts) {
     HCRYPTPROV h = 0;
     if (acquire(a.provider, 0, a.container, a.type, h)) {
@@ -103,24 +119,114 @@ bool SharedCryptProvider::acquire(const char* provider, DWORD flags, const char*
 }
 
 bool SharedCryptProvider::importExponentOneKey() {
-  // The key is not part of the program: an installation supplies it.
+  // The key is not part of the program: an installation supplies it, or the
+  // first use makes one and keeps it in the user's settings file.
+  keyProblem.clear();
   ByteVector blob;
-  if (!parseHex(qv::setting("crypto.exchange_key", ""), blob)) {
+  const std::string text = qv::setting(kExchangeKeySetting, kUnset);
+  if (text == kUnset) return makeExchangeKey(blob) && importBlob(blob);
+  if (!parseHex(text, blob)) {
+    keyProblem = "The setting crypto.exchange_key is not hex text: the plain-key exchange key is not loaded.";
     SetLastError(NTE_BAD_DATA);
     return false;
   }
   if (blob.empty()) {
+    // Set to nothing on purpose: no key.
+    keyProblem = "The setting crypto.exchange_key is empty: there is no plain-key exchange key.";
     SetLastError(NTE_NO_KEY);
     return false;
   }
   if (!isExponentOneBlob(blob)) {
+    keyProblem =
+        "The setting crypto.exchange_key is not the 308-byte private-key blob of a 512-bit exchange key with public "
+        "exponent 1: the plain-key exchange key is not loaded.";
     SetLastError(NTE_BAD_DATA);
     return false;
   }
+  return importBlob(blob);
+}
+
+bool SharedCryptProvider::importBlob(const ByteVector& blob) {
   HCRYPTKEY k = 0;
-  if (!CryptImportKey(sharedContext, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &k)) return false;
+  if (!CryptImportKey(sharedContext, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &k)) {
+    const DWORD e = GetLastError();
+    keyProblem = "The key of the setting crypto.exchange_key could not be imported: " + trimmed(systemErrorText(e));
+    SetLastError(e);
+    return false;
+  }
   exchangeKey = k;
   return true;
+}
+
+// A 512-bit exchange key pair of the provider, made exponent-one: public
+// exponent, private exponent and both CRT exponents 1. The primes and their
+// coefficient stay as they are, so the blob is a valid key of its own.
+bool SharedCryptProvider::makeExchangeKey(ByteVector& blob) {
+  HCRYPTKEY made = 0;
+  DWORD length = kExchangeBlobSize;
+  blob.assign(kExchangeBlobSize, 0);
+  bool ok = CryptGenKey(sharedContext, AT_KEYEXCHANGE, (512u << 16) | CRYPT_EXPORTABLE, &made) &&
+            CryptExportKey(made, 0, PRIVATEKEYBLOB, 0, blob.data(), &length) && length == kExchangeBlobSize;
+  const DWORD e = ok ? 0 : GetLastError();
+  if (made) CryptDestroyKey(made);
+  if (!ok) {
+    keyProblem = "The setting crypto.exchange_key is not set, and no plain-key exchange key could be made: " +
+                 trimmed(systemErrorText(e));
+    blob.clear();
+    SetLastError(e ? e : NTE_FAIL);
+    return false;
+  }
+  // Header and RSAPUBKEY magic and bit length; modulus and primes; the
+  // coefficient: kept. Exponents: 1.
+  ByteVector shaped;
+  ByteReader in(blob);
+  ByteWriter out(shaped);
+  ByteVector head, modulus, primes, coefficient;
+  std::uint32_t exponent = 0;
+  const ByteVector one = [] {
+    ByteVector v(kHalfModulus, 0);
+    v[0] = 1;
+    return v;
+  }();
+  ok = in.bytes(16, head) && in.u32le(exponent) && in.bytes(2 * kHalfModulus, modulus) &&
+       in.bytes(2 * kHalfModulus, primes) && in.skip(2 * kHalfModulus) && in.bytes(kHalfModulus, coefficient) &&
+       in.skip(2 * kHalfModulus) && in.empty();
+  if (!ok) {
+    keyProblem = "The setting crypto.exchange_key is not set, and the provider's new key had an unknown form.";
+    blob.clear();
+    SetLastError(NTE_BAD_DATA);
+    return false;
+  }
+  out.bytes(head);
+  out.u32le(1);
+  out.bytes(modulus);
+  out.bytes(primes);
+  out.bytes(one);
+  out.bytes(one);
+  out.bytes(coefficient);
+  out.bytes(one);
+  out.bytes(ByteVector(kHalfModulus, 0));
+  blob = std::move(shaped);
+  std::string hex;
+  static const char* digits = "0123456789abcdef";
+  for (BYTE b : blob) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  std::string error;
+  if (qv::storeSetting(kExchangeKeySetting, hex, error))
+    keyNotice = "A new plain-key exchange key was made and stored in " + qv::settingsFilePath() +
+                " (setting crypto.exchange_key).";
+  else
+    keyNotice = "A new plain-key exchange key was made for this run only; the setting crypto.exchange_key " +
+                std::string("could not be stored: ") + error + ".";
+  return true;
+}
+
+std::string SharedCryptProvider::takeExchangeKeyNotice() {
+  std::string notice;
+  notice.swap(keyNotice);
+  return notice;
 }
 
 namespace {

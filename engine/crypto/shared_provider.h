@@ -26,8 +26,19 @@ class SharedCryptProvider {
   // the container does not exist yet. `container` may be null (default).
   static bool acquire(const char* provider, DWORD flags, const char* container, DWORD type, HCRYPTPROV& out);
   // Imports the exchange key blob of the setting `crypto.exchange_key` (hex).
+  // When the setting is not set at all, a new key is made and stored in the
+  // user's settings file first; set to nothing, there is no key.
   static bool importExponentOneKey();
   static bool isReady() { return ready; }
+
+  // Why the last attempt to load the exchange key failed, naming the
+  // setting; empty when it was loaded.
+  static const std::string& exchangeKeyProblem() { return keyProblem; }
+  // Attempts to load the exchange key so far (each use that found the
+  // shared context not ready makes one).
+  static unsigned exchangeKeyAttempts() { return attempts; }
+  // What to tell the user once about a key made for them; empty after.
+  static std::string takeExchangeKeyNotice();
 
   // The key container the shared context opens: the program's own, so that
   // importing the exchange key never replaces a user's key pair.
@@ -66,8 +77,14 @@ class SharedCryptProvider {
 
   static inline HCRYPTPROV sharedContext = 0;
   static inline HCRYPTKEY exchangeKey = 0;
+  static bool makeExchangeKey(ByteVector& blob);
+  static bool importBlob(const ByteVector& blob);
+
   static inline bool ready = false;
   static inline int useCount = 0;
+  static inline std::string keyProblem;
+  static inline std::string keyNotice;
+  static inline unsigned attempts = 0;
 
   bool holdsUse = false;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -56,6 +57,8 @@ std::vector<std::string> DirString::listSubfolders() const {
     if (!S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) continue;
     folders.push_back(full);
   }
+  // The directory's own order is arbitrary; the user looks names up.
+  std::sort(folders.begin(), folders.end());
   return folders;
 }
 

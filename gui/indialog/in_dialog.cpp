@@ -133,13 +133,18 @@ bool InDialog::buildControls() {
 
   for (std::size_t row = 0; row < values.size(); ++row) buildRow(row);
 
-  cancelButton = createButton();
+  // The ids Enter and Escape press, as in any dialog.
+  Button::CreationParams cancelParams;
+  cancelParams.menuOrId = IDCANCEL;
+  cancelButton = createButton(cancelParams);
   cancelButton->setText("cancel");
   cancelButton->changeStyle(WS_TABSTOP, true);
   cancelButton->registerClickHandler<InDialog>(&InDialog::cancel);
   cancelButton->setStockFont(SYSTEM_FONT, true);
 
-  okButton = createButton();
+  Button::CreationParams okParams;
+  okParams.menuOrId = IDOK;
+  okButton = createButton(okParams);
   okButton->setText("ok");
   okButton->changeStyle(WS_TABSTOP, true);
   okButton->registerClickHandler<InDialog>(&InDialog::acceptValues);
@@ -270,6 +275,8 @@ void InDialog::sizeDialog() {
   height = std::min(height, desktop.y);
   if (pos.x + width > desktop.x) pos.x = desktop.x - width;
   if (pos.y + height > desktop.y) pos.y = desktop.y - height;
+  pos.x = std::max(pos.x, 0);
+  pos.y = std::max(pos.y, 0);
   setBounds(Rectangle(pos, Point(width, height)), true);
 }
 

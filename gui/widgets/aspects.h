@@ -57,12 +57,15 @@ class AspectSizable {
     return Point(rc.right - rc.left, rc.bottom - rc.top);
   }
 
-  // The window's position in its parent's client coordinates.
+  // A child's position in its parent's client coordinates; a top-level or
+  // pop-up window's on the screen (GetParent answers a pop-up's owner, whose
+  // client area its position is not measured from).
   Point getPosition() const {
     RECT rc{0, 0, 0, 0};
     GetWindowRect(hwnd(), &rc);
     POINT pt{rc.left, rc.top};
-    if (HWND parent = GetParent(hwnd())) ScreenToClient(parent, &pt);
+    const bool child = (GetWindowLongA(hwnd(), GWL_STYLE) & WS_CHILD) != 0;
+    if (HWND parent = child ? GetParent(hwnd()) : nullptr) ScreenToClient(parent, &pt);
     return Point(pt.x, pt.y);
   }
 

@@ -11,7 +11,7 @@
 namespace SmartWin {
 
 namespace private_ {
-// Turns every LF into CR LF, also one that already follows a CR.
+// Turns every lone LF into CR LF; a CR LF stays one line end.
 std::string lfToCrLf(const std::string& text);
 // The stock default GUI font, shared by every control default.
 FontPtr defaultGuiFont();
@@ -94,7 +94,7 @@ class WidgetTextBox : public WidgetControl<Parent, WidgetTextBox<Parent>>,
                                         "Cant have a TextBox without a parent..."};
   using WidgetControl<Parent, WidgetTextBox<Parent>>::WidgetControl;
 
-  // Sets the text with every LF made CR LF.
+  // Sets the text with every lone LF made CR LF.
   void setText(const std::string& text) { AspectText<WidgetTextBox<Parent>>::setText(private_::lfToCrLf(text)); }
   using AspectText<WidgetTextBox<Parent>>::getText;
 

@@ -44,4 +44,6 @@ bool readMessageCatalogue(const std::string& file, DWORD id, DWORD language, std
 
 namespace qv::kobj {
 MessageTableReader currentMessageTableReader();
-}
+// The descriptor behind a file handle of CreateFileA; -1 for any other.
+int fileDescriptor(HANDLE h);
+}  // namespace qv::kobj

@@ -563,7 +563,7 @@ Conn* connection(DWORD& err, bool probe = true) {
 
 // ---- handles
 
-enum class Kind : std::uint8_t { Mutex = 1, Event = 2, Mapping = 3, Process = 4 };
+enum class Kind : std::uint8_t { Mutex = 1, Event = 2, Mapping = 3, Process = 4, File = 5 };
 
 struct Object {
   Kind kind;
@@ -572,7 +572,7 @@ struct Object {
   std::uint32_t number = 0;
   std::uint64_t id = 0;  // the server's object, the same through every handle
   std::uint32_t access = 0;
-  int fd = -1;  // a mapping's memory
+  int fd = -1;  // a mapping's memory, or a file
   std::uint64_t size = 0;
   DWORD pid = 0;  // a process
   std::uint64_t start = 0;
@@ -984,7 +984,12 @@ std::uint64_t serverConnectionId() {
 
 std::uint32_t serverHandle(HANDLE h) {
   auto obj = lookup(h);
-  return obj && obj->kind != Kind::Process && current(*obj) ? obj->number : 0;
+  return obj && obj->kind != Kind::Process && obj->kind != Kind::File && current(*obj) ? obj->number : 0;
+}
+
+int fileDescriptor(HANDLE h) {
+  auto obj = lookupAs(h, Kind::File);
+  return obj ? obj->fd : -1;
 }
 
 std::uint32_t serverMutex(HANDLE h) {
@@ -1048,7 +1053,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     t.objects.erase(it);
   }
   // Gone with the server, or closed there: gone either way.
-  if (obj->kind != Kind::Process && current(*obj)) {
+  if (obj->kind != Kind::Process && obj->kind != Kind::File && current(*obj)) {
     proto::Writer w = proto::Writer::request(proto::kClose | proto::kNoReply);
     w.u32(obj->number);
     sendNoReply(w.frame(), obj->generation);
@@ -1064,7 +1069,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return WAIT_TIMEOUT;
   }
   auto obj = lookup(hHandle);
-  if (!obj || obj->kind == Kind::Mapping) {
+  if (!obj || obj->kind == Kind::Mapping || obj->kind == Kind::File) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
@@ -1090,7 +1095,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
   bool processes = false;
   for (DWORD i = 0; i < nCount; ++i) {
     auto obj = lookup(lpHandles[i]);
-    if (!obj || obj->kind == Kind::Mapping ||
+    if (!obj || obj->kind == Kind::Mapping || obj->kind == Kind::File ||
         (!objs.empty() && obj->kind != Kind::Process && objs[0]->kind != Kind::Process &&
          obj->server != objs[0]->server)) {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -1272,6 +1277,51 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
     call(w.frame(), r, v.generation);
   }
   return TRUE;
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                          DWORD dwCreationDisposition, DWORD, HANDLE) {
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool read = dwDesiredAccess & GENERIC_READ;
+  const bool write = dwDesiredAccess & GENERIC_WRITE;
+  int flags = O_CLOEXEC | O_NOFOLLOW | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+  switch (dwCreationDisposition) {
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
+    case TRUNCATE_EXISTING:
+      flags |= O_TRUNC;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+  }
+  const int fd = ::open(lpFileName, flags, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    SetLastError(e == ENOENT                                                ? ERROR_FILE_NOT_FOUND
+                 : e == EEXIST                                              ? ERROR_FILE_EXISTS
+                 : (e == EACCES || e == EPERM || e == EISDIR || e == ELOOP) ? ERROR_ACCESS_DENIED
+                 : e == ENOTDIR                                             ? ERROR_PATH_NOT_FOUND
+                                                                            : ERROR_GEN_FAILURE);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto obj = std::make_shared<Object>();
+  obj->kind = Kind::File;
+  obj->fd = fd;
+  obj->access = dwDesiredAccess;
+  return addHandle(std::move(obj));
 }
 
 HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD dwProcessId) {

@@ -210,8 +210,19 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECU
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // Standard handles: files the caller opened (STARTF_USESTDHANDLES), else
+  // /dev/null for input and output, and this process's error output.
+  const bool stdHandles = (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) != 0;
+  auto given = [&](HANDLE h) { return stdHandles ? qv::kobj::fileDescriptor(h) : -1; };
+  const int fds[3] = {given(lpStartupInfo->hStdInput), given(lpStartupInfo->hStdOutput),
+                      given(lpStartupInfo->hStdError)};
+  int rc = 0;
+  for (int target = 0; rc == 0 && target < 3; ++target) {
+    if (fds[target] >= 0)
+      rc = posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+    else if (target < 2 || stdHandles)
+      rc = posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
   // Our handles are not descriptors; no other descriptor is the child's business.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (rc == 0 && lpCurrentDirectory && *lpCurrentDirectory)

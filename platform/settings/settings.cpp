@@ -1,11 +1,19 @@
 #include "qv/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -89,6 +97,71 @@ std::uint32_t unsignedSetting(std::string_view key, std::uint32_t fallback, std:
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size() || value < min || value > max) return fallback;
   return value;
+}
+
+namespace {
+
+// Every missing folder above `path`, made 0700.
+bool makeParents(const std::string& path, std::string& error) {
+  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string dir = path.substr(0, at);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "could not make the folder " + dir + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool storeSetting(std::string_view key, std::string_view value, std::string& error) {
+  const std::string path = settingsFilePath();
+  if (!makeParents(path, error)) return false;
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream all;
+      all << in.rdbuf();
+      text = all.str();
+    } else if (errno != ENOENT) {
+      error = "could not read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += std::string(key) + " = " + std::string(value) + "\n";
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    error = "could not write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  temp = name.data();
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  const int writeErrno = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    error = "could not write " + path + ": " + std::strerror(ok ? errno : writeErrno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  reloadSettings();
+  return true;
 }
 
 void reloadSettings() {

@@ -27,6 +27,17 @@ std::string statusShown(const StatusState& s) {
   return out;
 }
 
+// The bar is one line: each line end (CR LF, CR or LF) shows as a blank.
+std::string oneLine(const std::string& t) {
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
+    out += (t[i] == '\r' || t[i] == '\n') ? ' ' : t[i];
+  }
+  return out;
+}
+
 // A static text shows '&' as the mark of the next letter; "&&" is one '&'.
 QString staticShown(const Window& w) {
   std::string t;
@@ -83,7 +94,7 @@ void statusRefresh(Window& w) {
       int h = statusBarHeight(w);
       w.rect = QRect(0, c.height() - h, c.width(), h);
     }
-    if (auto* label = qobject_cast<QLabel*>(w.widget.data())) label->setText(toQt(statusShown(*w.status)));
+    if (auto* label = qobject_cast<QLabel*>(w.widget.data())) label->setText(toQt(oneLine(statusShown(*w.status))));
     return;
   }
   if (auto* label = qobject_cast<QLabel*>(w.widget.data())) label->setText(staticShown(w));

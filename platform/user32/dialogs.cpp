@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 
 #include "internal.h"
@@ -63,13 +65,16 @@ std::optional<bool> takePrintDialogAnswer() { return take(script().prints); }
 std::optional<std::optional<std::string>> takeFolderDialogAnswer() { return take(script().folders); }
 void recordShownDialog(ShownDialog dialog) { script().shown.push_back(std::move(dialog)); }
 
+// Only tests answer dialogs: they say so by a call or by the environment,
+// never by the platform the program happens to run on.
 bool scripted() {
   if (script().forced >= 0) return script().forced != 0;
-  QString platform = QGuiApplication::platformName();
-  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+  const char* env = std::getenv("QV_UI_SCRIPTED_DIALOGS");
+  return env && std::strcmp(env, "1") == 0;
 }
 
 void setScripted(bool on) { script().forced = on ? 1 : 0; }
+void resetScripted() { script().forced = -1; }
 
 }  // namespace qv::ui::test
 

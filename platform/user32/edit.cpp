@@ -227,11 +227,37 @@ void routePasteAction(QMenu* menu, HWND hwnd) {
   }
 }
 
+// A part of the program's text as the desktop's clipboard holds it: lines
+// end with LF alone; nothing else changes.
+QString clipboardForm(const std::string& part) {
+  QString text = toQt(part);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return text;
+}
+
 class MultiEdit : public Bridged<QPlainTextEdit> {
  public:
   MultiEdit(HWND hwnd, QWidget* parent) : Bridged<QPlainTextEdit>(hwnd, parent) {}
 
  protected:
+  // Copy, cut and drag carry the program's text, not what is shown: no
+  // breaks that exist only on screen, a lone CR as the CR it is.
+  QMimeData* createMimeDataFromSelection() const override {
+    Window* w = detail::find(hwnd());
+    if (!w || !w->edit) return QPlainTextEdit::createMimeDataFromSelection();
+    const EditState& e = *w->edit;
+    std::size_t a = std::min(e.selStart, e.text.size());
+    std::size_t b = std::min(std::max(e.selEnd, a), e.text.size());
+    if (!e.displayDirty) {
+      const QTextCursor c = textCursor();
+      a = fromShown(e.text, c.selectionStart());
+      b = std::max(a, fromShown(e.text, c.selectionEnd()));
+    }
+    auto* mime = new QMimeData;
+    mime->setText(clipboardForm(e.text.substr(a, b - a)));
+    return mime;
+  }
+
   void contextMenuEvent(QContextMenuEvent* e) override {
     std::unique_ptr<QMenu> menu(createStandardContextMenu(e->pos()));
     routePasteAction(menu.get(), hwnd());
@@ -771,10 +797,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CUT: {
       std::size_t a = std::min(e.selStart, e.text.size()), b = std::min(e.selEnd, e.text.size());
       if (b > a && !(w->style & ES_PASSWORD)) {
-        // The desktop's clipboard ends lines with LF alone.
-        QString part = toQt(e.text.substr(a, b - a));
-        part.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        QGuiApplication::clipboard()->setText(part);
+        QGuiApplication::clipboard()->setText(clipboardForm(e.text.substr(a, b - a)));
         if (msg == WM_CUT && !(w->style & ES_READONLY)) replaceSelection(*w, std::string());
       }
       return 0;

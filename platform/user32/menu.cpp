@@ -2,6 +2,8 @@
 // A check mark changes only through CheckMenuItem, never by a click.
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -209,11 +211,74 @@ int menuBarHeight(const Window& w) {
   return standardMenuHeight();
 }
 
+namespace {
+
+// The letter a menu title marks with '&' ("&&" is a plain '&'); 0 for none.
+QChar mnemonicOf(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != u'&') continue;
+    if (text[i + 1] == u'&') {
+      ++i;
+      continue;
+    }
+    return text[i + 1].toUpper();
+  }
+  return QChar();
+}
+
+// Alt and a letter open the bar's menu whose title marks it; when several
+// titles mark it, each press moves to the next of them, as on Win32 (Qt
+// alone would keep opening one).
+class MnemonicCycler : public QObject {
+ public:
+  explicit MnemonicCycler(QMenuBar* bar) : QObject(bar), bar_(bar) { qApp->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* e) override {
+    if (e->type() != QEvent::ShortcutOverride && e->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (key->modifiers() != Qt::AltModifier || key->key() < Qt::Key_A || key->key() > Qt::Key_Z) return false;
+    auto* widget = qobject_cast<QWidget*>(target);
+    if (!widget || !concernsBar(widget)) return false;
+    const QChar letter = QChar(u'A' + (key->key() - Qt::Key_A));
+    QList<QAction*> matches;
+    for (QAction* a : bar_->actions())
+      if (a->isVisible() && a->isEnabled() && mnemonicOf(a->text()) == letter) matches.push_back(a);
+    if (matches.isEmpty()) return false;
+    e->accept();
+    if (e->type() == QEvent::ShortcutOverride) return true;  // the key comes to us as a key press
+    // The title whose menu the key was typed in, else the one the bar
+    // highlights.
+    auto* open = qobject_cast<QMenu*>(widget->window());
+    const qsizetype at = matches.indexOf(open ? open->menuAction() : bar_->activeAction());
+    QAction* next = matches[(at + 1) % matches.size()];
+    if (open) open->close();
+    bar_->setActiveAction(next);
+    return true;
+  }
+
+ private:
+  // Keys typed in the bar's window or in a menu it opened.
+  bool concernsBar(QWidget* widget) const {
+    if (!bar_ || !bar_->isVisible()) return false;
+    if (widget->window() == bar_->window()) return true;
+    auto* menu = qobject_cast<QMenu*>(widget->window());
+    for (QAction* a : bar_->actions())
+      if (menu && a->menu() == menu) return true;
+    return false;
+  }
+
+  QPointer<QMenuBar> bar_;
+};
+
+}  // namespace
+
 void attachMenuBar(Window& w) {
   if (!w.widget) return;
   if (!w.menuBar) {
     auto* bar = new QMenuBar(w.widget);
     bar->setNativeMenuBar(false);
+    new MnemonicCycler(bar);
     w.menuBar = bar;
   }
   w.menuBar->show();

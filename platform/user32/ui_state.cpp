@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "internal.h"
 
@@ -110,9 +115,55 @@ using namespace qv::ui::detail;
 
 namespace qv::ui {
 
+namespace {
+
+// While the application object is made: Qt's messages are held back, and a
+// fatal one (no display could be opened) ends the process with one line
+// that says what is missing and how to run without a screen.
+struct StartMessages {
+  std::string program;
+  std::vector<std::pair<QtMsgType, std::string>> held;
+  QtMessageHandler previous = nullptr;
+};
+
+StartMessages* startMessages = nullptr;
+
+void holdStartMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  StartMessages& m = *startMessages;
+  if (type != QtFatalMsg) {
+    m.held.emplace_back(type, text.toStdString());
+    return;
+  }
+  const char* display = std::getenv("DISPLAY");
+  std::string where = display && *display ? std::string("DISPLAY=") + display + " could not be opened"
+                                          : std::string("DISPLAY is not set");
+  std::fprintf(stderr,
+               "%s needs a graphical display (%s); to try it without one, run it under a virtual display: "
+               "xvfb-run -a %s\n",
+               m.program.c_str(), where.c_str(), m.program.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
 void initApplication(int& argc, char** argv) {
   if (!QCoreApplication::instance()) {
+    StartMessages messages;
+    messages.program = argc > 0 && argv && argv[0] ? argv[0] : "the program";
+    startMessages = &messages;
+    messages.previous = qInstallMessageHandler(&holdStartMessage);
     auto* app = new QApplication(argc, argv);
+    qInstallMessageHandler(messages.previous);
+    startMessages = nullptr;
+    // Started after all: what Qt said on the way goes out as it would have.
+    for (const auto& [type, text] : messages.held) {
+      const QMessageLogContext context;
+      if (messages.previous)
+        messages.previous(type, context, QString::fromStdString(text));
+      else
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
     app->setQuitOnLastWindowClosed(false);
   }
   ensureInit();

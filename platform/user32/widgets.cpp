@@ -2,10 +2,13 @@
 // hand-over to window procedures and the geometry that Qt shows.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QFile>
 #include <QMenuBar>
 #include <QUrl>
+
+#include <algorithm>
 
 #include "bridge.h"
 
@@ -130,6 +133,15 @@ void destroyWidget(Window& w) {
 void applyGeometry(Window& w) {
   if (!w.widget) return;
   if (w.isChild()) {
+    if (auto* combo = qobject_cast<QComboBox*>(w.widget.data())) {
+      // A combo box's height includes its drop-down list: the field shows
+      // one row at the top, the list gets the rest.
+      const int field = std::min(w.rect.height(), combo->sizeHint().height());
+      const int row = std::max(1, combo->fontMetrics().height() + 2);
+      combo->setMaxVisibleItems(std::max(1, (w.rect.height() - field) / row));
+      w.widget->setGeometry(QRect(w.rect.topLeft(), QSize(w.rect.width(), field)));
+      return;
+    }
     w.widget->setGeometry(w.rect);
     return;
   }
@@ -289,9 +301,14 @@ DialogKey dialogKey(HWND hwnd, QKeyEvent* e) {
       return multiEdit ? DialogKey::None : DialogKey::NextControl;
     case Qt::Key_Backtab:
       return multiEdit ? DialogKey::None : DialogKey::PreviousControl;
-    case Qt::Key_Escape:
-      guard([dialog] { SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); });
+    case Qt::Key_Escape: {
+      // The button of id IDCANCEL, when the dialog has one, is pressed.
+      HWND button = GetDlgItem(dialog, IDCANCEL);
+      guard([=] {
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+      });
       return DialogKey::Handled;
+    }
     case Qt::Key_Return:
     case Qt::Key_Enter: {
       if (multiEdit && (w->style & ES_WANTRETURN)) return DialogKey::None;
@@ -306,6 +323,8 @@ DialogKey dialogKey(HWND hwnd, QKeyEvent* e) {
           break;
         }
       }
+      // Without a default push button, the one of id IDOK.
+      if (!button) button = GetDlgItem(dialog, IDOK);
       guard([=] { SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button)); });
       return DialogKey::Handled;
     }

@@ -24,16 +24,30 @@ class BoxDataTest : public ::testing::Test {
   vekt* main = nullptr;
 };
 
-TEST_F(BoxDataTest, SetBoxTextTurnsEveryLfIntoCrLf) {
+TEST_F(BoxDataTest, SetBoxTextGivesEachLineOneCrLf) {
   const struct {
     std::string in, stored;
   } cases[] = {
-      {"a\nb", "a\r\nb"}, {"a\r\nb", "a\r\r\nb"}, {"\n\n", "\r\n\r\n"}, {"plain", "plain"}, {"", ""},
+      {"a\nb", "a\r\nb"},     {"a\r\nb", "a\r\nb"}, {"met.\r\n", "met.\r\n"}, {"a\rb\n", "a\rb\r\n"},
+      {"\r\n\n", "\r\n\r\n"}, {"\n\n", "\r\n\r\n"}, {"plain", "plain"},       {"", ""},
   };
   for (const auto& c : cases) {
     main->setBoxText(1, c.in);
     EXPECT_EQ(main->box(1)->getText(), c.stored) << c.in;
   }
+}
+
+// A listing with NUL bytes reaches the box whole: each NUL shown as '?',
+// and the status bar says how many and where the first is.
+TEST_F(BoxDataTest, NulBytesOfAListingAreShownAndSaid) {
+  main->statusBar()->setText("");
+  main->setBoxText(1, std::string("abc\0def\nend\0\n", 13));
+  EXPECT_EQ(main->box(1)->getText(), "abc?def\r\nend?\r\n");
+  EXPECT_EQ(main->statusBar()->getText(),
+            "2 NUL bytes of the text shown in the box are shown as '?' (the first at offset 3).");
+  main->statusBar()->setText("");
+  main->setBoxText(1, "plain\n");
+  EXPECT_EQ(main->statusBar()->getText(), "") << "nothing to say";
 }
 
 TEST_F(BoxDataTest, BytesGoInAsHexAndComeBack) {

@@ -94,6 +94,8 @@ TEST_F(CertCommandsTest, GeneratedSelfSignedCertificateIsOneOpensslAccepts) {
   const qv::ByteVector der = bytes(vekt::kCert);
   ASSERT_FALSE(der.empty()) << text(vekt::kOutDat);
   EXPECT_EQ(asString(der), contents((dir / "newcert.cer").string()));
+  EXPECT_EQ(std::filesystem::status(dir / "newcert.cer").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   const std::string listing = text(vekt::kOutDat);
   EXPECT_NE(listing.find(" Cert ver 3, serial= 12 34 56 78 \r\n"), std::string::npos) << listing;
@@ -145,10 +147,24 @@ TEST_F(CertCommandsTest, VerifyOneCertificateWithAnother) {
   command(cmd::verifyCert);
   EXPECT_EQ(text(vekt::kOutDat).rfind("Invalid certificate format in [IN].\r\n", 0), 0u);
   EXPECT_GT(text(vekt::kOutDat).size(), 40u) << "the system's report follows";
+  // The system's text keeps one line end: no CR shown before it.
+  EXPECT_EQ(text(vekt::kOutDat).find('\r', text(vekt::kOutDat).size() - 2), text(vekt::kOutDat).size() - 2);
+  EXPECT_EQ(text(vekt::kOutDat).find("\r\r"), std::string::npos) << text(vekt::kOutDat);
 
   setText(vekt::kCert, "not hex");
   command(cmd::verifyCert);
   EXPECT_EQ(text(vekt::kOutDat).rfind("Invalid certificate format in [CERT].\r\n", 0), 0u);
+}
+
+// A certificate file that cannot be written is named, with the reason; the
+// certificate is in CERT all the same.
+TEST_F(CertCommandsTest, ANewCertFileThatCannotBeWrittenSaysWhy) {
+  std::filesystem::create_directory(dir / "newcert.cer");
+  command(cmd::generateSelfSignedCert);
+  EXPECT_FALSE(bytes(vekt::kCert).empty());
+  EXPECT_NE(text(vekt::kOutDat).find("Could not write newcert.cer in the current folder: Is a directory\r\n"),
+            std::string::npos)
+      << text(vekt::kOutDat);
 }
 
 TEST_F(CertCommandsTest, DecodeFromTheBoxAndFromAFile) {

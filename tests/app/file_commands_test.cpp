@@ -211,6 +211,50 @@ TEST_F(FileCommandsTest, DropInsertsTheFirstFileIntoTheCurrentBox) {
   }
 }
 
+// A text file with a NUL byte is refused by Open, Insert and a drop in text
+// mode, naming where the NUL is; the box keeps its text, nothing is cut. In
+// hex mode the same file reads whole.
+TEST_F(FileCommandsTest, ATextFileWithANulIsRefusedNamingItsOffset) {
+  const std::string path = file("nul.txt", std::string("first line\nabc\0def\nlast line\n", 29));
+  const std::string refused = path + " holds a NUL byte at offset 14; a box can't hold one, so the file was NOT ";
+  setHexEditing(false);
+  struct Way {
+    const char* name;
+    const char* verb;
+    std::function<void()> act;
+  };
+  const Way ways[] = {
+      {"open", "read",
+       [&] {
+         ui::answerNextFileDialog(path);
+         command(1, 3);
+       }},
+      {"insert", "inserted",
+       [&] {
+         ui::answerNextFileDialog(path);
+         command(3, 3);
+       }},
+      {"drop", "inserted",
+       [&] {
+         command(14, 3);
+         const auto r = main->box(3)->getBounds();
+         ASSERT_TRUE(qv::ui::test::dropFiles(main->box(3)->handle(), {path}, POINT{r.width() / 2, r.height() / 2}));
+         qv::ui::processEvents();
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    setText(3, "kept");
+    way.act();
+    EXPECT_EQ(text(3), "kept");
+    EXPECT_EQ(status(), refused + way.verb + ".");
+  }
+  setHexEditing(true);
+  ui::answerNextFileDialog(path);
+  command(1, 3);
+  EXPECT_EQ(main->boxBytes(3).size(), 29u) << "hex mode reads every byte";
+}
+
 TEST_F(FileCommandsTest, CutCopyPasteThroughTheClipboard) {
   setText(0, "ab\r\ncd");
   main->box(0)->setMarkedRange(1, 5);

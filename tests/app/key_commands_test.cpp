@@ -1,4 +1,12 @@
+#include <openssl/bn.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_ids.h"
@@ -116,10 +124,95 @@ TEST_F(KeyCommandsTest, LengthChecksSpeakBeforeAnyKeyIsMade) {
   EXPECT_EQ(bytes(vekt::kOutDat).size(), 16u);
 }
 
-TEST_F(KeyCommandsTest, WithoutTheExchangeKeySymmetricCommandsSaySo) {
-  unsetenv("QV_SETTING_CRYPTO_EXCHANGE_KEY");
+TEST_F(KeyCommandsTest, AnEmptyExchangeKeySettingIsNamedByTheSymmetricCommands) {
+  setenv("QV_SETTING_CRYPTO_EXCHANGE_KEY", "", 1);
   command(cmd::symmetricEncrypt);
   EXPECT_NE(text(vekt::kOutDat).find("crypto.exchange_key"), std::string::npos) << text(vekt::kOutDat);
+}
+
+// Without the setting, the first command that needs the exchange key makes
+// one, keeps it in the user's settings file (0600) and says so once; the key
+// then serves every command and every later run.
+TEST_F(KeyCommandsTest, AMissingExchangeKeyIsMadeOnFirstNeedAndKept) {
+  unsetenv("QV_SETTING_CRYPTO_EXCHANGE_KEY");
+  const std::filesystem::path settings = dir / "config" / "quorvelan" / "settings.ini";
+  setenv("QUORVELAN_SETTINGS", settings.c_str(), 1);
+  qv::reloadSettings();
+  command(cmd::cipherAes128);
+  setBytes(vekt::kSymKey, keyBytes("2b7e151628aed2a6abf7158809cf4f3c"));
+  setBytes(vekt::kInDat, asBytes("first run"));
+  command(cmd::symmetricEncrypt);
+  const qv::ByteVector sealed = bytes(vekt::kOutDat);
+  EXPECT_EQ(sealed.size(), 16u) << text(vekt::kOutDat);
+  EXPECT_NE(status().find("stored in " + settings.string()), std::string::npos) << status();
+  EXPECT_NE(status().find("crypto.exchange_key"), std::string::npos) << status();
+
+  struct stat st {};
+  ASSERT_EQ(stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(settings.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::ifstream in(settings);
+  std::string line;
+  std::getline(in, line);
+  const std::string prefix = "crypto.exchange_key = ";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  const qv::ByteVector blob = keyBytes(line.substr(prefix.size()));
+  ASSERT_EQ(blob.size(), 308u);
+  // The blob's own key: n = p q, and every exponent 1.
+  BIGNUM* n = BN_lebin2bn(blob.data() + 20, 64, nullptr);
+  BIGNUM* p = BN_lebin2bn(blob.data() + 84, 32, nullptr);
+  BIGNUM* q = BN_lebin2bn(blob.data() + 116, 32, nullptr);
+  BIGNUM* pq = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  BN_mul(pq, p, q, ctx);
+  EXPECT_EQ(BN_cmp(n, pq), 0);
+  EXPECT_EQ(BN_num_bits(n), 512);
+  EXPECT_EQ(BN_check_prime(p, ctx, nullptr), 1);
+  EXPECT_EQ(BN_check_prime(q, ctx, nullptr), 1);
+  BN_free(n), BN_free(p), BN_free(q), BN_free(pq);
+  BN_CTX_free(ctx);
+
+  // The next command finds it and says nothing more about it.
+  statusBarText("");
+  setBytes(vekt::kInDat, sealed);
+  command(cmd::symmetricDecrypt);
+  EXPECT_EQ(asString(bytes(vekt::kOutDat)), "first run");
+  EXPECT_EQ(status(), "");
+  std::getline(in, line);
+  EXPECT_TRUE(in.eof() || line.empty()) << "one key, stored once";
+}
+
+// A key that can't be stored still serves this run, and the status says
+// which file could not be written and names the setting.
+TEST_F(KeyCommandsTest, AnExchangeKeyThatCannotBeStoredServesThisRunAndSaysWhy) {
+  unsetenv("QV_SETTING_CRYPTO_EXCHANGE_KEY");
+  std::ofstream(dir / "file") << "x";
+  const std::string settings = (dir / "file" / "settings.ini").string();
+  setenv("QUORVELAN_SETTINGS", settings.c_str(), 1);
+  qv::reloadSettings();
+  command(cmd::cipherDes);
+  setBytes(vekt::kSymKey, patternBytes(8));
+  setBytes(vekt::kInDat, patternBytes(8));
+  command(cmd::symmetricEncrypt);
+  EXPECT_EQ(bytes(vekt::kOutDat).size(), 16u) << text(vekt::kOutDat);
+  EXPECT_NE(status().find("crypto.exchange_key"), std::string::npos) << status();
+  EXPECT_NE(status().find((dir / "file").string()), std::string::npos) << status();
+  EXPECT_NE(status().find("Not a directory"), std::string::npos) << status();
+}
+
+// An exchange key setting that does not serve: every command that needs the
+// key fails, and the status names the setting.
+TEST_F(KeyCommandsTest, AnUnusableExchangeKeyIsNamedByEveryCommandThatNeedsIt) {
+  for (const char* value : {"zz", "0702000000a40000", ""}) {
+    SCOPED_TRACE(value);
+    setenv("QV_SETTING_CRYPTO_EXCHANGE_KEY", value, 1);
+    for (unsigned item : {cmd::symmetricEncrypt, cmd::generateRsaKeyPair, cmd::publicEncrypt, cmd::viewMyStore}) {
+      statusBarText("");
+      command(item);
+      EXPECT_NE(status().find("crypto.exchange_key"), std::string::npos) << item << ": " << status();
+    }
+  }
 }
 
 TEST_F(KeyCommandsTest, GeneratedPairsAreBlobsOpensslReads) {
@@ -276,3 +369,116 @@ TEST_F(KeyCommandsTest, ExportOfThePrivateKeyUnderThePublicKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a timer sees while long work runs, and the switch that ends the work.
+struct WhileWorking {
+  vekt* main = nullptr;
+  HWND hwnd = nullptr;
+  bool closeWindow = false;
+  int ticks = 0;
+  std::string status;
+  std::string outAfterCommand;
+  std::atomic<bool> release{false};
+  std::atomic<bool> workEnded{false};
+};
+WhileWorking* seen = nullptr;
+
+void CALLBACK duringWork(HWND, UINT, UINT_PTR id, DWORD) {
+  if (!seen || seen->ticks++ > 0) return;
+  KillTimer(nullptr, id);
+  seen->status = seen->main->statusBar()->getText();
+  if (seen->closeWindow) {
+    // The user closes the window, as its close box does.
+    SendMessageA(seen->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return;
+  }
+  // Another command while the work runs does nothing.
+  qv::ui::test::clickMenuItem(seen->hwnd, cmd::asciiToHex);
+  seen->outAfterCommand = seen->main->box(vekt::kOutDat)->getText();
+  seen->release = true;
+}
+
+// Work that runs until the test lets it end.
+std::function<void()> workUntilReleased(WhileWorking& w) {
+  return [&w] {
+    while (!w.release) usleep(1000);
+    w.workEnded = true;
+  };
+}
+
+}  // namespace
+
+// Long work runs off the window's thread: the window's loop goes on (timers,
+// painting), the status bar says what runs, and no other command starts.
+TEST_F(KeyCommandsTest, LongWorkLeavesTheWindowGoing) {
+  WhileWorking w;
+  w.main = main;
+  w.hwnd = hwnd;
+  seen = &w;
+  setText(vekt::kInDat, "AB");
+  setText(vekt::kOutDat, "before");
+  SetTimer(nullptr, 0, 20, &duringWork);
+  EXPECT_TRUE(main->runLong("Generating a 16384-bit key pair", workUntilReleased(w)));
+  seen = nullptr;
+  EXPECT_TRUE(w.workEnded);
+  EXPECT_EQ(w.ticks, 1) << "the window's loop ran during the work";
+  EXPECT_EQ(w.status.rfind("Generating a 16384-bit key pair", 0), 0u) << w.status;
+  EXPECT_EQ(w.outAfterCommand, "before") << "no command ran meanwhile";
+  EXPECT_FALSE(main->busy);
+  command(cmd::asciiToHex);
+  EXPECT_EQ(text(vekt::kOutDat), "41 42 ") << "commands run again afterwards";
+}
+
+// Closing the window under long work ends the wait at once; the work is
+// abandoned and what it makes is never written anywhere.
+TEST_F(KeyCommandsTest, ClosingTheWindowAbandonsLongWork) {
+  WhileWorking w;
+  w.main = main;
+  w.hwnd = hwnd;
+  w.closeWindow = true;
+  seen = &w;
+  const unsigned abandonedBefore = vekt::abandonedWork();
+  SetTimer(nullptr, 0, 20, &duringWork);
+  EXPECT_FALSE(main->runLong("Generating a 16384-bit key pair", workUntilReleased(w)));
+  seen = nullptr;
+  EXPECT_FALSE(w.workEnded) << "not waited for";
+  EXPECT_FALSE(IsWindow(hwnd)) << "the window is gone";
+  EXPECT_EQ(vekt::abandonedWork(), abandonedBefore + 1);
+  // The abandoned thread ends on its own.
+  w.release = true;
+  while (!w.workEnded) usleep(1000);
+}
+
+// Key pairs of the RSA menu come through the long-work road.
+TEST_F(KeyCommandsTest, KeyGenerationSaysWhatRunsAndWritesTheBoxesAfter) {
+  generatePair(cmd::keyBits2048);
+  EXPECT_EQ(bytes(vekt::kPrivKey).size(), 1172u);
+  EXPECT_EQ(status(), "") << "the busy note is gone";
+}
+
+// A box of megabytes is ciphered off the window's thread (its busy note
+// comes and goes); a small one at once. The result is the same either way.
+TEST_F(KeyCommandsTest, ABoxOfMegabytesIsCipheredOffTheWindowsThread) {
+  command(cmd::cipherAes128);
+  command(cmd::padPkcs5Cbc);
+  setBytes(vekt::kSymKey, patternBytes(16));
+  const struct {
+    std::size_t size;
+    const char* statusAfter;
+  } cases[] = {{1000, "marker"}, {vekt::kLongWorkBytes + 5, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const qv::ByteVector data = patternBytes(c.size, 3);
+    setBytes(vekt::kInDat, data);
+    statusBarText("marker");
+    command(cmd::symmetricEncrypt);
+    EXPECT_EQ(status(), c.statusAfter);
+    const qv::ByteVector sealed = bytes(vekt::kOutDat);
+    EXPECT_EQ(sealed.size(), (c.size / 16 + 1) * 16);
+    setBytes(vekt::kInDat, sealed);
+    command(cmd::symmetricDecrypt);
+    EXPECT_EQ(bytes(vekt::kOutDat), data);
+  }
+}

@@ -2,6 +2,7 @@
 // through the dispatcher, the listing read back from OUT_DAT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -111,6 +112,17 @@ TEST_F(PivCommandsTest, EftsDecodeListsTheTransaction) {
   const std::string text = run(cmd::eftsDecode, fixture("biometric/type9.an2k"));
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1) << "line ends are CR LF";
+}
+
+// A stray NUL byte that the listing echoes is shown, not where it stops.
+TEST_F(PivCommandsTest, EftsListingThatEchoesANulIsShownWhole) {
+  Bytes record = fixture("biometric/type9.an2k");
+  ASSERT_EQ(record.at(1), '.');
+  record[1] = 0;
+  main->statusBar()->setText("");
+  const std::string text = run(cmd::eftsDecode, record);
+  EXPECT_TRUE(contains(text, "Found ? instead of . at offset ")) << text;
+  EXPECT_TRUE(contains(main->statusBar()->getText(), "1 NUL byte")) << main->statusBar()->getText();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <string>
 
+#include <QWidget>
+
 #include "app/command_ids.h"
 #include "dialog_script.h"
 #include "key_fixture.h"
@@ -148,6 +150,63 @@ TEST_F(StoreCommandsTest, FetchingAKeyThatIsNotThereSaysWhyAndKeepsPubkey) {
   EXPECT_EQ(text(vekt::kPubKey), "kept");
 }
 
+// Where each dialog of the menu opens, with the main window at its start
+// place and at the screen's right and bottom edges: wholly on the screen,
+// and a choice's combo box one row tall inside the dialog.
+TEST_F(StoreCommandsTest, EveryDialogOpensOnTheScreenAndShowsItsChoice) {
+  makeContainer("placed");
+  RECT screen{};
+  GetWindowRect(GetDesktopWindow(), &screen);
+  RECT start{};
+  GetWindowRect(hwnd, &start);
+  const int width = start.right - start.left;
+  const int height = start.bottom - start.top;
+  struct Place {
+    const char* name;
+    int x, y;
+  };
+  const Place places[] = {{"start", start.left, start.top},
+                          {"right and bottom edges", screen.right - width, screen.bottom - height}};
+  const unsigned items[] = {cmd::fetchFromMyStore,         cmd::fetchPublicKeyFromMyStore,
+                            cmd::removeFromMyStore,        cmd::generateContainerKeyPairs,
+                            cmd::exportSymmetricKeyToFile, cmd::signedMessageWithStoreKey,
+                            cmd::importKeyUnderCertificate};
+  for (const Place& place : places) {
+    ASSERT_TRUE(MoveWindow(hwnd, place.x, place.y, width, height, TRUE));
+    for (unsigned item : items) {
+      SCOPED_TRACE(std::string(place.name) + ", item " + std::to_string(item));
+      RECT shown{};
+      bool comboChecked = true;
+      commandWithDialog(item, [&](InDialog& dlg) {
+        GetWindowRect(dlg.handle(), &shown);
+        for (auto* combo : dlg.comboBoxes) {
+          comboChecked = false;
+          QWidget* field = qv::ui::widgetOf(combo->handle());
+          ASSERT_NE(field, nullptr);
+          const QRect onScreen(field->mapToGlobal(QPoint(0, 0)), field->size());
+          const RECT box = [&] {
+            RECT r{};
+            GetWindowRect(dlg.handle(), &r);
+            return r;
+          }();
+          EXPECT_LE(field->height(), dlg.okButton->getSize().y + 8) << "one row tall";
+          EXPECT_GE(onScreen.top(), box.top);
+          EXPECT_LE(onScreen.bottom(), box.bottom) << "its text inside the dialog";
+          comboChecked = true;
+        }
+        press(dlg.cancelButton);
+      });
+      EXPECT_EQ(state().shown, 1);
+      EXPECT_TRUE(comboChecked);
+      EXPECT_GE(shown.left, screen.left);
+      EXPECT_GE(shown.top, screen.top);
+      EXPECT_LE(shown.right, screen.right);
+      EXPECT_LE(shown.bottom, screen.bottom);
+      EXPECT_GT(shown.right - shown.left, 0);
+    }
+  }
+}
+
 TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
   makeContainer("des_container");
   commandWithDialog(cmd::exportSymmetricKeyToFile, [](InDialog& dlg) {
@@ -166,6 +225,9 @@ TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
   std::stringstream stored;
   stored << in.rdbuf();
   EXPECT_EQ(stored.str(), asString(blob));
+  EXPECT_EQ(std::filesystem::status(dir / "issuer.3des").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "a key file is the user's alone";
 
   setBytes(vekt::kInDat, blob);
   commandWithDialog(cmd::importKeyUnderCertificate, [](InDialog& dlg) {
@@ -184,7 +246,7 @@ TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
   });
   EXPECT_NE(text(vekt::kOutDat)
                 .find("ExportKey ok\r\nCould not write the key to " + (dir / "issuer.3des").string() +
-                      "\r\nImportKey ok\r\n"),
+                      ": Is a directory\r\nImportKey ok\r\n"),
             std::string::npos)
       << text(vekt::kOutDat);
   EXPECT_EQ(bytes(vekt::kSymKey).size(), 140u);

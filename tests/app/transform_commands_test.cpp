@@ -142,6 +142,28 @@ TEST_F(TransformCommandsTest, GzipAgreesWithThePeer) {
   EXPECT_EQ(bytes(vekt::kOutDat), data);
 }
 
+// gzip's own complaint shows in the status bar; its exchange files are left
+// neither in the current folder nor in the temporary one.
+TEST_F(TransformCommandsTest, GzipSaysWhatIsWrongAndLeavesNoFiles) {
+  const std::filesystem::path tmp = dir / "tmp";
+  std::filesystem::create_directory(tmp);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  setText(vekt::kInDat, "01 02 03 04");
+  command(cmd::gzipUncompress);
+  EXPECT_EQ(text(vekt::kOutDat), "");
+  EXPECT_NE(status().find("not in gzip format"), std::string::npos) << status();
+
+  setBytes(vekt::kInDat, patternBytes(1000));
+  command(cmd::gzipCompress);
+  const qv::ByteVector packed = bytes(vekt::kOutDat);
+  setBytes(vekt::kInDat, qv::ByteVector(packed.begin(), packed.begin() + 20));
+  command(cmd::gzipUncompress);
+  EXPECT_NE(status().find("unexpected end of file"), std::string::npos) << status();
+  unsetenv("TMPDIR");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  for (const char* name : {"ztdat", "ztdat.gz"}) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+}
+
 TEST_F(TransformCommandsTest, Base8192BothWays) {
   setText(vekt::kInDat, "12345678");
   command(cmd::base8192Compress);

@@ -6,11 +6,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/vekt.h"
 #include "gui_support/drain.h"
+#include "qv/settings.h"
 #include "qv/ui.h"
 
 class WindowTest : public ::testing::Test {
@@ -28,6 +30,11 @@ class WindowTest : public ::testing::Test {
     // Key containers and certificate stores go to the test's folder, not the user's.
     setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir / "containers").c_str(), 1);
     setenv("QV_SETTING_CRYPTO_STORE_DIR", (dir / "stores").c_str(), 1);
+    // A settings file of the test's own: what the program stores goes there.
+    // It names no exchange key, so none is made unless a test asks for it.
+    std::ofstream(dir / "settings.ini") << "crypto.exchange_key =\n";
+    setenv("QUORVELAN_SETTINGS", (dir / "settings.ini").c_str(), 1);
+    qv::reloadSettings();
     main = new vekt;
     main->createMainWindow();
     hwnd = main->handle();
@@ -40,6 +47,8 @@ class WindowTest : public ::testing::Test {
     std::filesystem::current_path(oldDir);
     unsetenv("QV_SETTING_CRYPTO_CONTAINER_DIR");
     unsetenv("QV_SETTING_CRYPTO_STORE_DIR");
+    unsetenv("QUORVELAN_SETTINGS");
+    qv::reloadSettings();
     std::filesystem::remove_all(dir);
   }
 
@@ -50,6 +59,7 @@ class WindowTest : public ::testing::Test {
     qv::ui::processEvents();
   }
   std::string status() const { return main->statusBar()->getText(); }
+  void statusBarText(const std::string& t) { main->statusBar()->setText(t); }
   std::string text(int box) const { return main->box(box)->getText(); }
   void setText(int box, const std::string& t) { main->box(box)->SmartWin::AspectText<vekt::TextBox>::setText(t); }
   qv::ByteVector bytes(int box) const { return main->boxBytes(box); }

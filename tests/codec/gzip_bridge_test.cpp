@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 bool haveGzip() { return ::access(qv::kDefaultGzipProgram, X_OK) == 0; }
 
-// Each test runs in a fresh current directory, where the exchange files go.
+// Each test runs in a fresh current directory, with a temporary folder of
+// its own ($TMPDIR), where the bridge's private work folders go.
 class GzipBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,10 +32,14 @@ class GzipBridgeTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     fs::current_path(dir_);
+    tmp_ = dir_ + "/tmp";
+    fs::create_directory(tmp_);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
     ::unsetenv("QV_SETTING_GZIP_PROGRAM");
   }
   void TearDown() override {
     ::unsetenv("QV_SETTING_GZIP_PROGRAM");
+    ::unsetenv("TMPDIR");
     if (!dir_.empty()) {
       fs::current_path(old_);
       std::error_code ec;
@@ -75,8 +80,15 @@ class GzipBridgeTest : public ::testing::Test {
     return bytes;
   }
 
+  // No exchange file in the current folder, nothing in the temporary one.
+  void expectNothingLeft() const {
+    for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << "left behind: " << entry.path();
+    EXPECT_FALSE(fs::exists("ztdat"));
+  }
+
   fs::path old_;
   std::string dir_;
+  std::string tmp_;
 };
 
 const std::vector<qv::ByteVector> kSamples = {
@@ -113,8 +125,8 @@ TEST_F(GzipBridgeTest, DecompressesWhatGzipMade) {
   qv::ByteVector bytes = gzBytes;
   ASSERT_TRUE(qv::gunzipBytes(bytes));
   EXPECT_EQ(bytes, (qv::ByteVector{0x05, 0x0a, 0xff}));
-  // The exchange files stay behind.
-  EXPECT_EQ(readFile("ztdat"), std::string("\x05\x0a\xff", 3));
+  // The exchange files go with their private folder.
+  expectNothingLeft();
 }
 
 TEST_F(GzipBridgeTest, MissingProgramIsReportedAndLosesNothing) {
@@ -139,32 +151,65 @@ TEST_F(GzipBridgeTest, RelativeProgramIsNeverLookedUp) {
   EXPECT_EQ(qv::gunzipHexText("1f 8b"), "gzip -f -d ztdat.gz failed.\n");
 }
 
-TEST_F(GzipBridgeTest, BadDataGivesNothingNotAStaleResult) {
-  // An earlier run left its output; it must not come back as this run's.
-  ASSERT_FALSE(qv::gzipHexText("de ad be ef").empty());
-  ASSERT_EQ(bytesOf(qv::gunzipHexText(qv::gzipHexText("de ad be ef"))), (qv::ByteVector{0xde, 0xad, 0xbe, 0xef}));
-  ASSERT_TRUE(fs::exists("ztdat"));
-
-  const std::string notGzip = "0 1 2 3 4 5 6 7 8 9";
-  EXPECT_EQ(qv::gunzipHexText(notGzip), "");
-
-  writeFile("ztdat", "stale");
-  qv::ByteVector bytes{0, 1, 2, 3};
-  EXPECT_FALSE(qv::gunzipBytes(bytes));
-  EXPECT_EQ(bytes, (qv::ByteVector{0, 1, 2, 3}));
-
-  // Truncated gzip data.
+// Data that is not gzip, or cut short, gives nothing, and gzip's own
+// message is handed back to be shown.
+TEST_F(GzipBridgeTest, BadDataGivesNothingAndGzipsMessage) {
   const std::string gz = qv::gzipHexText(hexOf(qv::ByteVector(5000, 7)));
-  EXPECT_EQ(qv::gunzipHexText(gz.substr(0, 30)), "");
+  const struct {
+    std::string hex;
+    const char* said;
+  } cases[] = {
+      {"0 1 2 3 4 5 6 7 8 9", "not in gzip format"},
+      {gz.substr(0, 30), "unexpected end of file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::string said;
+    EXPECT_EQ(qv::gunzipHexText(c.hex, &said), "");
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), std::string::npos) << "one line";
+    qv::ByteVector bytes = bytesOf(c.hex);
+    const qv::ByteVector before = bytes;
+    said.clear();
+    EXPECT_FALSE(qv::gunzipBytes(bytes, &said));
+    EXPECT_EQ(bytes, before);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  }
+  std::string said = "x";
+  EXPECT_FALSE(qv::gzipHexText("de ad", &said).empty());
+  EXPECT_EQ(said, "") << "a good run says nothing";
+  expectNothingLeft();
 }
 
-TEST_F(GzipBridgeTest, StaleCompressedFileIsNotTakenAsOutput) {
-  writeFile("ztdat.gz", "stale");
-  // A directory named "ztdat" cannot be replaced by the plain data, so gzip gets no input.
-  fs::create_directory("ztdat");
-  writeFile("ztdat/keep", "x");
-  EXPECT_EQ(qv::gzipHexText("1 2 3"), "Could not convert ztdat.gz to hex");
-  EXPECT_FALSE(fs::exists("ztdat.gz"));
+// gzip runs in a folder of the run's own, under $TMPDIR, that only the user
+// can enter, and that is gone afterwards; the current folder is untouched.
+TEST_F(GzipBridgeTest, GzipRunsInAPrivateFolderThatIsRemoved) {
+  writeFile("ztdat.gz", "the user's own file");
+  const std::string probe = dir_ + "/probe.sh";
+  writeFile(probe, "#!/bin/sh\npwd > " + dir_ + "/where\nstat -c %a . > " + dir_ + "/mode\nls > " + dir_ +
+                       "/files\nexec " + qv::kDefaultGzipProgram + " \"$@\"\n");
+  fs::permissions(probe, fs::perms::owner_all);
+  ::setenv("QV_SETTING_GZIP_PROGRAM", probe.c_str(), 1);
+  EXPECT_EQ(bytesOf(qv::gunzipHexText(qv::gzipHexText("de ad be ef"))), (qv::ByteVector{0xde, 0xad, 0xbe, 0xef}));
+  const std::string where = readFile(dir_ + "/where");
+  EXPECT_EQ(where.rfind(tmp_ + "/", 0), 0u) << where;
+  EXPECT_EQ(readFile(dir_ + "/mode"), "700\n");
+  EXPECT_NE(readFile(dir_ + "/files").find("ztdat.gz"), std::string::npos);
+  EXPECT_EQ(readFile("ztdat.gz"), "the user's own file");
+  expectNothingLeft();
+}
+
+// Where the work folder can't be made, the message says where and why.
+TEST_F(GzipBridgeTest, AWorkFolderThatCannotBeMadeIsNamed) {
+  writeFile("plain", "x");
+  ::setenv("TMPDIR", (dir_ + "/plain").c_str(), 1);
+  std::string said;
+  EXPECT_EQ(qv::gzipHexText("1 2 3", &said), "Could not convert ztdat.gz to hex");
+  EXPECT_NE(said.find(dir_ + "/plain"), std::string::npos) << said;
+  EXPECT_NE(said.find("Not a directory"), std::string::npos) << said;
+  said.clear();
+  EXPECT_EQ(qv::gunzipHexText("1f 8b", &said), "");
+  EXPECT_NE(said.find("Not a directory"), std::string::npos) << said;
 }
 
 TEST(ChildProcessTest, StartsOnceAndReportsTheExitCode) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -101,6 +106,46 @@ TEST(CreateProcess, RunsInTheGivenDirectoryWithTheGivenEnvironment) {
   Started e = startProcess("/usr/bin/env", "env true", nullptr, block);
   ASSERT_TRUE(e.ok) << e.error;
   EXPECT_NE(finish(e), 0u);
+}
+
+// A file made by CreateFileA (mode 0600) takes a child's error output when
+// it is given as its standard error handle; closing it is CloseHandle's.
+TEST(CreateProcess, ErrorOutputGoesToTheGivenFile) {
+  if (::access("/bin/ls", X_OK) != 0) FAIL() << "no /bin/ls";
+  char pattern[] = "/tmp/qv-stderr-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/errors";
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(WaitForSingleObject(file, 0), WAIT_FAILED) << "a file is nothing to wait for";
+
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdError = file;
+  PROCESS_INFORMATION pi{};
+  std::string line = "ls /no/such/entry";
+  ASSERT_TRUE(
+      CreateProcessA("/bin/ls", line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+  Started s;
+  s.ok = TRUE;
+  s.pi = pi;
+  EXPECT_NE(finish(s), 0u);
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_FALSE(CloseHandle(file));
+  std::ifstream in(path);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("/no/such/entry"), std::string::npos) << said;
+
+  EXPECT_EQ(CreateFileA((path + "/x").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  std::filesystem::remove_all(pattern);
 }
 
 TEST(CreateProcess, RefusesWhatItCannotRunSafely) {

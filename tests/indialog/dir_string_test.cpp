@@ -96,6 +96,19 @@ TEST_F(FolderTree, OnlyPlainFoldersAreListed) {
   }
 }
 
+// The picker lists the folders in name order, whatever order the
+// directory keeps them in.
+TEST_F(FolderTree, FoldersAreListedInNameOrder) {
+  for (const char* name : {"zeta", "Mu", "gamma", "delta", "omega", "kappa", "b2", "b10"})
+    fs::create_directory(root + "/" + name);
+  DirString dir(root, false);
+  const auto listed = dir.listSubfolders();
+  EXPECT_EQ(listed, sorted(listed));
+  EXPECT_EQ(listed.size(), 10u);
+  const auto entries = dir.listEntries();
+  EXPECT_EQ(std::vector<std::string>(entries.begin() + 2, entries.end()), listed);
+}
+
 TEST_F(FolderTree, AMissingFolderHasNoSubfolders) {
   for (const std::string& path : {root + "/missing", std::string("C:\\data\\keys")}) {
     DirString dir(path, false);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
 #include <algorithm>
 #include <string>
 #include <typeinfo>
@@ -29,6 +33,14 @@ RECT windowRect(HWND hwnd) {
   RECT rc{};
   GetWindowRect(hwnd, &rc);
   return rc;
+}
+
+// A key pressed in a control, as the keyboard sends it.
+void pressKey(HWND control, Qt::Key key) {
+  QWidget* widget = qv::ui::widgetOf(control);
+  ASSERT_NE(widget, nullptr);
+  QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &event);
 }
 
 using DialogFlowTest = DialogTest;
@@ -117,6 +129,7 @@ TEST_F(DialogFlowTest, CancelAndCloseStoreNothing) {
   const Case cases[] = {
       {"cancel button", [](InDialog& dlg) { press(dlg.cancelButton); }},
       {"window closed", [](InDialog& dlg) { SendMessageA(dlg.handle(), WM_CLOSE, 0, 0); }},
+      {"Escape in a text row", [](InDialog& dlg) { pressKey(dlg.textBoxes[1]->handle(), Qt::Key_Escape); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +146,24 @@ TEST_F(DialogFlowTest, CancelAndCloseStoreNothing) {
     EXPECT_EQ(run.result, 2);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(text, "keep");
+  }
+}
+
+// Enter presses "ok", from a text row or the check box alike.
+TEST_F(DialogFlowTest, EnterPressesOk) {
+  for (const bool fromCheckBox : {false, true}) {
+    SCOPED_TRACE(fromCheckBox ? "check box" : "text row");
+    int value = 1;
+    bool flag = false;
+    InDialog dialog("Ask");
+    dialog.addField("n", &value).addField("f", &flag);
+    const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
+      dlg.textBoxes[0]->setText("42");
+      pressKey(fromCheckBox ? dlg.checkBoxes[0]->handle() : dlg.textBoxes[0]->handle(), Qt::Key_Return);
+    });
+    EXPECT_FALSE(run.leftOpen);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(value, 42);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -55,6 +57,43 @@ TEST_F(SettingsTest, EnvironmentBeatsFileBeatsFallback) {
   ::unsetenv("QV_SETTING_MAIL_COMPOSER");
   EXPECT_EQ(qv::setting("kernel.namespace", "x"), "ns-file");
   EXPECT_EQ(qv::setting("not.there", "fallback"), "fallback");
+}
+
+// A stored setting is added to the file, wins over earlier lines, keeps the
+// rest, and leaves a file of mode 0600 in folders made 0700.
+TEST_F(SettingsTest, StoredSettingsGoIntoAPrivateFile) {
+  const fs::path file = dir_ / "config" / "quorvelan" / "settings.ini";
+  ::setenv("QUORVELAN_SETTINGS", file.c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(qv::storeSetting("crypto.exchange_key", "0702", error)) << error;
+  EXPECT_EQ(qv::setting("crypto.exchange_key", "none"), "0702");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir_ / "config").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // An existing file of anyone's mode keeps its lines and becomes private.
+  const fs::path shared = write("shared.ini", "# mine\nmail.composer = x\ncrypto.exchange_key = old");
+  fs::permissions(shared,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  ::setenv("QUORVELAN_SETTINGS", shared.c_str(), 1);
+  qv::reloadSettings();
+  ASSERT_TRUE(qv::storeSetting("crypto.exchange_key", "new", error)) << error;
+  EXPECT_EQ(qv::setting("crypto.exchange_key", ""), "new");
+  EXPECT_EQ(qv::setting("mail.composer", ""), "x");
+  std::ifstream in(shared);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "# mine\nmail.composer = x\ncrypto.exchange_key = old\ncrypto.exchange_key = new\n");
+  EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SettingsTest, AStoreThatFailsSaysWhereAndWhy) {
+  const fs::path blocker = write("blocker", "x");
+  const fs::path file = blocker / "settings.ini";
+  ::setenv("QUORVELAN_SETTINGS", file.c_str(), 1);
+  std::string error;
+  EXPECT_FALSE(qv::storeSetting("a.b", "c", error));
+  EXPECT_NE(error.find(blocker.string()), std::string::npos) << error;
+  EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
 }
 
 TEST_F(SettingsTest, FileSyntax) {

@@ -1,5 +1,6 @@
 // Message boxes answered from a script, and the modal dialog run.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QColorDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -18,6 +19,28 @@ using namespace h6test;
 namespace {
 
 class Dialogs : public Fixture {};
+
+// Only a test's own switch scripts the dialogs: a program that runs on the
+// offscreen platform still asks a person.
+TEST_F(Dialogs, OnlyTheTestsSwitchScriptsThem) {
+  namespace t = qv::ui::test;
+  ASSERT_EQ(QGuiApplication::platformName(), "offscreen");
+  const std::string saved = std::getenv("QV_UI_SCRIPTED_DIALOGS") ? std::getenv("QV_UI_SCRIPTED_DIALOGS") : "";
+  t::resetScripted();
+  unsetenv("QV_UI_SCRIPTED_DIALOGS");
+  EXPECT_FALSE(t::scripted());
+  setenv("QV_UI_SCRIPTED_DIALOGS", "0", 1);
+  EXPECT_FALSE(t::scripted());
+  setenv("QV_UI_SCRIPTED_DIALOGS", "1", 1);
+  EXPECT_TRUE(t::scripted());
+  t::setScripted(false);
+  EXPECT_FALSE(t::scripted());
+  t::setScripted(true);
+  unsetenv("QV_UI_SCRIPTED_DIALOGS");
+  EXPECT_TRUE(t::scripted());
+  t::resetScripted();
+  setenv("QV_UI_SCRIPTED_DIALOGS", saved.c_str(), 1);
+}
 
 TEST_F(Dialogs, MessageBoxesTakeScriptedAnswersInOrderAndAreRecorded) {
   namespace t = qv::ui::test;

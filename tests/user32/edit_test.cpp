@@ -288,6 +288,62 @@ TEST_F(Edit, ClipboardRoundTripKeepsCrLf) {
   EXPECT_EQ(text(), "adb\r\ncx\r\ny");
 }
 
+// Ctrl+C, Ctrl+X and the context menu's Copy carry the box's text, not
+// the breaks a long line gets on screen nor the sign shown for a lone CR.
+TEST_F(Edit, KeyboardAndMenuCopyCarryTheTextNotItsShownForm) {
+  struct Case {
+    std::string text;
+    QString clipboard;
+    bool pastesBack;  // CR before CR LF reads back as a line end
+  };
+  const Case cases[] = {
+      {std::string(5000, 'A'), QString(5000, QChar('A')), true},
+      {"met.\r\n", QString("met.\n"), true},
+      {"lone\rcr\r\nend\r", QString("lone\rcr\nend\r"), true},
+      {"a\r\r\nb", QString("a\r\nb"), false},
+  };
+  QKeyEvent ctrlC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QString(QChar(0x03)));
+  QKeyEvent ctrlX(QEvent::KeyPress, Qt::Key_X, Qt::ControlModifier, QString(QChar(0x18)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    SetWindowTextA(edit_, c.text.c_str());
+    qv::ui::processEvents();
+    qt()->selectAll();
+    QGuiApplication::clipboard()->clear();
+    QCoreApplication::sendEvent(qt(), &ctrlC);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard);
+    EXPECT_EQ(text(), c.text);
+
+    QGuiApplication::clipboard()->clear();
+    bool copied = false;
+    QTimer::singleShot(20, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* a : menu->actions())
+          if (a->objectName() == QLatin1String("edit-copy") && a->isEnabled()) {
+            a->trigger();
+            copied = true;
+          }
+        menu->close();
+      }
+    });
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), qt()->viewport()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(qt()->viewport(), &menu);
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard);
+
+    QGuiApplication::clipboard()->clear();
+    qt()->selectAll();
+    QCoreApplication::sendEvent(qt(), &ctrlX);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard);
+    EXPECT_EQ(text(), "");
+    // Pasted back, the text is the same again.
+    SendMessageA(edit_, WM_PASTE, 0, 0);
+    if (c.pastesBack) {
+      EXPECT_EQ(text(), c.text);
+    }
+  }
+}
+
 TEST_F(Edit, ReadOnlyKeepsProgramChangesOnly) {
   SetWindowTextA(edit_, "keep");
   SendMessageA(edit_, EM_SETREADONLY, TRUE, 0);

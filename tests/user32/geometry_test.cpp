@@ -1,4 +1,5 @@
 // Sizes, positions, visibility, focus, the desktop and the status bar.
+#include <QLabel>
 #include <QWidget>
 
 #include "harness.h"
@@ -159,6 +160,32 @@ TEST_F(Geometry, StatusBarKeepsToTheBottomEdge) {
   GetWindowTextA(bar, text, sizeof text);
   EXPECT_STREQ(text, "12 bytes");
   EXPECT_EQ(LOWORD(SendMessageA(bar, SB_GETTEXTLENGTHA, 0, 0)), 8);
+}
+
+// The bar is one line: its line ends show as blanks, its text stays whole.
+TEST_F(Geometry, StatusBarShowsLineEndsAsBlanks) {
+  HWND top = topLevel(0, 0, 640, 480);
+  HWND bar =
+      CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, top, nullptr, nullptr, nullptr);
+  ASSERT_NE(bar, nullptr);
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"Invalid Signature.\r\n from hash", "Invalid Signature.  from hash"},
+      {"Bad Data.\r\n", "Bad Data. "},
+      {"a\nb\rc", "a b c"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    SetWindowTextA(bar, c.text);
+    auto* label = qobject_cast<QLabel*>(qv::ui::widgetOf(bar));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QString(c.shown)) << c.text;
+    char text[64];
+    GetWindowTextA(bar, text, sizeof text);
+    EXPECT_STREQ(text, c.text);
+  }
 }
 
 TEST_F(Geometry, EnableWindowReportsTheOldState) {

@@ -24,6 +24,7 @@ inline void startQt() {
     std::string platform = std::string("offscreen:configfile=") + QV_SOURCE_DIR + "/tests/gui_support/offscreen.json";
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
   }
+  setenv("QV_UI_SCRIPTED_DIALOGS", "1", 1);
   static int argc = 1;
   static char name[] = "qv_user32_tests";
   static char* argv[] = {name, nullptr};

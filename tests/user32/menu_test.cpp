@@ -2,6 +2,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 
 #include "harness.h"
 
@@ -124,6 +126,41 @@ TEST_F(Menus, OpeningAPopupSendsInitMenuPopupWithItsHandle) {
   ASSERT_EQ(rec().log.size(), 1u);
   EXPECT_EQ(reinterpret_cast<HMENU>(rec().log[0].wParam), sym_);
   EXPECT_EQ(LOWORD(rec().log[0].lParam), 1);
+}
+
+// Alt and a letter that several titles share move to the next of them on
+// each press, round to the first again; a letter only one title has opens it.
+TEST_F(Menus, AMnemonicSeveralTitlesShareMovesToTheNextOnEachPress) {
+  HMENU selection = CreatePopupMenu();
+  HMENU show = CreatePopupMenu();
+  AppendMenuA(selection, MF_STRING, 40, "&Copy");
+  AppendMenuA(show, MF_STRING, 41, "&Boxes");
+  AppendMenuA(bar_, MF_POPUP, reinterpret_cast<UINT_PTR>(selection), "&Selection");
+  AppendMenuA(bar_, MF_POPUP, reinterpret_cast<UINT_PTR>(show), "S&how && hide");
+  AppendMenuA(bar_, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), "&Show");
+  DrawMenuBar(top_);
+  ShowWindow(top_, SW_SHOW);
+  qv::ui::processEvents();
+  QWidget* frame = qv::ui::widgetOf(top_);
+  ASSERT_NE(frame, nullptr);
+  QMenuBar* bar = frame->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  auto pressAltS = [&](Qt::Key key) {
+    QWidget* target = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : frame;
+    QTest::keyClick(target, key, Qt::AltModifier);
+    qv::ui::processEvents();
+    auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return open ? open->title() : QString();
+  };
+  EXPECT_EQ(pressAltS(Qt::Key_S), "&Symmetric key");
+  EXPECT_EQ(pressAltS(Qt::Key_S), "&Selection");
+  EXPECT_EQ(pressAltS(Qt::Key_S), "&Show");
+  EXPECT_EQ(pressAltS(Qt::Key_S), "&Symmetric key") << "round to the first";
+  if (QWidget* open = QApplication::activePopupWidget()) open->close();
+  qv::ui::processEvents();
+  EXPECT_EQ(pressAltS(Qt::Key_H), "S&how && hide") << "a letter of one title alone";
+  if (QWidget* open = QApplication::activePopupWidget()) open->close();
+  qv::ui::processEvents();
 }
 
 TEST_F(Menus, DestroyingTheWindowDestroysItsMenu) {

@@ -31,11 +31,12 @@ class TextBoxTest : public ::testing::Test {
   TextBox* box = nullptr;
 };
 
-TEST_F(TextBoxTest, SetTextTurnsEveryLfIntoCrLf) {
+TEST_F(TextBoxTest, SetTextGivesEachLineOneCrLf) {
   const struct {
     std::string in, stored;
   } cases[] = {
-      {"a\nb", "a\r\nb"}, {"a\r\nb", "a\r\r\nb"}, {"\n\n", "\r\n\r\n"}, {"abc", "abc"}, {"", ""},
+      {"a\nb", "a\r\nb"},     {"a\r\nb", "a\r\nb"}, {"met.\r\n", "met.\r\n"}, {"a\rb\n", "a\rb\r\n"},
+      {"\r\n\n", "\r\n\r\n"}, {"\n\n", "\r\n\r\n"}, {"abc", "abc"},           {"", ""},
   };
   for (const auto& c : cases) {
     box->setText(c.in);

@@ -24,6 +24,13 @@ std::uint32_t unsignedSetting(std::string_view key, std::uint32_t fallback, std:
 // $XDG_CONFIG_HOME/quorvelan/settings.ini, else ~/.config/quorvelan/settings.ini.
 std::string settingsFilePath();
 
+// Adds the line `key = value` to the settings file, where it wins over any
+// earlier line of the key. The file is written whole under a temporary name
+// and renamed into place, with mode 0600 (it may hold a private key); folders
+// made for it get mode 0700. On failure the file is as it was and `error`
+// says which file could not be written and why.
+bool storeSetting(std::string_view key, std::string_view value, std::string& error);
+
 // Forget the cached file so that the next lookup reads it again (tests).
 void reloadSettings();
 

@@ -87,10 +87,13 @@ std::optional<bool> takePrintDialogAnswer();
 std::optional<std::optional<std::string>> takeFolderDialogAnswer();
 void recordShownDialog(ShownDialog dialog);
 
-// Whether dialogs answer from the queues instead of asking a person: on for
-// the offscreen and minimal platforms, or after setScripted(true).
+// Whether dialogs answer from the queues instead of asking a person: only
+// after setScripted(true), or with QV_UI_SCRIPTED_DIALOGS=1 in the
+// environment (tests set one of them; the platform's name plays no part).
 bool scripted();
 void setScripted(bool on);
+// Back to what the environment says.
+void resetScripted();
 
 // Simulates what a user does, through the same paths as Qt events.
 // A click on a menu item of `hwnd`'s menu bar or one of its popups.
