@@ -18,15 +18,16 @@ namespace {
 
 const std::string kGolden = QV_FIXTURES_DIR "/piv-golden/";
 
-// DER of a certificate for `key`, signed by `signer`.
-qv::ByteVector certificateFor(EVP_PKEY* key, EVP_PKEY* signer) {
+// DER of a certificate for `key`, signed by `signer`, named `commonName`.
+qv::ByteVector certificateFor(EVP_PKEY* key, EVP_PKEY* signer, const std::string& commonName = "Key Holder") {
   X509* x = X509_new();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
   X509_gmtime_adj(X509_getm_notBefore(x), 0);
   X509_gmtime_adj(X509_getm_notAfter(x), 86400);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Key Holder"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.data()),
+                             static_cast<int>(commonName.size()), -1, 0);
   X509_set_issuer_name(x, name);
   X509_set_pubkey(x, key);
   EXPECT_GT(X509_sign(x, signer, EVP_sha256()), 0);
@@ -327,6 +328,28 @@ TEST_F(CertCommandsTest, CertificateBoxesPastTheBufferAreRefused) {
   command(cmd::publicKeyFromCert);
   EXPECT_EQ(text(vekt::kOutDat),
             "CERT holds 10001 bytes, more than the 10000 bytes this command takes; nothing was done.");
+}
+
+// A name with a stray NUL byte reaches the listings whole: the NUL shown as
+// '?', the rest of the listing after it, and the status bar says where.
+TEST_F(CertCommandsTest, ANulInACertificateNameIsShownNotWhereTheListingStops) {
+  EVP_PKEY* key = EVP_RSA_gen(1024);
+  const qv::ByteVector der = certificateFor(key, key, std::string("Nul\0Holder", 10));
+  EVP_PKEY_free(key);
+  const struct {
+    unsigned id;
+    int box;
+  } cases[] = {{cmd::decodeCertBox, vekt::kInDat}, {cmd::addToMyStore, vekt::kCert}, {cmd::viewMyStore, vekt::kInDat}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    setBytes(c.box, der);
+    statusBarText("");
+    command(c.id);
+    const std::string listing = text(vekt::kOutDat);
+    EXPECT_NE(listing.find("CN=Nul?Holder"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("NotAfter"), std::string::npos) << "what follows the name is there\n" << listing;
+    EXPECT_NE(status().find("NUL byte"), std::string::npos) << status();
+  }
 }
 
 }  // namespace
