@@ -2,6 +2,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <sys/stat.h>
@@ -335,14 +336,26 @@ TEST_F(CertCommandsTest, CertificateBoxesPastTheBufferAreRefused) {
 TEST_F(CertCommandsTest, ANulInACertificateNameIsShownNotWhereTheListingStops) {
   EVP_PKEY* key = EVP_RSA_gen(1024);
   const qv::ByteVector der = certificateFor(key, key, std::string("Nul\0Holder", 10));
+  const std::string keyPem = (dir / "nul.key").string();
+  BIO* out = BIO_new_file(keyPem.c_str(), "w");
+  PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  BIO_free(out);
   EVP_PKEY_free(key);
+  // A message signed by it, carrying it: its listing names it.
+  const qv::ByteVector message = asBytes(openssl(
+      {"cms", "-sign", "-nodetach", "-binary", "-outform", "DER", "-signer", pemFile("nul", der), "-inkey", keyPem},
+      "content"));
   const struct {
     unsigned id;
     int box;
-  } cases[] = {{cmd::decodeCertBox, vekt::kInDat}, {cmd::addToMyStore, vekt::kCert}, {cmd::viewMyStore, vekt::kInDat}};
+    qv::ByteVector in;
+  } cases[] = {{cmd::decodeCertBox, vekt::kInDat, der},
+               {cmd::addToMyStore, vekt::kCert, der},
+               {cmd::viewMyStore, vekt::kInDat, der},
+               {cmd::decodeSignedMessage, vekt::kInDat, message}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    setBytes(c.box, der);
+    setBytes(c.box, c.in);
     statusBarText("");
     command(c.id);
     const std::string listing = text(vekt::kOutDat);
