@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/crypto/cms_builder.h"
+#include "qv/utf8.h"
 
 namespace qv {
 
@@ -61,63 +62,7 @@ std::string nameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* para)
   return buf;
 }
 
-std::u16string wide(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t k = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
-      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      k = 2;
-    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
-      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      k = 3;
-    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-      k = 4;
-    }
-    i += k;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-
-std::string utf8(const char16_t* w) {
-  std::string s;
-  if (!w) return s;
-  for (; *w; ++w) {
-    char32_t c = *w;
-    if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (w[1] - 0xDC00);
-      ++w;
-    }
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (c >> 18));
-      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return s;
-}
+std::string utf8(const char16_t* w) { return w ? utf16ToUtf8(w) : std::string(); }
 
 ByteVector readUpTo(const std::string& path, size_t limit) {
   ByteVector bytes;
@@ -342,7 +287,7 @@ bool Certificate::setKeyProvInfo(DWORD keySpec, const std::string& providerName,
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return false;
   }
-  std::u16string container = wide(containerName), provider = wide(providerName);
+  std::u16string container = utf8ToUtf16(containerName), provider = utf8ToUtf16(providerName);
   CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), providerType, 0, 0, nullptr, keySpec};
   return CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, CERT_STORE_NO_CRYPT_RELEASE_FLAG,
                                            &info) != FALSE;

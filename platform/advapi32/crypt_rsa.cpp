@@ -10,6 +10,7 @@
 
 #include "crypt_internal.h"
 #include "qv/byte_reader.h"
+#include "qv/utf8.h"
 
 namespace qv::crypt {
 
@@ -378,34 +379,6 @@ BOOL copyOut(const void* src, DWORD n, BYTE* dst, DWORD* len) {
   return TRUE;
 }
 
-std::string narrowName(LPCWSTR s) {
-  std::string out;
-  if (!s) return out;
-  for (; *s; ++s) {
-    char32_t c = *s;
-    if (c >= 0xD800 && c < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
-      ++s;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string narrowName(LPCWSTR s) { return s ? qv::utf16ToUtf8(s) : std::string(); }
 
 }  // namespace qv::crypt
