@@ -3,13 +3,16 @@
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <sstream>
 
+#include "engine/crypto/cert_fields.h"
 #include "engine/crypto/cms_builder.h"
+#include "qv/filetime.h"
 #include "qv/utf8.h"
 
 namespace qv {
@@ -22,31 +25,9 @@ constexpr DWORD kMaxFromBytes = 8000;
 constexpr size_t kFileLimit = 9999;
 constexpr size_t kWorkArea = 9999;
 
-constexpr unsigned long long kTicksPerSecond = 10000000ull;
-constexpr long long kSecondsTo1970 = 11644473600ll;
-
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-bool isLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-FILETIME toFiletime(const SYSTEMTIME& st) {
-  const long long days = daysFromCivil(st.wYear, st.wMonth, st.wDay);
-  const long long secs = days * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond + kSecondsTo1970;
-  const unsigned long long t = static_cast<unsigned long long>(secs) * kTicksPerSecond + st.wMilliseconds * 10000ull;
-  return {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
-}
-
 // "7/4/2009": the time in the local time zone, month/day/year.
 std::string localDate(const FILETIME& ft) {
-  const unsigned long long t = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  const time_t secs = static_cast<time_t>(static_cast<long long>(t / kTicksPerSecond) - kSecondsTo1970);
+  const time_t secs = std::chrono::floor<std::chrono::seconds>(fromFiletime(ft)).time_since_epoch().count();
   struct tm tm {};
   localtime_r(&secs, &tm);
   return std::to_string(tm.tm_mon + 1) + "/" + std::to_string(tm.tm_mday) + "/" + std::to_string(tm.tm_year + 1900);
@@ -142,27 +123,10 @@ bool Certificate::createSelfSigned(CryptKey& key, DWORD serialNumber, int validi
   auto room = [&] { return static_cast<DWORD>(kWorkArea - static_cast<size_t>(at - area.get())); };
   CERT_INFO info{};
 
+  at = putNamesAndValidity(info, at, room(), issuer, subject, validityYears, extensions);
+  if (!at) return false;
+
   DWORD n = room();
-  if (!CertStrToNameA(kCertEncoding, issuer.c_str(), CERT_X500_NAME_STR, nullptr, at, &n, nullptr)) return false;
-  info.Issuer = {n, at};
-  at += n;
-  info.cExtension = static_cast<DWORD>(extensions.count());
-  info.rgExtension = extensions.count() ? extensions.entries : nullptr;
-  n = room();
-  if (!CertStrToNameA(kCertEncoding, subject.c_str(), CERT_X500_NAME_STR, nullptr, at, &n, nullptr)) return false;
-  info.Subject = {n, at};
-  at += n;
-
-  SYSTEMTIME now{};
-  GetSystemTime(&now);
-  info.NotBefore = toFiletime(now);
-  SYSTEMTIME later = now;
-  later.wYear = static_cast<WORD>(later.wYear + validityYears);
-  // 29 February of a year that is not a leap year: the day before.
-  if (later.wMonth == 2 && later.wDay == 29 && !isLeap(later.wYear)) later.wDay = 28;
-  info.NotAfter = toFiletime(later);
-
-  n = room();
   if (!key.exportPublicKeyBlob(at, n)) return false;
   BYTE* blob = at;
   at += n;
