@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "engine/bytes/reader.h"
 #include "engine/card/ber_element.h"
 #include "engine/codec/base64.h"
+#include "qv/filetime.h"
 #include "qv/settings.h"
 #include "win32/crypt32.h"
 #include "win32/cryptmsg.h"
@@ -127,8 +129,8 @@ std::string utcText(time_t secs) {
 }
 
 std::string utcText(const FILETIME& ft) {
-  const unsigned long long ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return utcText(static_cast<time_t>(static_cast<long long>(ticks / 10000000ull) - 11644473600ll));
+  return utcText(
+      static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(fromFiletime(ft)).time_since_epoch().count()));
 }
 
 // A certificate of the path that is not valid at the time of checking.

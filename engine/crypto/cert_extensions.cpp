@@ -8,6 +8,7 @@
 
 #include "engine/bytes/bytes.h"
 #include "qv/settings.h"
+#include "qv/utf8.h"
 
 namespace qv {
 
@@ -40,24 +41,7 @@ bool isUrl(const std::string& s) {
 
 std::string hex(const BYTE* p, DWORD n) { return p && n ? bytesToHex(p, static_cast<int>(n)) : std::string(); }
 
-std::string narrow(const char16_t* w) {
-  std::string s;
-  if (!w) return s;
-  for (; *w; ++w) {
-    char32_t c = *w;
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return s;
-}
+std::string narrow(const char16_t* w) { return w ? utf16ToUtf8(w) : std::string(); }
 
 // The platform's readable text of an extension value, one entry a line.
 std::vector<std::string> formattedLines(const char* oid, const CRYPT_OBJID_BLOB& value) {

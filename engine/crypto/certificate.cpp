@@ -3,13 +3,17 @@
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <sstream>
 
+#include "engine/crypto/cert_fields.h"
 #include "engine/crypto/cms_builder.h"
+#include "qv/filetime.h"
+#include "qv/utf8.h"
 
 namespace qv {
 
@@ -21,31 +25,9 @@ constexpr DWORD kMaxFromBytes = 8000;
 constexpr size_t kFileLimit = 9999;
 constexpr size_t kWorkArea = 9999;
 
-constexpr unsigned long long kTicksPerSecond = 10000000ull;
-constexpr long long kSecondsTo1970 = 11644473600ll;
-
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-bool isLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-FILETIME toFiletime(const SYSTEMTIME& st) {
-  const long long days = daysFromCivil(st.wYear, st.wMonth, st.wDay);
-  const long long secs = days * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond + kSecondsTo1970;
-  const unsigned long long t = static_cast<unsigned long long>(secs) * kTicksPerSecond + st.wMilliseconds * 10000ull;
-  return {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
-}
-
 // "7/4/2009": the time in the local time zone, month/day/year.
 std::string localDate(const FILETIME& ft) {
-  const unsigned long long t = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  const time_t secs = static_cast<time_t>(static_cast<long long>(t / kTicksPerSecond) - kSecondsTo1970);
+  const time_t secs = std::chrono::floor<std::chrono::seconds>(fromFiletime(ft)).time_since_epoch().count();
   struct tm tm {};
   localtime_r(&secs, &tm);
   return std::to_string(tm.tm_mon + 1) + "/" + std::to_string(tm.tm_mday) + "/" + std::to_string(tm.tm_year + 1900);
@@ -63,63 +45,7 @@ std::string nameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* para)
   return buf;
 }
 
-std::u16string wide(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t k = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
-      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      k = 2;
-    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
-      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      k = 3;
-    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-      k = 4;
-    }
-    i += k;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-
-std::string utf8(const char16_t* w) {
-  std::string s;
-  if (!w) return s;
-  for (; *w; ++w) {
-    char32_t c = *w;
-    if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (w[1] - 0xDC00);
-      ++w;
-    }
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (c >> 18));
-      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return s;
-}
+std::string utf8(const char16_t* w) { return w ? utf16ToUtf8(w) : std::string(); }
 
 ByteVector readUpTo(const std::string& path, size_t limit) {
   ByteVector bytes;
@@ -199,27 +125,10 @@ bool Certificate::createSelfSigned(CryptKey& key, DWORD serialNumber, int validi
   auto room = [&] { return static_cast<DWORD>(kWorkArea - static_cast<size_t>(at - area.get())); };
   CERT_INFO info{};
 
+  at = putNamesAndValidity(info, at, room(), issuer, subject, validityYears, extensions);
+  if (!at) return false;
+
   DWORD n = room();
-  if (!CertStrToNameA(kCertEncoding, issuer.c_str(), CERT_X500_NAME_STR, nullptr, at, &n, nullptr)) return false;
-  info.Issuer = {n, at};
-  at += n;
-  info.cExtension = static_cast<DWORD>(extensions.count());
-  info.rgExtension = extensions.count() ? extensions.entries : nullptr;
-  n = room();
-  if (!CertStrToNameA(kCertEncoding, subject.c_str(), CERT_X500_NAME_STR, nullptr, at, &n, nullptr)) return false;
-  info.Subject = {n, at};
-  at += n;
-
-  SYSTEMTIME now{};
-  GetSystemTime(&now);
-  info.NotBefore = toFiletime(now);
-  SYSTEMTIME later = now;
-  later.wYear = static_cast<WORD>(later.wYear + validityYears);
-  // 29 February of a year that is not a leap year: the day before.
-  if (later.wMonth == 2 && later.wDay == 29 && !isLeap(later.wYear)) later.wDay = 28;
-  info.NotAfter = toFiletime(later);
-
-  n = room();
   if (!key.exportPublicKeyBlob(at, n)) return false;
   BYTE* blob = at;
   at += n;
@@ -344,7 +253,7 @@ bool Certificate::setKeyProvInfo(DWORD keySpec, const std::string& providerName,
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return false;
   }
-  std::u16string container = wide(containerName), provider = wide(providerName);
+  std::u16string container = utf8ToUtf16(containerName), provider = utf8ToUtf16(providerName);
   CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), providerType, 0, 0, nullptr, keySpec};
   return CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, CERT_STORE_NO_CRYPT_RELEASE_FLAG,
                                            &info) != FALSE;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 
+#include "engine/crypto/cert_fields.h"
 #include "engine/crypto/shared_provider.h"
 
 namespace qv {
@@ -22,25 +23,6 @@ constexpr Attempt kAttempts[] = {
 };
 
 constexpr size_t kWorkArea = 9999;
-
-constexpr unsigned long long kTicksPerSecond = 10000000ull;
-constexpr long long kSecondsTo1970 = 11644473600ll;
-
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-FILETIME toFiletime(const SYSTEMTIME& st) {
-  const long long days = daysFromCivil(st.wYear, st.wMonth, st.wDay);
-  const long long secs = days * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond + kSecondsTo1970;
-  const unsigned long long t = static_cast<unsigned long long>(secs) * kTicksPerSecond + st.wMilliseconds * 10000ull;
-  return {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
-}
 
 std::string textParam(HCRYPTPROV h, DWORD param) {
   char buf[999];
@@ -204,27 +186,10 @@ bool CryptProvider::encodeCertificate(PCCERT_CONTEXT& out, const BYTE* publicKey
   static char sha1Rsa[] = szOID_RSA_SHA1RSA;
   info.SignatureAlgorithm.pszObjId = sha1Rsa;
 
+  at = putNamesAndValidity(info, at, room(), issuer, subject, validityYears, extensions);
+  if (!at) return false;
+
   DWORD n = room();
-  if (!CertStrToNameA(X509_ASN_ENCODING, issuer.c_str(), CERT_X500_NAME_STR, nullptr, at, &n, nullptr)) return false;
-  info.Issuer = {n, at};
-  at += n;
-  info.cExtension = static_cast<DWORD>(extensions.count());
-  info.rgExtension = extensions.count() ? extensions.entries : nullptr;
-  n = room();
-  if (!CertStrToNameA(X509_ASN_ENCODING, subject.c_str(), CERT_X500_NAME_STR, nullptr, at, &n, nullptr)) return false;
-  info.Subject = {n, at};
-  at += n;
-
-  SYSTEMTIME now{};
-  GetSystemTime(&now);
-  info.NotBefore = toFiletime(now);
-  SYSTEMTIME later = now;
-  later.wYear = static_cast<WORD>(later.wYear + validityYears);
-  const bool leap = (later.wYear % 4 == 0 && later.wYear % 100 != 0) || later.wYear % 400 == 0;
-  if (later.wMonth == 2 && later.wDay == 29 && !leap) later.wDay = 28;
-  info.NotAfter = toFiletime(later);
-
-  n = room();
   if (!CryptEncodeObject(X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, publicKeyBlob, at, &n)) return false;
   static char rsaOid[] = szOID_RSA_RSA;
   info.SubjectPublicKeyInfo.Algorithm.pszObjId = rsaOid;

@@ -5,26 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "qv/hash_algorithms.h"
+
 namespace qv {
 
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr DWORD kCertCapacity = 9999;
-
-// Hash algorithm ids of the OIDs a signer may name.
-ALG_ID hashAlgOf(const char* oid) {
-  static const struct {
-    const char* oid;
-    ALG_ID alg;
-  } kTable[] = {
-      {"1.2.840.113549.2.5", CALG_MD5},    {"1.2.840.113549.1.1.4", CALG_MD5}, {"1.3.14.3.2.26", CALG_SHA1},
-      {"1.2.840.113549.1.1.5", CALG_SHA1}, {"1.3.14.3.2.29", CALG_SHA1},       {"2.16.840.1.101.3.4.2.1", CALG_SHA_256},
-  };
-  for (const auto& e : kTable)
-    if (std::strcmp(oid, e.oid) == 0) return e.alg;
-  return 0;
-}
 
 std::string oidText(const char* oid) { return oid ? oid : ""; }
 
@@ -188,7 +176,9 @@ bool SignedMessageReader::dump(DWORD& type, Certificate& firstCertificate, ByteV
     const auto* si = reinterpret_cast<const CMSG_SIGNER_INFO*>(signerRoom.data());
     const std::string hashOid = oidText(si->HashAlgorithm.pszObjId);
     out << "Hash Algorithm used is ";
-    switch (hashAlgOf(hashOid.c_str())) {
+    // The SHA-256 signature OID is listed by its own name, not as its hash.
+    const HashAlgorithm* hash = hashOid == szOID_RSA_SHA256RSA ? nullptr : hashAlgorithmByOid(hashOid);
+    switch (hash ? hash->id : 0) {
       case CALG_MD5:
         out << "CALG_MD5";
         break;

@@ -325,17 +325,18 @@ BOOL WINAPI CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWO
       return dword(0x200);
     case PP_ENUMALGS: {
       if (dwFlags & ~static_cast<DWORD>(CRYPT_FIRST)) return fail(NTE_BAD_FLAGS);
+      const std::span<const AlgInfo> algs = providerAlgs();
       size_t i = dwFlags & CRYPT_FIRST ? 0 : prov->enumIndex;
-      while (i < kAlgCount && !prov->hasAlg(kAlgs[i].id)) ++i;
-      if (i >= kAlgCount) {
+      while (i < algs.size() && !prov->hasAlg(algs[i].id)) ++i;
+      if (i >= algs.size()) {
         prov->enumIndex = i;
         return fail(ERROR_NO_MORE_ITEMS);
       }
       PROV_ENUMALGS rec{};
-      rec.aiAlgid = kAlgs[i].id;
-      rec.dwBitLen = kAlgs[i].defaultBits;
-      rec.dwNameLen = static_cast<DWORD>(std::strlen(kAlgs[i].name) + 1);
-      std::memcpy(rec.szName, kAlgs[i].name, rec.dwNameLen);
+      rec.aiAlgid = algs[i].id;
+      rec.dwBitLen = algs[i].defaultBits;
+      rec.dwNameLen = static_cast<DWORD>(std::strlen(algs[i].name) + 1);
+      std::memcpy(rec.szName, algs[i].name, rec.dwNameLen);
       BOOL ok = copyOut(&rec, sizeof rec, pbData, pdwDataLen);
       if (ok && pbData) prov->enumIndex = i + 1;
       return ok;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypt_internal.h"
+#include "qv/hash_algorithms.h"
 
 namespace qv::crypt {
 
@@ -26,28 +27,13 @@ BOOL hashBytes(Hash& h, const BYTE* data, DWORD len) {
 
 namespace {
 
-// X9.31 trailer byte naming the hash; 0 when the hash has none.
-BYTE x931Trailer(ALG_ID alg) {
-  switch (alg) {
-    case CALG_SHA1:
-      return 0x33;
-    case CALG_SHA_256:
-      return 0x34;
-    case CALG_SHA_384:
-      return 0x36;
-    case CALG_SHA_512:
-      return 0x35;
-    default:
-      return 0;
-  }
-}
-
 // The padded block a signature of this hash must open to.
 DWORD encodedBlock(Hash& hash, DWORD flags, size_t k, Bytes* block) {
   const Bytes& value = hashValue(hash);
+  const HashAlgorithm& algorithm = *hashAlgorithm(hash.alg);
   block->assign(k, 0);
   if (flags & CRYPT_X931_FORMAT) {
-    const BYTE trailer = x931Trailer(hash.alg);
+    const BYTE trailer = algorithm.x931Trailer;
     if (!trailer) return NTE_BAD_ALGID;
     if (value.size() + 4 > k) return NTE_BAD_LEN;
     BYTE* b = block->data();
@@ -60,7 +46,8 @@ DWORD encodedBlock(Hash& hash, DWORD flags, size_t k, Bytes* block) {
     b[k - 1] = 0xCC;
     return 0;
   }
-  Bytes t = (flags & CRYPT_NOHASHOID) ? Bytes{} : digestInfoPrefix(hash.alg);
+  Bytes t;
+  if (!(flags & CRYPT_NOHASHOID)) t.assign(algorithm.digestInfo.begin(), algorithm.digestInfo.end());
   t.insert(t.end(), value.begin(), value.end());
   return pkcs1Type1(t.data(), t.size(), k, block->data()) ? 0 : NTE_BAD_LEN;
 }
@@ -139,14 +126,14 @@ BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWOR
   if (!prov) return fail(NTE_BAD_UID);
   if (!phHash) return fail(ERROR_INVALID_PARAMETER);
   if (dwFlags != 0) return fail(NTE_BAD_FLAGS);
-  const EVP_MD* md = digestOf(Algid);
-  if (!md || !prov->hasAlg(Algid)) return fail(NTE_BAD_ALGID);
+  const qv::HashAlgorithm* algorithm = qv::hashAlgorithm(Algid);
+  if (!algorithm || !prov->hasAlg(Algid)) return fail(NTE_BAD_ALGID);
   if (hKey) return fail(NTE_BAD_KEY);  // keyed hashes are not offered
   auto h = std::make_shared<Hash>();
   h->prov = prov;
   h->alg = Algid;
   h->ctx.reset(EVP_MD_CTX_new());
-  if (!h->ctx || EVP_DigestInit_ex(h->ctx.get(), md, nullptr) != 1) return fail(NTE_NO_MEMORY);
+  if (!h->ctx || EVP_DigestInit_ex(h->ctx.get(), algorithm->digest(), nullptr) != 1) return fail(NTE_NO_MEMORY);
   *phHash = addHash(std::move(h));
   return TRUE;
 }
@@ -163,7 +150,7 @@ BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWO
   if (!hash) return fail(NTE_BAD_HASH);
   if (!pdwDataLen) return fail(ERROR_INVALID_PARAMETER);
   if (dwFlags != 0) return fail(NTE_BAD_FLAGS);
-  const DWORD size = static_cast<DWORD>(EVP_MD_get_size(digestOf(hash->alg)));
+  const DWORD size = static_cast<DWORD>(EVP_MD_get_size(qv::hashAlgorithm(hash->alg)->digest()));
   switch (dwParam) {
     case HP_ALGID:
       return copyOut(&hash->alg, 4, pbData, pdwDataLen);
@@ -188,7 +175,7 @@ BOOL WINAPI CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbDat
   if (dwFlags != 0) return fail(NTE_BAD_FLAGS);
   if (dwParam != HP_HASHVAL) return fail(NTE_BAD_TYPE);
   if (!pbData) return fail(ERROR_INVALID_PARAMETER);
-  const size_t size = static_cast<size_t>(EVP_MD_get_size(digestOf(hash->alg)));
+  const size_t size = static_cast<size_t>(EVP_MD_get_size(qv::hashAlgorithm(hash->alg)->digest()));
   hash->value.assign(pbData, pbData + size);
   hash->finished = true;
   return TRUE;

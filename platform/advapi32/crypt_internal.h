@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,9 @@ struct AlgInfo {
   const char* name;
   bool aesProviderOnly;  // SHA-2 and AES belong to the AES provider type
 };
+// What the provider offers, in the order it lists them: hashes, then ciphers and key pairs.
+std::span<const AlgInfo> providerAlgs();
 const AlgInfo* findAlg(ALG_ID id);
-extern const AlgInfo kAlgs[];
-extern const size_t kAlgCount;
 
 // Symmetric ciphers: raw key bytes, block bytes, key bits as KP_KEYLEN gives them.
 struct SymInfo {
@@ -78,10 +79,6 @@ struct SymInfo {
   DWORD keyBits;
 };
 bool symInfo(ALG_ID id, SymInfo* info);
-
-const EVP_MD* digestOf(ALG_ID id);
-// DER DigestInfo prefix in front of a hash of this algorithm.
-Bytes digestInfoPrefix(ALG_ID id);
 
 // ---------------------------------------------------------------- objects
 struct Slot {

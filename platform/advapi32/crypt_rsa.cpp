@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "crypt_internal.h"
 #include "qv/byte_reader.h"
+#include "qv/hash_algorithms.h"
+#include "qv/utf8.h"
 
 namespace qv::crypt {
 
@@ -272,12 +276,8 @@ bool pkcs1Type1(const BYTE* data, size_t n, size_t k, BYTE* block) {
 }
 
 // ---------------------------------------------------------------- algorithms
-const AlgInfo kAlgs[] = {
-    {CALG_SHA1, 160, "SHA-1", false},
-    {CALG_MD5, 128, "MD5", false},
-    {CALG_SHA_256, 256, "SHA-256", true},
-    {CALG_SHA_384, 384, "SHA-384", true},
-    {CALG_SHA_512, 512, "SHA-512", true},
+namespace {
+const AlgInfo kCiphers[] = {
     {CALG_DES, 56, "DES", false},
     {CALG_3DES_112, 112, "3DES TWO KEY", false},
     {CALG_3DES, 168, "3DES", false},
@@ -287,10 +287,23 @@ const AlgInfo kAlgs[] = {
     {CALG_RSA_SIGN, 1024, "RSA_SIGN", false},
     {CALG_RSA_KEYX, 1024, "RSA_KEYX", false},
 };
-const size_t kAlgCount = sizeof(kAlgs) / sizeof(kAlgs[0]);
+}  // namespace
+
+std::span<const AlgInfo> providerAlgs() {
+  static const std::vector<AlgInfo> algs = [] {
+    std::vector<AlgInfo> all;
+    for (const HashAlgorithm& h : hashAlgorithms()) {
+      const bool sha2 = h.id != CALG_MD5 && h.id != CALG_SHA1;
+      all.push_back({h.id, h.bits, h.name, sha2});
+    }
+    all.insert(all.end(), std::begin(kCiphers), std::end(kCiphers));
+    return all;
+  }();
+  return algs;
+}
 
 const AlgInfo* findAlg(ALG_ID id) {
-  for (const auto& a : kAlgs)
+  for (const auto& a : providerAlgs())
     if (a.id == id) return &a;
   return nullptr;
 }
@@ -325,44 +338,6 @@ bool symInfo(ALG_ID id, SymInfo* info) {
   }
 }
 
-const EVP_MD* digestOf(ALG_ID id) {
-  switch (id) {
-    case CALG_MD5:
-      return EVP_md5();
-    case CALG_SHA1:
-      return EVP_sha1();
-    case CALG_SHA_256:
-      return EVP_sha256();
-    case CALG_SHA_384:
-      return EVP_sha384();
-    case CALG_SHA_512:
-      return EVP_sha512();
-    default:
-      return nullptr;
-  }
-}
-
-Bytes digestInfoPrefix(ALG_ID id) {
-  switch (id) {
-    case CALG_MD5:
-      return {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
-              0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-    case CALG_SHA1:
-      return {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-    case CALG_SHA_256:
-      return {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-              0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    case CALG_SHA_384:
-      return {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-              0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
-    case CALG_SHA_512:
-      return {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-              0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
-    default:
-      return {};
-  }
-}
-
 BOOL copyOut(const void* src, DWORD n, BYTE* dst, DWORD* len) {
   if (!len) return fail(ERROR_INVALID_PARAMETER);
   if (!dst) {
@@ -378,34 +353,6 @@ BOOL copyOut(const void* src, DWORD n, BYTE* dst, DWORD* len) {
   return TRUE;
 }
 
-std::string narrowName(LPCWSTR s) {
-  std::string out;
-  if (!s) return out;
-  for (; *s; ++s) {
-    char32_t c = *s;
-    if (c >= 0xD800 && c < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
-      ++s;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string narrowName(LPCWSTR s) { return s ? qv::utf16ToUtf8(s) : std::string(); }
 
 }  // namespace qv::crypt

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/utf8.h"
 #include "win32/crypt32.h"
 #include "win32/kernel32.h"
 
@@ -70,8 +71,9 @@ Bytes integerFromLe(const BYTE* p, size_t n);
 bool timeToFiletime(const Tlv& t, FILETIME& out);
 bool filetimeToDer(const FILETIME& ft, Bytes& out);
 
-std::u16string utf8ToUtf16(const std::string& s);
-std::string utf16ToUtf8(const char16_t* s, size_t n);
+using qv::utf16ToUtf8;
+using qv::utf8ToUtf16;
+inline std::string utf16ToUtf8(const char16_t* s, size_t n) { return qv::utf16ToUtf8({s, n}); }
 
 // ---------------------------------------------------------------- arena
 // Places records and their bytes one after another, aligned relative to the

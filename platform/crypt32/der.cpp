@@ -1,7 +1,9 @@
-// DER reading and writing for the certificate layer, OIDs, times and text.
+// DER reading and writing for the certificate layer, OIDs and times.
+#include <chrono>
 #include <cstdio>
 
 #include "cert_internal.h"
+#include "qv/filetime.h"
 
 namespace qv::cert {
 
@@ -161,31 +163,6 @@ Bytes integerFromLe(const BYTE* p, size_t n) {
 
 // ---------------------------------------------------------------- times
 namespace {
-constexpr long long kTicksPerSecond = 10000000;
-constexpr long long kEpochDays1601 = -134774;  // 1601-01-01 relative to 1970-01-01
-
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<long long>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
 bool digits(const BYTE* p, int n, int& out) {
   out = 0;
   for (int i = 0; i < n; ++i) {
@@ -224,21 +201,22 @@ bool timeToFiletime(const Tlv& t, FILETIME& out) {
   }
   if (n != 1 || *p != 'Z') return false;
   if (mon < 1 || mon > 12 || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60 || year < 1601) return false;
-  const long long days = daysFromCivil(year, static_cast<unsigned>(mon), static_cast<unsigned>(day)) - kEpochDays1601;
-  const long long secs = days * 86400 + hh * 3600 + mm * 60 + ss;
-  const unsigned long long ticks = static_cast<unsigned long long>(secs) * kTicksPerSecond;
-  out.dwLowDateTime = static_cast<DWORD>(ticks);
-  out.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  // A day past the end of its month runs on into the next, as it always has.
+  const std::chrono::sys_days date =
+      std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(mon)},
+                                  std::chrono::day{static_cast<unsigned>(day)}};
+  out = toFiletime(date + std::chrono::hours{hh} + std::chrono::minutes{mm} + std::chrono::seconds{ss});
   return true;
 }
 
 bool filetimeToDer(const FILETIME& ft, Bytes& out) {
-  const unsigned long long ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  const long long secs = static_cast<long long>(ticks / kTicksPerSecond);
-  long long y;
-  unsigned m, d;
-  civilFromDays(secs / 86400 + kEpochDays1601, y, m, d);
-  const long long rem = secs % 86400;
+  if (ft.dwHighDateTime >> 31) return false;  // past the year 9999 already
+  const auto time = std::chrono::floor<std::chrono::seconds>(fromFiletime(ft));
+  const auto date = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day ymd{date};
+  const long long y = static_cast<int>(ymd.year());
+  const unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
+  const long long rem = (time - date).count();
   if (y > 9999) return false;
   char buf[32];
   // RFC 5280: UTCTime through 2049, GeneralizedTime from 2050.
@@ -254,83 +232,6 @@ bool filetimeToDer(const FILETIME& ft, Bytes& out) {
     putTlv(out, 0x18, reinterpret_cast<const BYTE*>(buf), 15);
   }
   return true;
-}
-
-// ---------------------------------------------------------------- text
-std::u16string utf8ToUtf16(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    size_t k;
-    if (c < 0x80) {
-      cp = c;
-      k = 1;
-    } else if ((c >> 5) == 6) {
-      cp = c & 0x1F;
-      k = 2;
-    } else if ((c >> 4) == 14) {
-      cp = c & 0x0F;
-      k = 3;
-    } else if ((c >> 3) == 30) {
-      cp = c & 0x07;
-      k = 4;
-    } else {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (i + k > s.size()) {
-      out += u'\uFFFD';
-      break;
-    }
-    bool ok = true;
-    for (size_t j = 1; j < k; ++j) {
-      unsigned char cc = static_cast<unsigned char>(s[i + j]);
-      if ((cc >> 6) != 2) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += ok ? k : 1;
-    if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
-      out += u'\uFFFD';
-    } else if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-
-std::string utf16ToUtf8(const char16_t* s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    char32_t cp = s[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------- arena

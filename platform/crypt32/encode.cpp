@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cert_internal.h"
+#include "qv/hash_algorithms.h"
 
 namespace qv::cert {
 
@@ -904,21 +905,13 @@ const Codec* findCodec(LPCSTR type) {
 }
 
 const char* hashOfSignature(const char* oid, ALG_ID& alg) {
-  struct Map {
-    const char* oid;
-    ALG_ID alg;
-  };
-  static const Map kMaps[] = {{szOID_RSA_SHA1RSA, CALG_SHA1},
-                              {szOID_RSA_SHA256RSA, CALG_SHA_256},
-                              {"1.2.840.113549.1.1.12", CALG_SHA_384},
-                              {"1.2.840.113549.1.1.13", CALG_SHA_512},
-                              {szOID_RSA_MD5RSA, CALG_MD5},
-                              {"1.3.14.3.2.29", CALG_SHA1}};
-  for (const Map& m : kMaps)
-    if (oid && std::strcmp(oid, m.oid) == 0) {
-      alg = m.alg;
-      return m.oid;
-    }
+  if (!oid) return nullptr;
+  for (const HashAlgorithm& h : hashAlgorithms())
+    for (const char* known : {h.rsaOid, h.oldRsaOid})
+      if (known && std::strcmp(oid, known) == 0) {
+        alg = h.id;
+        return known;
+      }
   return nullptr;
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "msg_internal.h"
+#include "qv/hash_algorithms.h"
 
 namespace qv::msg {
 namespace {
@@ -293,45 +294,14 @@ BOOL copySpan(Span s, BYTE* out, DWORD* len) {
 const EVP_MD* digestByOid(const std::string& oid) {
   // SHA-224 has no algorithm id of its own.
   if (oid == "2.16.840.1.101.3.4.2.4" || oid == "1.2.840.113549.1.1.14") return EVP_sha224();
-  switch (algIdByOid(oid)) {
-    case CALG_MD5:
-      return EVP_md5();
-    case CALG_SHA1:
-      return EVP_sha1();
-    case CALG_SHA_256:
-      return EVP_sha256();
-    case CALG_SHA_384:
-      return EVP_sha384();
-    case CALG_SHA_512:
-      return EVP_sha512();
-    default:
-      return nullptr;
-  }
+  const HashAlgorithm* h = hashAlgorithmByOid(oid);
+  return h ? h->digest() : nullptr;
 }
 
 ALG_ID algIdByOid(const std::string& oid) {
-  struct Entry {
-    const char* oid;
-    ALG_ID alg;
-  };
-  // Signature OIDs name their hash, as CryptoAPI maps them.
-  static const Entry kTable[] = {
-      {"1.2.840.113549.2.5", CALG_MD5},
-      {"1.2.840.113549.1.1.4", CALG_MD5},
-      {"1.3.14.3.2.26", CALG_SHA1},
-      {"1.2.840.113549.1.1.5", CALG_SHA1},
-      {"1.3.14.3.2.29", CALG_SHA1},
-      {"2.16.840.1.101.3.4.2.1", CALG_SHA_256},
-      {"1.2.840.113549.1.1.11", CALG_SHA_256},
-      {"2.16.840.1.101.3.4.2.2", CALG_SHA_384},
-      {"1.2.840.113549.1.1.12", CALG_SHA_384},
-      {"2.16.840.1.101.3.4.2.3", CALG_SHA_512},
-      {"1.2.840.113549.1.1.13", CALG_SHA_512},
-      {kOidRsa, CALG_RSA_KEYX},
-  };
-  for (const Entry& e : kTable)
-    if (oid == e.oid) return e.alg;
-  return 0;
+  if (oid == kOidRsa) return CALG_RSA_KEYX;
+  const HashAlgorithm* h = hashAlgorithmByOid(oid);
+  return h ? h->id : 0;
 }
 
 }  // namespace qv::msg

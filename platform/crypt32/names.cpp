@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "cert_internal.h"
+#include "qv/latin1.h"
 
 namespace qv::cert {
 
@@ -166,7 +167,7 @@ bool isWideType(DWORD type) {
 // The value as UTF-16 for the types CryptoAPI hands out as wide text.
 std::u16string wideOf(const Attr& a) {
   std::u16string w;
-  if (a.tag == 0x0C) return utf8ToUtf16(std::string(reinterpret_cast<const char*>(a.value), a.len));
+  if (a.tag == 0x0C) return utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(a.value), a.len));
   if (a.tag == 0x1E) {
     for (size_t i = 0; i + 1 < a.len; i += 2) w += static_cast<char16_t>((a.value[i] << 8) | a.value[i + 1]);
     return w;
@@ -202,19 +203,10 @@ std::string valueText(const Attr& a) {
   }
   if (isWideType(type)) {
     const std::u16string w = wideOf(a);
-    return utf16ToUtf8(w.data(), w.size());
+    return utf16ToUtf8(w);
   }
-  std::string s;
-  for (size_t i = 0; i < a.len; ++i) {
-    const BYTE c = a.value[i];
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else {  // 8-bit string types are read as Latin-1
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return s;
+  // 8-bit string types are read as Latin-1.
+  return utf16ToUtf8(qv::widen(std::string_view(reinterpret_cast<const char*>(a.value), a.len)));
 }
 
 bool needsQuotes(const std::string& v) {
@@ -497,7 +489,7 @@ DWORD encodeName(const CERT_NAME_INFO& info, Bytes& out) {
         for (size_t k = 0; k < w.size(); ++k) std::memcpy(&w[k], v + 2 * k, 2);
         Bytes s;
         if (at.dwValueType == CERT_RDN_UTF8_STRING) {
-          const std::string u = utf16ToUtf8(w.data(), w.size());
+          const std::string u = utf16ToUtf8(w);
           s.assign(u.begin(), u.end());
         } else if (at.dwValueType == CERT_RDN_BMP_STRING) {
           for (char16_t c : w) s.push_back(static_cast<BYTE>(c >> 8)), s.push_back(static_cast<BYTE>(c));
@@ -585,7 +577,7 @@ DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD
           std::u16string w(n / 2, u'\0');
           CertGetCertificateContextProperty(pCertContext, CERT_FRIENDLY_NAME_PROP_ID, w.data(), &n);
           while (!w.empty() && w.back() == 0) w.pop_back();
-          s = utf16ToUtf8(w.data(), w.size());
+          s = utf16ToUtf8(w);
           break;
         }
       }
@@ -603,7 +595,7 @@ DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD
           std::u16string w(n / 2, u'\0');
           CertGetCertificateContextProperty(pCertContext, CERT_FRIENDLY_NAME_PROP_ID, w.data(), &n);
           while (!w.empty() && w.back() == 0) w.pop_back();
-          s = utf16ToUtf8(w.data(), w.size());
+          s = utf16ToUtf8(w);
         }
       }
       break;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "msg_internal.h"
+#include "qv/hash_algorithms.h"
 
 namespace qv::msg {
 namespace {
@@ -25,23 +26,10 @@ enum class SigKind { none, pkcs1, pss, ecdsa };
 SigKind kindOf(const std::string& oid) {
   // A bare hash OID in place of the signature algorithm has always meant
   // PKCS #1 v1.5 with that hash.
-  static const char* const kPkcs1[] = {kOidRsa,
-                                       "1.2.840.113549.1.1.4",
-                                       "1.2.840.113549.1.1.5",
-                                       "1.2.840.113549.1.1.11",
-                                       "1.2.840.113549.1.1.12",
-                                       "1.2.840.113549.1.1.13",
-                                       "1.2.840.113549.1.1.14",
-                                       "1.3.14.3.2.29",
-                                       "1.2.840.113549.2.5",
-                                       "1.3.14.3.2.26",
-                                       "2.16.840.1.101.3.4.2.1",
-                                       "2.16.840.1.101.3.4.2.2",
-                                       "2.16.840.1.101.3.4.2.3"};
   static const char* const kEcdsa[] = {kOidEcPublicKey,       "1.2.840.10045.4.1",   "1.2.840.10045.4.3.1",
                                        "1.2.840.10045.4.3.2", "1.2.840.10045.4.3.3", "1.2.840.10045.4.3.4"};
-  for (const char* o : kPkcs1)
-    if (oid == o) return SigKind::pkcs1;
+  // SHA-224 with RSA has no algorithm id, so no row of the hash table.
+  if (oid == kOidRsa || oid == "1.2.840.113549.1.1.14" || hashAlgorithmByOid(oid)) return SigKind::pkcs1;
   for (const char* o : kEcdsa)
     if (oid == o) return SigKind::ecdsa;
   if (oid == kOidRsaPss) return SigKind::pss;

@@ -6,14 +6,13 @@
 #include <string_view>
 
 #include "qv/kobject.h"
+#include "qv/utf8.h"
 #include "win32/kernel32.h"
 
 namespace qv::k32 {
 
-// UTF-8 to UTF-16; ill-formed sequences become U+FFFD and set *bad.
-std::u16string utf8ToUtf16(std::string_view s, bool* bad = nullptr);
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD and set *bad.
-std::string utf16ToUtf8(std::u16string_view s, bool* bad = nullptr);
+using qv::utf16ToUtf8;
+using qv::utf8ToUtf16;
 std::u16string latin1ToUtf16(std::string_view s);
 
 // Null-safe views of C strings.

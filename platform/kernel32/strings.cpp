@@ -27,14 +27,6 @@ std::string narrow(std::u16string_view wideText, bool* lossy) {
   return out;
 }
 
-}  // namespace qv
-
-namespace qv::k32 {
-
-std::string_view view(LPCSTR s) { return s ? std::string_view(s) : std::string_view(); }
-
-std::u16string_view view(LPCWSTR s) { return s ? std::u16string_view(s) : std::u16string_view(); }
-
 std::u16string utf8ToUtf16(std::string_view s, bool* bad) {
   std::u16string out;
   out.reserve(s.size());
@@ -120,6 +112,14 @@ std::string utf16ToUtf8(std::u16string_view s, bool* bad) {
   }
   return out;
 }
+
+}  // namespace qv
+
+namespace qv::k32 {
+
+std::string_view view(LPCSTR s) { return s ? std::string_view(s) : std::string_view(); }
+
+std::u16string_view view(LPCWSTR s) { return s ? std::u16string_view(s) : std::u16string_view(); }
 
 std::u16string latin1ToUtf16(std::string_view s) { return qv::widen(s); }
 

@@ -1,7 +1,10 @@
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "crypt32/cert_fixture.h"
 
@@ -84,6 +87,71 @@ TEST_P(FixtureCert, InfoMatchesOpenSsl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureCert, ::testing::ValuesIn(kGoldenCerts));
+
+FILETIME filetimeOf(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  const unsigned long long t = (static_cast<unsigned long long>(timegm(&tm)) + 11644473600ull) * 10000000ull;
+  return {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+}
+
+// Validity times are written as UTCTime from 1950 through 2049 and as
+// GeneralizedTime otherwise, and read back to the same FILETIME.
+TEST(CertContext, ValidityTimesWriteAndReadBack) {
+  const struct {
+    FILETIME time;
+    BYTE tag;
+    std::string text;
+  } cases[] = {
+      {filetimeOf(1601, 1, 1, 0, 0, 0), 0x18, "16010101000000Z"},
+      {filetimeOf(1949, 12, 31, 23, 59, 59), 0x18, "19491231235959Z"},
+      {filetimeOf(1950, 1, 1, 0, 0, 0), 0x17, "500101000000Z"},
+      {filetimeOf(2024, 2, 29, 12, 34, 56), 0x17, "240229123456Z"},
+      {filetimeOf(2049, 12, 31, 23, 59, 59), 0x17, "491231235959Z"},
+      {filetimeOf(2050, 1, 1, 0, 0, 0), 0x18, "20500101000000Z"},
+      {filetimeOf(9999, 12, 31, 23, 59, 59), 0x18, "99991231235959Z"},
+  };
+  const Bytes der = pemDer("piv-golden/piv-auth.crt");
+  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  ASSERT_NE(c, nullptr);
+  for (const auto& k : cases) {
+    CERT_INFO info = *c->pCertInfo;
+    info.NotBefore = info.NotAfter = k.time;
+    DWORD n = 0;
+    ASSERT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info, nullptr, &n)) << k.text;
+    Bytes tbs(n);
+    ASSERT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info, tbs.data(), &n));
+    Bytes time = {k.tag, static_cast<BYTE>(k.text.size())};
+    time.insert(time.end(), k.text.begin(), k.text.end());
+    Bytes validity = {0x30, static_cast<BYTE>(2 * time.size())};
+    validity.insert(validity.end(), time.begin(), time.end());
+    validity.insert(validity.end(), time.begin(), time.end());
+    EXPECT_NE(std::search(tbs.begin(), tbs.end(), validity.begin(), validity.end()), tbs.end()) << k.text;
+
+    DWORD size = 0;
+    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, tbs.data(), n,
+                                  CRYPT_DECODE_TO_BE_SIGNED_FLAG, nullptr, &size));
+    std::vector<void*> room(size / sizeof(void*) + 1);
+    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, tbs.data(), n,
+                                  CRYPT_DECODE_TO_BE_SIGNED_FLAG, room.data(), &size));
+    const auto* back = reinterpret_cast<const CERT_INFO*>(room.data());
+    EXPECT_EQ(ticks(back->NotBefore), ticks(k.time)) << k.text;
+    EXPECT_EQ(ticks(back->NotAfter), ticks(k.time)) << k.text;
+  }
+  // After the year 9999 no time can be written.
+  CERT_INFO info = *c->pCertInfo;
+  info.NotAfter = filetimeOf(10000, 1, 1, 0, 0, 0);
+  DWORD n = 0;
+  EXPECT_FALSE(CryptEncodeObject(X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info, nullptr, &n));
+  info.NotAfter = {0xFFFFFFFF, 0xFFFFFFFF};
+  EXPECT_FALSE(CryptEncodeObject(X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info, nullptr, &n));
+  CertFreeCertificateContext(c);
+}
 
 TEST(CertContext, DuplicateSharesTheContextUntilTheLastFree) {
   const Bytes der = pemDer("piv-golden/piv-auth.crt");

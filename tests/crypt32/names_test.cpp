@@ -40,6 +40,45 @@ Bytes opensslName(const X509_NAME* n) {
   return b;
 }
 
+// The encoding of the name CN=<raw bytes as a UTF8String>, the bytes as given.
+Bytes commonName(const std::string& raw) {
+  const auto len = static_cast<BYTE>(raw.size());
+  // SEQUENCE { SET { SEQUENCE { OID 2.5.4.3, UTF8String } } }
+  Bytes name = {0x30, static_cast<BYTE>(len + 11), 0x31, static_cast<BYTE>(len + 9), 0x30, static_cast<BYTE>(len + 7)};
+  name.insert(name.end(), {0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, len});
+  name.insert(name.end(), raw.begin(), raw.end());
+  return name;
+}
+
+Bytes encoded(LPCSTR type, const void* record) {
+  DWORD n = 0;
+  EXPECT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, type, record, nullptr, &n));
+  Bytes out(n);
+  EXPECT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, type, record, out.data(), &n));
+  out.resize(n);
+  return out;
+}
+
+// A fixture certificate with another subject; its signature no longer
+// matches, which reading its names does not check.
+Bytes certWithSubject(Bytes subject) {
+  const Bytes der = pemDer("piv-golden/piv-auth.crt");
+  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  EXPECT_NE(c, nullptr);
+  if (!c) return {};
+  CERT_INFO info = *c->pCertInfo;
+  info.Subject = {static_cast<DWORD>(subject.size()), subject.data()};
+  Bytes toBeSigned = encoded(X509_CERT_TO_BE_SIGNED, &info);
+  BYTE signature[] = {1, 2, 3, 4};
+  CERT_SIGNED_CONTENT_INFO whole{};
+  whole.ToBeSigned = {static_cast<DWORD>(toBeSigned.size()), toBeSigned.data()};
+  whole.SignatureAlgorithm = info.SignatureAlgorithm;
+  whole.Signature = {sizeof signature, signature, 0};
+  Bytes out = encoded(X509_CERT, &whole);
+  CertFreeCertificateContext(c);
+  return out;
+}
+
 class GoldenNames : public ::testing::TestWithParam<const char*> {};
 
 // Subject and issuer to text and back give OpenSSL's encoding of the name.
@@ -89,6 +128,33 @@ TEST(Names, GoldenSubjectReadsInEncodedOrder) {
   EXPECT_EQ(getName(c, CERT_NAME_EMAIL_TYPE, 0, nullptr), "icam.test.cards@gsa.gov");
   EXPECT_EQ(getName(c, CERT_NAME_URL_TYPE, 0, nullptr), "urn:uuid:4f12712f-8916-4792-a797-5e1b30ef671d");
   CertFreeCertificateContext(c);
+}
+
+// A subject whose UTF8String is ill-formed reads with U+FFFD in place of each
+// bad sequence: no overlong form or surrogate becomes a character.
+TEST(Names, IllFormedUtf8InASubjectReadsAsReplacementCharacters) {
+  const std::string kBad = "\xEF\xBF\xBD";
+  const struct {
+    std::string raw, text;
+  } cases[] = {
+      {"a\xC0\xAF"
+       "b",
+       "a" + kBad + "b"},                                                // overlong '/'
+      {"\xE0\x80\xAF", kBad},                                            // overlong, three bytes
+      {"\xED\xA0\x80", kBad},                                            // a surrogate
+      {"\xF4\x90\x80\x80", kBad},                                        // above U+10FFFF
+      {"\xE2\x82z", kBad + "z"},                                         // cut short by an ASCII byte
+      {"ok\x80", "ok" + kBad},                                           // a stray continuation byte
+      {"Caf\xC3\xA9 \xF0\x9F\x98\x80", "Caf\xC3\xA9 \xF0\x9F\x98\x80"},  // well formed
+  };
+  for (const auto& c : cases) {
+    const Bytes der = certWithSubject(commonName(c.raw));
+    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    ASSERT_NE(cert, nullptr) << c.raw;
+    DWORD x500 = CERT_X500_NAME_STR;
+    EXPECT_EQ(getName(cert, CERT_NAME_RDN_TYPE, 0, &x500), "CN=" + c.text) << c.raw;
+    CertFreeCertificateContext(cert);
+  }
 }
 
 // Texts that OpenSSL also turns into names: the same bytes either way.

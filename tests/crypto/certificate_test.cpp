@@ -516,6 +516,33 @@ TEST(Certificate, KeyProvInfoListing) {
                             qv::SharedCryptProvider::kProgramContainer + "\n Spec= AT_SIGNATURE\n Prov type= 24\n");
 }
 
+// Container names are UTF-8 both ways; each ill-formed sequence is listed as
+// U+FFFD, so an overlong '/' or a surrogate never reaches the listing.
+TEST(Certificate, KeyProvInfoListsIllFormedContainerNamesWithReplacements) {
+  Certificate c;
+  const Bytes der = pemDer("piv-golden/piv-auth.crt");
+  ASSERT_TRUE(c.createFromEncoded(der.data(), static_cast<DWORD>(der.size())));
+  const std::string kBad = "\xEF\xBF\xBD";
+  const struct {
+    std::string name, listed;
+  } cases[] = {
+      {"a\xC0\xAF"
+       "b",
+       "a" + kBad + "b"},
+      {"box\xED\xA0\x80", "box" + kBad},
+      {"cut\xE2\x82", "cut" + kBad + kBad},
+      {"\xF0\x9F\x98\x80 \xC3\xA9", "\xF0\x9F\x98\x80 \xC3\xA9"},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(c.setKeyProvInfo(AT_KEYEXCHANGE, "Prov " + k.name, k.name, PROV_RSA_FULL));
+    std::ostringstream out;
+    qv::printKeyProvInfo(c.context, out);
+    EXPECT_EQ(out.str(),
+              " Prov= Prov " + k.listed + "\n Container= " + k.listed + "\n Spec= AT_KEYEXCHANGE\n Prov type= 1\n")
+        << k.name;
+  }
+}
+
 TEST(Certificate, ExportPublicKeyThroughAProviderOfItsOwn) {
   const std::string path = tempPath("pub.cer");
   certfix::writeFile(path, pemDer("piv-golden/piv-auth.crt"));
