@@ -73,7 +73,6 @@ bool filetimeToDer(const FILETIME& ft, Bytes& out);
 
 using qv::utf16ToUtf8;
 using qv::utf8ToUtf16;
-inline std::string utf16ToUtf8(const char16_t* s, size_t n) { return qv::utf16ToUtf8({s, n}); }
 
 // ---------------------------------------------------------------- arena
 // Places records and their bytes one after another, aligned relative to the

@@ -593,7 +593,7 @@ DWORD writeNameValue(const CERT_NAME_VALUE& v, Bytes& out) {
         body.push_back(static_cast<BYTE>(c >> 8));
         body.push_back(static_cast<BYTE>(c));
       } else {
-        const std::string u = utf16ToUtf8(&c, 1);
+        const std::string u = utf16ToUtf8({&c, 1});
         body.insert(body.end(), u.begin(), u.end());
       }
     }
