@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -178,12 +179,18 @@ QString shownText(const std::string& t) {
   return out;
 }
 
+// Before Qt's copy of a long text grows, what the program freed on the way
+// to it (the copy it was set from, the bytes it was made of) goes back to
+// the system, so that the two are not resident at once.
+void giveBackFreedMemory() { ::malloc_trim(0); }
+
 // A text set whole: shown afresh, with a fresh undo history. It goes to Qt
 // in pieces, so that no shown copy of all of it is made beside Qt's own.
 void showWhole(QPlainTextEdit* pe, const std::string& t) {
   QTextDocument* doc = pe->document();
   doc->setUndoRedoEnabled(false);
   doc->clear();
+  if (t.size() > 2 * kPiece) giveBackFreedMemory();
   QTextCursor c(doc);
   ShownPosition at;
   ShownWriter writer(t, at);
@@ -371,6 +378,7 @@ void showInTurns(Window& w) {
   pe->document()->clear();
   pe->setReadOnly(true);
   e.syncing = false;
+  giveBackFreedMemory();
   e.resetUndo = e.changeWithoutUndo = false;
   e.showing.active = true;
   e.showing.at = ShownPosition{};
