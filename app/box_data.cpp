@@ -56,13 +56,25 @@ void vekt::setBoxText(int i, const std::string& text) {
     previous = text[at];
   }
   box(i)->AspectText<TextBox>::setText(converted);
-  if (nuls && statusBar()) {
-    std::ostringstream status;
-    status << nuls << (nuls == 1 ? " NUL byte" : " NUL bytes") << " of the text shown in the box "
-           << (nuls == 1 ? "is" : "are") << " shown as '" << kNulShownAs << "' (the first at offset " << firstNul
-           << ").";
-    statusBar()->setText(status.str());
-  }
+  if (nuls) sayNulsShown(nuls, firstNul);
+}
+
+void vekt::sayNulsShown(std::size_t nuls, std::size_t firstNul) {
+  if (!statusBar()) return;
+  std::ostringstream status;
+  status << nuls << (nuls == 1 ? " NUL byte" : " NUL bytes") << " of the text shown in the box "
+         << (nuls == 1 ? "is" : "are") << " shown as '" << kNulShownAs << "' (the first at offset " << firstNul << ").";
+  statusBar()->setText(status.str());
+}
+
+std::string vekt::withNulsShown(std::string text) {
+  const std::size_t first = text.find('\0');
+  if (first == std::string::npos) return text;
+  const auto nuls =
+      static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(), '\0'));
+  std::replace(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(), '\0', kNulShownAs);
+  sayNulsShown(nuls, first);
+  return text;
 }
 
 std::string vekt::withHexAfter(std::string_view text, const qv::ByteVector& bytes) {
@@ -72,6 +84,6 @@ std::string vekt::withHexAfter(std::string_view text, const qv::ByteVector& byte
   return out;
 }
 
-void vekt::setListing(int i, const std::string& text) { box(i)->AspectText<TextBox>::setText(withCrLf(text)); }
+void vekt::setListing(int i, const std::string& text) { setBoxText(i, text); }
 
 void vekt::systemErrorText(std::string& out) { out = qv::systemErrorText(GetLastError()); }

@@ -3,6 +3,7 @@
 // certificate and message layer.
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -116,7 +117,7 @@ void vekt::onVerifyCert() {
   std::ostringstream listing;
   qv::Certificate issuer;
   if (!certificateFromCertBox(issuer, listing)) {
-    box(kOutDat)->setText(listing.str());
+    setListing(kOutDat, listing.str());
     return;
   }
   const qv::ByteVector bytes = boxBytes(kInDat);
@@ -129,24 +130,35 @@ void vekt::onVerifyCert() {
   } else {
     listing << "Cert in [CERT] did not sign the cert in [IN].\n";
   }
-  box(kOutDat)->setText(listing.str());
+  setListing(kOutDat, listing.str());
 }
 
 void vekt::onCmsEncrypt() {
-  const qv::ByteVector content = boxBytes(kInDat);
+  struct Work {
+    qv::Certificate cert;
+    qv::ByteVector content;
+    qv::ByteVector message;
+    DWORD error = 0;
+  };
+  auto w = std::make_shared<Work>();
+  w->content = boxBytes(kInDat);
   std::ostringstream out;
-  qv::Certificate cert;
-  if (certificateFromCertBox(cert, out)) {
-    const qv::ByteVector message = cert.encryptMessage(content);
-    if (!message.empty()) {
-      out << qv::vectorToHex(message);
+  if (certificateFromCertBox(w->cert, out)) {
+    if (!runLongFor(w->content.size(), "Encrypting a message of", [w] {
+          w->message = w->cert.encryptMessage(w->content);
+          w->error = GetLastError();
+        }))
+      return;
+    if (!w->message.empty()) {
+      out << qv::vectorToHex(w->message);
     } else {
       // An empty box would read as an empty message.
       out << "CryptEncryptMessage failed ";
+      SetLastError(w->error);
       qv::printLastError(out);
     }
   }
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+  setListing(kOutDat, out.str());
 }
 
 void vekt::onCmsDecrypt() {
@@ -156,14 +168,14 @@ void vekt::onCmsDecrypt() {
   qv::ByteVector content;
   store.decryptMessage(content, message, out);
   out << qv::vectorToHex(content);
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+  setListing(kOutDat, out.str());
 }
 
 void vekt::onPublicKeyFromCert() {
   std::ostringstream messages;
   qv::Certificate cert;
   if (!certificateFromCertBox(cert, messages)) {
-    box(kOutDat)->setText(messages.str());
+    setListing(kOutDat, messages.str());
     return;
   }
   const qv::ByteVector blob = cert.publicKeyBlob();
@@ -193,7 +205,7 @@ void vekt::onPublicKeyFromCertFile() {
   BYTE blob[kBlobLimit];
   DWORD length = kBlobLimit;
   if (!qv::exportCertFilePublicKey(trace, path, blob, length)) {
-    box(kOutDat)->setText(trace.str());
+    setListing(kOutDat, trace.str());
     return;
   }
   setBoxBytes(blob, static_cast<int>(length), kPubKey);

@@ -1,5 +1,6 @@
 // The SignedMessage menu and the Cert menu's message commands: CMS signed
 // messages made from the boxes and checked, attached and detached.
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -61,7 +62,7 @@ void vekt::onSignMessage(AlgId hash) {
     if (sign(signer, boxBytes(kInDat), noAttributes, certInside, msgInside, hash, message, listing))
       listing << qv::vectorToHex(message);
   }
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(listing.str()));
+  setListing(kOutDat, listing.str());
 }
 
 void vekt::onGenerateCertAndSign(int bits) {
@@ -69,7 +70,7 @@ void vekt::onGenerateCertAndSign(int bits) {
   qv::CryptKey pair, publicKey;
   bool generated = false;
   if (!generateSignaturePair(pair, publicKey, bits, listing, generated)) {
-    if (!generated) box(kOutDat)->AspectText<TextBox>::setText(withCrLf(listing.str()));
+    if (!generated) setListing(kOutDat, listing.str());
     return;
   }
   exportPublicKeyToBox(pair, kPubKey);
@@ -94,39 +95,69 @@ void vekt::onGenerateCertAndSign(int bits) {
   }
   if (message.empty()) {
     // IN_DAT is the user's: a failure is told in OUT_DAT only.
-    box(kOutDat)->AspectText<TextBox>::setText(withCrLf(listing.str()));
+    setListing(kOutDat, listing.str());
     return;
   }
   setBoxBytes(message, kInDat);
   onDerDecode();
 }
 
-void vekt::onVerifyMessageCertInside() {
-  const qv::ByteVector bytes = boxBytes(kInDat);
-  std::ostringstream out;
-  qv::SignedMessageReader reader(bytes, out);
+namespace {
+
+// An attached message checked with the signer it carries, off the window's
+// thread when it is long: the listing and what goes into the boxes after.
+struct AttachedCheck {
+  qv::ByteVector message;
+  // Checked with this certificate instead of one the message carries.
+  bool withGiven = false;
+  qv::Certificate given;
+  std::string listing;
   qv::ByteVector content;
   qv::Certificate signer;
-  const bool ok = reader.verifyAttached(content, signer);
-  if (ok) {
-    out << "\r\nVerifyMessage() gave true.\r\n";
-    reportSignerTrust(signer, qv::messageCertificates(reader.message), out);
-    certificateToBox(signer, kCert);
+  bool ok = false;
+};
+
+void checkAttached(AttachedCheck& c) {
+  std::ostringstream out;
+  if (c.withGiven) {
+    c.ok = c.given.verifySignedMessage(c.message, c.content);
+    if (c.ok) out << "\r\nVerifyMessage() gave true.\r\n";
   } else {
+    qv::SignedMessageReader reader(c.message, out);
+    c.ok = reader.verifyAttached(c.content, c.signer);
+    if (c.ok) {
+      out << "\r\nVerifyMessage() gave true.\r\n";
+      vekt::reportSignerTrust(c.signer, qv::messageCertificates(reader.message), out);
+    }
+  }
+  if (!c.ok) {
     out << "error in VerifyMessage()\r\n";
     qv::printLastError(out);
   }
-  box(kOutDat)->AspectText<TextBox>::setText(withHexAfter(out.str(), ok ? content : qv::ByteVector()));
+  c.listing = out.str();
+}
+
+}  // namespace
+
+void vekt::onVerifyMessageCertInside() {
+  auto c = std::make_shared<AttachedCheck>();
+  c->message = boxBytes(kInDat);
+  if (!runLongFor(c->message.size(), "Verifying a message of", [c] { checkAttached(*c); })) return;
+  if (c->ok) certificateToBox(c->signer, kCert);
+  box(kOutDat)->AspectText<TextBox>::setText(
+      withHexAfter(withNulsShown(std::move(c->listing)), c->ok ? c->content : qv::ByteVector()));
 }
 
 void vekt::onVerifySignedMessage() {
-  const qv::ByteVector bytes = boxBytes(kInDat);
+  auto c = std::make_shared<AttachedCheck>();
+  c->message = boxBytes(kInDat);
+  const qv::ByteVector& bytes = c->message;
   if (bytes.empty()) {
     box(kOutDat)->AspectText<TextBox>::setText("No SignedMessage to verify.");
     return;
   }
   std::ostringstream out;
-  qv::Certificate given;
+  qv::Certificate& given = c->given;
   if (!certInside) {
     // The signer is the certificate in CERT, not one the message carries.
     qv::ByteVector der;
@@ -137,33 +168,16 @@ void vekt::onVerifySignedMessage() {
     if (!given.createFromEncoded(der.data(), static_cast<DWORD>(der.size()))) {
       out << "Certificate not found in CERT field.";
       qv::printLastError(out);
-      box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+      setListing(kOutDat, out.str());
       return;
     }
   }
   if (msgInside) {
-    qv::ByteVector content;
-    qv::Certificate signer;
-    bool ok = false;
-    std::vector<qv::ByteVector> carried;
-    if (certInside) {
-      qv::SignedMessageReader reader(bytes, out);
-      ok = reader.verifyAttached(content, signer);
-      if (ok) carried = qv::messageCertificates(reader.message);
-    } else {
-      ok = given.verifySignedMessage(bytes, content);
-    }
-    if (ok) {
-      out << "\r\nVerifyMessage() gave true.\r\n";
-      if (certInside) {
-        reportSignerTrust(signer, carried, out);
-        certificateToBox(signer, kCert);
-      }
-    } else {
-      out << "error in VerifyMessage()\r\n";
-      qv::printLastError(out);
-    }
-    box(kOutDat)->AspectText<TextBox>::setText(withHexAfter(out.str(), ok ? content : qv::ByteVector()));
+    c->withGiven = !certInside;
+    if (!runLongFor(bytes.size(), "Verifying a message of", [c] { checkAttached(*c); })) return;
+    if (c->ok && certInside) certificateToBox(c->signer, kCert);
+    box(kOutDat)->AspectText<TextBox>::setText(
+        withHexAfter(withNulsShown(std::move(c->listing)), c->ok ? c->content : qv::ByteVector()));
     return;
   } else {
     const qv::ByteVector content = boxBytes(kSymKey);
@@ -189,7 +203,7 @@ void vekt::onVerifySignedMessage() {
       qv::printLastError(out);
     }
   }
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+  setListing(kOutDat, out.str());
 }
 
 void vekt::onVerifyDetachedMessage() {
@@ -220,7 +234,7 @@ void vekt::onVerifyDetachedMessage() {
       qv::printLastError(out);
     }
   }
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(out.str()));
+  setListing(kOutDat, out.str());
 }
 
 void vekt::onDecodeSignedMessage() {
@@ -230,7 +244,7 @@ void vekt::onDecodeSignedMessage() {
   qv::Certificate first;
   qv::ByteVector content, hash;
   if (reader.dump(type, first, content, hash)) listing << " ok";
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(listing.str()));
+  setListing(kOutDat, listing.str());
 }
 
 void vekt::reportSignerTrust(const qv::Certificate& signer, const std::vector<qv::ByteVector>& carried,

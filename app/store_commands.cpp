@@ -121,7 +121,7 @@ void vekt::onFetchFromMyStore() {
   if (!chooseMyCertificate(context, name)) return;
   setBoxBytes(context->pbCertEncoded, static_cast<int>(context->cbCertEncoded), kCert);
   CertFreeCertificateContext(context);
-  box(kOutDat)->setText(name + " placed in [CERT].\n");
+  setListing(kOutDat, name + " placed in [CERT].\n");
 }
 
 void vekt::onFetchPublicKeyFromMyStore() {
@@ -157,8 +157,8 @@ void vekt::onFetchPublicKeyFromMyStore() {
     return;
   }
   setBoxBytes(blob, kPubKey);
-  box(kOutDat)->setText(name + (spec == AT_KEYEXCHANGE ? " AT_KEYEXCHANGE" : " AT_SIGNATURE") +
-                        " public placed in [PUBKEY].\n");
+  setListing(kOutDat,
+             name + (spec == AT_KEYEXCHANGE ? " AT_KEYEXCHANGE" : " AT_SIGNATURE") + " public placed in [PUBKEY].\n");
 }
 
 void vekt::onAddToMyStore() {
@@ -206,7 +206,7 @@ void vekt::onRemoveFromMyStore() {
     out << store.names[chosen] << " could not be removed: ";
     qv::printLastError(out);
   }
-  box(kOutDat)->setText(out.str());
+  setListing(kOutDat, out.str());
 }
 
 void vekt::onGenerateContainerKeyPairs(int bits) {
@@ -339,7 +339,7 @@ void vekt::onSignedMessageWithStoreKey(bool includeContent, bool includeCertific
     out << "Could not sign IN_DAT with the key of " << name << ": ";
     qv::printLastError(out);
     CertFreeCertificateContext(context);
-    box(kOutDat)->setText(out.str());
+    setListing(kOutDat, out.str());
     return;
   }
   CertFreeCertificateContext(context);

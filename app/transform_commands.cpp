@@ -45,6 +45,22 @@ std::string arrayCode(const qv::ByteVector& bytes, const char* opening, const ch
   return out.str();
 }
 
+// The CRC of the bytes with each polynomial, initial value and inversion.
+std::string crcReport(const qv::ByteVector& bytes) {
+  static constexpr std::uint16_t kPolynomials[] = {0x1021, 0x8408, 0x0811, 0x8005, 0xA001, 0x4003, 0x8005, 0x1021};
+  static constexpr std::uint16_t kInitials[] = {0xFFFF, 0x6363};
+  std::string report = "  Crc is = " + hexNumber(qv::computeCrc16(bytes, 0x8408, 0x6363, false)) + "\n\n";
+  for (std::uint16_t initial : kInitials) {
+    for (bool invert : {false, true}) {
+      for (std::uint16_t polynomial : kPolynomials) {
+        report += hexNumber(polynomial) + " " + hexNumber(initial) + " " + (invert ? "1" : "0") + "  = " +
+                  hexNumber(qv::computeCrc16(bytes, polynomial, initial, invert)) + "\n";
+      }
+    }
+  }
+  return report;
+}
+
 qv::ByteVector reversed(qv::ByteVector v) {
   std::reverse(v.begin(), v.end());
   return v;
@@ -92,19 +108,11 @@ void vekt::onXorInOut() {
 }
 
 void vekt::onCrc16() {
-  static constexpr std::uint16_t kPolynomials[] = {0x1021, 0x8408, 0x0811, 0x8005, 0xA001, 0x4003, 0x8005, 0x1021};
-  static constexpr std::uint16_t kInitials[] = {0xFFFF, 0x6363};
-  const qv::ByteVector bytes = boxBytes(kInDat);
-  std::string report = "  Crc is = " + hexNumber(qv::computeCrc16(bytes, 0x8408, 0x6363, false)) + "\n\n";
-  for (std::uint16_t initial : kInitials) {
-    for (bool invert : {false, true}) {
-      for (std::uint16_t polynomial : kPolynomials) {
-        report += hexNumber(polynomial) + " " + hexNumber(initial) + " " + (invert ? "1" : "0") + "  = " +
-                  hexNumber(qv::computeCrc16(bytes, polynomial, initial, invert)) + "\n";
-      }
-    }
-  }
-  box(kOutDat)->setText(report);
+  qv::ByteVector bytes = boxBytes(kInDat);
+  const std::size_t size = bytes.size();
+  // Sixteen passes over the box: long for a box of megabytes.
+  const auto report = makeLongFor(size, "Computing CRCs of", [bytes = std::move(bytes)] { return crcReport(bytes); });
+  if (report) box(kOutDat)->setText(*report);
 }
 
 void vekt::onBase64Decode() {
@@ -126,9 +134,18 @@ void vekt::onDerDecode() {
 
 void vekt::onBerFormat() { setBoxText(kOutDat, qv::formatBerListing(inDatBytes())); }
 
-void vekt::onToCppCode() { setBoxText(kOutDat, arrayCode(inDatBytes(), " unsigned char data[]= { ", "0x")); }
+void vekt::onToCppCode() { showArrayCode(" unsigned char data[]= { ", "0x"); }
 
-void vekt::onToJavaCode() { setBoxText(kOutDat, arrayCode(inDatBytes(), " byte[] data= { ", "(byte)0x")); }
+void vekt::onToJavaCode() { showArrayCode(" byte[] data= { ", "(byte)0x"); }
+
+void vekt::showArrayCode(const char* opening, const char* prefix) {
+  qv::ByteVector bytes = inDatBytes();
+  const std::size_t size = bytes.size();
+  const auto code = makeLongFor(size, "Writing the code of", [bytes = std::move(bytes), opening, prefix] {
+    return arrayCode(bytes, opening, prefix);
+  });
+  if (code) setBoxText(kOutDat, *code);
+}
 
 void vekt::onCleanupHex() {
   std::string text = box(kInDat)->getText();
@@ -184,22 +201,37 @@ void vekt::onDecimalToHex() {
   setBoxBytes(number, static_cast<int>(kDecimalBytes), kOutDat);
 }
 
-void vekt::onGzipCompress() {
-  std::string said;
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::gzipHexText(box(kInDat)->getText(), &said)));
-  // What gzip said (or why its files could not be written) shows in the bar.
-  if (!said.empty() && statusBar()) statusBar()->setText(said);
-}
+void vekt::onGzipCompress() { runGzip(true); }
 
-void vekt::onGzipUncompress() {
-  std::string said;
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::gunzipHexText(box(kInDat)->getText(), &said)));
-  if (!said.empty() && statusBar()) statusBar()->setText(said);
+void vekt::onGzipUncompress() { runGzip(false); }
+
+void vekt::runGzip(bool compress) {
+  struct Made {
+    std::string text;
+    std::string said;
+  };
+  std::string in = box(kInDat)->getText();
+  const std::size_t size = in.size();
+  const auto made =
+      makeLongFor(size, compress ? "Compressing a text of" : "Uncompressing a text of", [in = std::move(in), compress] {
+        Made m;
+        m.text = withCrLf(compress ? qv::gzipHexText(in, &m.said) : qv::gunzipHexText(in, &m.said));
+        return m;
+      });
+  if (!made) return;
+  box(kOutDat)->AspectText<TextBox>::setText(made->text);
+  // What gzip said (or why its files could not be written) shows in the bar.
+  if (!made->said.empty() && statusBar()) statusBar()->setText(made->said);
 }
 
 void vekt::onBase8192Compress() {
-  const qv::ByteVector bytes = qv::base8192Compress(box(kInDat)->getText());
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::vectorToHex(bytes) + "\n" + qv::base8192Uncompress(bytes)));
+  std::string in = box(kInDat)->getText();
+  const std::size_t size = in.size();
+  const auto text = makeLongFor(size, "Compressing a text of", [in = std::move(in)] {
+    const qv::ByteVector bytes = qv::base8192Compress(in);
+    return withCrLf(qv::vectorToHex(bytes) + "\n" + qv::base8192Uncompress(bytes));
+  });
+  if (text) box(kOutDat)->AspectText<TextBox>::setText(*text);
 }
 
 void vekt::onBase8192Uncompress() {

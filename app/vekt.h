@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +133,9 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void onDecimalToHex();
   void onGzipCompress();
   void onGzipUncompress();
+  void runGzip(bool compress);
+  // IN_DAT as a C++ or Java array: `opening`, then `prefix` and hex per byte.
+  void showArrayCode(const char* opening, const char* prefix);
   void onBase8192Compress();
   void onBase8192Uncompress();
 
@@ -154,8 +158,12 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   // withCrLf(text) followed by the box hex of `bytes` (whose lines already
   // end in CR LF), built in place: the hex may run to megabytes.
   static std::string withHexAfter(std::string_view text, const qv::ByteVector& bytes);
-  // A listing that mixes LF lines with CR LF hex lines: one CR LF each.
+  // A listing that mixes LF lines with CR LF hex lines: one CR LF each, NUL
+  // bytes shown as by setBoxText.
   void setListing(int i, const std::string& text);
+  // `text` with each NUL byte shown as kNulShownAs, said in the status bar.
+  std::string withNulsShown(std::string text);
+  void sayNulsShown(std::size_t nuls, std::size_t firstNul);
   // The system's text for the thread's last error; empty when it has none.
   static void systemErrorText(std::string& out);
 
@@ -229,7 +237,8 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   // After a signature checked with a signer the message carries: whether
   // that signer chains to a configured trust anchor; `carried` are the
   // certificates the message carries.
-  void reportSignerTrust(const qv::Certificate& signer, const std::vector<qv::ByteVector>& carried, std::ostream& out);
+  static void reportSignerTrust(const qv::Certificate& signer, const std::vector<qv::ByteVector>& carried,
+                                std::ostream& out);
   // A self-signed certificate for `publicKey` into CERT, its listing and
   // the file newcert.cer; false with the system's report in the listing.
   bool createAndShowCertificate(qv::CryptKey& publicKey, qv::CertExtensionList& extensions, DWORD keySpec,
@@ -275,6 +284,15 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   // (a box of megabytes takes the window's thread for too long).
   bool runLongFor(std::size_t bytes, const std::string& what, std::function<void()> work);
   static constexpr std::size_t kLongWorkBytes = 1u << 20;
+  // What `make` returns, made as runLongFor makes it; nothing when the window
+  // was closed first. `make` owns its inputs and touches no window.
+  template <class Make>
+  auto makeLongFor(std::size_t bytes, const std::string& what, Make make) -> std::optional<decltype(make())> {
+    auto made = std::make_shared<std::optional<decltype(make())>>();
+    if (!runLongFor(bytes, what, [made, make = std::move(make)]() mutable { made->emplace(make()); }))
+      return std::nullopt;
+    return std::move(*made);
+  }
   // How many times a closed window left work behind (the process then ends
   // without waiting for it).
   static unsigned abandonedWork();

@@ -2,10 +2,7 @@
 // program that does the same work, with the ratio of their throughputs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <openssl/bn.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,8 +15,9 @@
 #include "app/command_ids.h"
 #include "app/vekt.h"
 #include "qv/ui.h"
-
-extern char** environ;
+#include "tests/support/hex.h"
+#include "tests/support/key_blob.h"
+#include "tests/support/program.h"
 
 namespace {
 
@@ -55,19 +53,10 @@ const std::string& bigFile() {
 
 // Runs a program with its output thrown away; true when it exits with 0.
 bool run(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!started) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const bool ok = qvtest::waitProgram(qvtest::startProgram(args, -1, devnull)) == 0;
+  if (devnull >= 0) close(devnull);
+  return ok;
 }
 
 void BM_HashFileCommand(benchmark::State& state) {
@@ -91,34 +80,6 @@ void BM_OpensslDgstSha256(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_OpensslDgstSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The plain-key exchange key the symmetric commands need: a 512-bit
-// PRIVATEKEYBLOB with public exponent 1, as hex.
-std::string exponentOneKeyHex() {
-  BN_CTX* ctx = BN_CTX_new();
-  BIGNUM *p = BN_new(), *q = BN_new(), *n = BN_new(), *one = BN_new(), *qinv = BN_new();
-  BN_one(one);
-  do {
-    BN_generate_prime_ex(p, 256, 0, nullptr, nullptr, nullptr);
-    BN_generate_prime_ex(q, 256, 0, nullptr, nullptr, nullptr);
-    BN_mul(n, p, q, ctx);
-  } while (BN_num_bits(n) != 512 || BN_cmp(p, q) == 0);
-  BN_mod_inverse(qinv, q, p, ctx);
-  std::vector<unsigned char> blob = {0x07, 0x02, 0,    0,    0x00, 0xA4, 0, 0, 'R', 'S',
-                                     'A',  '2',  0x00, 0x02, 0,    0,    1, 0, 0,   0};
-  auto put = [&](const BIGNUM* v, int size) {
-    const std::size_t at = blob.size();
-    blob.resize(at + static_cast<std::size_t>(size));
-    BN_bn2lebinpad(v, blob.data() + at, size);
-  };
-  put(n, 64), put(p, 32), put(q, 32), put(one, 32), put(one, 32), put(qinv, 32), put(one, 64);
-  BN_free(p), BN_free(q), BN_free(n), BN_free(one), BN_free(qinv);
-  BN_CTX_free(ctx);
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : blob) hex += {digits[b >> 4], digits[b & 15]};
-  return hex;
-}
 
 struct BoxCipher {
   unsigned item;
@@ -219,7 +180,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(pattern)) return 1;
   gDir = pattern;
   setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (gDir + "/containers").c_str(), 1);
-  setenv("QV_SETTING_CRYPTO_EXCHANGE_KEY", exponentOneKeyHex().c_str(), 1);
+  // The plain-key exchange key the symmetric commands need.
+  setenv("QV_SETTING_CRYPTO_EXCHANGE_KEY", qv::test::toHex(qv::test::exponentOneBlob()).c_str(), 1);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

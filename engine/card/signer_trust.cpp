@@ -108,8 +108,11 @@ std::string subjectName(PCCERT_CONTEXT cert) {
   CERT_NAME_BLOB name = cert->pCertInfo->Subject;
   const DWORD need = CertNameToStrA(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR, nullptr, 0);
   std::string text(need ? need : 1, '\0');
-  CertNameToStrA(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR, text.data(), static_cast<DWORD>(text.size()));
-  text.resize(std::strlen(text.c_str()));
+  const DWORD got =
+      CertNameToStrA(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR, text.data(), static_cast<DWORD>(text.size()));
+  // A NUL inside the name is kept: the listing shows it rather than stop there.
+  text.resize(got > 0 && got <= text.size() ? got - 1 : 0);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }
 

@@ -56,8 +56,10 @@ std::string nameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* para)
   const DWORD need = CertGetNameStringA(cert, type, flags, para, nullptr, 0);
   if (need <= 1) return {};
   std::string buf(need, '\0');
-  CertGetNameStringA(cert, type, flags, para, buf.data(), need);
-  buf.resize(std::strlen(buf.c_str()));
+  const DWORD got = CertGetNameStringA(cert, type, flags, para, buf.data(), need);
+  // A NUL inside the name is kept: the listing shows it rather than stop there.
+  buf.resize(got > 0 && got <= need ? got - 1 : 0);
+  while (!buf.empty() && buf.back() == '\0') buf.pop_back();
   return buf;
 }
 

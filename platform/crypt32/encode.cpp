@@ -11,12 +11,17 @@ namespace {
 constexpr DWORD kBadArg = static_cast<DWORD>(E_INVALIDARG);
 
 // ---------------------------------------------------------------- helpers
-DWORD readOid(Der& d, Arena& a, LPSTR& out) {
-  Tlv t;
+DWORD readOidElement(const Tlv& t, Arena& a, LPSTR& out) {
   std::string text;
-  if (!d.take(0x06, t) || !oidToText(t.body, t.len, text)) return CRYPT_E_ASN1_CORRUPT;
+  if (t.tag != 0x06 || !oidToText(t.body, t.len, text)) return CRYPT_E_ASN1_CORRUPT;
   out = a.str(text);
   return 0;
+}
+
+DWORD readOid(Der& d, Arena& a, LPSTR& out) {
+  Tlv t;
+  if (!d.take(0x06, t)) return CRYPT_E_ASN1_CORRUPT;
+  return readOidElement(t, a, out);
 }
 
 DWORD putOid(LPCSTR text, Bytes& out) {
@@ -24,6 +29,50 @@ DWORD putOid(LPCSTR text, Bytes& out) {
   if (!textToOid(text, oid)) return CRYPT_E_OID_FORMAT;
   putTlv(out, 0x06, oid);
   return 0;
+}
+
+DWORD writeOidElement(const LPSTR& text, Bytes& out) { return putOid(text, out); }
+
+// An element's contents as the caller's blob.
+DWORD readContents(const Tlv& t, Arena& a, CRYPT_DATA_BLOB& out) {
+  out = {static_cast<DWORD>(t.len), a.copy(t.body, t.len)};
+  return 0;
+}
+
+// A whole element, tag and length too, as the caller's blob.
+DWORD readElement(const Tlv& t, Arena& a, CRYPT_DER_BLOB& out) {
+  out = {static_cast<DWORD>(t.wholeLen), a.copy(t.whole, t.wholeLen)};
+  return 0;
+}
+
+// The caller's blob appended as it stands once it proves one DER element.
+DWORD putElement(const CRYPT_DER_BLOB& b, Bytes& out) {
+  Tlv check;
+  if (!b.cbData || !b.pbData || !readOne(b.pbData, b.cbData, b.pbData[0], check)) return CRYPT_E_ASN1_CORRUPT;
+  out.insert(out.end(), b.pbData, b.pbData + b.cbData);
+  return 0;
+}
+
+// A little-endian integer blob of INTEGER contents.
+void readLeInteger(const Tlv& t, Arena& a, CRYPT_INTEGER_BLOB& out) {
+  BYTE* le = a.make<BYTE>(t.len);
+  for (size_t i = 0; i < t.len; ++i) le[i] = t.body[t.len - 1 - i];
+  out = {static_cast<DWORD>(t.len), le};
+}
+
+bool smallUnsigned(const Tlv& t, DWORD& v) {
+  if (t.len == 0 || t.len > 4 || (t.body[0] & 0x80)) return false;
+  v = 0;
+  for (size_t i = 0; i < t.len; ++i) v = (v << 8) | t.body[i];
+  return true;
+}
+
+void putSmallUnsigned(Bytes& out, unsigned tag, DWORD v) {
+  BYTE le[4];
+  for (int i = 0; i < 4; ++i) le[i] = static_cast<BYTE>(v >> (8 * i));
+  Bytes be = integerFromLe(le, 4);
+  if (be[0] & 0x80) be.insert(be.begin(), 0);
+  putTlv(out, tag, be);
 }
 
 // Counts the elements of a SEQUENCE / SET body so that records sit in one array.
@@ -51,6 +100,67 @@ DWORD wideAscii(LPCWSTR s, Bytes& out) {
   return 0;
 }
 
+// ---------------------------------------------------------------- shapes
+// The record type a field reader or writer fills or reads.
+template <typename F>
+struct RecordTrait;
+template <typename T>
+struct RecordTrait<DWORD (*)(Der&, Arena&, T&)> {
+  using type = T;
+};
+template <typename T>
+struct RecordTrait<DWORD (*)(const Tlv&, Arena&, T&)> {
+  using type = T;
+};
+template <typename T>
+struct RecordTrait<DWORD (*)(const T&, Bytes&)> {
+  using type = T;
+};
+template <auto F>
+using RecordOf = typename RecordTrait<decltype(F)>::type;
+
+// The elements of a SEQUENCE or SET into a counted array of the arena.
+template <typename Item, typename ReadItem>
+DWORD readArray(const Tlv& list, Arena& a, DWORD& count, Item*& items, ReadItem readItem) {
+  size_t n;
+  if (!countElements(list, n)) return CRYPT_E_ASN1_CORRUPT;
+  count = static_cast<DWORD>(n);
+  items = n ? a.make<Item>(n) : nullptr;
+  Der d(list);
+  for (size_t i = 0; i < n; ++i) {
+    Tlv t;
+    d.next(t);
+    if (DWORD r = readItem(t, a, items[i])) return r;
+  }
+  return 0;
+}
+
+// The items of a counted array, one after another.
+template <typename Item, typename WriteItem>
+DWORD writeArray(DWORD count, const Item* items, Bytes& out, WriteItem writeItem) {
+  if (count && !items) return kBadArg;
+  for (DWORD i = 0; i < count; ++i)
+    if (DWORD r = writeItem(items[i], out)) return r;
+  return 0;
+}
+
+// A record held as a SEQUENCE of fields, read to its end.
+template <auto Fields>
+DWORD readSequence(const Tlv& t, Arena& a, RecordOf<Fields>& record) {
+  if (t.tag != 0x30) return CRYPT_E_ASN1_CORRUPT;
+  Der d(t);
+  if (DWORD r = Fields(d, a, record)) return r;
+  return d.atEnd() ? 0 : CRYPT_E_ASN1_CORRUPT;
+}
+
+template <auto Fields>
+DWORD writeSequence(const RecordOf<Fields>& record, Bytes& out) {
+  Bytes body;
+  if (DWORD r = Fields(record, body)) return r;
+  putTlv(out, 0x30, body);
+  return 0;
+}
+
 // ---------------------------------------------------------------- general names
 DWORD decodeAltEntry(const Tlv& t, Arena& a, CERT_ALT_NAME_ENTRY& e) {
   switch (t.tag) {
@@ -63,8 +173,7 @@ DWORD decodeAltEntry(const Tlv& t, Arena& a, CERT_ALT_NAME_ENTRY& e) {
       if (!d.take(0xA0, wrapped) || !d.atEnd() || wrapped.len == 0 ||
           !readOne(wrapped.body, wrapped.len, wrapped.body[0], inner))
         return CRYPT_E_ASN1_CORRUPT;
-      e.pOtherName->Value = {static_cast<DWORD>(inner.wholeLen), a.copy(inner.whole, inner.wholeLen)};
-      return 0;
+      return readElement(inner, a, e.pOtherName->Value);
     }
     case 0x81:
       e.dwAltNameChoice = CERT_ALT_NAME_RFC822_NAME;
@@ -87,8 +196,7 @@ DWORD decodeAltEntry(const Tlv& t, Arena& a, CERT_ALT_NAME_ENTRY& e) {
     }
     case 0x87:
       e.dwAltNameChoice = CERT_ALT_NAME_IP_ADDRESS;
-      e.IPAddress = {static_cast<DWORD>(t.len), a.copy(t.body, t.len)};
-      return 0;
+      return readContents(t, a, e.IPAddress);
     case 0x88: {
       std::string text;
       if (!oidToText(t.body, t.len, text)) return CRYPT_E_ASN1_CORRUPT;
@@ -107,10 +215,9 @@ DWORD encodeAltEntry(const CERT_ALT_NAME_ENTRY& e, Bytes& out) {
     case CERT_ALT_NAME_OTHER_NAME: {
       if (!e.pOtherName) return kBadArg;
       if (DWORD r = putOid(e.pOtherName->pszObjId, body)) return r;
-      const CRYPT_OBJID_BLOB& v = e.pOtherName->Value;
-      Tlv check;
-      if (!v.cbData || !v.pbData || !readOne(v.pbData, v.cbData, v.pbData[0], check)) return CRYPT_E_ASN1_CORRUPT;
-      putTlv(body, 0xA0, v.pbData, v.cbData);
+      Bytes value;
+      if (DWORD r = putElement(e.pOtherName->Value, value)) return r;
+      putTlv(body, 0xA0, value);
       putTlv(out, 0xA0, body);
       return 0;
     }
@@ -146,194 +253,94 @@ DWORD encodeAltEntry(const CERT_ALT_NAME_ENTRY& e, Bytes& out) {
   }
 }
 
-DWORD decodeAltNames(const Tlv& seq, Arena& a, CERT_ALT_NAME_INFO& info) {
-  size_t n;
-  if (!countElements(seq, n)) return CRYPT_E_ASN1_CORRUPT;
-  info.cAltEntry = static_cast<DWORD>(n);
-  info.rgAltEntry = n ? a.make<CERT_ALT_NAME_ENTRY>(n) : nullptr;
-  Der d(seq);
-  for (size_t i = 0; i < n; ++i) {
-    Tlv t;
-    d.next(t);
-    if (DWORD r = decodeAltEntry(t, a, info.rgAltEntry[i])) return r;
+// General names under any tag: the top-level SEQUENCE or a context tag.
+DWORD readAltNames(const Tlv& list, Arena& a, CERT_ALT_NAME_INFO& info) {
+  return readArray(list, a, info.cAltEntry, info.rgAltEntry, decodeAltEntry);
+}
+
+DWORD writeAltEntries(const CERT_ALT_NAME_INFO& info, Bytes& out) {
+  return writeArray(info.cAltEntry, info.rgAltEntry, out, encodeAltEntry);
+}
+
+// ---------------------------------------------------------------- records
+template <typename C, typename M>
+C classOf(M C::*);
+
+// An OID and, when one follows, an element of any type (a policy qualifier,
+// an S/MIME capability).
+template <auto Oid, auto Value>
+DWORD readOidAndAny(Der& x, Arena& a, decltype(classOf(Oid))& record) {
+  Tlv value;
+  if (DWORD r = readOid(x, a, record.*Oid)) return r;
+  if (x.next(value)) readElement(value, a, record.*Value);
+  return 0;
+}
+
+template <auto Oid, auto Value>
+DWORD writeOidAndAny(const decltype(classOf(Oid))& record, Bytes& out) {
+  if (DWORD r = putOid(record.*Oid, out)) return r;
+  return (record.*Value).cbData ? putElement(record.*Value, out) : 0;
+}
+
+using Qualifier = CERT_POLICY_QUALIFIER_INFO;
+using Capability = CRYPT_SMIME_CAPABILITY;
+
+DWORD readAccess(Der& x, Arena& a, CERT_ACCESS_DESCRIPTION& ad) {
+  Tlv loc;
+  if (DWORD r = readOid(x, a, ad.pszAccessMethod)) return r;
+  if (!x.next(loc) || !x.atEnd()) return CRYPT_E_ASN1_CORRUPT;
+  return decodeAltEntry(loc, a, ad.AccessLocation);
+}
+
+DWORD writeAccess(const CERT_ACCESS_DESCRIPTION& ad, Bytes& out) {
+  if (DWORD r = putOid(ad.pszAccessMethod, out)) return r;
+  return encodeAltEntry(ad.AccessLocation, out);
+}
+
+DWORD readPolicy(Der& x, Arena& a, CERT_POLICY_INFO& pi) {
+  Tlv quals;
+  if (DWORD r = readOid(x, a, pi.pszPolicyIdentifier)) return r;
+  if (x.take(0x30, quals))
+    return readArray(quals, a, pi.cPolicyQualifier, pi.rgPolicyQualifier,
+                     readSequence<readOidAndAny<&Qualifier::pszPolicyQualifierId, &Qualifier::Qualifier>>);
+  return 0;
+}
+
+DWORD writePolicy(const CERT_POLICY_INFO& pi, Bytes& out) {
+  if (DWORD r = putOid(pi.pszPolicyIdentifier, out)) return r;
+  if (pi.cPolicyQualifier) {
+    Bytes quals;
+    if (DWORD r = writeArray(pi.cPolicyQualifier, pi.rgPolicyQualifier, quals,
+                             writeSequence<writeOidAndAny<&Qualifier::pszPolicyQualifierId, &Qualifier::Qualifier>>))
+      return r;
+    putTlv(out, 0x30, quals);
   }
   return 0;
 }
 
-DWORD encodeAltNamesBody(const CERT_ALT_NAME_INFO& info, Bytes& body) {
-  if (info.cAltEntry && !info.rgAltEntry) return kBadArg;
-  for (DWORD i = 0; i < info.cAltEntry; ++i)
-    if (DWORD r = encodeAltEntry(info.rgAltEntry[i], body)) return r;
-  return 0;
-}
-
-// ---------------------------------------------------------------- codecs
-using Decoder = DWORD (*)(const BYTE*, size_t, DWORD, Arena&);
-using Encoder = DWORD (*)(const void*, Bytes&);
-
-DWORD decAltName(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_ALT_NAME_INFO* info = a.make<CERT_ALT_NAME_INFO>();
-  Tlv seq;
-  if (!readOne(p, n, 0x30, seq)) return CRYPT_E_ASN1_BADTAG;
-  return decodeAltNames(seq, a, *info);
-}
-
-DWORD encAltName(const void* v, Bytes& out) {
-  Bytes body;
-  if (DWORD r = encodeAltNamesBody(*static_cast<const CERT_ALT_NAME_INFO*>(v), body)) return r;
-  putTlv(out, 0x30, body);
-  return 0;
-}
-
-DWORD decAia(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_AUTHORITY_INFO_ACCESS* info = a.make<CERT_AUTHORITY_INFO_ACCESS>();
-  Tlv seq;
-  size_t count;
-  if (!readOne(p, n, 0x30, seq) || !countElements(seq, count)) return CRYPT_E_ASN1_BADTAG;
-  info->cAccDescr = static_cast<DWORD>(count);
-  info->rgAccDescr = count ? a.make<CERT_ACCESS_DESCRIPTION>(count) : nullptr;
-  Der d(seq);
-  for (size_t i = 0; i < count; ++i) {
-    Tlv one, loc;
-    if (!d.take(0x30, one)) return CRYPT_E_ASN1_CORRUPT;
-    Der x(one);
-    if (DWORD r = readOid(x, a, info->rgAccDescr[i].pszAccessMethod)) return r;
-    if (!x.next(loc) || !x.atEnd()) return CRYPT_E_ASN1_CORRUPT;
-    if (DWORD r = decodeAltEntry(loc, a, info->rgAccDescr[i].AccessLocation)) return r;
-  }
-  return 0;
-}
-
-DWORD encAia(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CERT_AUTHORITY_INFO_ACCESS*>(v);
-  if (info.cAccDescr && !info.rgAccDescr) return kBadArg;
-  Bytes body;
-  for (DWORD i = 0; i < info.cAccDescr; ++i) {
-    Bytes one;
-    if (DWORD r = putOid(info.rgAccDescr[i].pszAccessMethod, one)) return r;
-    if (DWORD r = encodeAltEntry(info.rgAccDescr[i].AccessLocation, one)) return r;
-    putTlv(body, 0x30, one);
-  }
-  putTlv(out, 0x30, body);
-  return 0;
-}
-
-DWORD decPolicies(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_POLICIES_INFO* info = a.make<CERT_POLICIES_INFO>();
-  Tlv seq;
-  size_t count;
-  if (!readOne(p, n, 0x30, seq) || !countElements(seq, count)) return CRYPT_E_ASN1_BADTAG;
-  info->cPolicyInfo = static_cast<DWORD>(count);
-  info->rgPolicyInfo = count ? a.make<CERT_POLICY_INFO>(count) : nullptr;
-  Der d(seq);
-  for (size_t i = 0; i < count; ++i) {
-    CERT_POLICY_INFO& pi = info->rgPolicyInfo[i];
-    Tlv one, quals;
-    if (!d.take(0x30, one)) return CRYPT_E_ASN1_CORRUPT;
-    Der x(one);
-    if (DWORD r = readOid(x, a, pi.pszPolicyIdentifier)) return r;
-    if (x.take(0x30, quals)) {
-      size_t q;
-      if (!countElements(quals, q)) return CRYPT_E_ASN1_CORRUPT;
-      pi.cPolicyQualifier = static_cast<DWORD>(q);
-      pi.rgPolicyQualifier = q ? a.make<CERT_POLICY_QUALIFIER_INFO>(q) : nullptr;
-      Der y(quals);
-      for (size_t j = 0; j < q; ++j) {
-        Tlv qual, value;
-        if (!y.take(0x30, qual)) return CRYPT_E_ASN1_CORRUPT;
-        Der z(qual);
-        if (DWORD r = readOid(z, a, pi.rgPolicyQualifier[j].pszPolicyQualifierId)) return r;
-        if (z.next(value))
-          pi.rgPolicyQualifier[j].Qualifier = {static_cast<DWORD>(value.wholeLen), a.copy(value.whole, value.wholeLen)};
-        if (!z.atEnd()) return CRYPT_E_ASN1_CORRUPT;
-      }
-    }
-    if (!x.atEnd()) return CRYPT_E_ASN1_CORRUPT;
-  }
-  return 0;
-}
-
-DWORD encPolicies(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CERT_POLICIES_INFO*>(v);
-  if (info.cPolicyInfo && !info.rgPolicyInfo) return kBadArg;
-  Bytes body;
-  for (DWORD i = 0; i < info.cPolicyInfo; ++i) {
-    const CERT_POLICY_INFO& pi = info.rgPolicyInfo[i];
-    Bytes one;
-    if (DWORD r = putOid(pi.pszPolicyIdentifier, one)) return r;
-    if (pi.cPolicyQualifier) {
-      if (!pi.rgPolicyQualifier) return kBadArg;
-      Bytes quals;
-      for (DWORD j = 0; j < pi.cPolicyQualifier; ++j) {
-        Bytes q;
-        if (DWORD r = putOid(pi.rgPolicyQualifier[j].pszPolicyQualifierId, q)) return r;
-        const CRYPT_OBJID_BLOB& b = pi.rgPolicyQualifier[j].Qualifier;
-        if (b.cbData) {
-          Tlv check;
-          if (!b.pbData || !readOne(b.pbData, b.cbData, b.pbData[0], check)) return CRYPT_E_ASN1_CORRUPT;
-          q.insert(q.end(), b.pbData, b.pbData + b.cbData);
-        }
-        putTlv(quals, 0x30, q);
-      }
-      putTlv(one, 0x30, quals);
-    }
-    putTlv(body, 0x30, one);
-  }
-  putTlv(out, 0x30, body);
-  return 0;
-}
-
-DWORD decEku(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_ENHKEY_USAGE* info = a.make<CERT_ENHKEY_USAGE>();
-  Tlv seq;
-  size_t count;
-  if (!readOne(p, n, 0x30, seq) || !countElements(seq, count)) return CRYPT_E_ASN1_BADTAG;
-  info->cUsageIdentifier = static_cast<DWORD>(count);
-  info->rgpszUsageIdentifier = count ? a.make<LPSTR>(count) : nullptr;
-  Der d(seq);
-  for (size_t i = 0; i < count; ++i)
-    if (DWORD r = readOid(d, a, info->rgpszUsageIdentifier[i])) return r;
-  return 0;
-}
-
-DWORD encEku(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CERT_ENHKEY_USAGE*>(v);
-  if (info.cUsageIdentifier && !info.rgpszUsageIdentifier) return kBadArg;
-  Bytes body;
-  for (DWORD i = 0; i < info.cUsageIdentifier; ++i)
-    if (DWORD r = putOid(info.rgpszUsageIdentifier[i], body)) return r;
-  putTlv(out, 0x30, body);
-  return 0;
-}
-
-DWORD decKeyAttributes(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_KEY_ATTRIBUTES_INFO* info = a.make<CERT_KEY_ATTRIBUTES_INFO>();
-  Tlv seq, t;
-  if (!readOne(p, n, 0x30, seq)) return CRYPT_E_ASN1_BADTAG;
-  Der d(seq);
-  if (d.take(0x04, t)) info->KeyId = {static_cast<DWORD>(t.len), a.copy(t.body, t.len)};
+DWORD readKeyAttributes(Der& d, Arena& a, CERT_KEY_ATTRIBUTES_INFO& info) {
+  Tlv t;
+  if (d.take(0x04, t)) readContents(t, a, info.KeyId);
   if (d.take(0x03, t))
-    if (DWORD r = decodeBitString(t, a, info->IntendedKeyUsage)) return r;
+    if (DWORD r = decodeBitString(t, a, info.IntendedKeyUsage)) return r;
   if (d.take(0x30, t)) {
-    info->pPrivateKeyUsagePeriod = a.make<CERT_PRIVATE_KEY_VALIDITY>();
+    info.pPrivateKeyUsagePeriod = a.make<CERT_PRIVATE_KEY_VALIDITY>();
     Der v(t);
     Tlv time;
     if (v.take(0x80, time)) {
       time.tag = 0x18;
-      if (!timeToFiletime(time, info->pPrivateKeyUsagePeriod->NotBefore)) return CRYPT_E_ASN1_CORRUPT;
+      if (!timeToFiletime(time, info.pPrivateKeyUsagePeriod->NotBefore)) return CRYPT_E_ASN1_CORRUPT;
     }
     if (v.take(0x81, time)) {
       time.tag = 0x18;
-      if (!timeToFiletime(time, info->pPrivateKeyUsagePeriod->NotAfter)) return CRYPT_E_ASN1_CORRUPT;
+      if (!timeToFiletime(time, info.pPrivateKeyUsagePeriod->NotAfter)) return CRYPT_E_ASN1_CORRUPT;
     }
     if (!v.atEnd()) return CRYPT_E_ASN1_CORRUPT;
   }
-  return d.atEnd() ? 0 : CRYPT_E_ASN1_CORRUPT;
+  return 0;
 }
 
-DWORD encKeyAttributes(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CERT_KEY_ATTRIBUTES_INFO*>(v);
-  Bytes body;
+DWORD writeKeyAttributes(const CERT_KEY_ATTRIBUTES_INFO& info, Bytes& body) {
   if (info.KeyId.cbData) {
     if (!info.KeyId.pbData) return kBadArg;
     putTlv(body, 0x04, info.KeyId.pbData, info.KeyId.cbData);
@@ -358,22 +365,13 @@ DWORD encKeyAttributes(const void* v, Bytes& out) {
     }
     putTlv(body, 0x30, period);
   }
-  putTlv(out, 0x30, body);
   return 0;
 }
 
-DWORD decBits(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CRYPT_BIT_BLOB* b = a.make<CRYPT_BIT_BLOB>();
-  Tlv t;
-  if (!readOne(p, n, 0x03, t)) return CRYPT_E_ASN1_BADTAG;
-  return decodeBitString(t, a, *b);
-}
-
-DWORD encBits(const void* v, Bytes& out) { return encodeBitString(*static_cast<const CRYPT_BIT_BLOB*>(v), 0x03, out); }
+DWORD writeBits(const CRYPT_BIT_BLOB& bits, Bytes& out) { return encodeBitString(bits, 0x03, out); }
 
 // A named bit list: trailing zero bits are not encoded.
-DWORD encKeyUsage(const void* v, Bytes& out) {
-  const auto& in = *static_cast<const CRYPT_BIT_BLOB*>(v);
+DWORD writeKeyUsage(const CRYPT_BIT_BLOB& in, Bytes& out) {
   if (in.cbData && !in.pbData) return kBadArg;
   Bytes bits(in.pbData, in.pbData + in.cbData);
   if (!bits.empty() && in.cUnusedBits < 8) bits.back() &= static_cast<BYTE>(0xFF << in.cUnusedBits);
@@ -385,312 +383,202 @@ DWORD encKeyUsage(const void* v, Bytes& out) {
   return encodeBitString(trimmed, 0x03, out);
 }
 
-DWORD decOctets(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CRYPT_DATA_BLOB* b = a.make<CRYPT_DATA_BLOB>();
-  Tlv t;
-  if (!readOne(p, n, 0x04, t)) return CRYPT_E_ASN1_BADTAG;
-  *b = {static_cast<DWORD>(t.len), a.copy(t.body, t.len)};
-  return 0;
-}
-
-DWORD encOctets(const void* v, Bytes& out) {
-  const auto& b = *static_cast<const CRYPT_DATA_BLOB*>(v);
+DWORD writeOctets(const CRYPT_DATA_BLOB& b, Bytes& out) {
   if (b.cbData && !b.pbData) return kBadArg;
   putTlv(out, 0x04, b.pbData, b.cbData);
   return 0;
 }
 
-DWORD decInt(const BYTE* p, size_t n, DWORD, Arena& a) {
-  int* v = a.make<int>();
-  Tlv t;
-  if (!readOne(p, n, 0x02, t) || t.len == 0) return CRYPT_E_ASN1_BADTAG;
+DWORD readInt(const Tlv& t, Arena&, int& v) {
+  if (t.len == 0) return CRYPT_E_ASN1_BADTAG;
   if (t.len > 4) return CRYPT_E_ASN1_LARGE;
   long long x = (t.body[0] & 0x80) ? -1 : 0;
   for (size_t i = 0; i < t.len; ++i) x = x * 256 + t.body[i];
-  *v = static_cast<int>(x);
+  v = static_cast<int>(x);
   return 0;
 }
 
-DWORD encInt(const void* v, Bytes& out) {
-  const int x = *static_cast<const int*>(v);
+DWORD writeInt(const int& x, Bytes& out) {
   BYTE le[4];
   for (int i = 0; i < 4; ++i) le[i] = static_cast<BYTE>(static_cast<unsigned>(x) >> (8 * i));
   putTlv(out, 0x02, integerFromLe(le, 4));
   return 0;
 }
 
-DWORD decMultiInt(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CRYPT_INTEGER_BLOB* b = a.make<CRYPT_INTEGER_BLOB>();
-  Tlv t;
-  if (!readOne(p, n, 0x02, t) || t.len == 0) return CRYPT_E_ASN1_BADTAG;
-  BYTE* le = a.make<BYTE>(t.len);
-  for (size_t i = 0; i < t.len; ++i) le[i] = t.body[t.len - 1 - i];
-  *b = {static_cast<DWORD>(t.len), le};
+DWORD readMultiInt(const Tlv& t, Arena& a, CRYPT_INTEGER_BLOB& b) {
+  if (t.len == 0) return CRYPT_E_ASN1_BADTAG;
+  readLeInteger(t, a, b);
   return 0;
 }
 
-DWORD encMultiInt(const void* v, Bytes& out) {
-  const auto& b = *static_cast<const CRYPT_INTEGER_BLOB*>(v);
+DWORD writeMultiInt(const CRYPT_INTEGER_BLOB& b, Bytes& out) {
   if (!b.cbData || !b.pbData) return kBadArg;
   putTlv(out, 0x02, integerFromLe(b.pbData, b.cbData));
   return 0;
 }
 
-DWORD decBasic2(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_BASIC_CONSTRAINTS2_INFO* info = a.make<CERT_BASIC_CONSTRAINTS2_INFO>();
-  Tlv seq, t;
-  if (!readOne(p, n, 0x30, seq)) return CRYPT_E_ASN1_BADTAG;
-  Der d(seq);
+DWORD readBasicConstraints(Der& d, Arena&, CERT_BASIC_CONSTRAINTS2_INFO& info) {
+  Tlv t;
   if (d.take(0x01, t)) {
     if (t.len != 1) return CRYPT_E_ASN1_CORRUPT;
-    info->fCA = t.body[0] != 0;
+    info.fCA = t.body[0] != 0;
   }
   if (d.take(0x02, t)) {
-    if (t.len == 0 || t.len > 4 || (t.body[0] & 0x80)) return CRYPT_E_ASN1_CORRUPT;
-    DWORD x = 0;
-    for (size_t i = 0; i < t.len; ++i) x = (x << 8) | t.body[i];
-    info->fPathLenConstraint = TRUE;
-    info->dwPathLenConstraint = x;
+    if (!smallUnsigned(t, info.dwPathLenConstraint)) return CRYPT_E_ASN1_CORRUPT;
+    info.fPathLenConstraint = TRUE;
   }
-  return d.atEnd() ? 0 : CRYPT_E_ASN1_CORRUPT;
-}
-
-DWORD encBasic2(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CERT_BASIC_CONSTRAINTS2_INFO*>(v);
-  Bytes body;
-  if (info.fCA) body.insert(body.end(), {0x01, 0x01, 0xFF});
-  if (info.fPathLenConstraint) {
-    BYTE le[4];
-    for (int i = 0; i < 4; ++i) le[i] = static_cast<BYTE>(info.dwPathLenConstraint >> (8 * i));
-    Bytes be = integerFromLe(le, 4);
-    if (info.dwPathLenConstraint & 0x80000000u || (be[0] & 0x80)) be.insert(be.begin(), 0);
-    putTlv(body, 0x02, be);
-  }
-  putTlv(out, 0x30, body);
   return 0;
 }
 
-DWORD decAki2(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_AUTHORITY_KEY_ID2_INFO* info = a.make<CERT_AUTHORITY_KEY_ID2_INFO>();
-  Tlv seq, t;
-  if (!readOne(p, n, 0x30, seq)) return CRYPT_E_ASN1_BADTAG;
-  Der d(seq);
-  if (d.take(0x80, t)) info->KeyId = {static_cast<DWORD>(t.len), a.copy(t.body, t.len)};
-  if (d.take(0xA1, t))
-    if (DWORD r = decodeAltNames(t, a, info->AuthorityCertIssuer)) return r;
-  if (d.take(0x82, t)) {
-    if (t.len == 0) return CRYPT_E_ASN1_CORRUPT;
-    BYTE* le = a.make<BYTE>(t.len);
-    for (size_t i = 0; i < t.len; ++i) le[i] = t.body[t.len - 1 - i];
-    info->AuthorityCertSerialNumber = {static_cast<DWORD>(t.len), le};
-  }
-  return d.atEnd() ? 0 : CRYPT_E_ASN1_CORRUPT;
+DWORD writeBasicConstraints(const CERT_BASIC_CONSTRAINTS2_INFO& info, Bytes& body) {
+  if (info.fCA) body.insert(body.end(), {0x01, 0x01, 0xFF});
+  if (info.fPathLenConstraint) putSmallUnsigned(body, 0x02, info.dwPathLenConstraint);
+  return 0;
 }
 
-DWORD encAki2(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CERT_AUTHORITY_KEY_ID2_INFO*>(v);
-  Bytes body;
+DWORD readAuthorityKeyId(Der& d, Arena& a, CERT_AUTHORITY_KEY_ID2_INFO& info) {
+  Tlv t;
+  if (d.take(0x80, t)) readContents(t, a, info.KeyId);
+  if (d.take(0xA1, t))
+    if (DWORD r = readAltNames(t, a, info.AuthorityCertIssuer)) return r;
+  if (d.take(0x82, t)) {
+    if (t.len == 0) return CRYPT_E_ASN1_CORRUPT;
+    readLeInteger(t, a, info.AuthorityCertSerialNumber);
+  }
+  return 0;
+}
+
+DWORD writeAuthorityKeyId(const CERT_AUTHORITY_KEY_ID2_INFO& info, Bytes& body) {
   if (info.KeyId.cbData) {
     if (!info.KeyId.pbData) return kBadArg;
     putTlv(body, 0x80, info.KeyId.pbData, info.KeyId.cbData);
   }
   if (info.AuthorityCertIssuer.cAltEntry) {
     Bytes names;
-    if (DWORD r = encodeAltNamesBody(info.AuthorityCertIssuer, names)) return r;
+    if (DWORD r = writeAltEntries(info.AuthorityCertIssuer, names)) return r;
     putTlv(body, 0xA1, names);
   }
   if (info.AuthorityCertSerialNumber.cbData) {
     if (!info.AuthorityCertSerialNumber.pbData) return kBadArg;
     putTlv(body, 0x82, integerFromLe(info.AuthorityCertSerialNumber.pbData, info.AuthorityCertSerialNumber.cbData));
   }
-  putTlv(out, 0x30, body);
   return 0;
 }
 
-DWORD decCrlDist(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CRL_DIST_POINTS_INFO* info = a.make<CRL_DIST_POINTS_INFO>();
-  Tlv seq;
-  size_t count;
-  if (!readOne(p, n, 0x30, seq) || !countElements(seq, count)) return CRYPT_E_ASN1_BADTAG;
-  info->cDistPoint = static_cast<DWORD>(count);
-  info->rgDistPoint = count ? a.make<CRL_DIST_POINT>(count) : nullptr;
-  Der d(seq);
-  for (size_t i = 0; i < count; ++i) {
-    CRL_DIST_POINT& dp = info->rgDistPoint[i];
-    Tlv one, t;
-    if (!d.take(0x30, one)) return CRYPT_E_ASN1_CORRUPT;
-    Der x(one);
-    if (x.take(0xA0, t)) {
-      Der name(t);
-      Tlv full;
-      if (name.take(0xA0, full)) {
-        dp.DistPointName.dwDistPointNameChoice = CRL_DIST_POINT_FULL_NAME;
-        if (DWORD r = decodeAltNames(full, a, dp.DistPointName.FullName)) return r;
-      } else if (name.take(0xA1, full)) {
-        dp.DistPointName.dwDistPointNameChoice = CRL_DIST_POINT_ISSUER_RDN_NAME;
-      } else {
-        return CRYPT_E_ASN1_CORRUPT;
-      }
-      if (!name.atEnd()) return CRYPT_E_ASN1_CORRUPT;
+DWORD readDistPoint(Der& x, Arena& a, CRL_DIST_POINT& dp) {
+  Tlv t;
+  if (x.take(0xA0, t)) {
+    Der name(t);
+    Tlv full;
+    if (name.take(0xA0, full)) {
+      dp.DistPointName.dwDistPointNameChoice = CRL_DIST_POINT_FULL_NAME;
+      if (DWORD r = readAltNames(full, a, dp.DistPointName.FullName)) return r;
+    } else if (name.take(0xA1, full)) {
+      dp.DistPointName.dwDistPointNameChoice = CRL_DIST_POINT_ISSUER_RDN_NAME;
+    } else {
+      return CRYPT_E_ASN1_CORRUPT;
     }
-    if (x.take(0x81, t))
-      if (DWORD r = decodeBitString(t, a, dp.ReasonFlags)) return r;
-    if (x.take(0xA2, t))
-      if (DWORD r = decodeAltNames(t, a, dp.CRLIssuer)) return r;
-    if (!x.atEnd()) return CRYPT_E_ASN1_CORRUPT;
+    if (!name.atEnd()) return CRYPT_E_ASN1_CORRUPT;
+  }
+  if (x.take(0x81, t))
+    if (DWORD r = decodeBitString(t, a, dp.ReasonFlags)) return r;
+  if (x.take(0xA2, t))
+    if (DWORD r = readAltNames(t, a, dp.CRLIssuer)) return r;
+  return 0;
+}
+
+DWORD writeDistPoint(const CRL_DIST_POINT& dp, Bytes& out) {
+  if (dp.DistPointName.dwDistPointNameChoice == CRL_DIST_POINT_FULL_NAME) {
+    Bytes names;
+    if (DWORD r = writeAltEntries(dp.DistPointName.FullName, names)) return r;
+    putTlv(out, 0xA0, wrap(0xA0, names));
+  } else if (dp.DistPointName.dwDistPointNameChoice != CRL_DIST_POINT_NO_NAME) {
+    return kBadArg;
+  }
+  if (dp.ReasonFlags.cbData)
+    if (DWORD r = encodeBitString(dp.ReasonFlags, 0x81, out)) return r;
+  if (dp.CRLIssuer.cAltEntry) {
+    Bytes names;
+    if (DWORD r = writeAltEntries(dp.CRLIssuer, names)) return r;
+    putTlv(out, 0xA2, names);
   }
   return 0;
 }
 
-DWORD encCrlDist(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CRL_DIST_POINTS_INFO*>(v);
-  if (info.cDistPoint && !info.rgDistPoint) return kBadArg;
-  Bytes body;
-  for (DWORD i = 0; i < info.cDistPoint; ++i) {
-    const CRL_DIST_POINT& dp = info.rgDistPoint[i];
-    Bytes one;
-    if (dp.DistPointName.dwDistPointNameChoice == CRL_DIST_POINT_FULL_NAME) {
-      Bytes names;
-      if (DWORD r = encodeAltNamesBody(dp.DistPointName.FullName, names)) return r;
-      putTlv(one, 0xA0, wrap(0xA0, names));
-    } else if (dp.DistPointName.dwDistPointNameChoice != CRL_DIST_POINT_NO_NAME) {
-      return kBadArg;
-    }
-    if (dp.ReasonFlags.cbData)
-      if (DWORD r = encodeBitString(dp.ReasonFlags, 0x81, one)) return r;
-    if (dp.CRLIssuer.cAltEntry) {
-      Bytes names;
-      if (DWORD r = encodeAltNamesBody(dp.CRLIssuer, names)) return r;
-      putTlv(one, 0xA2, names);
-    }
-    putTlv(body, 0x30, one);
-  }
-  putTlv(out, 0x30, body);
-  return 0;
+DWORD readPolicyMapping(Der& x, Arena& a, CERT_POLICY_MAPPING& m) {
+  if (DWORD r = readOid(x, a, m.pszIssuerDomainPolicy)) return r;
+  return readOid(x, a, m.pszSubjectDomainPolicy);
 }
 
-DWORD decPolicyMappings(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_POLICY_MAPPINGS_INFO* info = a.make<CERT_POLICY_MAPPINGS_INFO>();
-  Tlv seq;
-  size_t count;
-  if (!readOne(p, n, 0x30, seq) || !countElements(seq, count)) return CRYPT_E_ASN1_BADTAG;
-  info->cPolicyMapping = static_cast<DWORD>(count);
-  info->rgPolicyMapping = count ? a.make<CERT_POLICY_MAPPING>(count) : nullptr;
-  Der d(seq);
-  for (size_t i = 0; i < count; ++i) {
-    Tlv one;
-    if (!d.take(0x30, one)) return CRYPT_E_ASN1_CORRUPT;
-    Der x(one);
-    if (DWORD r = readOid(x, a, info->rgPolicyMapping[i].pszIssuerDomainPolicy)) return r;
-    if (DWORD r = readOid(x, a, info->rgPolicyMapping[i].pszSubjectDomainPolicy)) return r;
-    if (!x.atEnd()) return CRYPT_E_ASN1_CORRUPT;
-  }
-  return 0;
+DWORD writePolicyMapping(const CERT_POLICY_MAPPING& m, Bytes& out) {
+  if (DWORD r = putOid(m.pszIssuerDomainPolicy, out)) return r;
+  return putOid(m.pszSubjectDomainPolicy, out);
 }
 
-DWORD encPolicyMappings(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CERT_POLICY_MAPPINGS_INFO*>(v);
-  if (info.cPolicyMapping && !info.rgPolicyMapping) return kBadArg;
-  Bytes body;
-  for (DWORD i = 0; i < info.cPolicyMapping; ++i) {
-    Bytes one;
-    if (DWORD r = putOid(info.rgPolicyMapping[i].pszIssuerDomainPolicy, one)) return r;
-    if (DWORD r = putOid(info.rgPolicyMapping[i].pszSubjectDomainPolicy, one)) return r;
-    putTlv(body, 0x30, one);
-  }
-  putTlv(out, 0x30, body);
-  return 0;
-}
-
-bool smallUnsigned(const Tlv& t, DWORD& v) {
-  if (t.len == 0 || t.len > 4 || (t.body[0] & 0x80)) return false;
-  v = 0;
-  for (size_t i = 0; i < t.len; ++i) v = (v << 8) | t.body[i];
-  return true;
-}
-
-void putSmallUnsigned(Bytes& out, unsigned tag, DWORD v) {
-  BYTE le[4];
-  for (int i = 0; i < 4; ++i) le[i] = static_cast<BYTE>(v >> (8 * i));
-  Bytes be = integerFromLe(le, 4);
-  if (be[0] & 0x80) be.insert(be.begin(), 0);
-  putTlv(out, tag, be);
-}
-
-DWORD decPolicyConstraints(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_POLICY_CONSTRAINTS_INFO* info = a.make<CERT_POLICY_CONSTRAINTS_INFO>();
-  Tlv seq, t;
-  if (!readOne(p, n, 0x30, seq)) return CRYPT_E_ASN1_BADTAG;
-  Der d(seq);
+DWORD readPolicyConstraints(Der& d, Arena&, CERT_POLICY_CONSTRAINTS_INFO& info) {
+  Tlv t;
   if (d.take(0x80, t)) {
-    if (!smallUnsigned(t, info->dwRequireExplicitPolicySkipCerts)) return CRYPT_E_ASN1_CORRUPT;
-    info->fRequireExplicitPolicy = TRUE;
+    if (!smallUnsigned(t, info.dwRequireExplicitPolicySkipCerts)) return CRYPT_E_ASN1_CORRUPT;
+    info.fRequireExplicitPolicy = TRUE;
   }
   if (d.take(0x81, t)) {
-    if (!smallUnsigned(t, info->dwInhibitPolicyMappingSkipCerts)) return CRYPT_E_ASN1_CORRUPT;
-    info->fInhibitPolicyMapping = TRUE;
+    if (!smallUnsigned(t, info.dwInhibitPolicyMappingSkipCerts)) return CRYPT_E_ASN1_CORRUPT;
+    info.fInhibitPolicyMapping = TRUE;
   }
-  return d.atEnd() ? 0 : CRYPT_E_ASN1_CORRUPT;
+  return 0;
 }
 
-DWORD encPolicyConstraints(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CERT_POLICY_CONSTRAINTS_INFO*>(v);
-  Bytes body;
+DWORD writePolicyConstraints(const CERT_POLICY_CONSTRAINTS_INFO& info, Bytes& body) {
   if (info.fRequireExplicitPolicy) putSmallUnsigned(body, 0x80, info.dwRequireExplicitPolicySkipCerts);
   if (info.fInhibitPolicyMapping) putSmallUnsigned(body, 0x81, info.dwInhibitPolicyMappingSkipCerts);
-  putTlv(out, 0x30, body);
   return 0;
 }
 
 // Any string type as a name value; BMP, UTF-8 and universal strings as UTF-16.
-DWORD decNameValue(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_NAME_VALUE* v = a.make<CERT_NAME_VALUE>();
-  Tlv t;
-  if (!readOne(p, n, p && n ? p[0] : 0, t)) return CRYPT_E_ASN1_BADTAG;
+DWORD readNameValue(const Tlv& t, Arena& a, CERT_NAME_VALUE& v) {
   switch (t.tag) {
     case 0x0C: {
       const std::u16string w = utf8ToUtf16(std::string(reinterpret_cast<const char*>(t.body), t.len));
-      v->dwValueType = CERT_RDN_UTF8_STRING;
-      v->Value = {static_cast<DWORD>(w.size() * 2), reinterpret_cast<BYTE*>(a.wstr(w))};
+      v.dwValueType = CERT_RDN_UTF8_STRING;
+      v.Value = {static_cast<DWORD>(w.size() * 2), reinterpret_cast<BYTE*>(a.wstr(w))};
       return 0;
     }
     case 0x1E: {
       if (t.len % 2) return CRYPT_E_ASN1_CORRUPT;
       std::u16string w(t.len / 2, u'\0');
       for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<char16_t>((t.body[2 * i] << 8) | t.body[2 * i + 1]);
-      v->dwValueType = CERT_RDN_BMP_STRING;
-      v->Value = {static_cast<DWORD>(w.size() * 2), reinterpret_cast<BYTE*>(a.wstr(w))};
+      v.dwValueType = CERT_RDN_BMP_STRING;
+      v.Value = {static_cast<DWORD>(w.size() * 2), reinterpret_cast<BYTE*>(a.wstr(w))};
       return 0;
     }
     case 0x12:
-      v->dwValueType = CERT_RDN_NUMERIC_STRING;
+      v.dwValueType = CERT_RDN_NUMERIC_STRING;
       break;
     case 0x13:
-      v->dwValueType = CERT_RDN_PRINTABLE_STRING;
+      v.dwValueType = CERT_RDN_PRINTABLE_STRING;
       break;
     case 0x14:
-      v->dwValueType = CERT_RDN_TELETEX_STRING;
+      v.dwValueType = CERT_RDN_TELETEX_STRING;
       break;
     case 0x16:
-      v->dwValueType = CERT_RDN_IA5_STRING;
+      v.dwValueType = CERT_RDN_IA5_STRING;
       break;
     case 0x1A:
-      v->dwValueType = CERT_RDN_VISIBLE_STRING;
+      v.dwValueType = CERT_RDN_VISIBLE_STRING;
       break;
     case 0x04:
-      v->dwValueType = CERT_RDN_OCTET_STRING;
+      v.dwValueType = CERT_RDN_OCTET_STRING;
       break;
     default:
       return CRYPT_E_NOT_CHAR_STRING;
   }
   BYTE* text = a.make<BYTE>(t.len + 1);  // terminated, as CryptoAPI's strings are
   if (t.len) std::memcpy(text, t.body, t.len);
-  v->Value = {static_cast<DWORD>(t.len), text};
+  v.Value = {static_cast<DWORD>(t.len), text};
   return 0;
 }
 
-DWORD encNameValue(const void* in, Bytes& out) {
-  const auto& v = *static_cast<const CERT_NAME_VALUE*>(in);
+DWORD writeNameValue(const CERT_NAME_VALUE& v, Bytes& out) {
   if (v.Value.cbData && !v.Value.pbData) return kBadArg;
   static const std::pair<DWORD, unsigned> kTags[] = {{CERT_RDN_NUMERIC_STRING, 0x12}, {CERT_RDN_PRINTABLE_STRING, 0x13},
                                                      {CERT_RDN_TELETEX_STRING, 0x14}, {CERT_RDN_IA5_STRING, 0x16},
@@ -719,87 +607,119 @@ DWORD encNameValue(const void* in, Bytes& out) {
   return CRYPT_E_NOT_CHAR_STRING;
 }
 
-DWORD decTemplate(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_TEMPLATE_EXT* t = a.make<CERT_TEMPLATE_EXT>();
-  Tlv seq, v;
-  if (!readOne(p, n, 0x30, seq)) return CRYPT_E_ASN1_BADTAG;
-  Der d(seq);
-  if (DWORD r = readOid(d, a, t->pszObjId)) return r;
-  if (!d.take(0x02, v) || !smallUnsigned(v, t->dwMajorVersion)) return CRYPT_E_ASN1_CORRUPT;
+DWORD readTemplate(Der& d, Arena& a, CERT_TEMPLATE_EXT& t) {
+  Tlv v;
+  if (DWORD r = readOid(d, a, t.pszObjId)) return r;
+  if (!d.take(0x02, v) || !smallUnsigned(v, t.dwMajorVersion)) return CRYPT_E_ASN1_CORRUPT;
   if (d.take(0x02, v)) {
-    if (!smallUnsigned(v, t->dwMinorVersion)) return CRYPT_E_ASN1_CORRUPT;
-    t->fMinorVersion = TRUE;
+    if (!smallUnsigned(v, t.dwMinorVersion)) return CRYPT_E_ASN1_CORRUPT;
+    t.fMinorVersion = TRUE;
   }
-  return d.atEnd() ? 0 : CRYPT_E_ASN1_CORRUPT;
+  return 0;
 }
 
-DWORD encTemplate(const void* in, Bytes& out) {
-  const auto& t = *static_cast<const CERT_TEMPLATE_EXT*>(in);
-  Bytes body;
+DWORD writeTemplate(const CERT_TEMPLATE_EXT& t, Bytes& body) {
   if (DWORD r = putOid(t.pszObjId, body)) return r;
   putSmallUnsigned(body, 0x02, t.dwMajorVersion);
   if (t.fMinorVersion) putSmallUnsigned(body, 0x02, t.dwMinorVersion);
-  putTlv(out, 0x30, body);
   return 0;
 }
 
-DWORD decSmimeCaps(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CRYPT_SMIME_CAPABILITIES* caps = a.make<CRYPT_SMIME_CAPABILITIES>();
-  Tlv seq;
-  size_t count;
-  if (!readOne(p, n, 0x30, seq) || !countElements(seq, count)) return CRYPT_E_ASN1_BADTAG;
-  caps->cCapability = static_cast<DWORD>(count);
-  caps->rgCapability = count ? a.make<CRYPT_SMIME_CAPABILITY>(count) : nullptr;
-  Der d(seq);
-  for (size_t i = 0; i < count; ++i) {
-    Tlv one, params;
-    if (!d.take(0x30, one)) return CRYPT_E_ASN1_CORRUPT;
-    Der x(one);
-    if (DWORD r = readOid(x, a, caps->rgCapability[i].pszObjId)) return r;
-    if (x.next(params))
-      caps->rgCapability[i].Parameters = {static_cast<DWORD>(params.wholeLen), a.copy(params.whole, params.wholeLen)};
-    if (!x.atEnd()) return CRYPT_E_ASN1_CORRUPT;
-  }
-  return 0;
-}
-
-DWORD encSmimeCaps(const void* in, Bytes& out) {
-  const auto& caps = *static_cast<const CRYPT_SMIME_CAPABILITIES*>(in);
-  if (caps.cCapability && !caps.rgCapability) return kBadArg;
-  Bytes body;
-  for (DWORD i = 0; i < caps.cCapability; ++i) {
-    Bytes one;
-    if (DWORD r = putOid(caps.rgCapability[i].pszObjId, one)) return r;
-    const CRYPT_OBJID_BLOB& b = caps.rgCapability[i].Parameters;
-    if (b.cbData) {
-      Tlv check;
-      if (!b.pbData || !readOne(b.pbData, b.cbData, b.pbData[0], check)) return CRYPT_E_ASN1_CORRUPT;
-      one.insert(one.end(), b.pbData, b.pbData + b.cbData);
-    }
-    putTlv(body, 0x30, one);
-  }
-  putTlv(out, 0x30, body);
-  return 0;
-}
-
-DWORD decPublicKeyInfo(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_PUBLIC_KEY_INFO* info = a.make<CERT_PUBLIC_KEY_INFO>();
-  Tlv seq, alg, key;
-  if (!readOne(p, n, 0x30, seq)) return CRYPT_E_ASN1_BADTAG;
-  Der d(seq);
+DWORD readPublicKeyInfo(Der& d, Arena& a, CERT_PUBLIC_KEY_INFO& info) {
+  Tlv alg, key;
   if (!d.next(alg) || !d.take(0x03, key) || !d.atEnd()) return CRYPT_E_ASN1_CORRUPT;
-  if (DWORD r = decodeAlgorithm(alg, a, info->Algorithm)) return r;
-  return decodeBitString(key, a, info->PublicKey);
+  if (DWORD r = decodeAlgorithm(alg, a, info.Algorithm)) return r;
+  return decodeBitString(key, a, info.PublicKey);
 }
 
-DWORD encPublicKeyInfo(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CERT_PUBLIC_KEY_INFO*>(v);
-  Bytes body;
+DWORD writePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& body) {
   if (DWORD r = encodeAlgorithm(info.Algorithm, body)) return r;
-  if (DWORD r = encodeBitString(info.PublicKey, 0x03, body)) return r;
+  return encodeBitString(info.PublicKey, 0x03, body);
+}
+
+DWORD readAttribute(Der& d, Arena& a, CRYPT_ATTRIBUTE& info) {
+  Tlv set;
+  if (DWORD r = readOid(d, a, info.pszObjId)) return r;
+  if (!d.take(0x31, set) || !d.atEnd()) return CRYPT_E_ASN1_CORRUPT;
+  return readArray(set, a, info.cValue, info.rgValue, readElement);
+}
+
+DWORD writeAttribute(const CRYPT_ATTRIBUTE& info, Bytes& body) {
+  if (DWORD r = putOid(info.pszObjId, body)) return r;
+  if (info.cValue && !info.rgValue) return kBadArg;
+  std::vector<Bytes> values(info.cValue);
+  for (DWORD i = 0; i < info.cValue; ++i)
+    if (DWORD r = putElement(info.rgValue[i], values[i])) return r;
+  std::sort(values.begin(), values.end());  // DER orders a SET OF
+  Bytes set;
+  for (const Bytes& b : values) set.insert(set.end(), b.begin(), b.end());
+  putTlv(body, 0x31, set);
+  return 0;
+}
+
+DWORD readExtension(Der& x, Arena& a, CERT_EXTENSION& ext) {
+  Tlv crit, value;
+  if (DWORD r = readOid(x, a, ext.pszObjId)) return r;
+  if (x.take(0x01, crit)) {
+    if (crit.len != 1) return CRYPT_E_ASN1_CORRUPT;
+    ext.fCritical = crit.body[0] != 0;
+  }
+  if (!x.take(0x04, value) || !x.atEnd()) return CRYPT_E_ASN1_CORRUPT;
+  return readContents(value, a, ext.Value);
+}
+
+DWORD writeExtension(const CERT_EXTENSION& x, Bytes& out) {
+  if (DWORD r = putOid(x.pszObjId, out)) return r;
+  if (x.Value.cbData && !x.Value.pbData) return kBadArg;
+  if (x.fCritical) out.insert(out.end(), {0x01, 0x01, 0xFF});
+  putTlv(out, 0x04, x.Value.pbData, x.Value.cbData);
+  return 0;
+}
+
+// ---------------------------------------------------------------- whole inputs
+// The structure types that are not one record read from one element.
+DWORD decCertInfo(const BYTE* p, size_t n, DWORD flags, Arena& a) {
+  CERT_INFO* info = a.make<CERT_INFO>();
+  if (flags & CRYPT_DECODE_TO_BE_SIGNED_FLAG) return decodeCertInfo(p, n, a, info);
+  SignedParts parts;
+  Tlv whole;
+  if (!readOne(p, n, 0x30, whole) || !splitSigned(p, n, parts)) return CRYPT_E_ASN1_BADTAG;
+  return decodeCertInfo(parts.tbs.whole, parts.tbs.wholeLen, a, info);
+}
+
+DWORD encCertInfo(const void* v, Bytes& out) { return encodeCertInfo(*static_cast<const CERT_INFO*>(v), out); }
+
+DWORD decSignedCert(const BYTE* p, size_t n, DWORD, Arena& a) {
+  CERT_SIGNED_CONTENT_INFO* info = a.make<CERT_SIGNED_CONTENT_INFO>();
+  SignedParts parts;
+  Tlv whole;
+  if (!readOne(p, n, 0x30, whole) || !splitSigned(p, n, parts)) return CRYPT_E_ASN1_BADTAG;
+  info->ToBeSigned = {static_cast<DWORD>(parts.tbs.wholeLen), a.copy(parts.tbs.whole, parts.tbs.wholeLen)};
+  if (DWORD r = decodeAlgorithm(parts.alg, a, info->SignatureAlgorithm)) return r;
+  if (DWORD r = decodeBitString(parts.sig, a, info->Signature)) return r;
+  std::reverse(info->Signature.pbData, info->Signature.pbData + info->Signature.cbData);
+  return 0;
+}
+
+DWORD encSignedCert(const void* v, Bytes& out) {
+  const auto& info = *static_cast<const CERT_SIGNED_CONTENT_INFO*>(v);
+  Tlv check;
+  if (!info.ToBeSigned.pbData || !readOne(info.ToBeSigned.pbData, info.ToBeSigned.cbData, 0x30, check))
+    return CRYPT_E_ASN1_CORRUPT;
+  if (info.Signature.cbData && !info.Signature.pbData) return kBadArg;
+  Bytes body(info.ToBeSigned.pbData, info.ToBeSigned.pbData + info.ToBeSigned.cbData);
+  if (DWORD r = encodeAlgorithm(info.SignatureAlgorithm, body)) return r;
+  Bytes sig(info.Signature.pbData, info.Signature.pbData + info.Signature.cbData);
+  std::reverse(sig.begin(), sig.end());
+  CRYPT_BIT_BLOB bits{static_cast<DWORD>(sig.size()), sig.data(), info.Signature.cUnusedBits};
+  if (DWORD r = encodeBitString(bits, 0x03, body)) return r;
   putTlv(out, 0x30, body);
   return 0;
 }
+
+DWORD decName(const BYTE* p, size_t n, DWORD, Arena& a) { return decodeName(p, n, a, a.make<CERT_NAME_INFO>()); }
+
+DWORD encName(const void* v, Bytes& out) { return encodeName(*static_cast<const CERT_NAME_INFO*>(v), out); }
 
 // RSAPublicKey <-> PUBLICKEYBLOB (little-endian modulus).
 DWORD decRsaBlob(const BYTE* p, size_t n, DWORD, Arena& a) {
@@ -845,82 +765,9 @@ DWORD encRsaBlob(const void* v, Bytes& out) {
   std::reverse(be.begin(), be.end());
   be.erase(be.begin(), std::find_if(be.begin(), be.end() - 1, [](BYTE b) { return b != 0; }));
   if (be[0] & 0x80) be.insert(be.begin(), 0);
-  BYTE le[4];
-  for (int i = 0; i < 4; ++i) le[i] = static_cast<BYTE>(r.pubexp >> (8 * i));
-  Bytes e = integerFromLe(le, 4);
-  if (e[0] & 0x80) e.insert(e.begin(), 0);
   Bytes body;
   putTlv(body, 0x02, be);
-  putTlv(body, 0x02, e);
-  putTlv(out, 0x30, body);
-  return 0;
-}
-
-DWORD decAttribute(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CRYPT_ATTRIBUTE* info = a.make<CRYPT_ATTRIBUTE>();
-  Tlv seq, set;
-  if (!readOne(p, n, 0x30, seq)) return CRYPT_E_ASN1_BADTAG;
-  Der d(seq);
-  if (DWORD r = readOid(d, a, info->pszObjId)) return r;
-  size_t count;
-  if (!d.take(0x31, set) || !d.atEnd() || !countElements(set, count)) return CRYPT_E_ASN1_CORRUPT;
-  info->cValue = static_cast<DWORD>(count);
-  info->rgValue = count ? a.make<CRYPT_ATTR_BLOB>(count) : nullptr;
-  Der v(set);
-  for (size_t i = 0; i < count; ++i) {
-    Tlv t;
-    v.next(t);
-    info->rgValue[i] = {static_cast<DWORD>(t.wholeLen), a.copy(t.whole, t.wholeLen)};
-  }
-  return 0;
-}
-
-DWORD encAttribute(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CRYPT_ATTRIBUTE*>(v);
-  Bytes body;
-  if (DWORD r = putOid(info.pszObjId, body)) return r;
-  if (info.cValue && !info.rgValue) return kBadArg;
-  std::vector<Bytes> values;
-  for (DWORD i = 0; i < info.cValue; ++i) {
-    const CRYPT_ATTR_BLOB& b = info.rgValue[i];
-    Tlv check;
-    if (!b.cbData || !b.pbData || !readOne(b.pbData, b.cbData, b.pbData[0], check)) return CRYPT_E_ASN1_CORRUPT;
-    values.emplace_back(b.pbData, b.pbData + b.cbData);
-  }
-  std::sort(values.begin(), values.end());  // DER orders a SET OF
-  Bytes set;
-  for (const Bytes& b : values) set.insert(set.end(), b.begin(), b.end());
-  putTlv(body, 0x31, set);
-  putTlv(out, 0x30, body);
-  return 0;
-}
-
-DWORD decSequenceOfAny(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CRYPT_SEQUENCE_OF_ANY* info = a.make<CRYPT_SEQUENCE_OF_ANY>();
-  Tlv seq;
-  size_t count;
-  if (!readOne(p, n, 0x30, seq) || !countElements(seq, count)) return CRYPT_E_ASN1_BADTAG;
-  info->cValue = static_cast<DWORD>(count);
-  info->rgValue = count ? a.make<CRYPT_DER_BLOB>(count) : nullptr;
-  Der d(seq);
-  for (size_t i = 0; i < count; ++i) {
-    Tlv t;
-    d.next(t);
-    info->rgValue[i] = {static_cast<DWORD>(t.wholeLen), a.copy(t.whole, t.wholeLen)};
-  }
-  return 0;
-}
-
-DWORD encSequenceOfAny(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CRYPT_SEQUENCE_OF_ANY*>(v);
-  if (info.cValue && !info.rgValue) return kBadArg;
-  Bytes body;
-  for (DWORD i = 0; i < info.cValue; ++i) {
-    const CRYPT_DER_BLOB& b = info.rgValue[i];
-    Tlv check;
-    if (!b.cbData || !b.pbData || !readOne(b.pbData, b.cbData, b.pbData[0], check)) return CRYPT_E_ASN1_CORRUPT;
-    body.insert(body.end(), b.pbData, b.pbData + b.cbData);
-  }
+  putSmallUnsigned(body, 0x02, r.pubexp);
   putTlv(out, 0x30, body);
   return 0;
 }
@@ -934,127 +781,117 @@ DWORD decObjectId(const BYTE* p, size_t n, DWORD, Arena& a) {
 
 DWORD encObjectId(const void* v, Bytes& out) { return putOid(*static_cast<const LPCSTR*>(v), out); }
 
-DWORD decName(const BYTE* p, size_t n, DWORD, Arena& a) { return decodeName(p, n, a, a.make<CERT_NAME_INFO>()); }
+// ---------------------------------------------------------------- the table
+using Decoder = DWORD (*)(const BYTE*, size_t, DWORD, Arena&);
+using Encoder = DWORD (*)(const void*, Bytes&);
 
-DWORD encName(const void* v, Bytes& out) { return encodeName(*static_cast<const CERT_NAME_INFO*>(v), out); }
+struct Codecs {
+  Encoder enc;
+  Decoder dec;
+};
 
-DWORD decExtensions(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_EXTENSIONS* info = a.make<CERT_EXTENSIONS>();
-  Tlv seq;
-  size_t count;
-  if (!readOne(p, n, 0x30, seq) || !countElements(seq, count)) return CRYPT_E_ASN1_BADTAG;
-  info->cExtension = static_cast<DWORD>(count);
-  info->rgExtension = count ? a.make<CERT_EXTENSION>(count) : nullptr;
-  Der d(seq);
-  for (size_t i = 0; i < count; ++i) {
-    Tlv one, crit, value;
-    if (!d.take(0x30, one)) return CRYPT_E_ASN1_CORRUPT;
-    Der x(one);
-    if (DWORD r = readOid(x, a, info->rgExtension[i].pszObjId)) return r;
-    if (x.take(0x01, crit)) {
-      if (crit.len != 1) return CRYPT_E_ASN1_CORRUPT;
-      info->rgExtension[i].fCritical = crit.body[0] != 0;
-    }
-    if (!x.take(0x04, value) || !x.atEnd()) return CRYPT_E_ASN1_CORRUPT;
-    info->rgExtension[i].Value = {static_cast<DWORD>(value.len), a.copy(value.body, value.len)};
-  }
-  return 0;
+constexpr unsigned kAnyTag = 0x100;
+
+// A record read from the one element of the input (of the tag, or of any
+// tag), placed first in the arena; written as one element.
+template <unsigned Tag, auto Read, auto Write>
+constexpr Codecs element() {
+  using T = RecordOf<Write>;
+  return {[](const void* v, Bytes& out) -> DWORD { return Write(*static_cast<const T*>(v), out); },
+          [](const BYTE* p, size_t n, DWORD, Arena& a) -> DWORD {
+            T* record = a.make<T>();
+            Tlv t;
+            if (!readOne(p, n, Tag != kAnyTag ? Tag : p && n ? p[0] : 0, t)) return CRYPT_E_ASN1_BADTAG;
+            return Read(t, a, *record);
+          }};
 }
 
-DWORD encExtensions(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CERT_EXTENSIONS*>(v);
-  if (info.cExtension && !info.rgExtension) return kBadArg;
-  Bytes body;
-  for (DWORD i = 0; i < info.cExtension; ++i) {
-    const CERT_EXTENSION& x = info.rgExtension[i];
-    Bytes one;
-    if (DWORD r = putOid(x.pszObjId, one)) return r;
-    if (x.Value.cbData && !x.Value.pbData) return kBadArg;
-    if (x.fCritical) one.insert(one.end(), {0x01, 0x01, 0xFF});
-    putTlv(one, 0x04, x.Value.pbData, x.Value.cbData);
-    putTlv(body, 0x30, one);
-  }
-  putTlv(out, 0x30, body);
-  return 0;
+// A record held as one SEQUENCE of its fields.
+template <auto ReadFields, auto WriteFields>
+constexpr Codecs sequence() {
+  return element<0x30, &readSequence<ReadFields>, &writeSequence<WriteFields>>();
 }
 
-DWORD decCertInfo(const BYTE* p, size_t n, DWORD flags, Arena& a) {
-  CERT_INFO* info = a.make<CERT_INFO>();
-  if (flags & CRYPT_DECODE_TO_BE_SIGNED_FLAG) return decodeCertInfo(p, n, a, info);
-  SignedParts parts;
-  Tlv whole;
-  if (!readOne(p, n, 0x30, whole) || !splitSigned(p, n, parts)) return CRYPT_E_ASN1_BADTAG;
-  return decodeCertInfo(parts.tbs.whole, parts.tbs.wholeLen, a, info);
+// A SEQUENCE OF items held in the record's count and array.
+template <auto Count, auto Items, auto ReadItem, auto WriteItem>
+constexpr Codecs list() {
+  using T = decltype(classOf(Count));
+  return {[](const void* v, Bytes& out) -> DWORD {
+            const T& info = *static_cast<const T*>(v);
+            Bytes body;
+            if (DWORD r = writeArray(info.*Count, info.*Items, body, WriteItem)) return r;
+            putTlv(out, 0x30, body);
+            return 0;
+          },
+          [](const BYTE* p, size_t n, DWORD, Arena& a) -> DWORD {
+            T* info = a.make<T>();
+            Tlv seq;
+            size_t count;
+            if (!readOne(p, n, 0x30, seq) || !countElements(seq, count)) return CRYPT_E_ASN1_BADTAG;
+            return readArray(seq, a, info->*Count, info->*Items, ReadItem);
+          }};
 }
 
-DWORD encCertInfo(const void* v, Bytes& out) { return encodeCertInfo(*static_cast<const CERT_INFO*>(v), out); }
-
-DWORD decSignedCert(const BYTE* p, size_t n, DWORD, Arena& a) {
-  CERT_SIGNED_CONTENT_INFO* info = a.make<CERT_SIGNED_CONTENT_INFO>();
-  SignedParts parts;
-  Tlv whole;
-  if (!readOne(p, n, 0x30, whole) || !splitSigned(p, n, parts)) return CRYPT_E_ASN1_BADTAG;
-  info->ToBeSigned = {static_cast<DWORD>(parts.tbs.wholeLen), a.copy(parts.tbs.whole, parts.tbs.wholeLen)};
-  if (DWORD r = decodeAlgorithm(parts.alg, a, info->SignatureAlgorithm)) return r;
-  if (DWORD r = decodeBitString(parts.sig, a, info->Signature)) return r;
-  std::reverse(info->Signature.pbData, info->Signature.pbData + info->Signature.cbData);
-  return 0;
-}
-
-DWORD encSignedCert(const void* v, Bytes& out) {
-  const auto& info = *static_cast<const CERT_SIGNED_CONTENT_INFO*>(v);
-  Tlv check;
-  if (!info.ToBeSigned.pbData || !readOne(info.ToBeSigned.pbData, info.ToBeSigned.cbData, 0x30, check))
-    return CRYPT_E_ASN1_CORRUPT;
-  if (info.Signature.cbData && !info.Signature.pbData) return kBadArg;
-  Bytes body(info.ToBeSigned.pbData, info.ToBeSigned.pbData + info.ToBeSigned.cbData);
-  if (DWORD r = encodeAlgorithm(info.SignatureAlgorithm, body)) return r;
-  Bytes sig(info.Signature.pbData, info.Signature.pbData + info.Signature.cbData);
-  std::reverse(sig.begin(), sig.end());
-  CRYPT_BIT_BLOB bits{static_cast<DWORD>(sig.size()), sig.data(), info.Signature.cUnusedBits};
-  if (DWORD r = encodeBitString(bits, 0x03, body)) return r;
-  putTlv(out, 0x30, body);
-  return 0;
+// A list of records that are each a SEQUENCE of fields.
+template <auto Count, auto Items, auto ReadFields, auto WriteFields>
+constexpr Codecs listOfSequences() {
+  return list<Count, Items, &readSequence<ReadFields>, &writeSequence<WriteFields>>();
 }
 
 struct Codec {
   uintptr_t id;
   const char* oid;
-  Encoder enc;
-  Decoder dec;
+  Codecs codecs;
 };
 
+using Aia = CERT_AUTHORITY_INFO_ACCESS;
+using Policies = CERT_POLICIES_INFO;
+using DistPoints = CRL_DIST_POINTS_INFO;
+using Mappings = CERT_POLICY_MAPPINGS_INFO;
+using Capabilities = CRYPT_SMIME_CAPABILITIES;
+
+// Each structure type by its number, its OID or both, with the shape of its
+// DER and the readers and writers of its record.
 const Codec kCodecs[] = {
-    {1, nullptr, encSignedCert, decSignedCert},
-    {2, nullptr, encCertInfo, decCertInfo},
-    {5, nullptr, encExtensions, decExtensions},
-    {7, nullptr, encName, decName},
-    {8, nullptr, encPublicKeyInfo, decPublicKeyInfo},
-    {10, szOID_KEY_ATTRIBUTES, encKeyAttributes, decKeyAttributes},
-    {12, szOID_SUBJECT_ALT_NAME2, encAltName, decAltName},
-    {12, szOID_ISSUER_ALT_NAME2, encAltName, decAltName},
-    {14, szOID_KEY_USAGE, encKeyUsage, decBits},
-    {15, szOID_BASIC_CONSTRAINTS2, encBasic2, decBasic2},
-    {16, szOID_CERT_POLICIES, encPolicies, decPolicies},
-    {19, nullptr, encRsaBlob, decRsaBlob},
-    {22, nullptr, encAttribute, decAttribute},
-    {25, szOID_SUBJECT_KEY_IDENTIFIER, encOctets, decOctets},
-    {26, "2.16.840.1.113730.1.1", encBits, decBits},
-    {27, nullptr, encInt, decInt},
-    {0, "1.3.6.1.4.1.311.21.1", encInt, decInt},  // the CA version of a certificate server
-    {28, nullptr, encMultiInt, decMultiInt},
-    {31, szOID_AUTHORITY_KEY_IDENTIFIER2, encAki2, decAki2},
-    {32, szOID_AUTHORITY_INFO_ACCESS, encAia, decAia},
-    {0, szOID_SUBJECT_INFO_ACCESS, encAia, decAia},
-    {0, szOID_ENROLL_CERTTYPE_EXTENSION, encNameValue, decNameValue},
-    {0, szOID_CERTIFICATE_TEMPLATE, encTemplate, decTemplate},
-    {0, szOID_RSA_SMIMECapabilities, encSmimeCaps, decSmimeCaps},
-    {0, szOID_POLICY_MAPPINGS, encPolicyMappings, decPolicyMappings},
-    {0, szOID_POLICY_CONSTRAINTS, encPolicyConstraints, decPolicyConstraints},
-    {34, nullptr, encSequenceOfAny, decSequenceOfAny},
-    {35, szOID_CRL_DIST_POINTS, encCrlDist, decCrlDist},
-    {36, szOID_ENHANCED_KEY_USAGE, encEku, decEku},
-    {73, nullptr, encObjectId, decObjectId},
+    {1, nullptr, {encSignedCert, decSignedCert}},
+    {2, nullptr, {encCertInfo, decCertInfo}},
+    {5, nullptr,
+     listOfSequences<&CERT_EXTENSIONS::cExtension, &CERT_EXTENSIONS::rgExtension, readExtension, writeExtension>()},
+    {7, nullptr, {encName, decName}},
+    {8, nullptr, sequence<readPublicKeyInfo, writePublicKeyInfo>()},
+    {10, szOID_KEY_ATTRIBUTES, sequence<readKeyAttributes, writeKeyAttributes>()},
+    {12, szOID_SUBJECT_ALT_NAME2, element<0x30, readAltNames, &writeSequence<writeAltEntries>>()},
+    {12, szOID_ISSUER_ALT_NAME2, element<0x30, readAltNames, &writeSequence<writeAltEntries>>()},
+    {14, szOID_KEY_USAGE, element<0x03, decodeBitString, writeKeyUsage>()},
+    {15, szOID_BASIC_CONSTRAINTS2, sequence<readBasicConstraints, writeBasicConstraints>()},
+    {16, szOID_CERT_POLICIES,
+     listOfSequences<&Policies::cPolicyInfo, &Policies::rgPolicyInfo, readPolicy, writePolicy>()},
+    {19, nullptr, {encRsaBlob, decRsaBlob}},
+    {22, nullptr, sequence<readAttribute, writeAttribute>()},
+    {25, szOID_SUBJECT_KEY_IDENTIFIER, element<0x04, readContents, writeOctets>()},
+    {26, "2.16.840.1.113730.1.1", element<0x03, decodeBitString, writeBits>()},
+    {27, nullptr, element<0x02, readInt, writeInt>()},
+    {0, "1.3.6.1.4.1.311.21.1", element<0x02, readInt, writeInt>()},  // the CA version of a certificate server
+    {28, nullptr, element<0x02, readMultiInt, writeMultiInt>()},
+    {31, szOID_AUTHORITY_KEY_IDENTIFIER2, sequence<readAuthorityKeyId, writeAuthorityKeyId>()},
+    {32, szOID_AUTHORITY_INFO_ACCESS, listOfSequences<&Aia::cAccDescr, &Aia::rgAccDescr, readAccess, writeAccess>()},
+    {0, szOID_SUBJECT_INFO_ACCESS, listOfSequences<&Aia::cAccDescr, &Aia::rgAccDescr, readAccess, writeAccess>()},
+    {0, szOID_ENROLL_CERTTYPE_EXTENSION, element<kAnyTag, readNameValue, writeNameValue>()},
+    {0, szOID_CERTIFICATE_TEMPLATE, sequence<readTemplate, writeTemplate>()},
+    {0, szOID_RSA_SMIMECapabilities,
+     listOfSequences<&Capabilities::cCapability, &Capabilities::rgCapability,
+                     readOidAndAny<&Capability::pszObjId, &Capability::Parameters>,
+                     writeOidAndAny<&Capability::pszObjId, &Capability::Parameters>>()},
+    {0, szOID_POLICY_MAPPINGS,
+     listOfSequences<&Mappings::cPolicyMapping, &Mappings::rgPolicyMapping, readPolicyMapping, writePolicyMapping>()},
+    {0, szOID_POLICY_CONSTRAINTS, sequence<readPolicyConstraints, writePolicyConstraints>()},
+    {34, nullptr, list<&CRYPT_SEQUENCE_OF_ANY::cValue, &CRYPT_SEQUENCE_OF_ANY::rgValue, readElement, putElement>()},
+    {35, szOID_CRL_DIST_POINTS,
+     listOfSequences<&DistPoints::cDistPoint, &DistPoints::rgDistPoint, readDistPoint, writeDistPoint>()},
+    {36, szOID_ENHANCED_KEY_USAGE,
+     list<&CERT_ENHKEY_USAGE::cUsageIdentifier, &CERT_ENHKEY_USAGE::rgpszUsageIdentifier, readOidElement,
+          writeOidElement>()},
+    {73, nullptr, {encObjectId, decObjectId}},
 };
 
 const Codec* findCodec(LPCSTR type) {
@@ -1100,7 +937,7 @@ BOOL WINAPI CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, c
   const Codec* c = findCodec(lpszStructType);
   if (!c) return fail(ERROR_FILE_NOT_FOUND);
   Bytes out;
-  if (DWORD e = c->enc(pvStructInfo, out)) return fail(e);
+  if (DWORD e = c->codecs.enc(pvStructInfo, out)) return fail(e);
   return copyOut(out, pbEncoded, pcbEncoded);
 }
 
@@ -1110,7 +947,7 @@ BOOL WINAPI CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, c
   const Codec* c = findCodec(lpszStructType);
   if (!c) return fail(ERROR_FILE_NOT_FOUND);
   if (!pbEncoded || cbEncoded == 0) return fail(CRYPT_E_ASN1_EOD);
-  return layOut([&](Arena& a) { return c->dec(pbEncoded, cbEncoded, dwFlags, a); }, dwFlags, pvStructInfo,
+  return layOut([&](Arena& a) { return c->codecs.dec(pbEncoded, cbEncoded, dwFlags, a); }, dwFlags, pvStructInfo,
                 pcbStructInfo);
 }
 

@@ -61,7 +61,10 @@ BOOL WINAPI KillTimer(HWND hwnd, UINT_PTR id) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // Possibly called from the timer's own signal: let Qt finish with it.
+  // A killed timer never fires again, even when already due in this pass of
+  // the loop; it may be called from the timer's own signal, so Qt deletes it.
+  it->second->stop();
+  it->second->disconnect();
   it->second.release()->deleteLater();
   live.erase(it);
   return TRUE;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/hex.h"
+#include "support/key_blob.h"
 #include "win32/kernel32.h"
 #include "win32/wincrypt.h"
 
@@ -21,55 +22,13 @@ namespace cryptfix {
 
 using Bytes = std::vector<BYTE>;
 
+using qv::test::exponentOneBlob;
 using qv::test::fromHex;
-
-inline std::string toHex(const Bytes& b) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (BYTE c : b) s += d[c >> 4], s += d[c & 15];
-  return s;
-}
+using qv::test::put32;
+using qv::test::putLe;
+using qv::test::toHex;
 
 inline Bytes reversed(Bytes b) { return Bytes(b.rbegin(), b.rend()); }
-
-inline void putLe(Bytes& b, const BIGNUM* v, size_t n) {
-  size_t at = b.size();
-  b.resize(at + n);
-  BN_bn2lebinpad(v, b.data() + at, static_cast<int>(n));
-}
-
-inline void put32(Bytes& b, DWORD v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-
-// A 512-bit PRIVATEKEYBLOB with public exponent 1: two 256-bit primes,
-// d = 1 and CRT exponents 1, so that "encryption" leaves blocks unchanged.
-inline Bytes exponentOneBlob() {
-  BN_CTX* ctx = BN_CTX_new();
-  BIGNUM *p = BN_new(), *q = BN_new(), *n = BN_new(), *one = BN_new(), *qinv = BN_new();
-  BN_one(one);
-  do {
-    BN_generate_prime_ex(p, 256, 0, nullptr, nullptr, nullptr);
-    BN_generate_prime_ex(q, 256, 0, nullptr, nullptr, nullptr);
-    BN_mul(n, p, q, ctx);
-  } while (BN_num_bits(n) != 512 || BN_cmp(p, q) == 0);
-  BN_mod_inverse(qinv, q, p, ctx);
-  Bytes b = {PRIVATEKEYBLOB, CUR_BLOB_VERSION, 0, 0};
-  put32(b, CALG_RSA_KEYX);
-  put32(b, 0x32415352);
-  put32(b, 512);
-  put32(b, 1);
-  putLe(b, n, 64);
-  putLe(b, p, 32);
-  putLe(b, q, 32);
-  putLe(b, one, 32);
-  putLe(b, one, 32);
-  putLe(b, qinv, 32);
-  putLe(b, one, 64);
-  BN_free(p), BN_free(q), BN_free(n), BN_free(one), BN_free(qinv);
-  BN_CTX_free(ctx);
-  return b;
-}
 
 inline BIGNUM* leNum(const Bytes& b, size_t at, size_t n) {
   return BN_lebin2bn(b.data() + at, static_cast<int>(n), nullptr);

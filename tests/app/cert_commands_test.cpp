@@ -2,7 +2,9 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <sys/stat.h>
 
@@ -18,15 +20,16 @@ namespace {
 
 const std::string kGolden = QV_FIXTURES_DIR "/piv-golden/";
 
-// DER of a certificate for `key`, signed by `signer`.
-qv::ByteVector certificateFor(EVP_PKEY* key, EVP_PKEY* signer) {
+// DER of a certificate for `key`, signed by `signer`, named `commonName`.
+qv::ByteVector certificateFor(EVP_PKEY* key, EVP_PKEY* signer, const std::string& commonName = "Key Holder") {
   X509* x = X509_new();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
   X509_gmtime_adj(X509_getm_notBefore(x), 0);
   X509_gmtime_adj(X509_getm_notAfter(x), 86400);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Key Holder"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.data()),
+                             static_cast<int>(commonName.size()), -1, 0);
   X509_set_issuer_name(x, name);
   X509_set_pubkey(x, key);
   EXPECT_GT(X509_sign(x, signer, EVP_sha256()), 0);
@@ -327,6 +330,91 @@ TEST_F(CertCommandsTest, CertificateBoxesPastTheBufferAreRefused) {
   command(cmd::publicKeyFromCert);
   EXPECT_EQ(text(vekt::kOutDat),
             "CERT holds 10001 bytes, more than the 10000 bytes this command takes; nothing was done.");
+}
+
+// A name with a stray NUL byte reaches the listings whole: the NUL shown as
+// '?', the rest of the listing after it, and the status bar says where.
+TEST_F(CertCommandsTest, ANulInACertificateNameIsShownNotWhereTheListingStops) {
+  EVP_PKEY* key = EVP_RSA_gen(1024);
+  const qv::ByteVector der = certificateFor(key, key, std::string("Nul\0Holder", 10));
+  const std::string keyPem = (dir / "nul.key").string();
+  BIO* out = BIO_new_file(keyPem.c_str(), "w");
+  PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  BIO_free(out);
+  EVP_PKEY_free(key);
+  // A message signed by it, carrying it: its listing names it.
+  const qv::ByteVector message = asBytes(openssl(
+      {"cms", "-sign", "-nodetach", "-binary", "-outform", "DER", "-signer", pemFile("nul", der), "-inkey", keyPem},
+      "content"));
+  const struct {
+    unsigned id;
+    int box;
+    qv::ByteVector in;
+  } cases[] = {{cmd::decodeCertBox, vekt::kInDat, der},
+               {cmd::addToMyStore, vekt::kCert, der},
+               {cmd::viewMyStore, vekt::kInDat, der},
+               {cmd::decodeSignedMessage, vekt::kInDat, message}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    setBytes(c.box, c.in);
+    statusBarText("");
+    command(c.id);
+    const std::string listing = text(vekt::kOutDat);
+    EXPECT_NE(listing.find("CN=Nul?Holder"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("NotAfter"), std::string::npos) << "what follows the name is there\n" << listing;
+    EXPECT_NE(status().find("NUL byte"), std::string::npos) << status();
+  }
+}
+
+// The trust line names the anchor a signer chains to, a NUL in its name shown.
+TEST_F(CertCommandsTest, ANulInATrustAnchorsNameIsShownInTheTrustLine) {
+  EVP_PKEY* key = EVP_RSA_gen(1024);
+  X509* ca = X509_new();
+  X509_set_version(ca, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(ca), 9);
+  X509_gmtime_adj(X509_getm_notBefore(ca), 0);
+  X509_gmtime_adj(X509_getm_notAfter(ca), 86400);
+  const std::string caName("Nul\0Anchor", 10);
+  X509_NAME* name = X509_get_subject_name(ca);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(caName.data()),
+                             static_cast<int>(caName.size()), -1, 0);
+  X509_set_issuer_name(ca, name);
+  X509_set_pubkey(ca, key);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, ca, ca, nullptr, nullptr, 0);
+  for (const auto& [nid, value] :
+       {std::pair{NID_basic_constraints, "critical,CA:TRUE"}, std::pair{NID_key_usage, "critical,keyCertSign"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    ASSERT_NE(ext, nullptr);
+    X509_add_ext(ca, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  ASSERT_GT(X509_sign(ca, key, EVP_sha256()), 0);
+  const std::string caPem = (dir / "ca.pem").string(), caKey = (dir / "ca.key").string();
+  BIO* out = BIO_new_file(caPem.c_str(), "w");
+  PEM_write_bio_X509(out, ca);
+  BIO_free(out);
+  out = BIO_new_file(caKey.c_str(), "w");
+  PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  BIO_free(out);
+  X509_free(ca);
+  EVP_PKEY_free(key);
+  const std::string leaf = (dir / "leaf.pem").string(), leafKey = (dir / "leaf.key").string();
+  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", leafKey, "-subj", "/CN=Leaf", "-out",
+           (dir / "leaf.csr").string()});
+  openssl({"x509", "-req", "-in", (dir / "leaf.csr").string(), "-CA", caPem, "-CAkey", caKey, "-CAcreateserial",
+           "-days", "1", "-out", leaf});
+  setBytes(
+      vekt::kInDat,
+      asBytes(openssl({"cms", "-sign", "-nodetach", "-binary", "-outform", "DER", "-signer", leaf, "-inkey", leafKey},
+                      "content")));
+  setenv("QV_SETTING_PIV_TRUST_ANCHORS", caPem.c_str(), 1);
+  statusBarText("");
+  command(cmd::verifyMessageCertInside);
+  unsetenv("QV_SETTING_PIV_TRUST_ANCHORS");
+  const std::string listing = text(vekt::kOutDat);
+  EXPECT_NE(listing.find("Signer chains to trust anchor CN=Nul?Anchor.\r\n"), std::string::npos) << listing;
+  EXPECT_NE(status().find("1 NUL byte"), std::string::npos) << status();
 }
 
 }  // namespace

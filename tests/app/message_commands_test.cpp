@@ -1,9 +1,11 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "app/command_ids.h"
 #include "key_fixture.h"
+#include "qv/ui.h"
 
 namespace {
 
@@ -299,6 +301,119 @@ TEST_F(MessageCommandsTest, VerifiedSignersAreCheckedAgainstTheTrustAnchors) {
     }
   }
   unsetenv("QV_SETTING_PIV_TRUST_ANCHORS");
+}
+
+// What the status bar said while the window's loop ran.
+std::vector<std::string>* busyNotes = nullptr;
+vekt* noted = nullptr;
+
+void CALLBACK noteBusy(HWND, UINT, UINT_PTR id, DWORD) {
+  if (!busyNotes) {
+    KillTimer(nullptr, id);
+    return;
+  }
+  const std::string said = noted->statusBar()->getText();
+  if (said.find("(working; closing the window abandons it)") != std::string::npos) busyNotes->push_back(said);
+}
+
+// The commands whose work on a box of megabytes is long run it off the
+// window's thread (the loop goes on and the bar says what runs), a small box
+// at once; the boxes get the same results either way.
+TEST_F(MessageCommandsTest, LongCommandsOnABoxOfMegabytesRunOffTheWindowsThread) {
+  toggle(cmd::certInside, true);
+  toggle(cmd::msgInside, true);
+  auto startsWith = [](const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; };
+  auto endsWith = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  const struct {
+    const char* name;
+    unsigned id;
+    // IN_DAT of about `size` bytes is made ready, the result checked.
+    std::function<void(const qv::ByteVector&)> prepare;
+    std::function<void(const qv::ByteVector&)> check;
+  } cases[] = {
+      {"crc", cmd::crc16, nullptr,
+       [&](const qv::ByteVector&) {
+         const std::string out = text(vekt::kOutDat);
+         EXPECT_TRUE(startsWith(out, "  Crc is = ")) << out;
+         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 34) << out;
+       }},
+      {"c++", cmd::toCppCode, nullptr,
+       [&](const qv::ByteVector& data) {
+         const std::string out = text(vekt::kOutDat);
+         EXPECT_TRUE(startsWith(out, " unsigned char data[]= { 0x")) << out.substr(0, 80);
+         EXPECT_TRUE(endsWith(out, " }; \r\n"));
+         EXPECT_EQ(std::count(out.begin(), out.end(), ','), static_cast<long>(data.size() - 1));
+       }},
+      {"java", cmd::toJavaCode, nullptr,
+       [&](const qv::ByteVector& data) {
+         const std::string out = text(vekt::kOutDat);
+         EXPECT_TRUE(startsWith(out, " byte[] data= { (byte)0x")) << out.substr(0, 80);
+         EXPECT_EQ(std::count(out.begin(), out.end(), ','), static_cast<long>(data.size() - 1));
+       }},
+      {"gzip", cmd::gzipCompress, nullptr,
+       [&](const qv::ByteVector& data) {
+         // Back through gunzip, which runs the same road.
+         setText(vekt::kInDat, text(vekt::kOutDat));
+         command(cmd::gzipUncompress);
+         EXPECT_EQ(bytes(vekt::kOutDat), data);
+       }},
+      {"base8192", cmd::base8192Compress, nullptr,
+       [&](const qv::ByteVector& data) {
+         const std::string out = text(vekt::kOutDat);
+         // The compressed digits, then the text they give back.
+         const std::size_t lineEnd = out.find("\r\n");
+         ASSERT_NE(lineEnd, std::string::npos);
+         EXPECT_GT(out.size(), data.size());
+         EXPECT_EQ(out.find_first_not_of("0123456789abcdef "), lineEnd);
+       }},
+      {"cms encrypt", cmd::cmsEncrypt, nullptr,
+       [&](const qv::ByteVector& data) {
+         const qv::ByteVector message = bytes(vekt::kOutDat);
+         EXPECT_GT(message.size(), data.size());
+         EXPECT_EQ(message.at(0), 0x30);
+       }},
+      {"verify", cmd::verifySignedMessage,
+       [&](const qv::ByteVector&) {
+         command(cmd::signMessage);
+         setText(vekt::kInDat, text(vekt::kOutDat));
+       },
+       [&](const qv::ByteVector& data) {
+         const std::string out = text(vekt::kOutDat);
+         EXPECT_TRUE(startsWith(out, "\r\nVerifyMessage() gave true.\r\n")) << out.substr(0, 200);
+         EXPECT_TRUE(endsWith(out, qv::vectorToHex(data)));
+       }},
+      {"verify, cert inside", cmd::verifyMessageCertInside,
+       [&](const qv::ByteVector&) {
+         command(cmd::signMessage);
+         setText(vekt::kInDat, text(vekt::kOutDat));
+       },
+       [&](const qv::ByteVector& data) {
+         const std::string out = text(vekt::kOutDat);
+         EXPECT_TRUE(startsWith(out, "\r\nVerifyMessage() gave true.\r\n")) << out.substr(0, 200);
+         EXPECT_TRUE(endsWith(out, qv::vectorToHex(data)));
+       }},
+  };
+  std::vector<std::string> notes;
+  busyNotes = &notes;
+  noted = main;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 5, &noteBusy);
+  for (const auto& c : cases) {
+    for (const std::size_t size : {std::size_t{1000}, vekt::kLongWorkBytes + 7}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size));
+      const qv::ByteVector data = patternBytes(size, 5);
+      setBytes(vekt::kInDat, data);
+      if (c.prepare) c.prepare(data);
+      notes.clear();
+      command(c.id);
+      EXPECT_EQ(!notes.empty(), size >= vekt::kLongWorkBytes) << (notes.empty() ? "" : notes.front());
+      EXPECT_FALSE(main->busy);
+      c.check(data);
+    }
+  }
+  KillTimer(nullptr, timer);
+  busyNotes = nullptr;
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/program.h"
 
 struct PeerRun {
   int exitCode = -1;  // -1: the program could not be started
@@ -33,20 +31,11 @@ inline PeerRun runPeer(const std::vector<std::string>& args, const std::string& 
   close(outFd);
   std::ofstream(inPath, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath, O_WRONLY | O_TRUNC, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const int stdinFd = open(inPath, O_RDONLY | O_CLOEXEC);
+  const int stdoutFd = open(outPath, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (stdinFd >= 0 && stdoutFd >= 0) run.exitCode = qvtest::waitProgram(qvtest::startProgram(args, stdinFd, stdoutFd));
+  if (stdinFd >= 0) close(stdinFd);
+  if (stdoutFd >= 0) close(stdoutFd);
   std::ifstream in(outPath, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

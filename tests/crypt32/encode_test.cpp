@@ -42,8 +42,193 @@ Bytes encode(LPCSTR type, const void* info) {
 
 Bytes valueOf(const CERT_EXTENSION& x) { return Bytes(x.Value.pbData, x.Value.pbData + x.Value.cbData); }
 
-// Every extension of every fixture decodes by its OID and encodes back to
-// the same bytes; cut short, it is refused.
+std::string oidText(const ASN1_OBJECT* o) {
+  char text[128];
+  OBJ_obj2txt(text, sizeof text, o, 1);
+  return text;
+}
+
+Bytes bytesOf(const ASN1_STRING* s) {
+  const BYTE* p = ASN1_STRING_get0_data(s);
+  return Bytes(p, p + ASN1_STRING_length(s));
+}
+
+// The bytes of any of CryptoAPI's blobs.
+template <typename Blob>
+Bytes blobBytes(const Blob& b) {
+  return Bytes(b.pbData, b.pbData + b.cbData);
+}
+
+std::u16string wide(const ASN1_STRING* s) {
+  std::u16string w;
+  for (BYTE c : bytesOf(s)) w += static_cast<char16_t>(c);
+  return w;
+}
+
+// Little-endian, as CryptoAPI holds integers.
+Bytes leBytes(const ASN1_INTEGER* v) {
+  Bytes b = bytesOf(v);
+  return Bytes(b.rbegin(), b.rend());
+}
+
+long longOf(const ASN1_INTEGER* v) { return ASN1_INTEGER_get(v); }
+
+void expectSameName(const CERT_ALT_NAME_ENTRY& e, const GENERAL_NAME* g) {
+  switch (g->type) {
+    case GEN_OTHERNAME: {
+      ASSERT_EQ(e.dwAltNameChoice, static_cast<DWORD>(CERT_ALT_NAME_OTHER_NAME));
+      EXPECT_EQ(e.pOtherName->pszObjId, oidText(g->d.otherName->type_id));
+      unsigned char* der = nullptr;
+      const int n = i2d_ASN1_TYPE(g->d.otherName->value, &der);
+      EXPECT_EQ(blobBytes(e.pOtherName->Value), Bytes(der, der + n));
+      OPENSSL_free(der);
+      break;
+    }
+    case GEN_EMAIL:
+      ASSERT_EQ(e.dwAltNameChoice, static_cast<DWORD>(CERT_ALT_NAME_RFC822_NAME));
+      EXPECT_EQ(std::u16string(e.pwszRfc822Name), wide(g->d.rfc822Name));
+      break;
+    case GEN_DNS:
+      ASSERT_EQ(e.dwAltNameChoice, static_cast<DWORD>(CERT_ALT_NAME_DNS_NAME));
+      EXPECT_EQ(std::u16string(e.pwszDNSName), wide(g->d.dNSName));
+      break;
+    case GEN_URI:
+      ASSERT_EQ(e.dwAltNameChoice, static_cast<DWORD>(CERT_ALT_NAME_URL));
+      EXPECT_EQ(std::u16string(e.pwszURL), wide(g->d.uniformResourceIdentifier));
+      break;
+    case GEN_DIRNAME: {
+      ASSERT_EQ(e.dwAltNameChoice, static_cast<DWORD>(CERT_ALT_NAME_DIRECTORY_NAME));
+      unsigned char* der = nullptr;
+      const int n = i2d_X509_NAME(g->d.directoryName, &der);
+      EXPECT_EQ(blobBytes(e.DirectoryName), Bytes(der, der + n));
+      OPENSSL_free(der);
+      break;
+    }
+    case GEN_IPADD:
+      ASSERT_EQ(e.dwAltNameChoice, static_cast<DWORD>(CERT_ALT_NAME_IP_ADDRESS));
+      EXPECT_EQ(blobBytes(e.IPAddress), bytesOf(g->d.iPAddress));
+      break;
+    default:
+      ADD_FAILURE() << "a general name of type " << g->type;
+  }
+}
+
+void expectSameNames(const CERT_ALT_NAME_INFO& info, const GENERAL_NAMES* names) {
+  ASSERT_EQ(info.cAltEntry, static_cast<DWORD>(sk_GENERAL_NAME_num(names)));
+  for (DWORD i = 0; i < info.cAltEntry; ++i) expectSameName(info.rgAltEntry[i], sk_GENERAL_NAME_value(names, i));
+}
+
+// The decoded record of an extension holds what OpenSSL reads from the same
+// bytes; false for an extension this does not know.
+bool expectFieldsAsOpenSsl(const CERT_EXTENSION& x, const void* decoded) {
+  const Bytes der = valueOf(x);
+  const unsigned char* p = der.data();
+  const long n = static_cast<long>(der.size());
+  const std::string oid = x.pszObjId;
+  if (oid == szOID_KEY_USAGE) {
+    ASN1_BIT_STRING* bits = d2i_ASN1_BIT_STRING(nullptr, &p, n);
+    EXPECT_EQ(blobBytes(*static_cast<const CRYPT_BIT_BLOB*>(decoded)), bytesOf(bits));
+    ASN1_BIT_STRING_free(bits);
+  } else if (oid == szOID_SUBJECT_KEY_IDENTIFIER) {
+    ASN1_OCTET_STRING* id = d2i_ASN1_OCTET_STRING(nullptr, &p, n);
+    EXPECT_EQ(blobBytes(*static_cast<const CRYPT_DATA_BLOB*>(decoded)), bytesOf(id));
+    ASN1_OCTET_STRING_free(id);
+  } else if (oid == szOID_AUTHORITY_KEY_IDENTIFIER2) {
+    const auto& info = *static_cast<const CERT_AUTHORITY_KEY_ID2_INFO*>(decoded);
+    AUTHORITY_KEYID* aki = d2i_AUTHORITY_KEYID(nullptr, &p, n);
+    EXPECT_EQ(blobBytes(info.KeyId), aki->keyid ? bytesOf(aki->keyid) : Bytes{});
+    if (aki->issuer) expectSameNames(info.AuthorityCertIssuer, aki->issuer);
+    EXPECT_EQ(info.AuthorityCertIssuer.cAltEntry == 0, aki->issuer == nullptr);
+    EXPECT_EQ(blobBytes(info.AuthorityCertSerialNumber), aki->serial ? leBytes(aki->serial) : Bytes{});
+    AUTHORITY_KEYID_free(aki);
+  } else if (oid == szOID_BASIC_CONSTRAINTS2) {
+    const auto& info = *static_cast<const CERT_BASIC_CONSTRAINTS2_INFO*>(decoded);
+    BASIC_CONSTRAINTS* bc = d2i_BASIC_CONSTRAINTS(nullptr, &p, n);
+    EXPECT_EQ(info.fCA != FALSE, bc->ca != 0);
+    EXPECT_EQ(info.fPathLenConstraint != FALSE, bc->pathlen != nullptr);
+    if (bc->pathlen) {
+      EXPECT_EQ(static_cast<long>(info.dwPathLenConstraint), longOf(bc->pathlen));
+    }
+    BASIC_CONSTRAINTS_free(bc);
+  } else if (oid == szOID_ENHANCED_KEY_USAGE) {
+    const auto& info = *static_cast<const CERT_ENHKEY_USAGE*>(decoded);
+    EXTENDED_KEY_USAGE* eku = d2i_EXTENDED_KEY_USAGE(nullptr, &p, n);
+    EXPECT_EQ(info.cUsageIdentifier, static_cast<DWORD>(sk_ASN1_OBJECT_num(eku)));
+    for (DWORD i = 0; i < info.cUsageIdentifier && i < static_cast<DWORD>(sk_ASN1_OBJECT_num(eku)); ++i)
+      EXPECT_EQ(info.rgpszUsageIdentifier[i], oidText(sk_ASN1_OBJECT_value(eku, i)));
+    EXTENDED_KEY_USAGE_free(eku);
+  } else if (oid == szOID_CERT_POLICIES) {
+    const auto& info = *static_cast<const CERT_POLICIES_INFO*>(decoded);
+    CERTIFICATEPOLICIES* pols = d2i_CERTIFICATEPOLICIES(nullptr, &p, n);
+    EXPECT_EQ(info.cPolicyInfo, static_cast<DWORD>(sk_POLICYINFO_num(pols)));
+    for (DWORD i = 0; i < info.cPolicyInfo && i < static_cast<DWORD>(sk_POLICYINFO_num(pols)); ++i) {
+      const POLICYINFO* pi = sk_POLICYINFO_value(pols, i);
+      EXPECT_EQ(info.rgPolicyInfo[i].pszPolicyIdentifier, oidText(pi->policyid));
+      EXPECT_EQ(info.rgPolicyInfo[i].cPolicyQualifier,
+                static_cast<DWORD>(pi->qualifiers ? sk_POLICYQUALINFO_num(pi->qualifiers) : 0));
+    }
+    CERTIFICATEPOLICIES_free(pols);
+  } else if (oid == szOID_CRL_DIST_POINTS) {
+    const auto& info = *static_cast<const CRL_DIST_POINTS_INFO*>(decoded);
+    CRL_DIST_POINTS* points = d2i_CRL_DIST_POINTS(nullptr, &p, n);
+    EXPECT_EQ(info.cDistPoint, static_cast<DWORD>(sk_DIST_POINT_num(points)));
+    for (DWORD i = 0; i < info.cDistPoint && i < static_cast<DWORD>(sk_DIST_POINT_num(points)); ++i) {
+      const DIST_POINT* dp = sk_DIST_POINT_value(points, i);
+      const CRL_DIST_POINT& ours = info.rgDistPoint[i];
+      if (dp->distpoint && dp->distpoint->type == 0) {
+        EXPECT_EQ(ours.DistPointName.dwDistPointNameChoice, static_cast<DWORD>(CRL_DIST_POINT_FULL_NAME));
+        expectSameNames(ours.DistPointName.FullName, dp->distpoint->name.fullname);
+      }
+      EXPECT_EQ(ours.CRLIssuer.cAltEntry == 0, dp->CRLissuer == nullptr);
+      if (dp->CRLissuer) expectSameNames(ours.CRLIssuer, dp->CRLissuer);
+    }
+    CRL_DIST_POINTS_free(points);
+  } else if (oid == szOID_SUBJECT_ALT_NAME2 || oid == szOID_ISSUER_ALT_NAME2) {
+    GENERAL_NAMES* names = d2i_GENERAL_NAMES(nullptr, &p, n);
+    expectSameNames(*static_cast<const CERT_ALT_NAME_INFO*>(decoded), names);
+    GENERAL_NAMES_free(names);
+  } else if (oid == szOID_AUTHORITY_INFO_ACCESS || oid == szOID_SUBJECT_INFO_ACCESS) {
+    const auto& info = *static_cast<const CERT_AUTHORITY_INFO_ACCESS*>(decoded);
+    AUTHORITY_INFO_ACCESS* aia = d2i_AUTHORITY_INFO_ACCESS(nullptr, &p, n);
+    EXPECT_EQ(info.cAccDescr, static_cast<DWORD>(sk_ACCESS_DESCRIPTION_num(aia)));
+    for (DWORD i = 0; i < info.cAccDescr && i < static_cast<DWORD>(sk_ACCESS_DESCRIPTION_num(aia)); ++i) {
+      const ACCESS_DESCRIPTION* ad = sk_ACCESS_DESCRIPTION_value(aia, i);
+      EXPECT_EQ(info.rgAccDescr[i].pszAccessMethod, oidText(ad->method));
+      expectSameName(info.rgAccDescr[i].AccessLocation, ad->location);
+    }
+    AUTHORITY_INFO_ACCESS_free(aia);
+  } else if (oid == szOID_POLICY_MAPPINGS) {
+    const auto& info = *static_cast<const CERT_POLICY_MAPPINGS_INFO*>(decoded);
+    auto* maps = reinterpret_cast<POLICY_MAPPINGS*>(ASN1_item_d2i(nullptr, &p, n, ASN1_ITEM_rptr(POLICY_MAPPINGS)));
+    EXPECT_EQ(info.cPolicyMapping, static_cast<DWORD>(sk_POLICY_MAPPING_num(maps)));
+    for (DWORD i = 0; i < info.cPolicyMapping && i < static_cast<DWORD>(sk_POLICY_MAPPING_num(maps)); ++i) {
+      EXPECT_EQ(info.rgPolicyMapping[i].pszIssuerDomainPolicy,
+                oidText(sk_POLICY_MAPPING_value(maps, i)->issuerDomainPolicy));
+      EXPECT_EQ(info.rgPolicyMapping[i].pszSubjectDomainPolicy,
+                oidText(sk_POLICY_MAPPING_value(maps, i)->subjectDomainPolicy));
+    }
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(maps), ASN1_ITEM_rptr(POLICY_MAPPINGS));
+  } else if (oid == szOID_POLICY_CONSTRAINTS) {
+    const auto& info = *static_cast<const CERT_POLICY_CONSTRAINTS_INFO*>(decoded);
+    auto* pc = reinterpret_cast<POLICY_CONSTRAINTS*>(ASN1_item_d2i(nullptr, &p, n, ASN1_ITEM_rptr(POLICY_CONSTRAINTS)));
+    EXPECT_EQ(info.fRequireExplicitPolicy != FALSE, pc->requireExplicitPolicy != nullptr);
+    if (pc->requireExplicitPolicy) {
+      EXPECT_EQ(static_cast<long>(info.dwRequireExplicitPolicySkipCerts), longOf(pc->requireExplicitPolicy));
+    }
+    EXPECT_EQ(info.fInhibitPolicyMapping != FALSE, pc->inhibitPolicyMapping != nullptr);
+    if (pc->inhibitPolicyMapping) {
+      EXPECT_EQ(static_cast<long>(info.dwInhibitPolicyMappingSkipCerts), longOf(pc->inhibitPolicyMapping));
+    }
+    POLICY_CONSTRAINTS_free(pc);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Every extension of every fixture decodes by its OID into the fields
+// OpenSSL reads from it and encodes back to the same bytes; cut short, it is
+// refused.
 TEST(Encode, FixtureExtensionsRoundTrip) {
   int decoded = 0;
   for (const char* f : kGoldenCerts) {
@@ -60,6 +245,10 @@ TEST(Encode, FixtureExtensionsRoundTrip) {
         continue;
       }
       ++decoded;
+      {
+        SCOPED_TRACE(std::string(f) + " " + x.pszObjId);
+        EXPECT_TRUE(expectFieldsAsOpenSsl(x, d.mem.data())) << "no comparison for this extension";
+      }
       EXPECT_EQ(encode(x.pszObjId, d.mem.data()), value) << f << " " << x.pszObjId;
       for (size_t cut = 1; cut < value.size(); cut += 7) {
         Bytes shorter(value.begin(), value.end() - static_cast<std::ptrdiff_t>(cut));
@@ -213,27 +402,86 @@ TEST(Encode, SignedCertificateAndToBeSigned) {
 }
 
 // Structures of the listing's table that no fixture carries: DER that
-// decodes and encodes back to itself.
+// decodes into the fields it holds and encodes back to itself.
+std::u16string nameText(const CERT_NAME_VALUE& v) {
+  return std::u16string(reinterpret_cast<const char16_t*>(v.Value.pbData), v.Value.cbData / 2);
+}
+
 TEST(Encode, MoreExtensionStructuresRoundTrip) {
   struct Case {
     const char* type;
     Bytes der;
+    void (*fields)(Decoded&);
   };
   const Case cases[] = {
-      {szOID_ENROLL_CERTTYPE_EXTENSION, {0x1E, 0x08, 0x00, 'U', 0x00, 's', 0x00, 'e', 0x00, 'r'}},
-      {szOID_ENROLL_CERTTYPE_EXTENSION, {0x0C, 0x02, 'o', 'k'}},
-      {szOID_CERTIFICATE_TEMPLATE, {0x30, 0x0A, 0x06, 0x02, 0x2A, 0x03, 0x02, 0x01, 0x64, 0x02, 0x01, 0x05}},
-      {szOID_CERTIFICATE_TEMPLATE, {0x30, 0x07, 0x06, 0x02, 0x2A, 0x03, 0x02, 0x01, 0x01}},
+      {szOID_ENROLL_CERTTYPE_EXTENSION,
+       {0x1E, 0x08, 0x00, 'U', 0x00, 's', 0x00, 'e', 0x00, 'r'},
+       [](Decoded& d) {
+         EXPECT_EQ(d.as<CERT_NAME_VALUE>()->dwValueType, static_cast<DWORD>(CERT_RDN_BMP_STRING));
+         EXPECT_EQ(nameText(*d.as<CERT_NAME_VALUE>()), u"User");
+       }},
+      {szOID_ENROLL_CERTTYPE_EXTENSION,
+       {0x0C, 0x02, 'o', 'k'},
+       [](Decoded& d) {
+         EXPECT_EQ(d.as<CERT_NAME_VALUE>()->dwValueType, static_cast<DWORD>(CERT_RDN_UTF8_STRING));
+         EXPECT_EQ(nameText(*d.as<CERT_NAME_VALUE>()), u"ok");
+       }},
+      {szOID_CERTIFICATE_TEMPLATE,
+       {0x30, 0x0A, 0x06, 0x02, 0x2A, 0x03, 0x02, 0x01, 0x64, 0x02, 0x01, 0x05},
+       [](Decoded& d) {
+         const auto* t = d.as<CERT_TEMPLATE_EXT>();
+         EXPECT_STREQ(t->pszObjId, "1.2.3");
+         EXPECT_EQ(t->dwMajorVersion, 100u);
+         EXPECT_TRUE(t->fMinorVersion);
+         EXPECT_EQ(t->dwMinorVersion, 5u);
+       }},
+      {szOID_CERTIFICATE_TEMPLATE,
+       {0x30, 0x07, 0x06, 0x02, 0x2A, 0x03, 0x02, 0x01, 0x01},
+       [](Decoded& d) {
+         const auto* t = d.as<CERT_TEMPLATE_EXT>();
+         EXPECT_STREQ(t->pszObjId, "1.2.3");
+         EXPECT_EQ(t->dwMajorVersion, 1u);
+         EXPECT_FALSE(t->fMinorVersion);
+       }},
       {szOID_RSA_SMIMECapabilities,
-       {0x30, 0x0E, 0x30, 0x06, 0x06, 0x02, 0x2A, 0x03, 0x05, 0x00, 0x30, 0x04, 0x06, 0x02, 0x2A, 0x04}},
-      {"2.16.840.1.113730.1.1", {0x03, 0x02, 0x07, 0x80}},
-      {szOID_POLICY_CONSTRAINTS, {0x30, 0x03, 0x80, 0x01, 0x00}},
-      {szOID_POLICY_MAPPINGS, {0x30, 0x08, 0x30, 0x06, 0x06, 0x01, 0x2A, 0x06, 0x01, 0x2B}},
+       {0x30, 0x0E, 0x30, 0x06, 0x06, 0x02, 0x2A, 0x03, 0x05, 0x00, 0x30, 0x04, 0x06, 0x02, 0x2A, 0x04},
+       [](Decoded& d) {
+         const auto* caps = d.as<CRYPT_SMIME_CAPABILITIES>();
+         ASSERT_EQ(caps->cCapability, 2u);
+         EXPECT_STREQ(caps->rgCapability[0].pszObjId, "1.2.3");
+         EXPECT_EQ(blobBytes(caps->rgCapability[0].Parameters), (Bytes{0x05, 0x00}));
+         EXPECT_STREQ(caps->rgCapability[1].pszObjId, "1.2.4");
+         EXPECT_EQ(caps->rgCapability[1].Parameters.cbData, 0u);
+       }},
+      {"2.16.840.1.113730.1.1",
+       {0x03, 0x02, 0x07, 0x80},
+       [](Decoded& d) {
+         EXPECT_EQ(blobBytes(*d.as<CRYPT_BIT_BLOB>()), Bytes{0x80});
+         EXPECT_EQ(d.as<CRYPT_BIT_BLOB>()->cUnusedBits, 7u);
+       }},
+      {szOID_POLICY_CONSTRAINTS,
+       {0x30, 0x03, 0x80, 0x01, 0x00},
+       [](Decoded& d) {
+         const auto* pc = d.as<CERT_POLICY_CONSTRAINTS_INFO>();
+         EXPECT_TRUE(pc->fRequireExplicitPolicy);
+         EXPECT_EQ(pc->dwRequireExplicitPolicySkipCerts, 0u);
+         EXPECT_FALSE(pc->fInhibitPolicyMapping);
+       }},
+      {szOID_POLICY_MAPPINGS,
+       {0x30, 0x08, 0x30, 0x06, 0x06, 0x01, 0x2A, 0x06, 0x01, 0x2B},
+       [](Decoded& d) {
+         const auto* maps = d.as<CERT_POLICY_MAPPINGS_INFO>();
+         ASSERT_EQ(maps->cPolicyMapping, 1u);
+         EXPECT_STREQ(maps->rgPolicyMapping[0].pszIssuerDomainPolicy, "1.2");
+         EXPECT_STREQ(maps->rgPolicyMapping[0].pszSubjectDomainPolicy, "1.3");
+       }},
   };
   for (const Case& k : cases) {
+    SCOPED_TRACE(k.type);
     Decoded d;
-    ASSERT_TRUE(decode(k.type, k.der, d)) << k.type;
-    EXPECT_EQ(encode(k.type, d.mem.data()), k.der) << k.type;
+    ASSERT_TRUE(decode(k.type, k.der, d));
+    k.fields(d);
+    EXPECT_EQ(encode(k.type, d.mem.data()), k.der);
   }
   Decoded d;
   ASSERT_TRUE(decode(szOID_ENROLL_CERTTYPE_EXTENSION, cases[0].der, d));

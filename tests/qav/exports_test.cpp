@@ -1,35 +1,15 @@
-// The library lets out exactly the names of its version script, each in a
-// wide and a narrow form.
+// The library lets out exactly its names, each in a wide (W) and a narrow
+// (A) form.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
 namespace {
 
-std::set<std::string> scriptNames() {
-  std::ifstream in(QV_SOURCE_DIR "/printer/qav/VLTQAV.map");
-  std::set<std::string> names;
-  // Lines of the form "    name;" between "global:" and "local:".
-  bool global = false;
-  for (std::string text; std::getline(in, text);) {
-    const std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string::npos) continue;
-    const std::string word = text.substr(start);
-    if (word == "global:")
-      global = true;
-    else if (word == "local:")
-      global = false;
-    else if (global && word.size() > 1 && word.back() == ';')
-      names.insert(word.substr(0, word.size() - 1));
-  }
-  return names;
-}
-
-TEST(Exports, ExactlyTheScriptsNamesInBothForms) {
+TEST(Exports, ExactlyTheLibrarysNamesInBothForms) {
   const std::string lib = QV_BINARY_DIR "/lib/libVLTQAV.so";
   ASSERT_TRUE(std::filesystem::exists(lib)) << "no " << lib;
   FILE* nm = ::popen(("nm -D --defined-only '" + lib + "' 2>/dev/null").c_str(), "r");
@@ -47,16 +27,65 @@ TEST(Exports, ExactlyTheScriptsNamesInBothForms) {
   }
   ASSERT_EQ(::pclose(nm), 0) << "nm failed";
 
-  const std::set<std::string> expected = scriptNames();
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(exported, expected);
-  for (const std::string& name : expected) {
-    const char form = name.back();
-    ASSERT_TRUE(form == 'W' || form == 'A') << name;
-    std::string twin = name;
-    twin.back() = form == 'W' ? 'A' : 'W';
-    EXPECT_TRUE(expected.count(twin)) << name << " has no " << twin;
+  std::set<std::string> expected;
+  for (const char* base : {"OpenQAVKey",
+                           "OpenQAVSubkey",
+                           "ZefRegOpenNonVolatileKey",
+                           "CloseQAVKey",
+                           "SetRegistryAccess",
+                           "qav_AllowAllAccess",
+                           "qav_RegQueryValueEx",
+                           "qav_RegSetValueEx",
+                           "qav_RegDeleteValue",
+                           "qav_RegDeleteKey",
+                           "qav_RegCreateKeyEx",
+                           "qav_RegOpenKeyEx",
+                           "qav_RegNotifyChangeKeyValue",
+                           "qav_RegEnumKeyEx",
+                           "qav_read",
+                           "qav_readDWORD",
+                           "qav_write",
+                           "qav_writeString",
+                           "qav_writeDWORD",
+                           "qav_delete",
+                           "qav_deleteSubkey",
+                           "qav_notify",
+                           "qav_DeleteSubkeys",
+                           "qav_DeleteKeyAndSubkeys",
+                           "PrinterRegistryKeyPresent",
+                           "PrinterNameFromHandle",
+                           "MapFileContentsString",
+                           "qav_createRequest",
+                           "qav_waitForRequestResult",
+                           "qav_applicationRequest",
+                           "qav_requestProcessed",
+                           "qav_findSubkey",
+                           "qav_processAllRequests",
+                           "qav_findAndProcessRequests",
+                           "qav_setAppReqReturn",
+                           "qav_setAppReqReturnDWORD",
+                           "qav_setAppReqProcessed",
+                           "GetCardsInProgressList",
+                           "SetCardsInProgressList",
+                           "GetCardCompletionList",
+                           "SetCardCompletionList",
+                           "GetCardPurgedList",
+                           "SetCardPurgedList",
+                           "GetCardInProgress",
+                           "GetByPrinterJobID",
+                           "GetCardCompletion",
+                           "GetPrintProcessorCurrentCard",
+                           "SetPrintProcessorCurrentCard",
+                           "PrinterReadyForCard",
+                           "SetPrinterReadyForCard",
+                           "PrintProcessorHalted",
+                           "SetPrintProcessorHalt",
+                           "HaltPrintProcessor",
+                           "PrintProcessorBusy"}) {
+    expected.insert(std::string(base) + "W");
+    expected.insert(std::string(base) + "A");
   }
+  EXPECT_EQ(exported, expected);
 }
 
 }  // namespace

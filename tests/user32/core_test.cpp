@@ -2,7 +2,9 @@
 // the loop and destruction.
 #include <QWidget>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "harness.h"
 
@@ -192,6 +194,35 @@ TEST_F(Core, TimersTickFromTheLoopUntilKilled) {
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(KillTimer(hwnd, 5));
   EXPECT_EQ(SetTimer(reinterpret_cast<HWND>(0x42), 1, 10, nullptr), 0u);
+}
+
+// Two timers due together: the first one's handler kills the second, which
+// must not fire afterwards.
+TEST_F(Core, AKilledTimerNeverFiresAgain) {
+  HWND hwnd = topLevel();
+  int firstTicks = 0, lateTicks = 0;
+  bool killed = false;
+  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM, LRESULT&) {
+    if (msg != WM_TIMER) return false;
+    if (wp == 7) {
+      if (killed) ++lateTicks;
+      return true;
+    }
+    if (wp == 6 && ++firstTicks == 1) {
+      EXPECT_TRUE(KillTimer(h, 7));
+      killed = true;
+    } else if (wp == 6 && firstTicks == 8) {
+      EXPECT_TRUE(KillTimer(h, 6));
+      PostQuitMessage(0);
+    }
+    return true;
+  };
+  ASSERT_EQ(SetTimer(hwnd, 6, 10, nullptr), 6u);
+  ASSERT_EQ(SetTimer(hwnd, 7, 10, nullptr), 7u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // both due at once
+  EXPECT_EQ(qv::ui::runLoop(), 0);
+  EXPECT_TRUE(killed);
+  EXPECT_EQ(lateTicks, 0);
 }
 
 TEST_F(Core, GetMessageReturnsPostedMessagesThenQuit) {

@@ -1,53 +1,20 @@
 // Key blobs of every type into CryptImportKey (or DER public keys into
 // CryptImportPublicKeyInfo), then the calls a caller makes on whatever key
 // came out. The first byte chooses the unwrapping key and the importer.
-#include <openssl/bn.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "tests/support/key_blob.h"
 #include "win32/kernel32.h"
 #include "win32/wincrypt.h"
 
 namespace {
 
-void put32(std::vector<BYTE>& b, DWORD v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-
-void putLe(std::vector<BYTE>& b, const BIGNUM* v, size_t n) {
-  size_t at = b.size();
-  b.resize(at + n);
-  BN_bn2lebinpad(v, b.data() + at, static_cast<int>(n));
-}
-
 // A 512-bit exchange key with public exponent 1, so that SIMPLEBLOB inputs
 // reach the padding check with the fuzzer's own bytes.
 HCRYPTKEY exponentOneKey(HCRYPTPROV prov) {
-  BN_CTX* ctx = BN_CTX_new();
-  BIGNUM *p = BN_new(), *q = BN_new(), *n = BN_new(), *one = BN_new(), *qinv = BN_new();
-  BN_one(one);
-  do {
-    BN_generate_prime_ex(p, 256, 0, nullptr, nullptr, nullptr);
-    BN_generate_prime_ex(q, 256, 0, nullptr, nullptr, nullptr);
-    BN_mul(n, p, q, ctx);
-  } while (BN_num_bits(n) != 512 || BN_cmp(p, q) == 0);
-  BN_mod_inverse(qinv, q, p, ctx);
-  std::vector<BYTE> b = {PRIVATEKEYBLOB, CUR_BLOB_VERSION, 0, 0};
-  put32(b, CALG_RSA_KEYX);
-  put32(b, 0x32415352);
-  put32(b, 512);
-  put32(b, 1);
-  putLe(b, n, 64);
-  putLe(b, p, 32);
-  putLe(b, q, 32);
-  putLe(b, one, 32);
-  putLe(b, one, 32);
-  putLe(b, qinv, 32);
-  putLe(b, one, 64);
-  BN_free(p), BN_free(q), BN_free(n), BN_free(one), BN_free(qinv);
-  BN_CTX_free(ctx);
+  const std::vector<BYTE> b = qv::test::exponentOneBlob();
   HCRYPTKEY k = 0;
   CryptImportKey(prov, b.data(), static_cast<DWORD>(b.size()), 0, 0, &k);
   return k;
