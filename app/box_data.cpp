@@ -8,12 +8,14 @@
 
 #include "engine/bytes/bytes.h"
 #include "engine/bytes/system_error.h"
+#include "qv/ui.h"
 
 qv::ByteVector vekt::boxBytes(int i) const {
-  // Read straight from the control, without a copy of the text of its own:
-  // a box holds up to 9 million characters. Reading stops at the first
-  // character that is no hex, so a NUL ends it as it ends the box's text.
+  // Read in place, without a copy of the text: a box holds up to 9 million
+  // characters. Reading stops at the first character that is no hex, so a
+  // NUL ends it as it ends the box's text.
   const HWND h = box(i)->handle();
+  if (const std::string_view held = qv::ui::editText(h); !held.empty()) return qv::hexToVector(held);
   const LRESULT length = SendMessageA(h, WM_GETTEXTLENGTH, 0, 0);
   if (length <= 0) return {};
   std::unique_ptr<char[]> text(new char[static_cast<std::size_t>(length) + 1]);

@@ -141,7 +141,8 @@ bool vekt::runLong(const std::string& what, std::function<void()> work) {
     job->done = true;
   });
   watched = job.get();
-  const UINT_PTR timer = SetTimer(nullptr, 0, 50, &lookForTheEnd);
+  // Looked for often: the result shows within milliseconds of the work's end.
+  const UINT_PTR timer = SetTimer(nullptr, 0, 2, &lookForTheEnd);
   qv::ui::runNestedLoop(job->finished);
   KillTimer(nullptr, timer);
   watched = nullptr;

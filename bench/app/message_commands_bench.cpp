@@ -8,6 +8,10 @@
 //   SignedMessage") against `openssl cms -verify -noverify`.
 // A command's time runs until OUT_DAT holds all of its text in Qt; its peak
 // is the process's resident size above what it was before the command.
+// The process's own peak is measured as openssl's is: /usr/bin/time's
+// maximum resident size of a fresh run of this program that starts the
+// window, puts the input into IN_DAT, runs the command once and waits until
+// OUT_DAT holds all of its text in Qt (fresh_process_peak_MiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -157,6 +161,39 @@ void runCommand(benchmark::State& state, unsigned id, long& peakKb, long& proces
   state.ResumeTiming();
 }
 
+const char kOneCommand[] = "--one-command";
+
+// The fresh run: this program started again with kOneCommand, the command's
+// id and the input's file. Its peak (kB), or -1.
+long freshProcessKb(unsigned id, const std::string& input) {
+  const std::string file = gDir + "/fresh.kb";
+  std::remove(file.c_str());
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error || access(kTime, X_OK) != 0) return -1;
+  const pid_t pid = spawn(measured(file, {self, kOneCommand, std::to_string(id), input}), -1, -1);
+  return finished(pid) ? measuredKb(file) : -1;
+}
+
+// In the fresh run: as a user would, without the benchmark's own memory.
+int runOnce(unsigned id, const std::string& input) {
+  {
+    const std::string bytes = readFile(input);
+    if (bytes.empty()) return 1;
+    setInDat(bytes);
+  }
+  window().onMenuCommand(window().menu, id);
+  QPlainTextEdit* out = shown(vekt::kOutDat);
+  qv::ui::processEvents();
+  while (out->isReadOnly()) qv::ui::processEvents();
+  return out->document()->characterCount() > 1 ? 0 : 1;
+}
+
+void freshProcessCounter(benchmark::State& state, unsigned id, const std::string& input) {
+  const long kb = freshProcessKb(id, input);
+  if (kb > 0) state.counters["fresh_process_peak_MiB"] = static_cast<double>(kb) / 1024.0;
+}
+
 struct Bundle {
   std::string p7;  // DER of the certificates-only SignedData
   int count = 0;
@@ -195,6 +232,7 @@ void BM_ListCaBundleCommand(benchmark::State& state) {
   state.counters["shown"] = static_cast<double>(shown(vekt::kOutDat)->document()->characterCount());
   state.counters["peak_MiB"] = static_cast<double>(peakKb) / 1024.0;
   state.counters["process_peak_MiB"] = static_cast<double>(processKb) / 1024.0;
+  freshProcessCounter(state, cmd::decodeSignedMessage, gDir + "/bundle.p7");
 }
 BENCHMARK(BM_ListCaBundleCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -273,6 +311,7 @@ void BM_VerifySignedMessage3MBCommand(benchmark::State& state) {
   state.counters["shown"] = static_cast<double>(shown(vekt::kOutDat)->document()->characterCount());
   state.counters["peak_MiB"] = static_cast<double>(peakKb) / 1024.0;
   state.counters["process_peak_MiB"] = static_cast<double>(processKb) / 1024.0;
+  freshProcessCounter(state, cmd::verifySignedMessage, m.path);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kContent));
 }
 BENCHMARK(BM_VerifySignedMessage3MBCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -325,6 +364,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == kOneCommand) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    return runOnce(static_cast<unsigned>(std::stoul(argv[2])), argv[3]);
+  }
   // Large buffers from fresh memory each time, as in a new process: glibc
   // would otherwise raise its threshold after the first large free.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);

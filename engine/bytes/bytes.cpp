@@ -40,6 +40,15 @@ const HexValues kValues;
 
 bool isStreamSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// 1 for a white-space character, so that the usual text takes no branch.
+struct Spaces {
+  unsigned char is[256] = {};
+  Spaces() {
+    for (int c = 0; c < 256; ++c) is[c] = isStreamSpace(static_cast<unsigned char>(c)) ? 1 : 0;
+  }
+};
+const Spaces kSpaces;
+
 // Reads the next hex int the way a formatted stream in hex mode reads one:
 // white space, optional sign, optional 0x after the sign, digits, and the
 // value within the signed 32-bit range. False when no number can be read.
@@ -167,16 +176,17 @@ int readHexNumbers(std::string_view text, unsigned char* out, std::size_t capaci
   const char* end = p + text.size();
   std::size_t stored = 0;
   while (stored < capacity) {
-    while (p < end && isStreamSpace(static_cast<unsigned char>(*p))) ++p;
-    if (end - p >= 3) {
-      unsigned char hi = kValues.value[static_cast<unsigned char>(p[0])];
-      unsigned char lo = kValues.value[static_cast<unsigned char>(p[1])];
-      if ((hi | lo) < 16 && isStreamSpace(static_cast<unsigned char>(p[2]))) {
-        out[stored++] = static_cast<unsigned char>(hi << 4 | lo);
-        p += 3;
-        continue;
-      }
+    while (p < end && kSpaces.is[static_cast<unsigned char>(*p)]) ++p;
+    // A run of the usual numbers, each two digits and a white space.
+    while (stored < capacity && end - p >= 3) {
+      const unsigned char hi = kValues.value[static_cast<unsigned char>(p[0])];
+      const unsigned char lo = kValues.value[static_cast<unsigned char>(p[1])];
+      if ((hi | lo) >= 16 || !kSpaces.is[static_cast<unsigned char>(p[2])]) break;
+      out[stored++] = static_cast<unsigned char>(hi << 4 | lo);
+      p += 3;
     }
+    if (stored >= capacity) break;
+    while (p < end && kSpaces.is[static_cast<unsigned char>(*p)]) ++p;
     unsigned char b;
     if (!nextHexInt(p, end, b)) break;
     out[stored++] = b;

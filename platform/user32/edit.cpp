@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -152,6 +153,24 @@ class ShownWriter {
 };
 
 constexpr std::size_t kPiece = 1u << 22;
+// What Qt is handed at a time: small enough that the one buffer that carries
+// every hand-over stays in memory already touched.
+constexpr std::size_t kHandOver = 1u << 15;
+
+// Writes about `want` more characters of the shown text (whole lines) at the
+// cursor as one change; false when everything was written.
+bool insertShown(QTextCursor& c, ShownWriter& writer, std::size_t want) {
+  QString part;
+  std::size_t written = 0;
+  bool more = true;
+  c.beginEditBlock();
+  while (written < want && (more = writer.next(part, kHandOver))) {
+    c.insertText(part);
+    written += static_cast<std::size_t>(part.size());
+  }
+  c.endEditBlock();
+  return more;
+}
 
 QString shownText(const std::string& t) {
   QString out;
@@ -160,19 +179,22 @@ QString shownText(const std::string& t) {
   return out;
 }
 
+// Before Qt's copy of a long text grows, what the program freed on the way
+// to it (the copy it was set from, the bytes it was made of) goes back to
+// the system, so that the two are not resident at once.
+void giveBackFreedMemory() { ::malloc_trim(0); }
+
 // A text set whole: shown afresh, with a fresh undo history. It goes to Qt
 // in pieces, so that no shown copy of all of it is made beside Qt's own.
 void showWhole(QPlainTextEdit* pe, const std::string& t) {
   QTextDocument* doc = pe->document();
   doc->setUndoRedoEnabled(false);
   doc->clear();
+  if (t.size() > 2 * kPiece) giveBackFreedMemory();
   QTextCursor c(doc);
-  c.beginEditBlock();
   ShownPosition at;
   ShownWriter writer(t, at);
-  QString piece;
-  while (writer.next(piece, kPiece)) c.insertText(piece);
-  c.endEditBlock();
+  insertShown(c, writer, static_cast<std::size_t>(-1));
   doc->setUndoRedoEnabled(true);
 }
 
@@ -309,12 +331,9 @@ bool showPiece(Window& w) {
   if (!e.showing.active || !pe) return false;
   e.syncing = true;
   ShownWriter writer(e.text, e.showing.at);
-  QString piece;
-  if (writer.next(piece, kPiece)) {
-    QTextCursor c(pe->document());
-    c.movePosition(QTextCursor::End);
-    c.insertText(piece);
-  }
+  QTextCursor c(pe->document());
+  c.movePosition(QTextCursor::End);
+  insertShown(c, writer, kPiece);
   e.syncing = false;
   return !e.showing.at.done;
 }
@@ -359,6 +378,7 @@ void showInTurns(Window& w) {
   pe->document()->clear();
   pe->setReadOnly(true);
   e.syncing = false;
+  giveBackFreedMemory();
   e.resetUndo = e.changeWithoutUndo = false;
   e.showing.active = true;
   e.showing.at = ShownPosition{};

@@ -240,6 +240,12 @@ QWidget* widgetOf(HWND hwnd) {
 
 HWND hwndOf(const QWidget* widget) { return hwndFromWidget(widget); }
 
+std::string_view editText(HWND hwnd) {
+  Window* w = find(hwnd);
+  if (!w || !w->edit) return {};
+  return w->edit->text;
+}
+
 }  // namespace qv::ui
 
 extern "C" {

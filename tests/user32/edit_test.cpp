@@ -50,6 +50,24 @@ TEST_F(Edit, TextComesBackExactlyAsSet) {
   }
 }
 
+// Read in place, the text is the one WM_GETTEXT copies, after every kind
+// of change; another window has none.
+TEST_F(Edit, TextReadInPlaceIsTheHeldText) {
+  SetWindowTextA(edit_, "ab\r\ncd\rx");
+  EXPECT_EQ(qv::ui::editText(edit_), text());
+  SendMessageA(edit_, EM_SETSEL, 2, 4);
+  SendMessageA(edit_, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("\r\n\r\nef"));
+  EXPECT_EQ(qv::ui::editText(edit_), "ab\r\n\r\nefcd\rx");
+  EXPECT_EQ(qv::ui::editText(edit_), text());
+  SendMessageA(edit_, WM_CHAR, 'z', 0);
+  EXPECT_EQ(qv::ui::editText(edit_), text());
+  SetWindowTextA(edit_, "");
+  EXPECT_TRUE(qv::ui::editText(edit_).empty());
+  SetWindowTextA(top_, "a title");
+  EXPECT_TRUE(qv::ui::editText(top_).empty());
+  EXPECT_TRUE(qv::ui::editText(nullptr).empty());
+}
+
 TEST_F(Edit, QtShowsCrLfAsOneLineBreak) {
   SetWindowTextA(edit_, "ab\r\ncd\r\n\r\nef");
   ASSERT_NE(qt(), nullptr);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win32/user32.h"
@@ -36,6 +37,11 @@ QWidget* widgetOf(HWND hwnd);
 
 // The window behind a Qt widget, or null.
 HWND hwndOf(const QWidget* widget);
+
+// The text of an edit control read in place, without a copy (as Win32's
+// EM_GETHANDLE gives its buffer): valid until the control next changes.
+// Empty for any other window.
+std::string_view editText(HWND hwnd);
 
 namespace test {
 
