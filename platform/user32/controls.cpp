@@ -349,6 +349,4 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
   return TRUE;
 }
 
-BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg) { return FALSE; }
-
 }  // extern "C"
