@@ -42,24 +42,24 @@ void vekt::createMainWindow() {
 
   widgets[kStatusBar] = createStatusBar();
 
-  TextBox::CreationParams boxSeed;
-  boxSeed.style |= ES_MULTILINE | ES_WANTRETURN | WS_VSCROLL;
-  boxSeed.exStyle = WS_EX_CONTEXTHELP;
+  TextBox::CreationParams boxParams;
+  boxParams.style |= ES_MULTILINE | ES_WANTRETURN | WS_VSCROLL;
+  boxParams.exStyle = WS_EX_CONTEXTHELP;
 
   setDragAcceptFiles(true);
 
-  Label::CreationParams labelSeed;
-  labelSeed.style |= SS_CENTER;
+  Label::CreationParams labelParams;
+  labelParams.style |= SS_CENTER;
 
   for (int i = 0; i < kBoxCount; ++i) {
-    TextBox* textBox = createTextBox(boxSeed);
+    TextBox* textBox = createTextBox(boxParams);
     widgets[i + 6] = textBox;
     textBox->setTextLimit(kBoxTextLimit);
     textBox->registerPasteHandler(&vekt::onBoxPaste);
     setFixedFont(i);
     const char* start = i == 0 ? kSampleInput : i == 2 ? kSampleKey : "";
     textBox->AspectText<TextBox>::setText(start);
-    Label* boxLabel = createStatic(labelSeed);
+    Label* boxLabel = createStatic(labelParams);
     widgets[i] = boxLabel;
     boxLabel->setText(kBoxNames[i]);
   }

@@ -12,8 +12,8 @@ endfunction()
 
 # qv_library(<target> STATIC|SHARED [DIR <dir>] [INCLUDE <dirs>...] [LINK <libs>...]
 #            [VERSION_SCRIPT <file>] [OUTPUT_NAME <name>])
-# Sources: every *.cpp/*.c in DIR (default: this folder). Nothing is made when
-# the folder holds no sources yet.
+# Sources: every *.cpp/*.c in DIR (default: this folder); a folder without
+# any is a configure error.
 function(qv_library target type)
   cmake_parse_arguments(A "" "DIR;VERSION_SCRIPT;OUTPUT_NAME" "INCLUDE;LINK" ${ARGN})
   if(NOT A_DIR)
@@ -21,7 +21,7 @@ function(qv_library target type)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.c)
   if(NOT srcs)
-    return()
+    message(FATAL_ERROR "${target}: no sources in ${A_DIR}")
   endif()
   add_library(${target} ${type} ${srcs})
   if(A_INCLUDE)
@@ -48,6 +48,8 @@ endfunction()
 
 # qv_tests(<target> LABEL <label> [DIR <dir>] [LINK <libs>...] [ENV <k=v>...])
 # One GoogleTest executable from every *.cpp in DIR (default: this folder).
+# A folder without sources, or a library of ours that this build does not
+# make, is a configure error: a suite is never dropped without a word.
 function(qv_tests target)
   cmake_parse_arguments(A "" "DIR;LABEL" "LINK;ENV" ${ARGN})
   if(NOT A_DIR)
@@ -55,12 +57,11 @@ function(qv_tests target)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
   if(NOT srcs)
-    return()
+    message(FATAL_ERROR "${target}: no sources in ${A_DIR}")
   endif()
   foreach(lib ${A_LINK})
     if(NOT TARGET ${lib} AND NOT lib MATCHES "::|^-|^/")
-      message(STATUS "skipping ${target}: ${lib} is not built yet")
-      return()
+      message(FATAL_ERROR "${target}: ${lib} is not part of this build")
     endif()
   endforeach()
   add_executable(${target} ${srcs})

@@ -41,9 +41,9 @@ struct ControlTraits {
 
 // What every control has: its message map and fonts, the aspects all of
 // them share, its creation defaults, creation and subclassing. `Control` is
-// the derived class; it gives `traits`, and `addDefaults(Seed&)` when its
-// seed has fields of its own.
-template <class Parent, class Control, class SeedType = ControlCreationParams>
+// the derived class; it gives `traits`, and `addDefaults(Params&)` when its
+// parameters have fields of their own.
+template <class Parent, class Control, class ParamsType = ControlCreationParams>
 class WidgetControl : public MessageMapControl<Parent, Control>,
                       public TrueWindow,
                       public AspectSizable<Control>,
@@ -52,19 +52,19 @@ class WidgetControl : public MessageMapControl<Parent, Control>,
                       public AspectEnabled<Control>,
                       public AspectFocus<Control> {
  public:
-  using Seed = SeedType;
-  struct CreationParams : Seed {
-    CreationParams() : Seed(defaultCreationParams()) {}
+  using Params = ParamsType;
+  struct CreationParams : Params {
+    CreationParams() : Params(defaultCreationParams()) {}
   };
 
-  static const Seed& defaultCreationParams() {
-    static const Seed defaults = [] {
-      Seed p;
+  static const Params& defaultCreationParams() {
+    static const Params defaults = [] {
+      Params p;
       p.className = Control::traits.className;
       p.style = Control::traits.style;
       p.exStyle = Control::traits.exStyle;
       p.font = private_::defaultGuiFont();
-      if constexpr (requires(Seed & seed) { Control::addDefaults(seed); }) Control::addDefaults(p);
+      if constexpr (requires(Params & params) { Control::addDefaults(params); }) Control::addDefaults(p);
       return p;
     }();
     return defaults;
@@ -72,7 +72,7 @@ class WidgetControl : public MessageMapControl<Parent, Control>,
 
   explicit WidgetControl(Widget* parent) : MessageMapControl<Parent, Control>(checkParent(parent)) {}
 
-  void create(const Seed& params = CreationParams()) { createControl(static_cast<Control&>(*this), params); }
+  void create(const Params& params = CreationParams()) { createControl(static_cast<Control&>(*this), params); }
   void subclassControl() { this->subclassWindow(); }
 
  private:

@@ -46,29 +46,30 @@ class AspectStyle {
   void changeStyle(DWORD bits, bool add) { private_::changeStyle(static_cast<W*>(this)->handle(), bits, add); }
 };
 
-// The rich text box's seed: a background colour and the scroll-bar switches.
-struct RichTextSeed : ControlCreationParams {
+// The rich text box's creation parameters: a background colour and the
+// scroll-bar switches.
+struct RichTextParams : ControlCreationParams {
   COLORREF backgroundColor = 0xFFFFFF;
   bool scrollBarHorizontallyFlag = false;
   bool scrollBarVerticallyFlag = false;
 };
 
 template <class Parent>
-class WidgetRichTextBox : public WidgetControl<Parent, WidgetRichTextBox<Parent>, RichTextSeed>,
+class WidgetRichTextBox : public WidgetControl<Parent, WidgetRichTextBox<Parent>, RichTextParams>,
                           public AspectText<WidgetRichTextBox<Parent>>,
                           public AspectStyle<WidgetRichTextBox<Parent>> {
-  using Base = WidgetControl<Parent, WidgetRichTextBox<Parent>, RichTextSeed>;
+  using Base = WidgetControl<Parent, WidgetRichTextBox<Parent>, RichTextParams>;
 
  public:
   using typename Base::CreationParams;
-  using typename Base::Seed;
+  using typename Base::Params;
   static constexpr ControlTraits traits{"RichEdit20A",
                                         WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | ES_WANTRETURN |
                                             ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_MULTILINE,
                                         0, "Cant have a TextBox without a parent..."};
   using Base::Base;
 
-  void create(const Seed& params = CreationParams()) {
+  void create(const Params& params = CreationParams()) {
     // Kept for the life of the process; a failed load is tried again next time.
     static LibraryLoader richEdit("riched20.dll");
     createControl(*this, params);
@@ -153,9 +154,9 @@ class WidgetCheckBox : public WidgetControl<Parent, WidgetCheckBox<Parent>>,
   bool isChecked() const { return SendMessageA(this->handle(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 };
 
-// The date picker's seed: the display format, the month calendar's colours
-// and the date shown at first.
-struct DateTimeSeed : ControlCreationParams {
+// The date picker's creation parameters: the display format, the month
+// calendar's colours and the date shown at first.
+struct DateTimeParams : ControlCreationParams {
   std::string format;
   COLORREF backgroundColor = 0;
   COLORREF monthBackgroundColor = 0;
@@ -167,18 +168,18 @@ struct DateTimeSeed : ControlCreationParams {
 };
 
 template <class Parent>
-class WidgetDateTimePicker : public WidgetControl<Parent, WidgetDateTimePicker<Parent>, DateTimeSeed>,
+class WidgetDateTimePicker : public WidgetControl<Parent, WidgetDateTimePicker<Parent>, DateTimeParams>,
                              public AspectClickable<WidgetDateTimePicker<Parent>> {
-  using Base = WidgetControl<Parent, WidgetDateTimePicker<Parent>, DateTimeSeed>;
+  using Base = WidgetControl<Parent, WidgetDateTimePicker<Parent>, DateTimeParams>;
 
  public:
   using typename Base::CreationParams;
-  using typename Base::Seed;
+  using typename Base::Params;
   static constexpr ControlTraits traits{"SysDateTimePick32", WS_CHILD | WS_VISIBLE, 0,
                                         "Can't have a TextBox without a parent..."};
   using Base::Base;
 
-  static void addDefaults(Seed& p) {
+  static void addDefaults(Params& p) {
     p.format = "yyyy.MM.dd";
     p.backgroundColor = 0x000080;
     p.monthBackgroundColor = 0x808080;
@@ -189,7 +190,7 @@ class WidgetDateTimePicker : public WidgetControl<Parent, WidgetDateTimePicker<P
     GetSystemTime(&p.initialDateTime);
   }
 
-  void create(const Seed& params = CreationParams()) {
+  void create(const Params& params = CreationParams()) {
     createControl(*this, params);
     HWND hwnd = this->handle();
     SendMessageA(hwnd, DTM_SETFORMATA, 0, reinterpret_cast<LPARAM>(params.format.c_str()));

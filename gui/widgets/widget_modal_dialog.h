@@ -161,7 +161,7 @@ class WidgetFactory<WidgetModalDialog, Parent, Policy>
     : public WidgetFactoryPlatformImplementation<WidgetModalDialog, Parent, Policy> {
  public:
   WidgetRichTextBox<Parent>* createRichTextBox(
-      const typename WidgetRichTextBox<Parent>::Seed& params = typename WidgetRichTextBox<Parent>::CreationParams()) {
+      const typename WidgetRichTextBox<Parent>::Params& params = typename WidgetRichTextBox<Parent>::CreationParams()) {
     return createChild<WidgetRichTextBox<Parent>>(params);
   }
   WidgetComboBox<Parent>* createComboBox(
@@ -176,7 +176,7 @@ class WidgetFactory<WidgetModalDialog, Parent, Policy>
       const ControlCreationParams& params = typename WidgetCheckBox<Parent>::CreationParams()) {
     return createChild<WidgetCheckBox<Parent>>(params);
   }
-  WidgetDateTimePicker<Parent>* createDateTimePicker(const typename WidgetDateTimePicker<Parent>::Seed& params =
+  WidgetDateTimePicker<Parent>* createDateTimePicker(const typename WidgetDateTimePicker<Parent>::Params& params =
                                                          typename WidgetDateTimePicker<Parent>::CreationParams()) {
     return createChild<WidgetDateTimePicker<Parent>>(params);
   }

@@ -72,7 +72,7 @@ class WidgetWindowBase : public TopLevelWindow<Parent>, public AspectDragDrop<Pa
 template <class Parent, class Policy = MessageMapPolicyNormalWidget>
 class WidgetWindow : public WidgetWindowBase<Parent, Policy> {
  public:
-  using Seed = WindowCreationParams;
+  using Params = WindowCreationParams;
 
   static const WindowCreationParams& defaultCreationParams() {
     static const WindowCreationParams defaults = [] {

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "cert_internal.h"
+#include "qv/byte_reader.h"
 #include "qv/crypto_dirs.h"
 #include "qv/private_files.h"
 #include "qv/settings.h"
@@ -56,50 +57,27 @@ using files::DirLock;
 constexpr char kMagic[8] = {'Q', 'V', 'C', 'S', 1, 0, 0, 0};
 constexpr size_t kMaxFile = 64 << 20;
 
-DWORD rd32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
-void put32(Bytes& b, DWORD v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-
-// Reads through one bounded cursor; every read says whether it fitted.
-struct FileReader {
-  const Bytes& f;
-  size_t pos = 0;
-  bool u32(DWORD& v) {
-    if (f.size() - pos < 4) return false;
-    v = rd32(f.data() + pos);
-    pos += 4;
-    return true;
-  }
-  bool span(DWORD n, const BYTE*& p) {
-    if (f.size() - pos < n) return false;
-    p = f.data() + pos;
-    pos += n;
-    return true;
-  }
-};
-
 // File: magic, then per certificate its length and DER, the number of
 // properties and each property's id, length and bytes.
 DWORD parseStore(const Bytes& f, std::vector<CertObject*>& out) {
   if (f.size() < sizeof kMagic || std::memcmp(f.data(), kMagic, sizeof kMagic) != 0) return CRYPT_E_FILE_ERROR;
-  FileReader r{f, sizeof kMagic};
-  while (r.pos < f.size()) {
-    DWORD len, props;
-    const BYTE* der;
-    if (!r.u32(len) || !r.span(len, der) || !r.u32(props)) return CRYPT_E_FILE_ERROR;
+  ByteReader r(f);
+  r.skip(sizeof kMagic);
+  while (!r.empty()) {
+    std::uint32_t len, props;
+    ByteReader::Span der;
+    if (!r.u32le(len) || !r.bytes(len, der) || !r.u32le(props)) return CRYPT_E_FILE_ERROR;
     DWORD e = 0;
-    CertObject* c = newCert(der, len, &e);
+    CertObject* c = newCert(der.data(), len, &e);
     if (!c || c->cbCertEncoded != len) {
       if (c) releaseCert(c);
       return CRYPT_E_FILE_ERROR;
     }
     out.push_back(c);
-    for (DWORD i = 0; i < props; ++i) {
-      DWORD id, n;
-      const BYTE* p;
-      if (!r.u32(id) || !r.u32(n) || !r.span(n, p)) return CRYPT_E_FILE_ERROR;
-      const Bytes value(p, p + n);
+    for (std::uint32_t i = 0; i < props; ++i) {
+      std::uint32_t id, n;
+      Bytes value;
+      if (!r.u32le(id) || !r.u32le(n) || !r.bytes(n, value)) return CRYPT_E_FILE_ERROR;
       c->setProp(id, &value);
     }
   }
@@ -108,14 +86,15 @@ DWORD parseStore(const Bytes& f, std::vector<CertObject*>& out) {
 
 Bytes packStore(const StoreObject& s) {
   Bytes f(kMagic, kMagic + sizeof kMagic);
+  ByteWriter w(f);
   for (const CertObject* c : s.certs) {
-    put32(f, c->cbCertEncoded);
-    f.insert(f.end(), c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
-    put32(f, static_cast<DWORD>(c->props.size()));
+    w.u32le(c->cbCertEncoded);
+    w.bytes({c->pbCertEncoded, c->cbCertEncoded});
+    w.u32le(static_cast<DWORD>(c->props.size()));
     for (const auto& [id, value] : c->props) {
-      put32(f, id);
-      put32(f, static_cast<DWORD>(value.size()));
-      f.insert(f.end(), value.begin(), value.end());
+      w.u32le(id);
+      w.u32le(static_cast<DWORD>(value.size()));
+      w.bytes(value);
     }
   }
   return f;

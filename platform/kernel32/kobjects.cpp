@@ -421,14 +421,14 @@ bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::Server
   }
 }
 
-struct Conn {
+struct ServerConnection {
   int fd = -1;
   SessionInfo* info = nullptr;
   std::uint64_t generation = 0;
   std::uint32_t pid = 0;
   std::uint64_t id = 0;
   std::string path;
-  ~Conn() {
+  ~ServerConnection() {
     // A forked child must leave its parent's socket to the parent.
     if (fd >= 0) ::close(fd);
   }
@@ -436,7 +436,7 @@ struct Conn {
 
 struct ThreadConns {
   std::uint64_t forks = 0;
-  std::vector<std::unique_ptr<Conn>> conns;
+  std::vector<std::unique_ptr<ServerConnection>> conns;
 };
 thread_local ThreadConns tConns;
 
@@ -487,7 +487,7 @@ bool hello(int sock, const std::string& path, std::uint32_t& refused) {
 }
 
 // `probe`: first make sure the server is still there (a call is to follow).
-Conn* connection(DWORD& err, bool probe = true) {
+ServerConnection* connection(DWORD& err, bool probe = true) {
   ThreadConns& tc = tConns;
   const std::uint64_t forks = gForks.load(std::memory_order_relaxed);
   if (tc.forks != forks) {
@@ -544,7 +544,7 @@ Conn* connection(DWORD& err, bool probe = true) {
       }
       continue;
     }
-    auto c = std::make_unique<Conn>();
+    auto c = std::make_unique<ServerConnection>();
     c->fd = fd;
     {
       std::lock_guard<std::mutex> g(sessions().lock);
@@ -654,9 +654,9 @@ thread_local std::uint64_t tGeneration = 0;
 
 // This thread's connection, when it is with the server instance that made
 // a handle of generation `expect` (0: any).
-Conn* connectionFor(std::uint64_t expect) {
+ServerConnection* connectionFor(std::uint64_t expect) {
   DWORD err = ERROR_SERVICE_NOT_ACTIVE;
-  Conn* c = connection(err);
+  ServerConnection* c = connection(err);
   if (!c) {
     SetLastError(err);
     return nullptr;
@@ -671,7 +671,7 @@ Conn* connectionFor(std::uint64_t expect) {
 }
 
 bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t expect = 0) {
-  Conn* c = connectionFor(expect);
+  ServerConnection* c = connectionFor(expect);
   if (!c) return false;
   if (!exchange(c->fd, frame, out, c->info->sent.load())) {
     // The server went away: this connection is done, the next call makes another.
@@ -686,7 +686,7 @@ bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, st
 
 // A request that gets no reply.
 bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 0) {
-  Conn* c = connectionFor(expect);
+  ServerConnection* c = connectionFor(expect);
   if (!c) return false;
   if (!sendFrame(c->fd, frame, c->info->sent.load())) {
     const bool timedOut = errno == ETIMEDOUT;
@@ -732,7 +732,7 @@ bool callFor(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj
 bool current(const Object& obj) {
   if (endpoint().path != obj.server) return false;
   DWORD err = 0;
-  Conn* c = connection(err, false);  // a call that follows finds out whether it is gone
+  ServerConnection* c = connection(err, false);  // a call that follows finds out whether it is gone
   return c && c->generation == obj.generation;
 }
 
@@ -978,7 +978,7 @@ bool serverSend(const std::vector<std::uint8_t>& frame) { return sendNoReply(fra
 
 std::uint64_t serverConnectionId() {
   DWORD err = 0;
-  Conn* c = connection(err);
+  ServerConnection* c = connection(err);
   return c ? c->id : 0;
 }
 

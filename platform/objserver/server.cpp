@@ -113,20 +113,20 @@ struct Polled {
   int type;  // 1 connection, 2 session (its pidfd)
 };
 
-struct Conn;
-struct Obj;
-using ObjPtr = std::shared_ptr<Obj>;
+struct Connection;
+struct KernelObject;
+using KernelObjectPtr = std::shared_ptr<KernelObject>;
 
 struct Waiter {
-  Conn* conn = nullptr;
-  std::vector<ObjPtr> objs;
+  Connection* conn = nullptr;
+  std::vector<KernelObjectPtr> objs;
   bool all = false;
   bool timed = false;
   bool told = false;  // told that its turn is near
   std::multimap<std::uint64_t, Waiter*>::iterator timer;
 };
 
-struct Obj {
+struct KernelObject {
   std::uint64_t id = 0;
   uid_t creator = 0;
   std::uint64_t secret = 0;
@@ -134,7 +134,7 @@ struct Obj {
   std::u16string name;
   Bytes sd;
   // mutex
-  Conn* owner = nullptr;
+  Connection* owner = nullptr;
   std::uint32_t recursion = 0;
   bool abandoned = false;
   // event
@@ -144,13 +144,13 @@ struct Obj {
   int fd = -1;
   std::uint64_t size = 0;
   std::vector<Waiter*> waiters;
-  std::weak_ptr<Obj> self;
-  ~Obj();
+  std::weak_ptr<KernelObject> self;
+  ~KernelObject();
 };
 
 struct HandleEntry {
   proto::Kind kind = proto::kMutex;
-  ObjPtr obj;
+  KernelObjectPtr obj;
   HKEY key = nullptr;
   ACCESS_MASK access = 0;
 };
@@ -165,14 +165,14 @@ struct Session : Polled {
   int pidfd = -1;
   std::map<std::uint32_t, HandleEntry> handles;
   std::uint32_t next = 0x1000;
-  std::map<std::uint64_t, ObjPtr> views;
+  std::map<std::uint64_t, KernelObjectPtr> views;
   std::uint64_t nextView = 1;
   std::uint64_t asyncDone = 0;  // replyless requests handled
-  std::set<Conn*> conns;
+  std::set<Connection*> conns;
 };
 
-struct Conn : Polled {
-  Conn() : Polled{1} {}
+struct Connection : Polled {
+  Connection() : Polled{1} {}
   int fd = -1;
   ucred cred{};
   Session* session = nullptr;
@@ -185,7 +185,7 @@ struct Conn : Polled {
   std::uint32_t lastStatus = 0;  // of the last reply
   Waiter* wait = nullptr;
   std::optional<Request> deferred;  // waits for replyless requests of other threads
-  std::set<Obj*> owned;
+  std::set<KernelObject*> owned;
   bool hasParams = false;
   std::optional<qv::adv::CallContext> ctx;  // built at the first call that needs it
   std::string hive[3];
@@ -219,26 +219,26 @@ class Server {
   explicit Server(const Options& o) : opt_(o) {}
   int run(int listenFd);
 
-  // object bookkeeping used by Obj's destructor
-  std::map<std::u16string, Obj*> names;
-  std::unordered_map<std::uint64_t, Obj*> byId;
+  // object bookkeeping used by KernelObject's destructor
+  std::map<std::u16string, KernelObject*> names;
+  std::unordered_map<std::uint64_t, KernelObject*> byId;
 
   void setByToken(const std::string& token);
-  void objectGone(const Obj& o);
+  void objectGone(const KernelObject& o);
 
  private:
   Options opt_;
   Limits limits_;
   std::unordered_map<uid_t, Usage> usage_;
-  std::set<Conn*> partial_;  // connections in the middle of a frame
-  int spareFd_ = -1;         // given up to refuse a client when descriptors run out
+  std::set<Connection*> partial_;  // connections in the middle of a frame
+  int spareFd_ = -1;               // given up to refuse a client when descriptors run out
   int maxFds_ = 1024;
   std::size_t mappings_ = 0;
   bool trimWanted_ = false;  // much memory was freed: give it back when idle
   int ep_ = -1;
   int listen_ = -1;
   std::map<std::uint64_t, std::unique_ptr<Session>> sessions_;
-  std::set<Conn*> conns_;
+  std::set<Connection*> conns_;
   std::set<const void*> live_;  // connections and sessions epoll may still name
   std::multimap<std::uint64_t, Waiter*> timers_;
   std::uint64_t idleSince_ = 0;
@@ -257,36 +257,36 @@ class Server {
   bool overHandles(Session* s, std::size_t more = 1);
   void dropHandles(Session* s, std::size_t n);
   void expirePartial();
-  void readFrom(Conn* c);
-  void writeOut(Conn* c);
-  void closeConn(Conn* c);
+  void readFrom(Connection* c);
+  void writeOut(Connection* c);
+  void closeConn(Connection* c);
   void endSession(Session* s);
-  void reply(Conn* c, proto::Writer& w, int fd = -1);
-  void replyStatus(Conn* c, std::uint32_t status) {
+  void reply(Connection* c, proto::Writer& w, int fd = -1);
+  void replyStatus(Connection* c, std::uint32_t status) {
     proto::Writer w = proto::Writer::reply(status);
     reply(c, w);
   }
-  bool handle(Conn* c, const Request& q);
-  bool hello(Conn* c, const Request& q);
-  void objectCall(Conn* c, const Request& q);
-  void registryCall(Conn* c, const Request& q);
-  void lockedCall(Conn* c, const Request& q);
-  void wait(Conn* c, const Request& q);
+  bool handle(Connection* c, const Request& q);
+  bool hello(Connection* c, const Request& q);
+  void objectCall(Connection* c, const Request& q);
+  void registryCall(Connection* c, const Request& q);
+  void lockedCall(Connection* c, const Request& q);
+  void wait(Connection* c, const Request& q);
   bool tryWait(Waiter* w, std::uint32_t& result);
   void finishWait(Waiter* w, std::uint32_t result);
-  void objectChanged(const ObjPtr& o);
-  void tellNext(const ObjPtr& o);
-  void releaseOwned(Conn* c, Obj* o, bool abandon);
+  void objectChanged(const KernelObjectPtr& o);
+  void tellNext(const KernelObjectPtr& o);
+  void releaseOwned(Connection* c, KernelObject* o, bool abandon);
   std::uint32_t addHandle(Session* s, HandleEntry e);
   Bytes defaultDescriptor(Session* s);
-  const qv::adv::CallContext& context(Conn* c);
+  const qv::adv::CallContext& context(Connection* c);
   bool inMachineRegistry(const std::string& file) const;
   void expireTimers();
 };
 
 Server* gServer = nullptr;
 
-Obj::~Obj() {
+KernelObject::~KernelObject() {
   if (fd >= 0) ::close(fd);
   if (gServer) gServer->objectGone(*this);
   // Its last handle went while a thread still owned it.
@@ -337,7 +337,7 @@ void Server::setByToken(const std::string& token) {
   }
   auto it = byId.find(id);
   if (it == byId.end() || it->second->kind != proto::kEvent || it->second->secret != secret) return;
-  Obj* o = it->second;
+  KernelObject* o = it->second;
   o->signaled = true;
   // The waiters keep the object alive; a shared owner is needed to wake them.
   for (Waiter* w : std::vector<Waiter*>(o->waiters)) {
@@ -381,7 +381,7 @@ Bytes Server::defaultDescriptor(Session* s) {
   return qv::adv::toSelfRelative(d);
 }
 
-const qv::adv::CallContext& Server::context(Conn* c) {
+const qv::adv::CallContext& Server::context(Connection* c) {
   if (c->ctx) return *c->ctx;
   qv::adv::CallContext& ctx = c->ctx.emplace();
   Session* s = c->session;
@@ -416,7 +416,7 @@ bool Server::inMachineRegistry(const std::string& file) const {
   return ec || dir == machine;
 }
 
-void Server::reply(Conn* c, proto::Writer& w, int fd) {
+void Server::reply(Connection* c, proto::Writer& w, int fd) {
   if (c->muted) {
     if (fd >= 0) ::close(fd);
     return;
@@ -429,7 +429,7 @@ void Server::reply(Conn* c, proto::Writer& w, int fd) {
   writeOut(c);
 }
 
-void Server::writeOut(Conn* c) {
+void Server::writeOut(Connection* c) {
   while (c->outOff < c->out.size()) {
     iovec iov{c->out.data() + c->outOff, c->out.size() - c->outOff};
     msghdr msg{};
@@ -476,7 +476,7 @@ void Server::writeOut(Conn* c) {
   ::epoll_ctl(ep_, EPOLL_CTL_MOD, c->fd, &ev);
 }
 
-void Server::objectGone(const Obj& o) {
+void Server::objectGone(const KernelObject& o) {
   if (o.kind == proto::kMapping) --mappings_;
   auto it = usage_.find(o.creator);
   if (it != usage_.end() && it->second.objects > 0) --it->second.objects;
@@ -515,7 +515,7 @@ void Server::accept() {
     }
     if (fd < 0 && errno == ECONNABORTED) continue;
     if (fd < 0) return;
-    auto* c = new Conn;
+    auto* c = new Connection;
     c->fd = fd;
     socklen_t len = sizeof c->cred;
     // A private server serves its own user only.
@@ -555,11 +555,11 @@ void Server::dropHandles(Session* s, std::size_t n) {
 void Server::expirePartial() {
   if (partial_.empty()) return;
   const std::uint64_t now = nowMs();
-  for (Conn* c : std::vector<Conn*>(partial_.begin(), partial_.end()))
+  for (Connection* c : std::vector<Connection*>(partial_.begin(), partial_.end()))
     if (live_.count(static_cast<Polled*>(c)) && now - c->partialSince >= limits_.frameMs) closeConn(c);
 }
 
-void Server::readFrom(Conn* c) {
+void Server::readFrom(Connection* c) {
   std::uint8_t buf[65536];
   for (;;) {
     ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -612,7 +612,7 @@ void Server::readFrom(Conn* c) {
   }
 }
 
-bool Server::hello(Conn* c, const Request& q) {
+bool Server::hello(Connection* c, const Request& q) {
   Session* s = nullptr;
   if (q.cookie) {
     auto it = sessions_.find(q.cookie);
@@ -678,7 +678,7 @@ bool Server::hello(Conn* c, const Request& q) {
   return true;
 }
 
-bool Server::handle(Conn* c, const Request& q) {
+bool Server::handle(Connection* c, const Request& q) {
   if (q.op == proto::kHello) return !c->session && hello(c, q);
   if (!c->session) return false;
   if (q.op == proto::kReleaseAsync || q.noReply) {
@@ -690,7 +690,7 @@ bool Server::handle(Conn* c, const Request& q) {
     } else {
       auto it = s->handles.find(q.handle);
       if (it != s->handles.end() && it->second.kind == proto::kMutex) {
-        ObjPtr o = it->second.obj;
+        KernelObjectPtr o = it->second.obj;
         if (o->owner == c && o->recursion > 0 && --o->recursion == 0) {
           releaseOwned(c, o.get(), false);
           objectChanged(o);
@@ -698,7 +698,7 @@ bool Server::handle(Conn* c, const Request& q) {
       }
     }
     ++s->asyncDone;
-    for (Conn* other : std::vector<Conn*>(s->conns.begin(), s->conns.end())) {
+    for (Connection* other : std::vector<Connection*>(s->conns.begin(), s->conns.end())) {
       if (!live_.count(static_cast<Polled*>(other)) || !other->deferred || other->deferred->sent > s->asyncDone)
         continue;
       Request next = std::move(*other->deferred);
@@ -720,7 +720,7 @@ bool Server::handle(Conn* c, const Request& q) {
 
 // ---- kernel objects
 
-void Server::objectCall(Conn* c, const Request& q) {
+void Server::objectCall(Connection* c, const Request& q) {
   Session* s = c->session;
   auto entry = [&](proto::Kind kind) -> HandleEntry* {
     auto it = s->handles.find(q.handle);
@@ -738,12 +738,12 @@ void Server::objectCall(Conn* c, const Request& q) {
                                : q.op == proto::kCreateMapping ? proto::kMapping
                                                                : proto::Kind(q.kind);
       if (overHandles(s)) return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
-      ObjPtr o;
+      KernelObjectPtr o;
       bool existed = false;
       ACCESS_MASK granted = allRights(kind);
       auto named = q.name.empty() ? names.end() : names.find(q.name);
       if (named != names.end()) {
-        Obj* found = named->second;
+        KernelObject* found = named->second;
         if (found->kind != kind) return replyStatus(c, ERROR_INVALID_HANDLE);
         // Every live object is held by a handle, a view or a wait.
         o = found->self.lock();
@@ -758,7 +758,7 @@ void Server::objectCall(Conn* c, const Request& q) {
         return replyStatus(c, ERROR_FILE_NOT_FOUND);
       } else {
         if (limited(s->uid) && usage_[s->uid].objects >= limits_.objects) return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
-        o = std::make_shared<Obj>();
+        o = std::make_shared<KernelObject>();
         o->self = o;
         o->kind = kind;
         o->creator = s->uid;
@@ -823,7 +823,7 @@ void Server::objectCall(Conn* c, const Request& q) {
     case proto::kReleaseMutex: {
       HandleEntry* e = entry(proto::kMutex);
       if (!e) return replyStatus(c, ERROR_INVALID_HANDLE);
-      ObjPtr o = e->obj;
+      KernelObjectPtr o = e->obj;
       if (o->owner != c || o->recursion == 0) return replyStatus(c, ERROR_NOT_OWNER);
       if (--o->recursion == 0) releaseOwned(c, o.get(), false);
       replyStatus(c, 0);
@@ -834,7 +834,7 @@ void Server::objectCall(Conn* c, const Request& q) {
       HandleEntry* e = entry(proto::kEvent);
       if (!e) return replyStatus(c, ERROR_INVALID_HANDLE);
       if (!(e->access & EVENT_MODIFY_STATE)) return replyStatus(c, ERROR_ACCESS_DENIED);
-      ObjPtr o = e->obj;
+      KernelObjectPtr o = e->obj;
       replyStatus(c, 0);
       if (q.how == 0) {
         o->signaled = false;
@@ -896,7 +896,7 @@ void Server::objectCall(Conn* c, const Request& q) {
   }
 }
 
-void Server::releaseOwned(Conn* c, Obj* o, bool abandon) {
+void Server::releaseOwned(Connection* c, KernelObject* o, bool abandon) {
   o->owner = nullptr;
   o->recursion = 0;
   if (abandon) o->abandoned = true;
@@ -905,10 +905,10 @@ void Server::releaseOwned(Conn* c, Obj* o, bool abandon) {
 
 // Takes what a waiter waits for when it can be had: one object, or all.
 bool Server::tryWait(Waiter* w, std::uint32_t& result) {
-  auto available = [&](const ObjPtr& o) {
+  auto available = [&](const KernelObjectPtr& o) {
     return o->kind == proto::kMutex ? (o->owner == nullptr || o->owner == w->conn) : o->signaled;
   };
-  auto take = [&](const ObjPtr& o) {
+  auto take = [&](const KernelObjectPtr& o) {
     bool abandoned = false;
     if (o->kind == proto::kMutex) {
       if (o->owner == w->conn) {
@@ -948,14 +948,14 @@ void Server::finishWait(Waiter* w, std::uint32_t result) {
     ws.erase(std::remove(ws.begin(), ws.end(), w), ws.end());
   }
   if (w->timed) timers_.erase(w->timer);
-  Conn* c = w->conn;
+  Connection* c = w->conn;
   c->wait = nullptr;
   std::unique_ptr<Waiter> gone(w);
   if (c->fd >= 0) replyStatus(c, result);
 }
 
 // Someone may now get what they wait for: first come, first served.
-void Server::objectChanged(const ObjPtr& o) {
+void Server::objectChanged(const KernelObjectPtr& o) {
   for (Waiter* w : std::vector<Waiter*>(o->waiters)) {
     std::uint32_t result;
     if (tryWait(w, result)) finishWait(w, result);
@@ -968,17 +968,17 @@ void Server::objectChanged(const ObjPtr& o) {
 // The first waiter for a held mutex is told that it comes next, so that it
 // is awake when the mutex is handed over: waking a sleeping process costs
 // more than a short critical section on a virtual machine.
-void Server::tellNext(const ObjPtr& o) {
+void Server::tellNext(const KernelObjectPtr& o) {
   if (o->kind != proto::kMutex || !o->owner || o->waiters.empty()) return;
   Waiter* w = o->waiters.front();
-  Conn* c = w->conn;
+  Connection* c = w->conn;
   if (w->told || c->fd < 0 || !c->out.empty() || c->muted) return;
   w->told = true;
   proto::Writer soon = proto::Writer::reply(proto::kSoon);
   reply(c, soon);
 }
 
-void Server::wait(Conn* c, const Request& q) {
+void Server::wait(Connection* c, const Request& q) {
   Session* s = c->session;
   auto w = std::make_unique<Waiter>();
   w->conn = c;
@@ -1019,7 +1019,7 @@ void Server::expireTimers() {
 
 // ---- registry
 
-void Server::registryCall(Conn* c, const Request& q) {
+void Server::registryCall(Connection* c, const Request& q) {
   Session* s = c->session;
   if (q.op == proto::kRegParams) {
     // A private server opens the hives its own user names, never the
@@ -1122,7 +1122,7 @@ void Server::registryCall(Conn* c, const Request& q) {
     case proto::kRegWatch: {
       auto it = s->handles.find(q.handle);
       if (it == s->handles.end() || it->second.kind != proto::kEvent) return replyStatus(c, ERROR_INVALID_HANDLE);
-      const ObjPtr& ev = it->second.obj;
+      const KernelObjectPtr& ev = it->second.obj;
       return replyStatus(
           c, std::uint32_t(qv::adv::engine::watch(key, q.flagA, q.filter, hex(ev->id) + ":" + hex(ev->secret))));
     }
@@ -1145,12 +1145,12 @@ void Server::registryCall(Conn* c, const Request& q) {
 // undone, for the client to take the mutex the usual way. When the call
 // fails, the mutex taken for it stays the client's: the client knows so
 // from the status, and retries under it.
-void Server::lockedCall(Conn* c, const Request& q) {
+void Server::lockedCall(Connection* c, const Request& q) {
   Session* s = c->session;
   auto it = s->handles.find(q.lock);
   if (it == s->handles.end() || it->second.kind != proto::kMutex || !(it->second.access & SYNCHRONIZE))
     return replyStatus(c, proto::kNotTaken);
-  ObjPtr o = it->second.obj;
+  KernelObjectPtr o = it->second.obj;
   if (o->owner == c) return registryCall(c, q);
   if (o->owner || o->abandoned) return replyStatus(c, proto::kNotTaken);
   o->owner = c;
@@ -1165,7 +1165,7 @@ void Server::lockedCall(Conn* c, const Request& q) {
 
 // ---- ends
 
-void Server::closeConn(Conn* c) {
+void Server::closeConn(Connection* c) {
   ::epoll_ctl(ep_, EPOLL_CTL_DEL, c->fd, nullptr);
   ::close(c->fd);
   c->fd = -1;
@@ -1181,8 +1181,8 @@ void Server::closeConn(Conn* c) {
     c->wait = nullptr;
   }
   // The thread that owned these is gone: the next waiter learns so.
-  std::vector<ObjPtr> freed;
-  for (Obj* o : std::vector<Obj*>(c->owned.begin(), c->owned.end())) {
+  std::vector<KernelObjectPtr> freed;
+  for (KernelObject* o : std::vector<KernelObject*>(c->owned.begin(), c->owned.end())) {
     freed.push_back(o->self.lock());
     releaseOwned(c, o, true);
   }
@@ -1200,7 +1200,7 @@ void Server::closeConn(Conn* c) {
 }
 
 void Server::endSession(Session* s) {
-  for (Conn* c : std::vector<Conn*>(s->conns.begin(), s->conns.end())) closeConn(c);
+  for (Connection* c : std::vector<Connection*>(s->conns.begin(), s->conns.end())) closeConn(c);
   if (s->pidfd >= 0) {
     ::epoll_ctl(ep_, EPOLL_CTL_DEL, s->pidfd, nullptr);
     ::close(s->pidfd);
@@ -1278,7 +1278,7 @@ int Server::run(int listenFd) {
         endSession(static_cast<Session*>(p));
         continue;
       }
-      auto* c = static_cast<Conn*>(p);
+      auto* c = static_cast<Connection*>(p);
       if (events[i].events & EPOLLOUT) writeOut(c);
       if (live_.count(p) && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) readFrom(c);
     }

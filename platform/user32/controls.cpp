@@ -162,7 +162,7 @@ LRESULT CALLBACK statusProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const std::string* t = part == SB_SIMPLEID ? &s.simpleText : part < s.parts.size() ? &s.parts[part] : nullptr;
       if (!t) return 0;
       if (msg == SB_GETTEXTA && lParam) {
-        // The original gives no buffer size here; the caller sized it by
+        // Win32 gives no buffer size here; the caller sized it by
         // SB_GETTEXTLENGTH, so the whole text plus NUL is written.
         std::memcpy(reinterpret_cast<char*>(lParam), t->c_str(), t->size() + 1);
       }
@@ -348,7 +348,5 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
   qv::ui::wakeLoops();
   return TRUE;
 }
-
-BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg) { return FALSE; }
 
 }  // extern "C"

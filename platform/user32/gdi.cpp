@@ -291,7 +291,7 @@ BOOL WINAPI GetTextMetricsA(HDC dc, LPTEXTMETRICA tm) {
   tm->tmItalic = f.italic() ? 1 : 0;
   tm->tmUnderlined = f.underline() ? 1 : 0;
   tm->tmStruckOut = f.strikeOut() ? 1 : 0;
-  // The low bit set means a variable pitch, as on the original.
+  // The low bit set means a variable pitch, as on Win32.
   bool fixed = QFontInfo(f).fixedPitch();
   BYTE family = font ? static_cast<BYTE>(font->lf.lfPitchAndFamily & 0xF0) : FF_DONTCARE;
   tm->tmPitchAndFamily = static_cast<BYTE>(family | (fixed ? 0 : 1) | 0x04 /* TMPF_TRUETYPE */);

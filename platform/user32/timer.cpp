@@ -36,7 +36,7 @@ UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   if (!slot) slot = std::make_unique<QTimer>();
   QTimer* t = slot.get();
   t->disconnect();
-  // The original never waits less than about 10 ms.
+  // Win32 never waits less than about 10 ms.
   t->setInterval(static_cast<int>(std::clamp<UINT>(elapse, 10, 0x7FFFFFFF)));
   QObject::connect(t, &QTimer::timeout, t, [hwnd, id, proc] {
     if (hwnd && !find(hwnd)) {

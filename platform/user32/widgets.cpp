@@ -277,7 +277,7 @@ LPARAM keyData(const QKeyEvent* e, bool up) {
   return static_cast<LPARAM>(v);
 }
 
-// Characters that become WM_CHAR: what the original sends, control
+// Characters that become WM_CHAR: what Win32 sends, control
 // characters of Ctrl+letter included, but not DEL.
 static bool charOf(const QKeyEvent* e, std::string& out) {
   for (QChar c : e->text()) {

@@ -636,7 +636,7 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
       return old;
     case GWL_STYLE: {
       old = static_cast<LONG>(w->style);
-      // Visibility changes only through ShowWindow, as on the original.
+      // Visibility changes only through ShowWindow, as on Win32.
       DWORD keep = w->style & (WS_VISIBLE | WS_CHILD);
       w->style = (static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_CHILD)) | keep;
       return old;

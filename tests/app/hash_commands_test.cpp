@@ -28,7 +28,7 @@ std::string peerDigest(const char* program, const qv::ByteVector& data) {
 class HashCommandsTest : public WindowTest {};
 
 TEST_F(HashCommandsTest, HashOfTheBoxEqualsThePeers) {
-  // Past the old 100000-byte work buffer: the whole box is hashed.
+  // From empty to 150000 bytes, the whole box is hashed.
   for (std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{100001}, std::size_t{150000}}) {
     const qv::ByteVector data = patternBytes(size);
     for (const HashChoice& h : kHashes) {

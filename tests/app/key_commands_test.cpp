@@ -264,7 +264,7 @@ TEST_F(KeyCommandsTest, SignaturesAgreeWithOpensslBothWays) {
   generatePair(cmd::keyBits1024, cmd::useSignKey);
   const std::string pub = publicKeyPem();
   const std::string priv = privateKeyPem();
-  const qv::ByteVector data = patternBytes(150000);  // past the old 100000-byte buffer
+  const qv::ByteVector data = patternBytes(150000);  // all 150000 bytes are signed
   const std::string dataFile = file("data.bin", data);
 
   setBytes(vekt::kInDat, data);

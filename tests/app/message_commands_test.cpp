@@ -38,7 +38,7 @@ class MessageCommandsTest : public KeyWindowTest {
 };
 
 TEST_F(MessageCommandsTest, SignedMessagesVerifyHereAndWithOpenssl) {
-  // 1500 bytes: past the old 1000-byte buffer, all of them signed.
+  // 1500 bytes, all of them signed.
   const qv::ByteVector data = patternBytes(1500);
   setBytes(vekt::kInDat, data);
   command(cmd::signMessage);

@@ -49,7 +49,7 @@ TEST_F(TransformCommandsTest, ReverseSwapAndXorMoveTheBytes) {
   EXPECT_EQ(text(vekt::kInDat), "0a 0b ");
   EXPECT_EQ(text(vekt::kOutDat), "01 02 03 ");
 
-  // Longer than the old 100000-byte buffers: all of it moves.
+  // A box of 120000 bytes moves whole.
   const qv::ByteVector big = patternBytes(120000);
   setBytes(vekt::kInDat, big);
   command(cmd::reverseInToOut);
@@ -98,7 +98,7 @@ TEST_F(TransformCommandsTest, Crc16Report) {
 }
 
 TEST_F(TransformCommandsTest, Base64AgreesWithThePeer) {
-  // 200000 bytes: past both old buffers (75000 to encode, 100000 decoded).
+  // Every length, 200000 bytes too, is encoded and decoded whole.
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{200000}}) {
     const qv::ByteVector data = patternBytes(size);
     setBytes(vekt::kInDat, data);

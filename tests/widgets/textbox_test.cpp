@@ -15,9 +15,9 @@ class TextBoxTest : public ::testing::Test {
   void SetUp() override {
     window = new TestWindow;
     window->createHiddenWindow();
-    TextBox::CreationParams seed;
-    seed.style |= ES_MULTILINE | WS_VSCROLL;
-    box = window->createTextBox(seed);
+    TextBox::CreationParams params;
+    params.style |= ES_MULTILINE | WS_VSCROLL;
+    box = window->createTextBox(params);
     box->setTextLimit(9000000);
   }
   void TearDown() override {
