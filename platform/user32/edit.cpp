@@ -793,7 +793,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       WORD room;
       std::memcpy(&room, buf, sizeof room);
       std::size_t n = std::min<std::size_t>(lineLength(e.text, starts, line), room);
-      std::memcpy(buf, e.text.data() + starts[line], n);  // no NUL, as the original
+      std::memcpy(buf, e.text.data() + starts[line], n);  // no NUL, as on Win32
       return static_cast<LRESULT>(n);
     }
     case EM_CANUNDO:
