@@ -287,6 +287,43 @@ TEST_F(RegistryTest, DeletesOnAFullDiskGiveTheSpaceBack) {
   ::umount2(small.c_str(), MNT_DETACH);
 }
 
+// A write that fails on a full disk is undone whole: the watch it would
+// have fired stays set, and the next write that succeeds fires it.
+TEST_F(RegistryTest, AWriteThatFailsOnAFullDiskLeavesItsWatchSet) {
+  ASSERT_EQ(geteuid(), 0u) << "the tests run as root: this one mounts a small file system";
+  const std::string small = dir_ + "/small2";
+  std::filesystem::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=3m"), 0) << std::strerror(errno);
+  setenv("QV_SETTING_REGISTRY_DIR", small.c_str(), 1);
+  HKEY k = create(HKEY_LOCAL_MACHINE, u"Full");
+  ASSERT_NE(k, nullptr);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  ASSERT_EQ(RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
+  std::vector<BYTE> big(64 * 1024, 0x5A);
+  auto name = [](int i) { return u"v" + std::u16string(1, char16_t(u'A' + i % 26)) + char16_t(u'0' + i / 26); };
+  int written = 0;
+  LONG err = ERROR_SUCCESS;
+  for (; written < 100; ++written) {
+    err = RegSetValueExW(k, name(written).c_str(), 0, REG_BINARY, big.data(), DWORD(big.size()));
+    if (err != ERROR_SUCCESS) break;
+    // Each write fires the watch; it is set again for the next.
+    ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << written;
+    ResetEvent(event);
+    ASSERT_EQ(RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(err, ERROR_DISK_FULL);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  ASSERT_EQ(RegDeleteValueW(k, name(0).c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  RegCloseKey(k);
+  CloseHandle(event);
+  qv::reg::closeHives();
+  releaseHives();
+  setenv("QV_SETTING_REGISTRY_DIR", dir_.c_str(), 1);
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+
 // A registry call under a mutex: one request that runs only while the
 // mutex can be had at once, and that leaves a mutex it took to the caller
 // when it fails.
