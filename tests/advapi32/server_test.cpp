@@ -295,28 +295,28 @@ TEST_F(RegistryTest, AWriteThatFailsOnAFullDiskLeavesItsWatchSet) {
   std::filesystem::create_directories(small);
   ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=3m"), 0) << std::strerror(errno);
   setenv("QV_SETTING_REGISTRY_DIR", small.c_str(), 1);
-  HKEY k = create(HKEY_LOCAL_MACHINE, u"Full");
-  ASSERT_NE(k, nullptr);
+  HKEY watched = create(HKEY_LOCAL_MACHINE, u"Watched");
+  HKEY filled = create(HKEY_LOCAL_MACHINE, u"Filled");
+  ASSERT_NE(watched, nullptr);
+  ASSERT_NE(filled, nullptr);
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
-  ASSERT_EQ(RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
+  ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
   std::vector<BYTE> big(64 * 1024, 0x5A);
   auto name = [](int i) { return u"v" + std::u16string(1, char16_t(u'A' + i % 26)) + char16_t(u'0' + i / 26); };
-  int written = 0;
   LONG err = ERROR_SUCCESS;
-  for (; written < 100; ++written) {
-    err = RegSetValueExW(k, name(written).c_str(), 0, REG_BINARY, big.data(), DWORD(big.size()));
-    if (err != ERROR_SUCCESS) break;
-    // Each write fires the watch; it is set again for the next.
-    ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << written;
-    ResetEvent(event);
-    ASSERT_EQ(RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
-  }
+  for (int i = 0; i < 100 && err == ERROR_SUCCESS; ++i)
+    err = RegSetValueExW(filled, name(i).c_str(), 0, REG_BINARY, big.data(), DWORD(big.size()));
   ASSERT_EQ(err, ERROR_DISK_FULL);
+  std::vector<BYTE> bigger(4 * big.size(), 0xA5);
+  EXPECT_EQ(RegSetValueExW(watched, u"Big", 0, REG_BINARY, bigger.data(), DWORD(bigger.size())), ERROR_DISK_FULL);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
-  ASSERT_EQ(RegDeleteValueW(k, name(0).c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(filled, name(0).c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  ASSERT_EQ(setDword(watched, u"Small", 1), ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-  RegCloseKey(k);
+  RegCloseKey(watched);
+  RegCloseKey(filled);
   CloseHandle(event);
   qv::reg::closeHives();
   releaseHives();
