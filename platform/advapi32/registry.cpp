@@ -159,6 +159,7 @@ struct Txn {
   bool open;
   Txn(Hive& hive, bool w) : h(hive), write(w) {
     Q q(h, write ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (write) h.watchIndexChanged = false;
     rc = q ? q.step() : sqlite3_errcode(h.db());
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
     open = rc == SQLITE_OK;
@@ -175,8 +176,9 @@ struct Txn {
   ~Txn() {
     if (!open) return;
     sqlite3_exec(h.db(), "ROLLBACK", nullptr, nullptr, nullptr);
-    // What the index of watches learnt in this transaction may be undone.
-    if (write) h.watchIndexStale = true;
+    // What the index of watches learnt in this transaction may be undone;
+    // a write refused before it changed anything leaves it as it is.
+    if (write && h.watchIndexChanged) h.watchIndexStale = true;
   }
 };
 
@@ -254,18 +256,21 @@ LONG touch(Hive& h, sqlite3_int64 id) {
 // ---- the index of watched keys
 
 void watchAdded(Hive& h, sqlite3_int64 key) {
-  if (!h.watchIndexStale) ++h.watchedKeys[key];
+  if (h.watchIndexStale) return;
+  ++h.watchedKeys[key];
+  h.watchIndexChanged = true;
 }
 
 void watchRemoved(Hive& h, sqlite3_int64 key) {
   if (h.watchIndexStale) return;
   auto it = h.watchedKeys.find(key);
   if (it != h.watchedKeys.end() && --it->second == 0) h.watchedKeys.erase(it);
+  h.watchIndexChanged = true;
 }
 
 void keyRemoved(Hive& h, sqlite3_int64 key) {
   h.parents.erase(key);
-  if (!h.watchIndexStale) h.watchedKeys.erase(key);
+  if (!h.watchIndexStale && h.watchedKeys.erase(key)) h.watchIndexChanged = true;
 }
 
 LONG freshWatchIndex(Hive& h) {
@@ -301,6 +306,7 @@ LONG cachedParent(Hive& h, sqlite3_int64 id, sqlite3_int64& parent) {
   parent = sqlite3_column_int64(q.s, 0);  // NULL reads as 0
   if (h.parents.size() >= kMaxCachedParents) h.parents.clear();
   h.parents.emplace(id, parent);
+  h.watchIndexChanged = true;  // the key may be this transaction's own
   return ERROR_SUCCESS;
 }
 
