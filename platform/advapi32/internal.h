@@ -99,6 +99,14 @@ class Hive {
   std::recursive_mutex mu;
   bool broken = false;            // found damaged: no call touches it again
   std::uint64_t lastSweepMs = 0;  // when watches of ended processes were last looked for
+  // How many watches each watched key has, kept in step with the watches
+  // table, and the parents of keys changed: a change with no watch on its
+  // path is matched without a query. A write rolled back after it changed
+  // them leaves them stale, to be built again from the tables.
+  std::unordered_map<sqlite3_int64, std::uint32_t> watchedKeys;
+  std::unordered_map<sqlite3_int64, sqlite3_int64> parents;
+  bool watchIndexStale = false;
+  bool watchIndexChanged = false;  // by the write transaction under way
   // Room kept beside the hive for deletes when the disk is full.
   void keepReserve();
   bool releaseReserve();

@@ -24,6 +24,8 @@ constexpr std::size_t kMaxPath = 32767;
 constexpr std::size_t kMaxDepth = 512;
 constexpr DWORD kMaxData = qv::proto::kMaxValueData;
 constexpr std::uint64_t kWatchSweepMs = 1000;
+// Parents kept in memory per hive before they are forgotten all at once.
+constexpr std::size_t kMaxCachedParents = 1 << 16;
 
 struct KeyObj {
   HKEY root;
@@ -152,10 +154,12 @@ struct Q {
 // One transaction; rolled back unless committed.
 struct Txn {
   Hive& h;
+  bool write;
   int rc;
   bool open;
-  Txn(Hive& hive, bool write) : h(hive) {
+  Txn(Hive& hive, bool w) : h(hive), write(w) {
     Q q(h, write ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (write) h.watchIndexChanged = false;
     rc = q ? q.step() : sqlite3_errcode(h.db());
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
     open = rc == SQLITE_OK;
@@ -170,7 +174,11 @@ struct Txn {
     return ERROR_SUCCESS;
   }
   ~Txn() {
-    if (open) sqlite3_exec(h.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!open) return;
+    sqlite3_exec(h.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    // What the index of watches learnt in this transaction may be undone;
+    // a write refused before it changed anything leaves it as it is.
+    if (write && h.watchIndexChanged) h.watchIndexStale = true;
   }
 };
 
@@ -245,41 +253,111 @@ LONG touch(Hive& h, sqlite3_int64 id) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : sqliteError(rc);
 }
 
+// ---- the index of watched keys
+
+void watchAdded(Hive& h, sqlite3_int64 key) {
+  if (h.watchIndexStale) return;
+  ++h.watchedKeys[key];
+  h.watchIndexChanged = true;
+}
+
+void watchRemoved(Hive& h, sqlite3_int64 key) {
+  if (h.watchIndexStale) return;
+  auto it = h.watchedKeys.find(key);
+  if (it != h.watchedKeys.end() && --it->second == 0) h.watchedKeys.erase(it);
+  h.watchIndexChanged = true;
+}
+
+void keyRemoved(Hive& h, sqlite3_int64 key) {
+  h.parents.erase(key);
+  if (!h.watchIndexStale && h.watchedKeys.erase(key)) h.watchIndexChanged = true;
+}
+
+LONG freshWatchIndex(Hive& h) {
+  if (!h.watchIndexStale) return ERROR_SUCCESS;
+  h.watchedKeys.clear();
+  h.parents.clear();
+  Q q(h, "SELECT key, count(*) FROM watches GROUP BY key");
+  if (!q) return ERROR_REGISTRY_IO_FAILED;
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW)
+    h.watchedKeys[sqlite3_column_int64(q.s, 0)] = std::uint32_t(sqlite3_column_int64(q.s, 1));
+  if (rc != SQLITE_DONE) {
+    h.watchedKeys.clear();
+    return sqliteError(rc);
+  }
+  h.watchIndexStale = false;
+  return ERROR_SUCCESS;
+}
+
+// A key's parent (0 above the root). A key keeps its parent, and ids are
+// not given again once committed, so what was read once stays true.
+LONG cachedParent(Hive& h, sqlite3_int64 id, sqlite3_int64& parent) {
+  if (auto it = h.parents.find(id); it != h.parents.end()) {
+    parent = it->second;
+    return ERROR_SUCCESS;
+  }
+  Q q(h, "SELECT parent FROM keys WHERE id = ?1");
+  if (!q) return ERROR_REGISTRY_IO_FAILED;
+  q.bind(1, id);
+  int rc = q.step();
+  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (rc != SQLITE_ROW) return sqliteError(rc);
+  parent = sqlite3_column_int64(q.s, 0);  // NULL reads as 0
+  if (h.parents.size() >= kMaxCachedParents) h.parents.clear();
+  h.parents.emplace(id, parent);
+  h.watchIndexChanged = true;  // the key may be this transaction's own
+  return ERROR_SUCCESS;
+}
+
+// Whether any key from `id` up to the root has a watch; unsure counts as yes.
+LONG watchOnPath(Hive& h, sqlite3_int64 id, bool& found) {
+  if (LONG err = freshWatchIndex(h)) return err;
+  found = false;
+  if (h.watchedKeys.empty()) return ERROR_SUCCESS;
+  for (std::size_t depth = 0; id != 0; ++depth) {
+    if (depth > kMaxDepth || h.watchedKeys.count(id)) {
+      found = true;
+      return ERROR_SUCCESS;
+    }
+    if (LONG err = cachedParent(h, id, id)) return err;
+  }
+  return ERROR_SUCCESS;
+}
+
 // Takes the watches that a change of `filter` at key `id` fires: those on
 // the key, and those with the subtree flag on any key above it. Only the
 // watches of the path's keys are looked at, so a write costs the watches on
-// its path and no others.
+// its path and no others, and no query when there are none.
 LONG takeWatches(Hive& h, sqlite3_int64 id, DWORD filter, std::vector<std::string>& tokens) {
-  {
-    Q any(h, "SELECT EXISTS(SELECT 1 FROM watches)");
-    if (!any) return ERROR_REGISTRY_IO_FAILED;
-    if (any.step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
-    if (!sqlite3_column_int(any.s, 0)) return ERROR_SUCCESS;
-  }
-  std::vector<sqlite3_int64> ids;
+  bool watched = false;
+  if (LONG err = watchOnPath(h, id, watched)) return err;
+  if (!watched) return ERROR_SUCCESS;
+  std::vector<std::pair<sqlite3_int64, sqlite3_int64>> ids;  // watch, key
   {
     // The path's keys lead (CROSS JOIN keeps them the outer loop), and each
     // finds its watches through the index on key.
     Q q(h,
         "WITH RECURSIVE anc(id, depth) AS (SELECT ?1, 0 UNION ALL"
         " SELECT keys.parent, anc.depth + 1 FROM keys JOIN anc ON keys.id = anc.id WHERE keys.parent IS NOT NULL)"
-        " SELECT w.id, w.token FROM anc CROSS JOIN watches w ON w.key = anc.id"
+        " SELECT w.id, w.token, w.key FROM anc CROSS JOIN watches w ON w.key = anc.id"
         " WHERE (w.filter & ?2) != 0 AND (anc.depth = 0 OR w.subtree != 0)");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, id);
     q.bind(2, sqlite3_int64(filter));
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
-      ids.push_back(sqlite3_column_int64(q.s, 0));
+      ids.emplace_back(sqlite3_column_int64(q.s, 0), sqlite3_column_int64(q.s, 2));
       tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 1)));
     }
     if (rc != SQLITE_DONE) return sqliteError(rc);
   }
-  for (sqlite3_int64 w : ids) {
+  for (auto [w, key] : ids) {
     Q del(h, "DELETE FROM watches WHERE id = ?1");
     if (!del) return ERROR_REGISTRY_IO_FAILED;
     del.bind(1, w);
     if (int rc = del.step(); rc != SQLITE_DONE) return sqliteError(rc);
+    watchRemoved(h, key);
   }
   return ERROR_SUCCESS;
 }
@@ -299,6 +377,7 @@ LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
     q.bind(1, id);
     if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
   }
+  keyRemoved(h, id);
   return ERROR_SUCCESS;
 }
 
@@ -515,16 +594,17 @@ LONG closeKey(HKEY hKey) {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
     Txn t(*r.hive, true);
     if (!t.open) return ERROR_SUCCESS;
-    {
-      Q q(*r.hive, "SELECT token FROM watches WHERE owner = ?1");
-      if (!q) return ERROR_SUCCESS;
-      q.bindText(1, obj->owner);
-      while (q.step() == SQLITE_ROW) tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0)));
-    }
-    Q del(*r.hive, "DELETE FROM watches WHERE owner = ?1");
+    Q del(*r.hive, "DELETE FROM watches WHERE owner = ?1 RETURNING token, key");
     if (!del) return ERROR_SUCCESS;
     del.bindText(1, obj->owner);
-    del.step();
+    std::vector<sqlite3_int64> keys;
+    int rc;
+    while ((rc = del.step()) == SQLITE_ROW) {
+      tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(del.s, 0)));
+      keys.push_back(sqlite3_column_int64(del.s, 1));
+    }
+    if (rc != SQLITE_DONE) return ERROR_SUCCESS;
+    for (sqlite3_int64 key : keys) watchRemoved(*r.hive, key);
     t.commit();
   }
   signal(tokens);
@@ -870,11 +950,15 @@ LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token) {
           }
       }
       for (auto [p, s] : dead) {
-        Q q(h, "DELETE FROM watches WHERE pid = ?1 AND start = ?2");
+        Q q(h, "DELETE FROM watches WHERE pid = ?1 AND start = ?2 RETURNING key");
         if (!q) break;
         q.bind(1, p);
         q.bind(2, s);
-        q.step();
+        std::vector<sqlite3_int64> keys;
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) keys.push_back(sqlite3_column_int64(q.s, 0));
+        if (rc != SQLITE_DONE) break;
+        for (sqlite3_int64 key : keys) watchRemoved(h, key);
       }
       Q upd(h, "UPDATE watches SET subtree = subtree | ?3, filter = filter | ?4 WHERE owner = ?1 AND token = ?2");
       Q ins(h,
@@ -900,6 +984,7 @@ LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token) {
           ins.bind(7, sqlite3_int64(start));
           ins.bind(8, sqlite3_int64(ctx ? ctx->uid : ::geteuid()));
           rc = ins.step();
+          if (rc == SQLITE_DONE) watchAdded(h, r.id);
         }
         if (err == ERROR_SUCCESS) err = rc == SQLITE_DONE ? t.commit() : sqliteError(rc);
       }

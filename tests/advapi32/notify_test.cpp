@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "advapi32/reg_fixture.h"
 
@@ -155,6 +158,77 @@ TEST_F(NotifyTest, ClosingTheWatchedHandleEndsTheWatch) {
   ResetEvent(event_);
   make(Change::ValueOnKey);
   EXPECT_FALSE(fired());
+}
+
+// Two watches on one key; however the first ends, the second still fires.
+TEST_F(NotifyTest, EndingOneWatchOfAKeyLeavesTheOther) {
+  struct Case {
+    const char* how;
+    std::function<void(HKEY first, HANDLE event)> end;
+  };
+  const Case cases[] = {
+      {"its handle closed", [](HKEY first, HANDLE) { RegCloseKey(first); }},
+      {"it fired",
+       [this](HKEY first, HANDLE event) {
+         ASSERT_EQ(RegNotifyChangeKeyValue(first, FALSE, REG_NOTIFY_CHANGE_NAME, event, TRUE), ERROR_SUCCESS);
+         RegCloseKey(create(key_, u"New"));
+         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+         RegCloseKey(first);  // with no watch left, closing it ends nothing
+       }},
+      // Watches of ended processes are collected at a later watch, at most
+      // once a second.
+      {"its process ended",
+       [this](HKEY first, HANDLE) {
+         RegCloseKey(first);
+         ASSERT_EQ(inChild([] {
+                     HKEY k = nullptr;
+                     HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+                     if (!e || RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Watched", 0, KEY_NOTIFY, &k) != ERROR_SUCCESS)
+                       return 1;
+                     return RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, e, TRUE) == ERROR_SUCCESS ? 0
+                                                                                                                    : 2;
+                   }),
+                   0);
+         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    RegCloseKey(key_);
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Watched"), ERROR_SUCCESS);
+    key_ = create(HKEY_LOCAL_MACHINE, u"Watched");
+    HKEY first = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Watched", 0, KEY_READ, &first), ERROR_SUCCESS);
+    HANDLE firstEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(firstEvent, nullptr);
+    ASSERT_EQ(RegNotifyChangeKeyValue(first, FALSE, REG_NOTIFY_CHANGE_LAST_SET, firstEvent, TRUE), ERROR_SUCCESS);
+    ResetEvent(event_);
+    ASSERT_EQ(RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE), ERROR_SUCCESS);
+    c.end(first, firstEvent);
+    CloseHandle(firstEvent);
+    EXPECT_FALSE(fired());
+    // Set again, which changes nothing, and lets ended processes' go.
+    ASSERT_EQ(RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE), ERROR_SUCCESS);
+    make(Change::ValueOnKey);
+    EXPECT_TRUE(fired());
+  }
+}
+
+// As a responder watches its request keys: one subtree watched, a sibling
+// not; keys written before the watch was set are no different.
+TEST_F(NotifyTest, OnlyChangesBelowAWatchedKeyFireIt) {
+  HKEY deep = create(key_, u"Child\\Deep");
+  HKEY sibling = create(HKEY_LOCAL_MACHINE, u"Sibling\\Deep");
+  ASSERT_EQ(setDword(deep, u"V", 1), ERROR_SUCCESS);
+  ASSERT_EQ(setDword(sibling, u"V", 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE), ERROR_SUCCESS);
+  ASSERT_EQ(setDword(sibling, u"V", 2), ERROR_SUCCESS);
+  RegCloseKey(create(sibling, u"New"));
+  EXPECT_FALSE(fired());
+  ASSERT_EQ(setDword(deep, u"V", 2), ERROR_SUCCESS);
+  EXPECT_TRUE(fired());
+  RegCloseKey(deep);
+  RegCloseKey(sibling);
 }
 
 TEST_F(NotifyTest, AChangeInAnotherProcessWakesTheWaiter) {

@@ -287,6 +287,43 @@ TEST_F(RegistryTest, DeletesOnAFullDiskGiveTheSpaceBack) {
   ::umount2(small.c_str(), MNT_DETACH);
 }
 
+// A write that fails on a full disk is undone whole: the watch it would
+// have fired stays set, and the next write that succeeds fires it.
+TEST_F(RegistryTest, AWriteThatFailsOnAFullDiskLeavesItsWatchSet) {
+  ASSERT_EQ(geteuid(), 0u) << "the tests run as root: this one mounts a small file system";
+  const std::string small = dir_ + "/small2";
+  std::filesystem::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=3m"), 0) << std::strerror(errno);
+  setenv("QV_SETTING_REGISTRY_DIR", small.c_str(), 1);
+  HKEY watched = create(HKEY_LOCAL_MACHINE, u"Watched");
+  HKEY filled = create(HKEY_LOCAL_MACHINE, u"Filled");
+  ASSERT_NE(watched, nullptr);
+  ASSERT_NE(filled, nullptr);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
+  std::vector<BYTE> big(64 * 1024, 0x5A);
+  auto name = [](int i) { return u"v" + std::u16string(1, char16_t(u'A' + i % 26)) + char16_t(u'0' + i / 26); };
+  LONG err = ERROR_SUCCESS;
+  for (int i = 0; i < 100 && err == ERROR_SUCCESS; ++i)
+    err = RegSetValueExW(filled, name(i).c_str(), 0, REG_BINARY, big.data(), DWORD(big.size()));
+  ASSERT_EQ(err, ERROR_DISK_FULL);
+  std::vector<BYTE> bigger(4 * big.size(), 0xA5);
+  EXPECT_EQ(RegSetValueExW(watched, u"Big", 0, REG_BINARY, bigger.data(), DWORD(bigger.size())), ERROR_DISK_FULL);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  ASSERT_EQ(RegDeleteValueW(filled, name(0).c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  ASSERT_EQ(setDword(watched, u"Small", 1), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  RegCloseKey(watched);
+  RegCloseKey(filled);
+  CloseHandle(event);
+  qv::reg::closeHives();
+  releaseHives();
+  setenv("QV_SETTING_REGISTRY_DIR", dir_.c_str(), 1);
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+
 // A registry call under a mutex: one request that runs only while the
 // mutex can be had at once, and that leaves a mutex it took to the caller
 // when it fails.
