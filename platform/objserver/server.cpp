@@ -74,16 +74,6 @@ constexpr std::uint64_t kSpinNs = 50000;
 
 // Ids and secrets come from the kernel: a client that sees its own tokens
 // must learn nothing about anyone else's.
-std::uint64_t random64() {
-  std::uint64_t v = 0;
-  while (v == 0) {
-    ssize_t n = ::getrandom(&v, sizeof v, 0);
-    if (n >= 0 || errno == EINTR) continue;
-    std::fprintf(stderr, "qv-objserver: no random source: %s\n", std::strerror(errno));
-    std::abort();
-  }
-  return v;
-}
 
 // What one user other than root may hold at once in the machine's server.
 // Root (the spooler side) is never limited, and descriptors are kept back
@@ -633,7 +623,7 @@ bool Server::hello(Connection* c, const Request& q) {
   }
   if (!s) {
     auto fresh = std::make_unique<Session>();
-    fresh->cookie = random64();
+    fresh->cookie = randomId();
     fresh->pid = c->cred.pid;
     fresh->uid = c->cred.uid;
     fresh->start = qv::kobj::processStartTime(DWORD(c->cred.pid));
@@ -764,9 +754,9 @@ void Server::objectCall(Connection* c, const Request& q) {
         o->creator = s->uid;
         ++usage_[s->uid].objects;
         if (kind == proto::kMapping) ++mappings_;
-        o->id = random64();
-        while (byId.count(o->id)) o->id = random64();
-        o->secret = random64();
+        o->id = randomId();
+        while (byId.count(o->id)) o->id = randomId();
+        o->secret = randomId();
         o->name = q.name;
         if (q.hasSd) {
           qv::adv::Descriptor d;
@@ -1226,7 +1216,7 @@ void Server::endSession(Session* s) {
 
 int Server::run(int listenFd) {
   gServer = this;
-  generation_ = random64();
+  generation_ = randomId();
   // A tag of all ones would make handles look like the predefined keys.
   std::uint64_t tag = generation_ & 0x7FFFFFFFu;
   keyTag_ = (tag ? tag : 1) << 32;
@@ -1303,6 +1293,17 @@ int Server::run(int listenFd) {
 }
 
 }  // namespace
+
+std::uint64_t randomId() {
+  std::uint64_t v = 0;
+  while (v == 0) {
+    ssize_t n = ::getrandom(&v, sizeof v, 0);
+    if (n >= 0 || errno == EINTR) continue;
+    std::fprintf(stderr, "qv-objserver: no random source: %s\n", std::strerror(errno));
+    std::abort();
+  }
+  return v;
+}
 
 int serve(const Options& options, int listenFd) {
   Server server(options);

@@ -17,4 +17,8 @@ struct Options {
 // Serves clients on a listening socket until a private server falls idle.
 int serve(const Options& options, int listenFd);
 
+// Object ids, event secrets and session cookies (never 0): from the kernel's
+// random source, so what a client sees of its own tells nothing of others'.
+std::uint64_t randomId();
+
 }  // namespace qv::objserver

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -593,6 +594,38 @@ TEST_F(TokenTest, TokensCannotBeForetoldFromEarlierOnes) {
   EXPECT_EQ(WaitForSingleObject(next, 0), WAIT_OBJECT_0);
   CloseHandle(next);
   for (HANDLE e : events) CloseHandle(e);
+}
+
+// Two servers started in the same instant, each with its first event: the
+// tokens differ, so no server's tokens follow from the start time.
+TEST_F(TokenTest, TwoServersStartedTogetherGiveDifferentTokens) {
+  int fds[2][2];
+  pid_t kids[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::pipe(fds[i]), 0);
+    const std::string ns = ns_ + "-twin" + std::to_string(i);
+    const int out = fds[i][1];
+    kids[i] = fork_child([ns, out] {
+      ::setenv("QV_SETTING_KERNEL_NAMESPACE", ns.c_str(), 1);
+      HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      const std::string token = qv::kobj::eventToken(ev);
+      const bool sent = !token.empty() && ::write(out, token.data(), token.size()) == ssize_t(token.size());
+      CloseHandle(ev);
+      return sent ? 0 : 1;
+    });
+    ::close(fds[i][1]);
+  }
+  std::string tokens[2];
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(reap(kids[i]), 0);
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(fds[i][0], buf, sizeof buf)) > 0) tokens[i].append(buf, size_t(n));
+    ::close(fds[i][0]);
+    ASSERT_EQ(tokens[i].size(), 33u) << tokens[i];
+  }
+  EXPECT_NE(tokens[0].substr(0, 16), tokens[1].substr(0, 16));
+  EXPECT_NE(tokens[0].substr(17), tokens[1].substr(17));
 }
 
 TEST_F(TokenTest, LongNamesKeepTokensShort) {
