@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/bytes/bytes.h"
-#include "engine/bytes/system_error.h"
+#include "engine/system_error/system_error.h"
 #include "qv/ui.h"
 
 qv::ByteVector vekt::boxBytes(int i) const {

@@ -9,7 +9,7 @@
 
 #include "app/vekt.h"
 #include "engine/bytes/files.h"
-#include "engine/bytes/mail.h"
+#include "engine/mail/mail.h"
 #include "win32/commdlg.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/bytes/files.h"
-#include "engine/bytes/system_error.h"
+#include "engine/system_error/system_error.h"
 #include "qv/settings.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/bytes/bytes.h"
-#include "engine/bytes/system_error.h"  // printLastError
+#include "engine/system_error/system_error.h"  // printLastError
 #include "win32/crypt32.h"
 #include "win32/kernel32.h"
 #include "win32/wincrypt.h"

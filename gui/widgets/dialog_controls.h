@@ -10,6 +10,7 @@
 #include "gui/widgets/aspect_clickable.h"
 #include "gui/widgets/aspects.h"
 #include "gui/widgets/controls.h"
+#include "gui/widgets/library_loader.h"
 #include "gui/widgets/message_map_t.h"
 
 namespace SmartWin {
@@ -18,26 +19,6 @@ namespace private_ {
 // Adds or removes style bits; the frame is redrawn only when they change.
 void changeStyle(HWND hwnd, DWORD bits, bool add);
 }  // namespace private_
-
-// Loads each library once per process and counts its users; the last user
-// frees it.
-class LibraryLoader {
- public:
-  // Throws xCeption when the library cannot be loaded.
-  explicit LibraryLoader(const std::string& name);
-  ~LibraryLoader();
-
-  LibraryLoader(const LibraryLoader&) = delete;
-  LibraryLoader& operator=(const LibraryLoader&) = delete;
-
-  HMODULE handle() const { return itsModule; }
-  // How many loaders hold the library now (0 when none).
-  static int users(const std::string& name);
-
- private:
-  std::string itsName;
-  HMODULE itsModule = nullptr;
-};
 
 // Style switching shared by the dialog's controls.
 template <class W>

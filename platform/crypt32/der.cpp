@@ -1,21 +1,9 @@
-// DER reading and writing for the certificate layer, OIDs and times.
-#include <chrono>
+// DER reading and writing for the certificate layer, and OIDs.
 #include <cstdio>
 
 #include "cert_internal.h"
-#include "qv/filetime.h"
 
 namespace qv::cert {
-
-BOOL fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
-
-std::recursive_mutex& certLock() {
-  static std::recursive_mutex m;
-  return m;
-}
 
 // ---------------------------------------------------------------- reading
 bool Der::next(Tlv& t) {
@@ -159,130 +147,6 @@ Bytes integerFromLe(const BYTE* p, size_t n) {
   be.erase(be.begin(), be.begin() + static_cast<std::ptrdiff_t>(skip));
   if (be.empty()) be.push_back(0);
   return be;
-}
-
-// ---------------------------------------------------------------- times
-namespace {
-bool digits(const BYTE* p, int n, int& out) {
-  out = 0;
-  for (int i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    out = out * 10 + (p[i] - '0');
-  }
-  return true;
-}
-}  // namespace
-
-bool timeToFiletime(const Tlv& t, FILETIME& out) {
-  int year = 0, mon, day, hh, mm, ss = 0;
-  const BYTE* p = t.body;
-  size_t n = t.len;
-  if (t.tag == 0x17) {  // UTCTime YYMMDDHHMM[SS]Z
-    if (n != 11 && n != 13) return false;
-    if (!digits(p, 2, year)) return false;
-    year += year < 50 ? 2000 : 1900;
-    p += 2;
-    n -= 2;
-  } else if (t.tag == 0x18) {  // GeneralizedTime YYYYMMDDHHMMSSZ
-    if (n != 15) return false;
-    if (!digits(p, 4, year)) return false;
-    p += 4;
-    n -= 4;
-  } else {
-    return false;
-  }
-  if (!digits(p, 2, mon) || !digits(p + 2, 2, day) || !digits(p + 4, 2, hh) || !digits(p + 6, 2, mm)) return false;
-  p += 8;
-  n -= 8;
-  if (n == 3) {
-    if (!digits(p, 2, ss)) return false;
-    p += 2;
-    n -= 2;
-  }
-  if (n != 1 || *p != 'Z') return false;
-  if (mon < 1 || mon > 12 || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60 || year < 1601) return false;
-  // A day past the end of its month runs on into the next, as it always has.
-  const std::chrono::sys_days date =
-      std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(mon)},
-                                  std::chrono::day{static_cast<unsigned>(day)}};
-  out = toFiletime(date + std::chrono::hours{hh} + std::chrono::minutes{mm} + std::chrono::seconds{ss});
-  return true;
-}
-
-bool filetimeToDer(const FILETIME& ft, Bytes& out) {
-  if (ft.dwHighDateTime >> 31) return false;  // past the year 9999 already
-  const auto time = std::chrono::floor<std::chrono::seconds>(fromFiletime(ft));
-  const auto date = std::chrono::floor<std::chrono::days>(time);
-  const std::chrono::year_month_day ymd{date};
-  const long long y = static_cast<int>(ymd.year());
-  const unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
-  const long long rem = (time - date).count();
-  if (y > 9999) return false;
-  char buf[32];
-  // RFC 5280: UTCTime through 2049, GeneralizedTime from 2050.
-  if (y >= 1950 && y < 2050) {
-    std::snprintf(buf, sizeof buf, "%02u%02u%02u%02u%02u%02uZ", static_cast<unsigned>(y % 100), m, d,
-                  static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
-                  static_cast<unsigned>(rem % 60));
-    putTlv(out, 0x17, reinterpret_cast<const BYTE*>(buf), 13);
-  } else {
-    std::snprintf(buf, sizeof buf, "%04u%02u%02u%02u%02u%02uZ", static_cast<unsigned>(y), m, d,
-                  static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
-                  static_cast<unsigned>(rem % 60));
-    putTlv(out, 0x18, reinterpret_cast<const BYTE*>(buf), 15);
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------- arena
-void* Arena::take(size_t n, size_t align) {
-  used_ = (used_ + align - 1) & ~(align - 1);
-  void* p;
-  if (measuring_) {
-    scratch_.emplace_back(new BYTE[n ? n : 1]());
-    p = scratch_.back().get();
-  } else {
-    p = base_ + used_;
-    if (n) std::memset(p, 0, n);
-  }
-  used_ += n;
-  return p;
-}
-
-BYTE* Arena::copy(const BYTE* src, size_t n) {
-  if (n == 0) return nullptr;
-  BYTE* p = make<BYTE>(n);
-  std::memcpy(p, src, n);
-  return p;
-}
-
-char* Arena::str(const std::string& s) {
-  char* p = make<char>(s.size() + 1);
-  std::memcpy(p, s.c_str(), s.size() + 1);
-  return p;
-}
-
-char16_t* Arena::wstr(const std::u16string& s) {
-  char16_t* p = make<char16_t>(s.size() + 1);
-  std::memcpy(p, s.c_str(), (s.size() + 1) * sizeof(char16_t));
-  return p;
-}
-
-BOOL copyOut(const Bytes& src, BYTE* dst, DWORD* len) {
-  if (!len) return fail(ERROR_INVALID_PARAMETER);
-  if (src.size() > 0xFFFFFFFFu) return fail(CRYPT_E_ASN1_LARGE);
-  const DWORD n = static_cast<DWORD>(src.size());
-  if (!dst) {
-    *len = n;
-    return TRUE;
-  }
-  if (*len < n) {
-    *len = n;
-    return fail(ERROR_MORE_DATA);
-  }
-  if (n) std::memcpy(dst, src.data(), n);
-  *len = n;
-  return TRUE;
 }
 
 }  // namespace qv::cert

@@ -185,7 +185,7 @@ TEST(Layering, TheRuleIsAnOrderOnThePlatform) {
 TEST(Layering, TheGuiMayUseTheByteLibraryAndNothingElseOfTheEngine) {
   EXPECT_TRUE(isException("gui", "engine/bytes/bytes.h"));
   EXPECT_TRUE(isException("gui", "qv_bytes"));
-  EXPECT_FALSE(isException("gui", "engine/bytes/mail.h"));
+  EXPECT_FALSE(isException("gui", "engine/mail/mail.h"));
   EXPECT_FALSE(isException("gui", "qv_asn1"));
   EXPECT_FALSE(isException("printer", "qv_bytes"));
 }

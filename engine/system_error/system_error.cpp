@@ -1,4 +1,4 @@
-#include "engine/bytes/system_error.h"
+#include "engine/system_error/system_error.h"
 
 #include <ostream>
 

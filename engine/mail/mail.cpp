@@ -1,4 +1,4 @@
-#include "engine/bytes/mail.h"
+#include "engine/mail/mail.h"
 
 #include "win32/kernel32.h"
 #include "win32/mapi.h"

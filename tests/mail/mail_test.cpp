@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/bytes/mail.h"
+#include "engine/mail/mail.h"
 
 namespace qv {
 namespace {
