@@ -37,11 +37,11 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "platform/advapi32/internal.h"
 #include "qv/kobject.h"
 #include "qv/objproto.h"
 #include "qv/registry.h"
 #include "qv/settings.h"
+#include "registry/hive.h"
 #include "request.h"
 #include "win32/kernel32.h"
 
@@ -640,7 +640,7 @@ bool Server::hello(Connection* c, const Request& q) {
         qv::adv::ContextScope scope(&ctx);
         for (const auto& [n, e] : parent->handles) {
           HandleEntry copy = e;
-          if (e.kind == proto::kKey && qv::adv::engine::duplicateKey(e.key, &copy.key) != ERROR_SUCCESS) continue;
+          if (e.kind == proto::kKey && qv::hive::duplicateKey(e.key, &copy.key) != ERROR_SUCCESS) continue;
           fresh->handles.emplace(n, std::move(copy));
         }
         fresh->next = parent->next;
@@ -1049,44 +1049,43 @@ void Server::registryCall(Connection* c, const Request& q) {
   switch (q.op) {
     case proto::kRegOpen: {
       HKEY out = nullptr;
-      LONG err = qv::adv::engine::openKey(key, sub, q.access, &out);
+      LONG err = qv::hive::openKey(key, sub, q.access, &out);
       return keyReply(err, out, nullptr);
     }
     case proto::kRegCreate: {
       HKEY out = nullptr;
       DWORD disposition = 0;
-      LONG err = qv::adv::engine::createKey(key, sub, q.hasClass ? q.cls.c_str() : nullptr, q.options, q.access,
-                                            q.hasSd ? &q.sd : nullptr, &out, &disposition);
+      LONG err = qv::hive::createKey(key, sub, q.hasClass ? q.cls.c_str() : nullptr, q.options, q.access,
+                                     q.hasSd ? &q.sd : nullptr, &out, &disposition);
       return keyReply(err, out, &disposition);
     }
     case proto::kRegClose: {
       if (isPredefinedValue(q.key)) return replyStatus(c, 0);
       if (s->handles.erase(std::uint32_t(q.key))) dropHandles(s, 1);  // known above to be of this instance
-      return replyStatus(c, std::uint32_t(qv::adv::engine::closeKey(key)));
+      return replyStatus(c, std::uint32_t(qv::hive::closeKey(key)));
     }
     case proto::kRegDelete:
-      return replyStatus(c, std::uint32_t(qv::adv::engine::deleteKey(key, sub)));
+      return replyStatus(c, std::uint32_t(qv::hive::deleteKey(key, sub)));
     case proto::kRegDeleteTree:
-      return replyStatus(c, std::uint32_t(qv::adv::engine::deleteTree(key, sub)));
+      return replyStatus(c, std::uint32_t(qv::hive::deleteTree(key, sub)));
     case proto::kRegGetValue: {
       DWORD type = 0;
       Bytes data;
-      LONG err = qv::adv::engine::getValue(key, q.name, type, data);
+      LONG err = qv::hive::getValue(key, q.name, type, data);
       if (err) return replyStatus(c, std::uint32_t(err));
       w.u32(type);
       w.bytes(data);
       return reply(c, w);
     }
     case proto::kRegSetValue:
-      return replyStatus(
-          c, std::uint32_t(qv::adv::engine::setValue(key, q.name, q.type, q.data.data(), DWORD(q.data.size()))));
+      return replyStatus(c,
+                         std::uint32_t(qv::hive::setValue(key, q.name, q.type, q.data.data(), DWORD(q.data.size()))));
     case proto::kRegDeleteValue:
-      return replyStatus(c, std::uint32_t(qv::adv::engine::deleteValue(key, q.name)));
+      return replyStatus(c, std::uint32_t(qv::hive::deleteValue(key, q.name)));
     case proto::kRegEnumKey:
     case proto::kRegEnumValue: {
       qv::adv::Entry e;
-      LONG err = q.op == proto::kRegEnumKey ? qv::adv::engine::enumKey(key, q.index, e)
-                                            : qv::adv::engine::enumValue(key, q.index, e);
+      LONG err = q.op == proto::kRegEnumKey ? qv::hive::enumKey(key, q.index, e) : qv::hive::enumValue(key, q.index, e);
       if (err) return replyStatus(c, std::uint32_t(err));
       w.str16(e.name);
       if (q.op == proto::kRegEnumKey) {
@@ -1100,7 +1099,7 @@ void Server::registryCall(Connection* c, const Request& q) {
     }
     case proto::kRegQueryInfo: {
       qv::adv::Info info;
-      LONG err = qv::adv::engine::queryInfo(key, info);
+      LONG err = qv::hive::queryInfo(key, info);
       if (err) return replyStatus(c, std::uint32_t(err));
       w.bytes(info.cls);
       for (DWORD v : {info.subKeys, info.maxSubKeyLen, info.maxClassLen, info.values, info.maxValueNameLen,
@@ -1113,14 +1112,14 @@ void Server::registryCall(Connection* c, const Request& q) {
       auto it = s->handles.find(q.handle);
       if (it == s->handles.end() || it->second.kind != proto::kEvent) return replyStatus(c, ERROR_INVALID_HANDLE);
       const KernelObjectPtr& ev = it->second.obj;
-      return replyStatus(
-          c, std::uint32_t(qv::adv::engine::watch(key, q.flagA, q.filter, hex(ev->id) + ":" + hex(ev->secret))));
+      return replyStatus(c,
+                         std::uint32_t(qv::hive::watch(key, q.flagA, q.filter, hex(ev->id) + ":" + hex(ev->secret))));
     }
     case proto::kRegSetSecurity:
-      return replyStatus(c, std::uint32_t(qv::adv::engine::setKeySecurity(key, q.info, q.sd)));
+      return replyStatus(c, std::uint32_t(qv::hive::setKeySecurity(key, q.info, q.sd)));
     case proto::kRegGetSecurity: {
       Bytes sd;
-      LONG err = qv::adv::engine::getKeySecurity(key, q.info, sd);
+      LONG err = qv::hive::getKeySecurity(key, q.info, sd);
       if (err) return replyStatus(c, std::uint32_t(err));
       w.bytes(sd);
       return reply(c, w);
@@ -1201,7 +1200,7 @@ void Server::endSession(Session* s) {
     ctx.token = &s->token;
     qv::adv::ContextScope scope(&ctx);
     for (auto& [n, e] : s->handles)
-      if (e.kind == proto::kKey) qv::adv::engine::closeKey(e.key);
+      if (e.kind == proto::kKey) qv::hive::closeKey(e.key);
   }
   const std::size_t held = s->handles.size() + s->views.size();
   dropHandles(s, held);
@@ -1220,7 +1219,7 @@ int Server::run(int listenFd) {
   // A tag of all ones would make handles look like the predefined keys.
   std::uint64_t tag = generation_ & 0x7FFFFFFFu;
   keyTag_ = (tag ? tag : 1) << 32;
-  qv::adv::setSignalHook(signalHook);
+  qv::hive::setSignalHook(signalHook);
   listen_ = listenFd;
   // As many descriptors as the system lets this process have.
   rlimit fds{};

@@ -1,5 +1,5 @@
 // Helpers of our registry beyond the Win32 interface: where the hives are,
-// and dropping the open hive connections (after a change of settings).
+// and the boot id.
 #pragma once
 
 #include <string>
@@ -11,10 +11,10 @@ namespace qv::reg {
 // File of the database behind a predefined root ("" for a root we do not keep).
 std::string hiveFile(HKEY root);
 
-// Forget the hive connections of this process, so that the next open of a
-// root reads the settings again. Open key handles keep the connection they
-// were opened on. Tests call it after changing the hive directory or the
-// boot id.
+// Nothing to forget in a client: the hive connections are the object
+// server's, which is told the hive files and boot id again at the next call
+// after they changed and opens the hives anew. Tests call it after changing
+// the hive directory or the boot id.
 void closeHives();
 
 // The boot id that volatile keys are stamped with.

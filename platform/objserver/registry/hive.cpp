@@ -1,6 +1,4 @@
-// Hive databases: where they live, their schema, and the per-process
-// connection cache.
-#include <pwd.h>
+// Hive databases: their schema and the per-process connection cache.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,19 +8,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <thread>
 
-#include "internal.h"
+#include "hive.h"
 #include "qv/kobject.h"
 #include "qv/private_files.h"
 #include "qv/registry.h"
 #include "qv/settings.h"
 
-namespace qv::adv {
+namespace qv::hive {
 namespace {
 
 const char* kSchema =
@@ -47,19 +43,6 @@ const char* kWatchSchema =
     "CREATE INDEX watches_owner ON watches(owner, token);"
     "CREATE INDEX watches_uid ON watches(uid);"
     "CREATE INDEX watches_process ON watches(pid, start);";
-
-std::string homeDir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  struct passwd pw, *res = nullptr;
-  char buf[4096];
-  if (getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
-  return "/tmp";
-}
-
-std::string userDataDir() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::string(x) + "/quorvelan/registry";
-  return homeDir() + "/.local/share/quorvelan/registry";
-}
 
 bool makeDirs(const std::string& dir, mode_t mode) { return qv::files::makePrivateDirs(dir, mode); }
 
@@ -136,11 +119,6 @@ LONG sqliteError(int rc) {
     default:
       return ERROR_REGISTRY_IO_FAILED;
   }
-}
-
-bool isPredefined(HKEY k) {
-  return k == HKEY_CLASSES_ROOT || k == HKEY_CURRENT_USER || k == HKEY_LOCAL_MACHINE || k == HKEY_USERS ||
-         k == HKEY_CURRENT_CONFIG;
 }
 
 Hive::Hive(std::string file, bool userHive, std::string boot)
@@ -386,55 +364,4 @@ LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out) {
   return ERROR_SUCCESS;
 }
 
-}  // namespace qv::adv
-
-namespace qv::reg {
-
-std::string hiveFile(HKEY root) {
-  std::string dir = qv::setting("registry.dir", "");
-  bool explicitDir = !dir.empty();
-  // The machine's hives are its server's; a client's own go to its home.
-  if (!explicitDir) dir = adv::userDataDir();
-  if (root == HKEY_LOCAL_MACHINE) return dir + "/machine.db";
-  if (root == HKEY_CURRENT_CONFIG) return dir + "/config.db";
-  if (root == HKEY_CURRENT_USER) {
-    std::string user = qv::setting("registry.user_dir", "");
-    if (!user.empty()) return user + "/user.db";
-    if (explicitDir) return dir + "/user-" + std::to_string(::geteuid()) + ".db";
-    return adv::userDataDir() + "/user.db";
-  }
-  return {};
-}
-
-void closeHives() {
-  adv::Cache& c = adv::cache();
-  std::lock_guard<std::mutex> lock(c.mu);
-  if (c.pid != adv::currentPid()) {
-    for (auto& [f, h] : c.hives) c.inherited.push_back(std::move(h));
-    c.pid = adv::currentPid();
-  }
-  c.hives.clear();
-}
-
-std::string bootId() {
-  std::string id = qv::setting("registry.boot_id", "");
-  if (!id.empty()) return id;
-  // It stays the same until the machine starts again.
-  static const std::string machine = [] {
-    std::string text;
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::getline(in, text);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text.empty() ? std::string("unknown-boot") : text;
-  }();
-  return machine;
-}
-
-}  // namespace qv::reg
-
-namespace {
-// Libraries that look up our security calls by name find this one.
-struct SystemName {
-  SystemName() { qv::kobj::registerSystemLibrary("advapi32", "libqv_advapi32.so"); }
-} systemName;
-}  // namespace
+}  // namespace qv::hive

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "internal.h"
+#include "hive.h"
 #include "qv/kobject.h"
 #include "qv/objproto.h"
 #include "win32/kernel32.h"
@@ -15,7 +15,7 @@
 #define ERROR_INVALID_OWNER 1307L
 #endif
 
-namespace qv::adv {
+namespace qv::hive {
 namespace {
 
 constexpr std::size_t kMaxKeyName = 255;
@@ -448,14 +448,7 @@ LONG openExisting(const Ref& r, const std::vector<std::u16string_view>& parts, R
 
 }  // namespace
 
-FILETIME toFiletime(std::int64_t us) {
-  std::uint64_t t = std::uint64_t(us) * 10 + 116444736000000000ull;
-  return FILETIME{DWORD(t & 0xFFFFFFFF), DWORD(t >> 32)};
-}
-
 void setSignalHook(SignalHook hook) { gSignal.store(hook); }
-
-namespace engine {
 
 // ---------------------------------------------------------------- keys
 
@@ -1061,5 +1054,4 @@ LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, Bytes& rel) {
   return ERROR_SUCCESS;
 }
 
-}  // namespace engine
-}  // namespace qv::adv
+}  // namespace qv::hive

@@ -1,0 +1,105 @@
+// The registry's hives: SQLite databases kept by the object server, and
+// the registry calls over them made for the server's callers.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "qv/registry_security.h"
+
+#ifndef ERROR_DISK_FULL
+#define ERROR_DISK_FULL 112L
+#endif
+
+namespace qv::hive {
+
+// The engine checks its callers with the registry's access code.
+using namespace qv::adv;
+
+// getpid() without a system call: kept current across fork.
+pid_t currentPid();
+
+class Hive {
+ public:
+  Hive(std::string file, bool userHive, std::string boot);
+  ~Hive();
+  Hive(const Hive&) = delete;
+  Hive& operator=(const Hive&) = delete;
+
+  LONG open();  // creates the schema, purges volatile keys of other boots
+  sqlite3* db() const { return db_; }
+  sqlite3_stmt* stmt(const char* sql);  // cached; the caller resets it
+  const std::string& file() const { return file_; }
+  const std::string& boot() const { return boot_; }
+  bool ownedHere() const { return pid_ == currentPid(); }
+
+  std::recursive_mutex mu;
+  bool broken = false;            // found damaged: no call touches it again
+  std::uint64_t lastSweepMs = 0;  // when watches of ended processes were last looked for
+  // How many watches each watched key has, kept in step with the watches
+  // table, and the parents of keys changed: a change with no watch on its
+  // path is matched without a query. A write rolled back after it changed
+  // them leaves them stale, to be built again from the tables.
+  std::unordered_map<sqlite3_int64, std::uint32_t> watchedKeys;
+  std::unordered_map<sqlite3_int64, sqlite3_int64> parents;
+  bool watchIndexStale = false;
+  bool watchIndexChanged = false;  // by the write transaction under way
+  // Room kept beside the hive for deletes when the disk is full.
+  void keepReserve();
+  bool releaseReserve();
+  // Whether the hive's disk has little room left.
+  bool spaceShort() const;
+  // Gives the pages of deleted data back to the disk: the free pages at the
+  // file's end and the write-ahead log. Uses the reserve's room for it.
+  void giveBackSpace();
+
+ private:
+  LONG createFile();
+  static int walHook(void* self, sqlite3* db, const char* name, int pages);
+
+  std::string file_;
+  bool user_;
+  std::string boot_;
+  sqlite3* db_ = nullptr;
+  pid_t pid_;
+  std::unordered_map<const char*, sqlite3_stmt*> stmts_;
+};
+
+LONG sqliteError(int rc);
+// The hive of a predefined root for the caller of the call context (shared
+// by all handles of this process).
+LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out);
+
+// Sets the event a watch names; the object server installs its own.
+using SignalHook = void (*)(const std::string& token);
+void setSignalHook(SignalHook hook);
+
+// The registry over the hive databases, as the object server runs it.
+// Handles are this process's own; paths and names are checked here.
+LONG openKey(HKEY hKey, const WCHAR* sub, REGSAM sam, PHKEY out);
+LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REGSAM sam, const Bytes* sd, PHKEY out,
+               LPDWORD disposition);
+LONG duplicateKey(HKEY hKey, PHKEY out);
+LONG closeKey(HKEY hKey);
+LONG deleteKey(HKEY hKey, const WCHAR* sub);
+LONG deleteTree(HKEY hKey, const WCHAR* sub);
+LONG getValue(HKEY hKey, std::u16string_view name, DWORD& type, Bytes& data);
+LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
+LONG deleteValue(HKEY hKey, std::u16string_view name);
+LONG enumKey(HKEY hKey, DWORD index, Entry& e);
+LONG enumValue(HKEY hKey, DWORD index, Entry& e);
+LONG queryInfo(HKEY hKey, Info& info);
+// Sets the event named by `token` at the next change that `filter` covers.
+LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token);
+LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, const Bytes& selfRelative);
+LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, Bytes& selfRelative);
+
+}  // namespace qv::hive
