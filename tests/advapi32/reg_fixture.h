@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -56,13 +58,22 @@ class RegistryTest : public ::testing::Test {
     const pid_t server = serverPid();
     ASSERT_GT(server, 0);
     ASSERT_EQ(::kill(server, SIGTERM), 0);
-    // Ended once it is gone or a zombie: its locks went with it.
+    // Ended once it is gone, or a zombie with no thread left: the main
+    // thread turns zombie while other threads may still hold the files.
     const std::string stat = "/proc/" + std::to_string(server) + "/stat";
     bool ended = false;
     for (int i = 0; i < 1000 && !ended; ++i) {
       std::ifstream in(stat);
-      std::string pid, comm, state;
-      ended = !(in >> pid >> comm >> state) || state == "Z";
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto paren = text.rfind(')');
+      std::istringstream fields(paren == std::string::npos ? std::string() : text.substr(paren + 2));
+      // Fields 3 (state) and 20 (number of threads).
+      std::string state, f;
+      long threads = 0;
+      fields >> state;
+      for (int n = 4; n <= 20 && fields >> f; ++n)
+        if (n == 20) threads = std::stol(f);
+      ended = state.empty() || (state == "Z" && threads <= 1);
       if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(ended);
