@@ -83,6 +83,15 @@ bool smallInteger(const Tlv& t, int& out) {
   return true;
 }
 
+// The [0] hash and [1] mask generation fields that PSS and OAEP parameters
+// both begin with; an absent field keeps its default.
+bool takeHashAndMgf(Der& d, const EVP_MD*& md, const EVP_MD*& mgfMd) {
+  Tlv t, v;
+  if (d.take(0xA0, t) && (!inner(t, v) || !(md = hashOf(v)))) return false;
+  if (d.take(0xA1, t) && (!inner(t, v) || !(mgfMd = mgfOf(v)))) return false;
+  return true;
+}
+
 }  // namespace
 
 DWORD parsePssParams(const Bytes& params, PssParams& out) {
@@ -91,13 +100,8 @@ DWORD parsePssParams(const Bytes& params, PssParams& out) {
   bool defaults = false;
   if (!paramsSequence(params, d, defaults)) return CRYPT_E_ASN1_BADTAG;
   if (defaults) return 0;
+  if (!takeHashAndMgf(d, out.md, out.mgfMd)) return CRYPT_E_UNKNOWN_ALGO;
   Tlv t, v;
-  if (d.take(0xA0, t)) {
-    if (!inner(t, v) || !(out.md = hashOf(v))) return CRYPT_E_UNKNOWN_ALGO;
-  }
-  if (d.take(0xA1, t)) {
-    if (!inner(t, v) || !(out.mgfMd = mgfOf(v))) return CRYPT_E_UNKNOWN_ALGO;
-  }
   if (d.take(0xA2, t)) {
     if (!inner(t, v) || !smallInteger(v, out.saltLength)) return CRYPT_E_ASN1_BADTAG;
   }
@@ -114,13 +118,8 @@ DWORD parseOaepParams(const Bytes& params, OaepParams& out) {
   bool defaults = false;
   if (!paramsSequence(params, d, defaults)) return CRYPT_E_ASN1_BADTAG;
   if (defaults) return 0;
+  if (!takeHashAndMgf(d, out.md, out.mgfMd)) return CRYPT_E_UNKNOWN_ALGO;
   Tlv t, v;
-  if (d.take(0xA0, t)) {
-    if (!inner(t, v) || !(out.md = hashOf(v))) return CRYPT_E_UNKNOWN_ALGO;
-  }
-  if (d.take(0xA1, t)) {
-    if (!inner(t, v) || !(out.mgfMd = mgfOf(v))) return CRYPT_E_UNKNOWN_ALGO;
-  }
   if (d.take(0xA2, t)) {
     Tlv o, label;
     std::string oid;
