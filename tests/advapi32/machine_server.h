@@ -4,6 +4,7 @@
 // server).
 #pragma once
 
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -20,6 +21,13 @@ namespace qvtest {
 inline std::string objectServerProgram() {
   const char* installed = std::getenv("QV_TEST_OBJSERVER");
   return installed && *installed ? installed : std::string(QV_BINARY_DIR) + "/bin/qv-objserver";
+}
+
+// The ordinary user the two-user tests drop to: QV_TEST_USER (CI makes one
+// for the run), else "nobody"; null when there is no such user.
+inline const passwd* ordinaryUser() {
+  const char* name = std::getenv("QV_TEST_USER");
+  return ::getpwnam(name && *name ? name : "nobody");
 }
 
 class MachineServer {

@@ -20,8 +20,7 @@ class MgprMultiUser : public MgprTest {
   void SetUp() override {
     MgprTest::SetUp();
     ASSERT_EQ(::geteuid(), 0u) << "the tests run as root: these run a second user";
-    const char* name = std::getenv("QV_TEST_USER");
-    passwd* pw = ::getpwnam(name && *name ? name : "nobody");
+    const passwd* pw = qvtest::ordinaryUser();
     ASSERT_NE(pw, nullptr) << "no such user";
     uid_ = pw->pw_uid;
     gid_ = pw->pw_gid;
