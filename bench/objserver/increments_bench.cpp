@@ -11,23 +11,12 @@
 #include <vector>
 
 #include "bench/qav/bench_env.h"
+#include "tests/support/fork.h"
 
 namespace {
 
 constexpr char16_t kPrinter[] = u"Bench Printer";
 constexpr DWORD kIncrements = 10000;
-
-template <class Body>
-pid_t fork_child(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body() ? 0 : 1);
-  return pid;
-}
-
-bool succeeded(pid_t pid) {
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 bool increment() {
   HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
@@ -50,7 +39,7 @@ void BM_ProcessIncrements(benchmark::State& state) {
   const int processes = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    const bool ready = succeeded(fork_child([] {
+    const bool ready = qvtest::exitedCleanly(qvtest::forkRunning([] {
       if (qv::spool::addPrinter(kPrinter) != ERROR_SUCCESS) return false;
       HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
       const bool ok = key && qav_writeDWORDW(key, u"Counter", 0) == ERROR_SUCCESS;
@@ -62,11 +51,11 @@ void BM_ProcessIncrements(benchmark::State& state) {
     }
     state.ResumeTiming();
     std::vector<pid_t> workers;
-    for (int p = 0; p < processes; ++p) workers.push_back(fork_child(increment));
+    for (int p = 0; p < processes; ++p) workers.push_back(qvtest::forkRunning(increment));
     bool ok = true;
-    for (pid_t w : workers) ok = succeeded(w) && ok;
+    for (pid_t w : workers) ok = qvtest::exitedCleanly(w) && ok;
     state.PauseTiming();
-    const bool exact = succeeded(fork_child([processes] {
+    const bool exact = qvtest::exitedCleanly(qvtest::forkRunning([processes] {
       HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
       DWORD value = 0;
       return key && qav_readDWORDW(key, u"Counter", &value) == ERROR_SUCCESS &&

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fork.h"
+
 namespace {
 
 constexpr char16_t kPrinter[] = u"Bench Printer";
@@ -42,18 +44,6 @@ std::filesystem::path gDir;
 pid_t gServer = 0;
 uid_t gUid = 65534;
 gid_t gGid = 65534;
-
-template <class Body>
-pid_t forkChild(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body() ? 0 : 1);
-  return pid;
-}
-
-bool succeeded(pid_t pid) {
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void stop(pid_t& pid) {
   if (pid <= 0) return;
@@ -246,17 +236,17 @@ void BM_Increments8Processes(benchmark::State& state) {
   constexpr int kProcesses = 8;
   for (auto _ : state) {
     state.PauseTiming();
-    const bool ready = succeeded(forkChild([] {
+    const bool ready = qvtest::exitedCleanly(qvtest::forkRunning([] {
       HKEY key = OpenQAVKeyW(kPrinter, kCountKey);
       return key && qav_writeDWORDW(key, u"Counter", 0) == ERROR_SUCCESS && CloseQAVKeyW(key);
     }));
     state.ResumeTiming();
     std::vector<pid_t> workers;
-    for (int p = 0; p < kProcesses; ++p) workers.push_back(forkChild([p] { return increment(p % 2 == 1); }));
+    for (int p = 0; p < kProcesses; ++p) workers.push_back(qvtest::forkRunning([p] { return increment(p % 2 == 1); }));
     bool ok = ready;
-    for (pid_t w : workers) ok = succeeded(w) && ok;
+    for (pid_t w : workers) ok = qvtest::exitedCleanly(w) && ok;
     state.PauseTiming();
-    const bool exact = succeeded(forkChild([] {
+    const bool exact = qvtest::exitedCleanly(qvtest::forkRunning([] {
       HKEY key = OpenQAVKeyW(kPrinter, kCountKey);
       DWORD value = 0;
       return key && qav_readDWORDW(key, u"Counter", &value) == ERROR_SUCCESS && value == kProcesses * kIncrements;
@@ -299,7 +289,7 @@ int main(int argc, char** argv) {
   ::unsetenv("QV_SETTING_KERNEL_NAMESPACE");
   int rc = 1;
   // The store is used in children only, so each starts afresh.
-  const bool ready = startServer() && succeeded(forkChild([] {
+  const bool ready = startServer() && qvtest::exitedCleanly(qvtest::forkRunning([] {
                        if (qv::spool::addPrinter(kPrinter) != ERROR_SUCCESS) return false;
                        HKEY state = OpenQAVKeyW(kPrinter, kStateKey);
                        HKEY count = OpenQAVKeyW(kPrinter, kCountKey);
