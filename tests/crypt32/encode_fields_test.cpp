@@ -111,6 +111,18 @@ TEST(EncodeFields, ConstraintsAndTemplates) {
   EXPECT_EQ(hexOf(encoded(szOID_CERTIFICATE_TEMPLATE, &t)), "3016060A2B0601040182371508010203008000020300FFFF");
 }
 
+// Unsigned fields with the top bit of their 32 bits set keep all of them.
+TEST(EncodeFields, LargeUnsignedFieldsKeepTheirValue) {
+  CERT_BASIC_CONSTRAINTS2_INFO bc{FALSE, TRUE, 0xFFFFFFFF};
+  EXPECT_EQ(hexOf(encoded(X509_BASIC_CONSTRAINTS2, &bc)),
+            "30070205"
+            "00FFFFFFFF");
+  CERT_POLICY_CONSTRAINTS_INFO pc{TRUE, 0xFF800000, FALSE, 0};
+  EXPECT_EQ(hexOf(encoded(szOID_POLICY_CONSTRAINTS, &pc)),
+            "30078005"
+            "00FF800000");
+}
+
 TEST(EncodeFields, ToBeSignedCertificateWithLongExtension) {
   BYTE serial[] = {0xFF, 0xFF, 0x00};  // little-endian 0x00FFFF
   BYTE name[] = {0x30, 0x0E, 0x31, 0x0C, 0x30, 0x0A, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, 0x03, 'Q', 'V', '1'};

@@ -185,6 +185,9 @@ TEST(DerWriter, EncodesKnownElements) {
                 std::chrono::minutes{59} + std::chrono::seconds{58});
        },
        "18 0F 31 39 34 39 31 32 33 31 32 33 35 39 35 38 5A"},
+      {"generalized time within the UTCTime years under [0]",
+       [](DerWriter& w) { w.generalizedTime(std::chrono::sys_days{std::chrono::year{2030} / 6 / 15}, 0x80); },
+       "80 0F 32 30 33 30 30 36 31 35 30 30 30 30 30 30 5A"},
       {"sha256WithRSAEncryption algorithm",
        [](DerWriter& w) {
          auto alg = w.open(0x30);

@@ -162,25 +162,9 @@ class DerWriter {
   // A time to the second, in UTC: UTCTime (YYMMDDHHMMSSZ) from 1950 through
   // 2049, GeneralizedTime (YYYYMMDDHHMMSSZ) for the other years from 0 to
   // 9999; false, nothing written, outside those.
-  bool time(std::chrono::sys_seconds t) {
-    const auto date = std::chrono::floor<std::chrono::days>(t);
-    const std::chrono::year_month_day ymd{date};
-    const int y = static_cast<int>(ymd.year());
-    if (y < 0 || y > 9999) return false;
-    const long long rem = (t - date).count();
-    const unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
-    const unsigned hh = static_cast<unsigned>(rem / 3600), mm = static_cast<unsigned>(rem / 60 % 60),
-                   ss = static_cast<unsigned>(rem % 60);
-    char text[32];
-    if (y >= 1950 && y < 2050) {
-      std::snprintf(text, sizeof text, "%02u%02u%02u%02u%02u%02uZ", static_cast<unsigned>(y % 100), m, d, hh, mm, ss);
-      element(0x17, std::string_view(text, 13));
-    } else {
-      std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02uZ", static_cast<unsigned>(y), m, d, hh, mm, ss);
-      element(0x18, std::string_view(text, 15));
-    }
-    return true;
-  }
+  bool time(std::chrono::sys_seconds t) { return timeText(t, true, 0x18); }
+  // Always GeneralizedTime, under the tag given.
+  bool generalizedTime(std::chrono::sys_seconds t, unsigned char tag = 0x18) { return timeText(t, false, tag); }
 
   // A definite length in its shortest form.
   static void length(Bytes& out, std::size_t n) {
@@ -201,6 +185,26 @@ class DerWriter {
   void header(unsigned char tag, std::size_t n) {
     out_.push_back(tag);
     length(out_, n);
+  }
+
+  bool timeText(std::chrono::sys_seconds t, bool utcWhenItFits, unsigned char generalizedTag) {
+    const auto date = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day ymd{date};
+    const int y = static_cast<int>(ymd.year());
+    if (y < 0 || y > 9999) return false;
+    const long long rem = (t - date).count();
+    const unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
+    const unsigned hh = static_cast<unsigned>(rem / 3600), mm = static_cast<unsigned>(rem / 60 % 60),
+                   ss = static_cast<unsigned>(rem % 60);
+    char text[32];
+    if (utcWhenItFits && y >= 1950 && y < 2050) {
+      std::snprintf(text, sizeof text, "%02u%02u%02u%02u%02u%02uZ", static_cast<unsigned>(y % 100), m, d, hh, mm, ss);
+      element(0x17, std::string_view(text, 13));
+    } else {
+      std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02uZ", static_cast<unsigned>(y), m, d, hh, mm, ss);
+      element(generalizedTag, std::string_view(text, 15));
+    }
+    return true;
   }
 
   static void base128(Bytes& out, std::uint64_t value) {
