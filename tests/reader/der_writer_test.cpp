@@ -26,35 +26,49 @@ Bytes hex(const std::string& text) {
   return out;
 }
 
-// The header a definite length of n gets: 1, 2, 3 or 4 bytes after the tag.
+// Lengths and the octets that give them, in the shortest form.
+struct LengthCase {
+  std::size_t length;
+  Bytes octets;
+};
+const LengthCase kLengths[] = {
+    {0, {0x00}},
+    {127, {0x7F}},
+    {128, {0x81, 0x80}},
+    {255, {0x81, 0xFF}},
+    {256, {0x82, 0x01, 0x00}},
+    {65535, {0x82, 0xFF, 0xFF}},
+    {65536, {0x83, 0x01, 0x00, 0x00}},
+    {0xFFFFFF, {0x83, 0xFF, 0xFF, 0xFF}},
+    {0x1000000, {0x84, 0x01, 0x00, 0x00, 0x00}},
+};
+
+TEST(DerWriter, LengthsInTheirShortestForm) {
+  for (const LengthCase& c : kLengths) {
+    Bytes v;
+    DerWriter::length(v, c.length);
+    EXPECT_EQ(v, c.octets) << c.length;
+  }
+}
+
 TEST(DerWriter, NestedChildrenOfEverySizeGetTheirShortestLength) {
-  struct Case {
-    std::size_t size;
-    Bytes header;
-  };
-  const Case cases[] = {
-      {0, {0x04, 0x00}},
-      {127, {0x04, 0x7F}},
-      {128, {0x04, 0x81, 0x80}},
-      {255, {0x04, 0x81, 0xFF}},
-      {256, {0x04, 0x82, 0x01, 0x00}},
-      {65535, {0x04, 0x82, 0xFF, 0xFF}},
-      {65536, {0x04, 0x83, 0x01, 0x00, 0x00}},
-  };
-  for (const Case& c : cases) {
+  for (const LengthCase& c : kLengths) {
+    if (c.length > 65536) break;
+    const std::size_t size = c.length;
     Bytes out{0xEE};  // what the vector held before stays in front
     DerWriter w(out);
     {
       auto outer = w.open(0x30);
       auto inner = w.open(0xA0);
-      w.octetString(Bytes(c.size, 0x5A));
+      w.octetString(Bytes(size, 0x5A));
       ASSERT_TRUE(inner.close());
       w.null();
       ASSERT_TRUE(outer.close());
     }
     // The inner element, then the same wrapped twice by hand.
-    Bytes octets = c.header;
-    octets.insert(octets.end(), c.size, 0x5A);
+    Bytes octets{0x04};
+    octets.insert(octets.end(), c.octets.begin(), c.octets.end());
+    octets.insert(octets.end(), size, 0x5A);
     Bytes context{0xA0};
     DerWriter::length(context, octets.size());
     context.insert(context.end(), octets.begin(), octets.end());
@@ -62,7 +76,7 @@ TEST(DerWriter, NestedChildrenOfEverySizeGetTheirShortestLength) {
     Bytes expected{0xEE, 0x30};
     DerWriter::length(expected, context.size());
     expected.insert(expected.end(), context.begin(), context.end());
-    EXPECT_EQ(out, expected) << c.size;
+    EXPECT_EQ(out, expected) << size;
     EXPECT_TRUE(w.ok());
   }
 }
@@ -196,6 +210,17 @@ TEST(DerWriter, EncodesKnownElements) {
          alg.close();
        },
        "30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00"},
+      {"sha1 algorithm in a SET",
+       [](DerWriter& w) {
+         auto set = w.open(0x31);
+         auto alg = w.open(0x30);
+         w.oid("1.3.14.3.2.26");
+         w.null();
+         alg.close();
+         set.close();
+       },
+       "31 0B 30 09 06 05 2B 0E 03 02 1A 05 00"},
+      {"unsigned 0x123456", [](DerWriter& w) { w.unsignedInteger(std::uint64_t{0x123456}); }, "02 03 12 34 56"},
       {"critical basic constraints extension",
        [](DerWriter& w) {
          auto ext = w.open(0x30);
@@ -222,10 +247,52 @@ TEST(DerWriter, EncodesKnownElements) {
   }
 }
 
+TEST(DerWriter, ObjectIdentifiersOfDottedText) {
+  struct Case {
+    const char* text;
+    Bytes contents;
+  } cases[] = {
+      {"1.2.840.113549", {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D}},
+      {"2.16.840.1.101.3.6.1", {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x06, 0x01}},
+      {"1.3.14.3.2.26", {0x2B, 0x0E, 0x03, 0x02, 0x1A}},
+      {"2.5.29.15", {0x55, 0x1D, 0x0F}},
+      {"1.2.268435455", {0x2A, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {"2.999.3", {0x88, 0x37, 0x03}},  // first subidentifier of two bytes
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    DerWriter w(out);
+    ASSERT_TRUE(w.oid(c.text)) << c.text;
+    Bytes expected{0x06, static_cast<unsigned char>(c.contents.size())};
+    expected.insert(expected.end(), c.contents.begin(), c.contents.end());
+    EXPECT_EQ(out, expected) << c.text;
+  }
+}
+
 TEST(DerWriter, RefusesMalformedObjectIdentifierText) {
-  const char* bad[] = {"",      "1",    "1.",     ".1.2", "1..2",  "1.2.",   "3.1",
-                       "1.40",  "0.99", "1.2.a",  "1 .2", "+1.2",  "1.2.-3", "99999999999999999999.1",
-                       "1.2 3", "a.b",  "1.2.3x", " 1.2", "1.2\n", "2.-1"};
+  const char* bad[] = {"1.2.x.5",
+                       "1.2.-5",
+                       "abc",
+                       "",
+                       "1",
+                       "1.",
+                       ".1.2",
+                       "1..2",
+                       "1.2.",
+                       "3.1",
+                       "1.40",
+                       "0.99",
+                       "1.2.a",
+                       "1 .2",
+                       "+1.2",
+                       "1.2.-3",
+                       "99999999999999999999.1",
+                       "1.2 3",
+                       "a.b",
+                       "1.2.3x",
+                       " 1.2",
+                       "1.2\n",
+                       "2.-1"};
   for (const char* text : bad) {
     Bytes out{0x01};
     DerWriter w(out);
