@@ -129,11 +129,7 @@ BOOL WINAPI CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD 
 
   Bytes message;
   qv::DerWriter w(message);
-  auto contentInfo = w.open(0x30);
-  w.oid(kOidEnvelopedData);
-  auto explicitContent = w.open(0xA0);
-  auto envelopedData = w.open(0x30);
-  w.unsignedInteger(std::uint64_t{0});
+  ContentInfoWriter envelopedData(w, kOidEnvelopedData, 0);
   auto infos = w.open(0x31);
   for (DWORD i = 0; i < cRecipientCert; ++i) {
     PCCERT_CONTEXT r = rgpRecipientCert[i];
@@ -172,8 +168,6 @@ BOOL WINAPI CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD 
   w.octetString(encrypted, 0x80);
   eci.close();
   envelopedData.close();
-  explicitContent.close();
-  contentInfo.close();
   return qv::cert::copyOut(message, pbEncryptedBlob, pcbEncryptedBlob);
 }
 

@@ -277,11 +277,7 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
 
   Bytes message;
   DerWriter w(message);
-  auto contentInfo = w.open(0x30);
-  w.oid(kOidSignedData);
-  auto explicitContent = w.open(0xA0);
-  auto signedData = w.open(0x30);
-  w.unsignedInteger(std::uint64_t{1});
+  ContentInfoWriter signedData(w, kOidSignedData, 1);
   {
     auto digestAlgs = w.open(0x31);
     algorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters);
@@ -328,8 +324,6 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   si.close();
   signerInfos.close();
   signedData.close();
-  explicitContent.close();
-  contentInfo.close();
   return qv::cert::copyOut(message, pbSignedBlob, pcbSignedBlob);
 }
 
