@@ -55,6 +55,9 @@ class DerWriter {
 
   // Appends to `out`, after whatever it already holds.
   explicit DerWriter(Bytes& out) : out_(out) {}
+  // Its open children point at it.
+  DerWriter(const DerWriter&) = delete;
+  DerWriter& operator=(const DerWriter&) = delete;
 
   // Opens an element; what is written until its close() is its contents.
   [[nodiscard]] Child open(unsigned char tag) {
