@@ -142,14 +142,8 @@ BOOL WINAPI CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD 
     const CERT_INFO& info = *r->pCertInfo;
     auto ktri = w.open(0x30);
     w.unsignedInteger(std::uint64_t{0});
-    auto rid = w.open(0x30);
-    w.raw(qv::cert::span(info.Issuer));
-    w.integerFromLittleEndian(qv::cert::span(info.SerialNumber));
-    rid.close();
-    auto alg = w.open(0x30);
-    w.oid(kOidRsa);
-    w.null();
-    alg.close();
+    writeIssuerAndSerial(w, info);
+    writeAlgorithmId(w, kOidRsa, nullptr);
     w.octetString(wrapped);
     ktri.close();
   }

@@ -48,6 +48,25 @@ class ContentInfoWriter {
   DerWriter::Child info_, explicit_, content_;
 };
 
+// IssuerAndSerialNumber of a certificate.
+inline void writeIssuerAndSerial(DerWriter& w, const CERT_INFO& info) {
+  auto seq = w.open(0x30);
+  w.raw(cert::span(info.Issuer));
+  w.integerFromLittleEndian(cert::span(info.SerialNumber));
+  seq.close();
+}
+
+// AlgorithmIdentifier with the caller's parameters, or NULL.
+inline void writeAlgorithmId(DerWriter& w, const char* oid, const CRYPT_OBJID_BLOB* params) {
+  auto seq = w.open(0x30);
+  w.oid(oid);
+  if (params && params->cbData)
+    w.raw(cert::span(*params));
+  else
+    w.null();
+  seq.close();
+}
+
 // Bytes of a message held elsewhere: in the caller's buffer, or in the
 // message's own DER copy when it came as BER. Large contents are never copied
 // just to be read.

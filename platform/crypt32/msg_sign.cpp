@@ -42,17 +42,6 @@ bool validBlocks(DWORD count, const BYTE* blocks[], DWORD lengths[]) {
   return true;
 }
 
-// AlgorithmIdentifier with the caller's parameters, or NULL.
-void algorithmId(DerWriter& w, const char* oid, const CRYPT_OBJID_BLOB* params) {
-  auto seq = w.open(0x30);
-  w.oid(oid);
-  if (params && params->cbData)
-    w.raw(cert::span(*params));
-  else
-    w.null();
-  seq.close();
-}
-
 // Attribute SEQUENCE { OID, SET { values } } with the values already encoded.
 void attribute(DerWriter& w, const char* oid, DerWriter::Span values) {
   auto seq = w.open(0x30);
@@ -280,7 +269,7 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   ContentInfoWriter signedData(w, kOidSignedData, 1);
   {
     auto digestAlgs = w.open(0x31);
-    algorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters);
+    writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters);
     digestAlgs.close();
   }
   {
@@ -305,15 +294,10 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   auto signerInfos = w.open(0x31);
   auto si = w.open(0x30);
   w.unsignedInteger(std::uint64_t{1});
-  {
-    auto sid = w.open(0x30);
-    w.raw(qv::cert::span(info.Issuer));
-    w.integerFromLittleEndian(qv::cert::span(info.SerialNumber));
-    sid.close();
-  }
-  algorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters);
+  writeIssuerAndSerial(w, info);
+  writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters);
   if (pSignPara->cAuthAttr) w.element(0xA0, attrs);
-  algorithmId(w, kOidRsa, nullptr);
+  writeAlgorithmId(w, kOidRsa, nullptr);
   w.octetString(signature);
   if (pSignPara->cUnauthAttr) {
     auto unauth = w.open(0xA1);
