@@ -15,6 +15,7 @@
 #include "engine/card/piv_security_object.h"
 #include "engine/crypto/certificate.h"
 #include "engine/card/fascn.h"
+#include "qv/der_writer.h"
 
 namespace {
 
@@ -25,6 +26,14 @@ bool startsWith(const qv::ByteVector& bytes, const char* id) {
 // An empty IN_DAT is reported as it stands, without line-end translation.
 void setOutDatPlain(vekt& window, const std::string& text) {
   window.box(vekt::kOutDat)->SmartWin::AspectText<vekt::TextBox>::setText(text);
+}
+
+// Wraps the bytes in a 0x53 container unless they already start one.
+void intoContainer(qv::ByteVector& bytes) {
+  if (bytes[0] == 0x53) return;
+  qv::ByteVector wrapped;
+  qv::DerWriter(wrapped).element(0x53, bytes);
+  bytes.swap(wrapped);
 }
 
 }  // namespace
@@ -93,7 +102,7 @@ void vekt::onEftsDecode() {
 void vekt::onChuidDecode() {
   qv::ByteVector bytes = inDatBytes();
   if (bytes.size() < 10) return;
-  if (bytes[0] != 0x53) qv::wrapInTag(bytes, 0x53);
+  intoContainer(bytes);
   std::ostringstream out;
   bool parsed = false;
   qv::ChuidRecord record(bytes, out, parsed);
@@ -112,7 +121,7 @@ void vekt::onSecurityObject() {
     return;
   }
   // The card's own file is the bare object; the container wraps it in 0x53.
-  if (bytes[0] != 0x53) qv::wrapInTag(bytes, 0x53);
+  intoContainer(bytes);
   std::ostringstream out;
   bool ok = false;
   qv::PivSecurityObject object = qv::buildSecurityObject(bytes, out, ok, 0xBB);

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/asn1/asn1_bytes.h"
-#include "engine/asn1/tlv.h"
+#include "engine/asn1/dump.h"
 #include "engine/bytes/files.h"
+#include "qv/der_writer.h"
 
 namespace {
 
@@ -38,16 +38,15 @@ std::vector<qv::ByteVector> systemCertificates() {
 }
 
 // Without system certificates: small made-up structures of the same kinds.
-qv::ByteVector generatedElement(std::mt19937& gen) {
-  qv::Asn1Bytes inner;
-  inner.appendInteger(static_cast<std::int32_t>(gen() & 0xFFFF));
-  inner.appendOid("1.2.840.113549.1.1.5");
-  inner.appendNull();
+void generatedElement(qv::DerWriter& w, std::mt19937& gen) {
+  auto seq = w.open(0x30);
+  w.unsignedInteger(std::uint64_t{gen() & 0xFFFF});
+  w.oid("1.2.840.113549.1.1.5");
+  w.null();
   qv::ByteVector bytes(40);
   for (auto& b : bytes) b = static_cast<unsigned char>(gen());
-  inner.appendOctetString(bytes);
-  inner.wrapSequence();
-  return inner.toVector();
+  w.octetString(bytes);
+  seq.close();
 }
 
 const qv::ByteVector& sample() {
@@ -56,15 +55,16 @@ const qv::ByteVector& sample() {
     qv::ByteVector all;
     all.reserve(kTarget + 100000);
     std::mt19937 gen(3);
+    qv::DerWriter w(all);
+    auto seq = w.open(0x30);
     while (all.size() < kTarget) {
       if (parts.empty()) {
-        qv::ByteVector e = generatedElement(gen);
-        all.insert(all.end(), e.begin(), e.end());
+        generatedElement(w, gen);
       } else {
-        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        for (const auto& p : parts) w.raw(p);
       }
     }
-    qv::wrapInTag(all, 0x30);
+    seq.close();
     if (const char* keep = std::getenv("QV_BENCH_DER_OUT")) qv::writeBytesToFile(keep, all);
     return all;
   }();
@@ -72,10 +72,10 @@ const qv::ByteVector& sample() {
 }
 
 void BM_DumpDer(benchmark::State& state) {
-  const qv::Asn1Bytes bytes(sample());
+  const qv::ByteVector& bytes = sample();
   for (auto _ : state) {
     std::ostringstream out;
-    bytes.dump(out);
+    qv::dumpAsn1(bytes, out);
     benchmark::DoNotOptimize(out.str().size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));

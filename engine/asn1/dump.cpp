@@ -4,7 +4,6 @@
 #include <ostream>
 #include <string_view>
 
-#include "engine/asn1/asn1_bytes.h"
 #include "engine/bytes/reader.h"
 
 namespace qv {
@@ -309,9 +308,9 @@ const unsigned char* decodeAsn1Element(const unsigned char* position, const unsi
   return after;
 }
 
-void Asn1Bytes::dump(std::ostream& out) const {
-  const unsigned char* position = bytes_.data();
-  const unsigned char* end = position + bytes_.size();
+void dumpAsn1(const ByteVector& bytes, std::ostream& out) {
+  const unsigned char* position = bytes.data();
+  const unsigned char* end = position + bytes.size();
   const unsigned char* valueStart = position;
   unsigned char identifier = 0;
   std::size_t length = 0;

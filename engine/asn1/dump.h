@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
+
+#include "engine/bytes/bytes.h"
 
 namespace qv {
 
@@ -15,6 +18,9 @@ namespace qv {
 const unsigned char* decodeAsn1Element(const unsigned char* position, const unsigned char* end,
                                        const unsigned char*& valueStart, unsigned char& identifier, std::size_t& length,
                                        int& tagNumber, std::string& line);
+
+// The listing of every element of the bytes, one line each, ended by CR LF.
+void dumpAsn1(const ByteVector& bytes, std::ostream& out);
 
 // Appends the dotted text of the content bytes and its table name, if any.
 void oidToText(std::string& line, const unsigned char* content, std::size_t length);

@@ -1,5 +1,4 @@
-// BER/DER primitives: TLV readers and searches, range and BER listings,
-// and the DER writers.
+// BER/DER primitives: TLV readers and searches, range and BER listings.
 #pragma once
 
 #include <cstddef>
@@ -56,12 +55,5 @@ void reverseVector(ByteVector& v);
 
 // Top-level TLVs, header and value on their own lines.
 std::string formatBerListing(const ByteVector& data);
-
-// DER writers.
-void appendDerLength(ByteVector& v, std::size_t length);
-void appendTlv(ByteVector& v, unsigned char tag, const ByteVector& value);
-void wrapInTag(ByteVector& v, unsigned char tag);
-// Content bytes of a dotted object identifier; empty for fewer than two arcs.
-ByteVector encodeOid(const std::string& dotted);
 
 }  // namespace qv

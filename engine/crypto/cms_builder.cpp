@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "qv/der_writer.h"
 
 namespace qv {
 
@@ -23,76 +27,76 @@ constexpr char kBiometricObject[] = "2.16.840.1.101.3.6.2";
 constexpr char kNoSignerName[] = "1.3.27.1.1.1";
 constexpr char kSignedBytesFile[] = "dataforsig.bin";
 
-ByteVector blob(const BYTE* p, DWORD n) { return p && n ? ByteVector(p, p + n) : ByteVector(); }
+DerWriter::Span blob(const BYTE* p, DWORD n) { return p && n ? DerWriter::Span(p, n) : DerWriter::Span(); }
 
-// Attribute SEQUENCE { OID, SET { value } } with the value already encoded.
-void appendAttribute(Asn1Bytes& out, const char* oid, Asn1Bytes value) {
-  value.wrapSet();
-  Asn1Bytes a;
-  a.appendOid(oid);
-  a.append(value);
-  a.wrapSequence();
-  out.append(a);
+// Attribute SEQUENCE { OID, SET { value } }; `value` writes the value.
+template <typename Value>
+void attribute(DerWriter& w, const std::string& oid, Value value) {
+  auto seq = w.open(0x30);
+  w.oid(oid);
+  auto set = w.open(0x31);
+  value();
+  set.close();
+  seq.close();
 }
 
-// Every wrap encloses all that is held, so each part is built on its own.
-Asn1Bytes algorithm(const char* oid) {
-  Asn1Bytes a;
-  a.appendAlgorithmId(oid);
-  return a;
+void algorithm(DerWriter& w, const char* oid) {
+  auto seq = w.open(0x30);
+  w.oid(oid);
+  w.null();
+  seq.close();
 }
 
 }  // namespace
 
-void buildSignedAttributes(Asn1Bytes& out, const ByteVector& digest, PCCERT_CONTEXT signerCertificate,
+void buildSignedAttributes(ByteVector& out, const ByteVector& digest, PCCERT_CONTEXT signerCertificate,
                            const std::string& contentType, const std::string& signerNameAttributeType,
                            const ByteVector& fascn) {
-  Asn1Bytes type;
-  type.appendOid(contentType);
-  appendAttribute(out, kContentTypeAttr, type);
-  Asn1Bytes digestValue;
-  digestValue.appendOctetString(digest);
-  appendAttribute(out, kMessageDigestAttr, digestValue);
+  DerWriter w(out);
+  attribute(w, kContentTypeAttr, [&] { w.oid(contentType); });
+  attribute(w, kMessageDigestAttr, [&] { w.octetString(digest); });
   if (contentType != kNoSignerName) {
     const CERT_NAME_BLOB& subject = signerCertificate->pCertInfo->Subject;
-    appendAttribute(out, signerNameAttributeType.c_str(), Asn1Bytes(blob(subject.pbData, subject.cbData)));
+    attribute(w, signerNameAttributeType, [&] { w.raw(blob(subject.pbData, subject.cbData)); });
   }
-  if (contentType == kBiometricObject) {
-    Asn1Bytes value;
-    value.appendOctetString(fascn);
-    appendAttribute(out, kPivFascnAttr, value);
-  }
+  if (contentType == kBiometricObject) attribute(w, kPivFascnAttr, [&] { w.octetString(fascn); });
 }
 
-bool buildSignerInfo(Asn1Bytes& out, const ByteVector& content, CryptProvider& provider, DWORD keySpec,
+bool buildSignerInfo(ByteVector& out, const ByteVector& content, CryptProvider& provider, DWORD keySpec,
                      PCCERT_CONTEXT signerCertificate, const std::string& contentType,
                      const std::string& signerNameAttributeType, const ByteVector& fascn) {
   const ByteVector digest = provider.hashToVector(content, CALG_SHA1);
   if (digest.empty()) return false;
-  Asn1Bytes attributes;
+  ByteVector attributes;
   buildSignedAttributes(attributes, digest, signerCertificate, contentType, signerNameAttributeType, fascn);
   // The attributes are signed as a SET; the message holds them as [0].
-  Asn1Bytes toSign = attributes;
-  toSign.wrapSet();
-  writeFileReplacing(kSignedBytesFile, toSign.bytes());
-  const ByteVector signature = provider.signToVector(keySpec, 0, toSign.toVector(), CALG_SHA1);
+  ByteVector toSign;
+  DerWriter(toSign).element(0x31, attributes);
+  writeFileReplacing(kSignedBytesFile, toSign);
+  ByteVector signature = provider.signToVector(keySpec, 0, toSign, CALG_SHA1);
   if (signature.empty()) return false;
+  std::reverse(signature.begin(), signature.end());  // the provider gives it little-endian
 
   const CERT_INFO& info = *signerCertificate->pCertInfo;
-  Asn1Bytes signerId(blob(info.Issuer.pbData, info.Issuer.cbData));
-  signerId.appendIntegerBytesReversed(info.SerialNumber.pbData, info.SerialNumber.cbData);
-  signerId.wrapSequence();
-  Asn1Bytes si;
-  si.appendInteger(1);
-  si.append(signerId);
-  si.append(algorithm(kSha1));
-  attributes.wrapContext0();
-  si.append(attributes);
-  si.append(algorithm(kRsa));
-  si.appendOctetStringReversed(signature);
-  si.wrapSequence();
-  si.wrapSet();
-  out.append(si);
+  // The serial as the certificate holds it, reversed but not shortened.
+  const DerWriter::Span serial = blob(info.SerialNumber.pbData, info.SerialNumber.cbData);
+  const ByteVector serialBigEndian(serial.rbegin(), serial.rend());
+  DerWriter w(out);
+  auto set = w.open(0x31);
+  auto si = w.open(0x30);
+  w.unsignedInteger(std::uint64_t{1});
+  {
+    auto signerId = w.open(0x30);
+    w.raw(blob(info.Issuer.pbData, info.Issuer.cbData));
+    w.integer(serialBigEndian);
+    signerId.close();
+  }
+  algorithm(w, kSha1);
+  w.element(0xA0, attributes);
+  algorithm(w, kRsa);
+  w.octetString(signature);
+  si.close();
+  set.close();
   return true;
 }
 
@@ -100,38 +104,40 @@ ByteVector buildCmsSignedData(const ByteVector& content, bool includeContent, Cr
                               PCCERT_CONTEXT signerCertificate, bool includeCertificate, const std::string& contentType,
                               const std::string& signerNameAttributeType, const ByteVector& fascn) {
   if (!signerCertificate || !signerCertificate->pCertInfo) return {};
-  Asn1Bytes signedData;
-  signedData.appendInteger(3);
-  Asn1Bytes digestAlgorithms = algorithm(kSha1);
-  digestAlgorithms.wrapSet();
-  signedData.append(digestAlgorithms);
-  Asn1Bytes encapsulated;
-  encapsulated.appendOid(contentType);
-  if (includeContent) {
-    Asn1Bytes wrapped;
-    wrapped.appendOctetString(content);
-    wrapped.wrapContext0();
-    encapsulated.append(wrapped);
+  ByteVector message;
+  DerWriter w(message);
+  auto contentInfo = w.open(0x30);
+  w.oid(kSignedData);
+  auto explicitContent = w.open(0xA0);
+  auto signedData = w.open(0x30);
+  w.unsignedInteger(std::uint64_t{3});
+  {
+    auto digestAlgorithms = w.open(0x31);
+    algorithm(w, kSha1);
+    digestAlgorithms.close();
   }
-  encapsulated.wrapSequence();
-  signedData.append(encapsulated);
+  {
+    auto encapsulated = w.open(0x30);
+    w.oid(contentType);
+    if (includeContent) {
+      auto wrapped = w.open(0xA0);
+      w.octetString(content);
+      wrapped.close();
+    }
+    encapsulated.close();
+  }
   if (includeCertificate) {
-    Asn1Bytes certificate(blob(signerCertificate->pbCertEncoded, signerCertificate->cbCertEncoded));
-    certificate.wrapContext0();
-    signedData.append(certificate);
+    auto certificate = w.open(0xA0);
+    w.raw(blob(signerCertificate->pbCertEncoded, signerCertificate->cbCertEncoded));
+    certificate.close();
   }
-  Asn1Bytes signerInfos;
-  if (!buildSignerInfo(signerInfos, content, provider, keySpec, signerCertificate, contentType, signerNameAttributeType,
+  if (!buildSignerInfo(message, content, provider, keySpec, signerCertificate, contentType, signerNameAttributeType,
                        fascn))
     return {};
-  signedData.append(signerInfos);
-  signedData.wrapSequence();
-  signedData.wrapContext0();
-  Asn1Bytes contentInfo;
-  contentInfo.appendOid(kSignedData);
-  contentInfo.append(signedData);
-  contentInfo.wrapSequence();
-  return contentInfo.toVector();
+  signedData.close();
+  explicitContent.close();
+  contentInfo.close();
+  return message;
 }
 
 bool writeFileReplacing(const std::string& path, const ByteVector& bytes) {

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "engine/asn1/asn1_bytes.h"
 #include "engine/bytes/bytes.h"
 #include "engine/crypto/crypt_provider.h"
 #include "win32/crypt32.h"
@@ -18,13 +17,13 @@ ByteVector buildCmsSignedData(const ByteVector& content, bool includeContent, Cr
                               PCCERT_CONTEXT signerCertificate, bool includeCertificate, const std::string& contentType,
                               const std::string& signerNameAttributeType, const ByteVector& fascn);
 
-// The SignerInfos SET into `out`; false when hashing or signing failed.
-bool buildSignerInfo(Asn1Bytes& out, const ByteVector& content, CryptProvider& provider, DWORD keySpec,
+// The SignerInfos SET appended to `out`; false when hashing or signing failed.
+bool buildSignerInfo(ByteVector& out, const ByteVector& content, CryptProvider& provider, DWORD keySpec,
                      PCCERT_CONTEXT signerCertificate, const std::string& contentType,
                      const std::string& signerNameAttributeType, const ByteVector& fascn);
 
 // The signed attributes, each a SEQUENCE, appended to `out` unwrapped.
-void buildSignedAttributes(Asn1Bytes& out, const ByteVector& digest, PCCERT_CONTEXT signerCertificate,
+void buildSignedAttributes(ByteVector& out, const ByteVector& digest, PCCERT_CONTEXT signerCertificate,
                            const std::string& contentType, const std::string& signerNameAttributeType,
                            const ByteVector& fascn);
 

@@ -3,29 +3,16 @@
 #include <cstring>
 
 #include "crypt_internal.h"
+#include "qv/der_writer.h"
 
 namespace qv::crypt {
 namespace {
 
-void derLength(Bytes& out, size_t n) {
-  if (n < 0x80) {
-    out.push_back(static_cast<BYTE>(n));
-    return;
-  }
-  BYTE tmp[8];
-  int k = 0;
-  for (size_t v = n; v; v >>= 8) tmp[k++] = static_cast<BYTE>(v);
-  out.push_back(static_cast<BYTE>(0x80 | k));
-  while (k) out.push_back(tmp[--k]);
-}
-
-void derInteger(Bytes& out, const BIGNUM* v) {
+// A non-negative INTEGER of the number.
+void derInteger(qv::DerWriter& w, const BIGNUM* v) {
   Bytes mag(static_cast<size_t>(BN_num_bytes(v)));
   BN_bn2bin(v, mag.data());
-  if (mag.empty() || (mag[0] & 0x80)) mag.insert(mag.begin(), 0);  // stays positive
-  out.push_back(0x02);
-  derLength(out, mag.size());
-  out.insert(out.end(), mag.begin(), mag.end());
+  w.unsignedInteger(mag);
 }
 
 // One TLV at p[0..n): its tag and content; false when the lengths do not fit.
@@ -65,12 +52,12 @@ BOOL WINAPI CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWO
   Slot slot;
   if (DWORD r = loadSlot(*prov, dwKeySpec, &slot)) return fail(r);
   if (!slot.key) return fail(NTE_NO_KEY);
-  Bytes ints;
-  derInteger(ints, slot.key->n.get());
-  derInteger(ints, slot.key->e.get());
-  Bytes der = {0x30};
-  derLength(der, ints.size());
-  der.insert(der.end(), ints.begin(), ints.end());
+  Bytes der;
+  qv::DerWriter w(der);
+  auto seq = w.open(0x30);
+  derInteger(w, slot.key->n.get());
+  derInteger(w, slot.key->e.get());
+  seq.close();
 
   const size_t head = sizeof(CERT_PUBLIC_KEY_INFO);
   const size_t need = head + sizeof kRsaOid + sizeof kDerNull + der.size();

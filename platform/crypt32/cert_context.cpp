@@ -197,11 +197,8 @@ Bytes keyIdentifier(const CertObject& c) {
       return Bytes(t.body, t.body + t.len);
   }
   Bytes spki;
-  if (encodeAlgorithm(info->SubjectPublicKeyInfo.Algorithm, spki) ||
-      encodeBitString(info->SubjectPublicKeyInfo.PublicKey, 0x03, spki))
-    return {};
-  const Bytes whole = wrap(0x30, spki);
-  return digest("SHA1", whole.data(), whole.size());
+  if (encodePublicKeyInfo(info->SubjectPublicKeyInfo, spki)) return {};
+  return digest("SHA1", spki.data(), spki.size());
 }
 
 EVP_PKEY* publicKeyOf(const CertObject& c) {
@@ -342,17 +339,12 @@ DWORD WINAPI CertGetPublicKeyLength(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_I
     return 0;
   }
   Bytes spki;
-  if (DWORD e = encodeAlgorithm(pPublicKey->Algorithm, spki)) {
+  if (DWORD e = encodePublicKeyInfo(*pPublicKey, spki)) {
     SetLastError(e);
     return 0;
   }
-  if (DWORD e = encodeBitString(pPublicKey->PublicKey, 0x03, spki)) {
-    SetLastError(e);
-    return 0;
-  }
-  const Bytes whole = wrap(0x30, spki);
-  const BYTE* p = whole.data();
-  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(whole.size()));
+  const BYTE* p = spki.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
   const int bits = key ? EVP_PKEY_get_bits(key) : 0;
   EVP_PKEY_free(key);
   if (bits <= 0) {

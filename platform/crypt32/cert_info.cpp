@@ -23,20 +23,20 @@ DWORD decodeAlgorithm(const Tlv& t, Arena& a, CRYPT_ALGORITHM_IDENTIFIER& alg) {
 }
 
 DWORD encodeAlgorithm(const CRYPT_ALGORITHM_IDENTIFIER& alg, Bytes& out) {
-  Bytes body, oid;
-  if (!textToOid(alg.pszObjId, oid)) return CRYPT_E_OID_FORMAT;
-  putTlv(body, 0x06, oid);
+  DerWriter w(out);
+  auto seq = w.open(0x30);
+  if (!writeOid(w, alg.pszObjId)) return CRYPT_E_OID_FORMAT;
   if (alg.Parameters.cbData) {
     if (!alg.Parameters.pbData) return static_cast<DWORD>(E_INVALIDARG);
     Tlv check;
     if (!readOne(alg.Parameters.pbData, alg.Parameters.cbData, alg.Parameters.pbData[0], check))
       return CRYPT_E_ASN1_CORRUPT;
-    body.insert(body.end(), alg.Parameters.pbData, alg.Parameters.pbData + alg.Parameters.cbData);
+    w.raw(span(alg.Parameters));
   } else if (std::strncmp(alg.pszObjId, "1.2.840.113549.1.1.", 19) == 0) {
     // The PKCS #1 algorithms carry an explicit NULL.
-    body.insert(body.end(), {0x05, 0x00});
+    w.null();
   }
-  putTlv(out, 0x30, body);
+  seq.close();
   return 0;
 }
 
@@ -51,13 +51,19 @@ DWORD decodeBitString(const Tlv& t, Arena& a, CRYPT_BIT_BLOB& bits) {
 DWORD encodeBitString(const CRYPT_BIT_BLOB& bits, unsigned tag, Bytes& out) {
   if (bits.cUnusedBits > 7 || (bits.cbData == 0 && bits.cUnusedBits) || (bits.cbData && !bits.pbData))
     return static_cast<DWORD>(E_INVALIDARG);
-  Bytes body;
-  body.reserve(bits.cbData + 1);
-  body.push_back(static_cast<BYTE>(bits.cUnusedBits));
-  body.insert(body.end(), bits.pbData, bits.pbData + bits.cbData);
+  DerWriter w(out);
+  w.bitString(span(bits), bits.cUnusedBits, static_cast<unsigned char>(tag));
   if (bits.cbData && bits.cUnusedBits)
-    body.back() &= static_cast<BYTE>(0xFF << bits.cUnusedBits);  // DER: unused bits are 0
-  putTlv(out, tag, body);
+    out.back() &= static_cast<BYTE>(0xFF << bits.cUnusedBits);  // DER: unused bits are 0
+  return 0;
+}
+
+DWORD encodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& out) {
+  DerWriter w(out);
+  auto seq = w.open(0x30);
+  if (DWORD e = encodeAlgorithm(info.Algorithm, out)) return e;
+  if (DWORD e = encodeBitString(info.PublicKey, 0x03, out)) return e;
+  seq.close();
   return 0;
 }
 
@@ -149,55 +155,53 @@ DWORD checkedBlob(const CRYPT_DER_BLOB& b, unsigned tag) {
 }  // namespace
 
 DWORD encodeCertInfo(const CERT_INFO& info, Bytes& out) {
-  Bytes body;
   if (info.dwVersion > CERT_V3) return static_cast<DWORD>(E_INVALIDARG);
+  DerWriter w(out);
+  auto tbs = w.open(0x30);
   if (info.dwVersion != CERT_V1) {
-    const BYTE v[] = {0x02, 0x01, static_cast<BYTE>(info.dwVersion)};
-    putTlv(body, 0xA0, v, sizeof v);
+    auto version = w.open(0xA0);
+    w.unsignedInteger(info.dwVersion);
+    version.close();
   }
   if (!info.SerialNumber.cbData || !info.SerialNumber.pbData) return static_cast<DWORD>(E_INVALIDARG);
-  putTlv(body, 0x02, integerFromLe(info.SerialNumber.pbData, info.SerialNumber.cbData));
-  if (DWORD e = encodeAlgorithm(info.SignatureAlgorithm, body)) return e;
+  w.integerFromLittleEndian(span(info.SerialNumber));
+  if (DWORD e = encodeAlgorithm(info.SignatureAlgorithm, out)) return e;
   if (DWORD e = checkedBlob(info.Issuer, 0x30)) return e;
-  body.insert(body.end(), info.Issuer.pbData, info.Issuer.pbData + info.Issuer.cbData);
-  Bytes validity;
-  if (!filetimeToDer(info.NotBefore, validity) || !filetimeToDer(info.NotAfter, validity))
-    return static_cast<DWORD>(E_INVALIDARG);
-  putTlv(body, 0x30, validity);
+  w.raw(span(info.Issuer));
+  {
+    auto validity = w.open(0x30);
+    if (!filetimeToDer(info.NotBefore, w) || !filetimeToDer(info.NotAfter, w)) return static_cast<DWORD>(E_INVALIDARG);
+    validity.close();
+  }
   if (DWORD e = checkedBlob(info.Subject, 0x30)) return e;
-  body.insert(body.end(), info.Subject.pbData, info.Subject.pbData + info.Subject.cbData);
-  Bytes spki;
-  if (DWORD e = encodeAlgorithm(info.SubjectPublicKeyInfo.Algorithm, spki)) return e;
-  if (DWORD e = encodeBitString(info.SubjectPublicKeyInfo.PublicKey, 0x03, spki)) return e;
-  putTlv(body, 0x30, spki);
+  w.raw(span(info.Subject));
+  if (DWORD e = encodePublicKeyInfo(info.SubjectPublicKeyInfo, out)) return e;
   // Unique ids belong to version 2 and 3 certificates; version 3 for extensions.
   if (info.IssuerUniqueId.cbData) {
     if (info.dwVersion == CERT_V1) return static_cast<DWORD>(E_INVALIDARG);
-    if (DWORD e = encodeBitString(info.IssuerUniqueId, 0x81, body)) return e;
+    if (DWORD e = encodeBitString(info.IssuerUniqueId, 0x81, out)) return e;
   }
   if (info.SubjectUniqueId.cbData) {
     if (info.dwVersion == CERT_V1) return static_cast<DWORD>(E_INVALIDARG);
-    if (DWORD e = encodeBitString(info.SubjectUniqueId, 0x82, body)) return e;
+    if (DWORD e = encodeBitString(info.SubjectUniqueId, 0x82, out)) return e;
   }
   if (info.cExtension) {
     if (info.dwVersion != CERT_V3 || !info.rgExtension) return static_cast<DWORD>(E_INVALIDARG);
-    Bytes list;
+    auto tagged = w.open(0xA3);
+    auto list = w.open(0x30);
     for (DWORD i = 0; i < info.cExtension; ++i) {
       const CERT_EXTENSION& x = info.rgExtension[i];
-      Bytes one, oid;
-      if (!textToOid(x.pszObjId, oid)) return CRYPT_E_OID_FORMAT;
+      auto one = w.open(0x30);
+      if (!writeOid(w, x.pszObjId)) return CRYPT_E_OID_FORMAT;
       if (x.Value.cbData && !x.Value.pbData) return static_cast<DWORD>(E_INVALIDARG);
-      putTlv(one, 0x06, oid);
-      if (x.fCritical) {
-        const BYTE t[] = {0xFF};
-        putTlv(one, 0x01, t, 1);
-      }
-      putTlv(one, 0x04, x.Value.pbData, x.Value.cbData);
-      putTlv(list, 0x30, one);
+      if (x.fCritical) w.boolean(true);
+      w.octetString(span(x.Value));
+      one.close();
     }
-    putTlv(body, 0xA3, wrap(0x30, list));
+    list.close();
+    tagged.close();
   }
-  putTlv(out, 0x30, body);
+  tbs.close();
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/der_writer.h"
 #include "qv/utf8.h"
 #include "win32/crypt32.h"
 #include "win32/kernel32.h"
@@ -55,21 +56,25 @@ class Der {
 bool readOne(const BYTE* p, size_t n, unsigned tag, Tlv& t);
 
 // ---------------------------------------------------------------- writing
-void putLength(Bytes& out, size_t n);
-void putTlv(Bytes& out, unsigned tag, const BYTE* body, size_t n);
-inline void putTlv(Bytes& out, unsigned tag, const Bytes& body) { putTlv(out, tag, body.data(), body.size()); }
-Bytes wrap(unsigned tag, const Bytes& body);
-
-// Dotted text <-> OBJECT IDENTIFIER contents; false on a malformed one.
+// OBJECT IDENTIFIER contents -> dotted text; false on a malformed one.
 bool oidToText(const BYTE* p, size_t n, std::string& out);
-bool textToOid(const char* text, Bytes& out);
+// An OBJECT IDENTIFIER of dotted text; false, nothing written, for null or
+// malformed text.
+inline bool writeOid(DerWriter& w, const char* text, unsigned char tag = 0x06) { return text && w.oid(text, tag); }
+// Whether the text is a well-formed dotted OID.
+bool validOid(const char* text);
 
-// INTEGER contents <-> CryptoAPI's little-endian integer blobs.
-Bytes integerFromLe(const BYTE* p, size_t n);
+// A span of a caller's blob, empty when it has no bytes.
+inline DerWriter::Span span(const BYTE* p, size_t n) { return n ? DerWriter::Span(p, n) : DerWriter::Span(); }
+template <typename Blob>
+DerWriter::Span span(const Blob& b) {
+  return span(b.pbData, b.cbData);
+}
 
-// UTCTime / GeneralizedTime <-> FILETIME (UTC).
+// UTCTime / GeneralizedTime <-> FILETIME (UTC). With a generalizedTag the
+// time is always GeneralizedTime under that tag.
 bool timeToFiletime(const Tlv& t, FILETIME& out);
-bool filetimeToDer(const FILETIME& ft, Bytes& out);
+bool filetimeToDer(const FILETIME& ft, DerWriter& w, unsigned char generalizedTag = 0);
 
 using qv::utf16ToUtf8;
 using qv::utf8ToUtf16;
@@ -145,6 +150,7 @@ DWORD encodeCertInfo(const CERT_INFO& info, Bytes& out);
 DWORD encodeName(const CERT_NAME_INFO& info, Bytes& out);
 DWORD encodeAlgorithm(const CRYPT_ALGORITHM_IDENTIFIER& alg, Bytes& out);
 DWORD encodeBitString(const CRYPT_BIT_BLOB& bits, unsigned tag, Bytes& out);
+DWORD encodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& out);
 DWORD decodeAlgorithm(const Tlv& t, Arena& a, CRYPT_ALGORITHM_IDENTIFIER& alg);
 DWORD decodeBitString(const Tlv& t, Arena& a, CRYPT_BIT_BLOB& bits);
 

@@ -26,10 +26,8 @@ DWORD readOid(Der& d, Arena& a, LPSTR& out) {
 }
 
 DWORD putOid(LPCSTR text, Bytes& out) {
-  Bytes oid;
-  if (!textToOid(text, oid)) return CRYPT_E_OID_FORMAT;
-  putTlv(out, 0x06, oid);
-  return 0;
+  DerWriter w(out);
+  return writeOid(w, text) ? 0 : CRYPT_E_OID_FORMAT;
 }
 
 DWORD writeOidElement(const LPSTR& text, Bytes& out) { return putOid(text, out); }
@@ -50,7 +48,7 @@ DWORD readElement(const Tlv& t, Arena& a, CRYPT_DER_BLOB& out) {
 DWORD putElement(const CRYPT_DER_BLOB& b, Bytes& out) {
   Tlv check;
   if (!b.cbData || !b.pbData || !readOne(b.pbData, b.cbData, b.pbData[0], check)) return CRYPT_E_ASN1_CORRUPT;
-  out.insert(out.end(), b.pbData, b.pbData + b.cbData);
+  DerWriter(out).raw(span(b));
   return 0;
 }
 
@@ -68,13 +66,7 @@ bool smallUnsigned(const Tlv& t, DWORD& v) {
   return true;
 }
 
-void putSmallUnsigned(Bytes& out, unsigned tag, DWORD v) {
-  BYTE le[4];
-  for (int i = 0; i < 4; ++i) le[i] = static_cast<BYTE>(v >> (8 * i));
-  Bytes be = integerFromLe(le, 4);
-  if (be[0] & 0x80) be.insert(be.begin(), 0);
-  putTlv(out, tag, be);
-}
+void putSmallUnsigned(Bytes& out, unsigned char tag, DWORD v) { DerWriter(out).unsignedInteger(std::uint64_t{v}, tag); }
 
 // Counts the elements of a SEQUENCE / SET body so that records sit in one array.
 bool countElements(const Tlv& t, size_t& n) {
@@ -156,9 +148,10 @@ DWORD readSequence(const Tlv& t, Arena& a, RecordOf<Fields>& record) {
 
 template <auto Fields>
 DWORD writeSequence(const RecordOf<Fields>& record, Bytes& out) {
-  Bytes body;
-  if (DWORD r = Fields(record, body)) return r;
-  putTlv(out, 0x30, body);
+  DerWriter w(out);
+  auto seq = w.open(0x30);
+  if (DWORD r = Fields(record, out)) return r;
+  seq.close();
   return 0;
 }
 
@@ -211,44 +204,42 @@ DWORD decodeAltEntry(const Tlv& t, Arena& a, CERT_ALT_NAME_ENTRY& e) {
 }
 
 DWORD encodeAltEntry(const CERT_ALT_NAME_ENTRY& e, Bytes& out) {
-  Bytes body;
+  DerWriter w(out);
   switch (e.dwAltNameChoice) {
     case CERT_ALT_NAME_OTHER_NAME: {
       if (!e.pOtherName) return kBadArg;
-      if (DWORD r = putOid(e.pOtherName->pszObjId, body)) return r;
-      Bytes value;
-      if (DWORD r = putElement(e.pOtherName->Value, value)) return r;
-      putTlv(body, 0xA0, value);
-      putTlv(out, 0xA0, body);
+      auto other = w.open(0xA0);
+      if (DWORD r = putOid(e.pOtherName->pszObjId, out)) return r;
+      auto value = w.open(0xA0);
+      if (DWORD r = putElement(e.pOtherName->Value, out)) return r;
+      value.close();
+      other.close();
       return 0;
     }
     case CERT_ALT_NAME_RFC822_NAME:
     case CERT_ALT_NAME_DNS_NAME:
     case CERT_ALT_NAME_URL: {
-      if (DWORD r = wideAscii(e.pwszURL, body)) return r;  // the three share the union slot
-      const unsigned tag = e.dwAltNameChoice == CERT_ALT_NAME_RFC822_NAME ? 0x81
-                           : e.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME  ? 0x82
-                                                                          : 0x86;
-      putTlv(out, tag, body);
+      const unsigned char tag = e.dwAltNameChoice == CERT_ALT_NAME_RFC822_NAME ? 0x81
+                                : e.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME  ? 0x82
+                                                                               : 0x86;
+      auto text = w.open(tag);
+      if (DWORD r = wideAscii(e.pwszURL, out)) return r;  // the three share the union slot
+      text.close();
       return 0;
     }
     case CERT_ALT_NAME_DIRECTORY_NAME: {
       Tlv check;
       if (!e.DirectoryName.pbData || !readOne(e.DirectoryName.pbData, e.DirectoryName.cbData, 0x30, check))
         return CRYPT_E_ASN1_CORRUPT;
-      putTlv(out, 0xA4, e.DirectoryName.pbData, e.DirectoryName.cbData);
+      w.element(0xA4, span(e.DirectoryName));
       return 0;
     }
     case CERT_ALT_NAME_IP_ADDRESS:
       if (e.IPAddress.cbData && !e.IPAddress.pbData) return kBadArg;
-      putTlv(out, 0x87, e.IPAddress.pbData, e.IPAddress.cbData);
+      w.octetString(span(e.IPAddress), 0x87);
       return 0;
-    case CERT_ALT_NAME_REGISTERED_ID: {
-      Bytes oid;
-      if (!textToOid(e.pszRegisteredID, oid)) return CRYPT_E_OID_FORMAT;
-      putTlv(out, 0x88, oid);
-      return 0;
-    }
+    case CERT_ALT_NAME_REGISTERED_ID:
+      return writeOid(w, e.pszRegisteredID, 0x88) ? 0 : CRYPT_E_OID_FORMAT;
     default:
       return kBadArg;
   }
@@ -310,11 +301,12 @@ DWORD readPolicy(Der& x, Arena& a, CERT_POLICY_INFO& pi) {
 DWORD writePolicy(const CERT_POLICY_INFO& pi, Bytes& out) {
   if (DWORD r = putOid(pi.pszPolicyIdentifier, out)) return r;
   if (pi.cPolicyQualifier) {
-    Bytes quals;
-    if (DWORD r = writeArray(pi.cPolicyQualifier, pi.rgPolicyQualifier, quals,
+    DerWriter w(out);
+    auto quals = w.open(0x30);
+    if (DWORD r = writeArray(pi.cPolicyQualifier, pi.rgPolicyQualifier, out,
                              writeSequence<writeOidAndAny<&Qualifier::pszPolicyQualifierId, &Qualifier::Qualifier>>))
       return r;
-    putTlv(out, 0x30, quals);
+    quals.close();
   }
   return 0;
 }
@@ -342,29 +334,22 @@ DWORD readKeyAttributes(Der& d, Arena& a, CERT_KEY_ATTRIBUTES_INFO& info) {
 }
 
 DWORD writeKeyAttributes(const CERT_KEY_ATTRIBUTES_INFO& info, Bytes& body) {
+  DerWriter w(body);
   if (info.KeyId.cbData) {
     if (!info.KeyId.pbData) return kBadArg;
-    putTlv(body, 0x04, info.KeyId.pbData, info.KeyId.cbData);
+    w.octetString(span(info.KeyId));
   }
   if (info.IntendedKeyUsage.cbData)
     if (DWORD r = encodeBitString(info.IntendedKeyUsage, 0x03, body)) return r;
   if (info.pPrivateKeyUsagePeriod) {
-    Bytes period;
+    auto period = w.open(0x30);
     for (int i = 0; i < 2; ++i) {
       const FILETIME& ft = i ? info.pPrivateKeyUsagePeriod->NotAfter : info.pPrivateKeyUsagePeriod->NotBefore;
       if (!ft.dwHighDateTime && !ft.dwLowDateTime) continue;
-      Bytes t;
-      if (!filetimeToDer(ft, t)) return kBadArg;
-      Tlv tl;
-      readOne(t.data(), t.size(), t[0], tl);
-      if (tl.tag == 0x17) {  // always GeneralizedTime here
-        std::string g = std::string(tl.body[0] < '5' ? "20" : "19") + std::string(tl.body, tl.body + tl.len);
-        putTlv(period, 0x80 + i, reinterpret_cast<const BYTE*>(g.data()), g.size());
-      } else {
-        putTlv(period, 0x80 + i, tl.body, tl.len);
-      }
+      // Always GeneralizedTime here.
+      if (!filetimeToDer(ft, w, static_cast<unsigned char>(0x80 + i))) return kBadArg;
     }
-    putTlv(body, 0x30, period);
+    period.close();
   }
   return 0;
 }
@@ -386,7 +371,7 @@ DWORD writeKeyUsage(const CRYPT_BIT_BLOB& in, Bytes& out) {
 
 DWORD writeOctets(const CRYPT_DATA_BLOB& b, Bytes& out) {
   if (b.cbData && !b.pbData) return kBadArg;
-  putTlv(out, 0x04, b.pbData, b.cbData);
+  DerWriter(out).octetString(span(b));
   return 0;
 }
 
@@ -402,7 +387,7 @@ DWORD readInt(const Tlv& t, Arena&, int& v) {
 DWORD writeInt(const int& x, Bytes& out) {
   BYTE le[4];
   for (int i = 0; i < 4; ++i) le[i] = static_cast<BYTE>(static_cast<unsigned>(x) >> (8 * i));
-  putTlv(out, 0x02, integerFromLe(le, 4));
+  DerWriter(out).integerFromLittleEndian(le);
   return 0;
 }
 
@@ -414,7 +399,7 @@ DWORD readMultiInt(const Tlv& t, Arena& a, CRYPT_INTEGER_BLOB& b) {
 
 DWORD writeMultiInt(const CRYPT_INTEGER_BLOB& b, Bytes& out) {
   if (!b.cbData || !b.pbData) return kBadArg;
-  putTlv(out, 0x02, integerFromLe(b.pbData, b.cbData));
+  DerWriter(out).integerFromLittleEndian(span(b));
   return 0;
 }
 
@@ -432,7 +417,7 @@ DWORD readBasicConstraints(Der& d, Arena&, CERT_BASIC_CONSTRAINTS2_INFO& info) {
 }
 
 DWORD writeBasicConstraints(const CERT_BASIC_CONSTRAINTS2_INFO& info, Bytes& body) {
-  if (info.fCA) body.insert(body.end(), {0x01, 0x01, 0xFF});
+  if (info.fCA) DerWriter(body).boolean(true);
   if (info.fPathLenConstraint) putSmallUnsigned(body, 0x02, info.dwPathLenConstraint);
   return 0;
 }
@@ -450,18 +435,19 @@ DWORD readAuthorityKeyId(Der& d, Arena& a, CERT_AUTHORITY_KEY_ID2_INFO& info) {
 }
 
 DWORD writeAuthorityKeyId(const CERT_AUTHORITY_KEY_ID2_INFO& info, Bytes& body) {
+  DerWriter w(body);
   if (info.KeyId.cbData) {
     if (!info.KeyId.pbData) return kBadArg;
-    putTlv(body, 0x80, info.KeyId.pbData, info.KeyId.cbData);
+    w.octetString(span(info.KeyId), 0x80);
   }
   if (info.AuthorityCertIssuer.cAltEntry) {
-    Bytes names;
-    if (DWORD r = writeAltEntries(info.AuthorityCertIssuer, names)) return r;
-    putTlv(body, 0xA1, names);
+    auto names = w.open(0xA1);
+    if (DWORD r = writeAltEntries(info.AuthorityCertIssuer, body)) return r;
+    names.close();
   }
   if (info.AuthorityCertSerialNumber.cbData) {
     if (!info.AuthorityCertSerialNumber.pbData) return kBadArg;
-    putTlv(body, 0x82, integerFromLe(info.AuthorityCertSerialNumber.pbData, info.AuthorityCertSerialNumber.cbData));
+    w.integerFromLittleEndian(span(info.AuthorityCertSerialNumber), 0x82);
   }
   return 0;
 }
@@ -489,19 +475,22 @@ DWORD readDistPoint(Der& x, Arena& a, CRL_DIST_POINT& dp) {
 }
 
 DWORD writeDistPoint(const CRL_DIST_POINT& dp, Bytes& out) {
+  DerWriter w(out);
   if (dp.DistPointName.dwDistPointNameChoice == CRL_DIST_POINT_FULL_NAME) {
-    Bytes names;
-    if (DWORD r = writeAltEntries(dp.DistPointName.FullName, names)) return r;
-    putTlv(out, 0xA0, wrap(0xA0, names));
+    auto name = w.open(0xA0);
+    auto full = w.open(0xA0);
+    if (DWORD r = writeAltEntries(dp.DistPointName.FullName, out)) return r;
+    full.close();
+    name.close();
   } else if (dp.DistPointName.dwDistPointNameChoice != CRL_DIST_POINT_NO_NAME) {
     return kBadArg;
   }
   if (dp.ReasonFlags.cbData)
     if (DWORD r = encodeBitString(dp.ReasonFlags, 0x81, out)) return r;
   if (dp.CRLIssuer.cAltEntry) {
-    Bytes names;
-    if (DWORD r = writeAltEntries(dp.CRLIssuer, names)) return r;
-    putTlv(out, 0xA2, names);
+    auto issuer = w.open(0xA2);
+    if (DWORD r = writeAltEntries(dp.CRLIssuer, out)) return r;
+    issuer.close();
   }
   return 0;
 }
@@ -581,28 +570,29 @@ DWORD readNameValue(const Tlv& t, Arena& a, CERT_NAME_VALUE& v) {
 
 DWORD writeNameValue(const CERT_NAME_VALUE& v, Bytes& out) {
   if (v.Value.cbData && !v.Value.pbData) return kBadArg;
-  static const std::pair<DWORD, unsigned> kTags[] = {{CERT_RDN_NUMERIC_STRING, 0x12}, {CERT_RDN_PRINTABLE_STRING, 0x13},
-                                                     {CERT_RDN_TELETEX_STRING, 0x14}, {CERT_RDN_IA5_STRING, 0x16},
-                                                     {CERT_RDN_VISIBLE_STRING, 0x1A}, {CERT_RDN_OCTET_STRING, 0x04}};
+  static const std::pair<DWORD, unsigned char> kTags[] = {
+      {CERT_RDN_NUMERIC_STRING, 0x12}, {CERT_RDN_PRINTABLE_STRING, 0x13}, {CERT_RDN_TELETEX_STRING, 0x14},
+      {CERT_RDN_IA5_STRING, 0x16},     {CERT_RDN_VISIBLE_STRING, 0x1A},   {CERT_RDN_OCTET_STRING, 0x04}};
+  DerWriter w(out);
   if (v.dwValueType == CERT_RDN_BMP_STRING || v.dwValueType == CERT_RDN_UTF8_STRING) {
-    Bytes body;
+    auto text = w.open(v.dwValueType == CERT_RDN_BMP_STRING ? 0x1E : 0x0C);
     for (DWORD i = 0; i + 1 < v.Value.cbData; i += 2) {
       char16_t c;
       std::memcpy(&c, v.Value.pbData + i, 2);
       if (v.dwValueType == CERT_RDN_BMP_STRING) {
-        body.push_back(static_cast<BYTE>(c >> 8));
-        body.push_back(static_cast<BYTE>(c));
+        const BYTE be[] = {static_cast<BYTE>(c >> 8), static_cast<BYTE>(c)};
+        w.raw(be);
       } else {
         const std::string u = utf16ToUtf8({&c, 1});
-        body.insert(body.end(), u.begin(), u.end());
+        w.raw(span(reinterpret_cast<const BYTE*>(u.data()), u.size()));
       }
     }
-    putTlv(out, v.dwValueType == CERT_RDN_BMP_STRING ? 0x1E : 0x0C, body);
+    text.close();
     return 0;
   }
   for (const auto& [type, tag] : kTags)
     if (type == v.dwValueType) {
-      putTlv(out, tag, v.Value.pbData, v.Value.cbData);
+      w.element(tag, span(v.Value));
       return 0;
     }
   return CRYPT_E_NOT_CHAR_STRING;
@@ -652,9 +642,10 @@ DWORD writeAttribute(const CRYPT_ATTRIBUTE& info, Bytes& body) {
   for (DWORD i = 0; i < info.cValue; ++i)
     if (DWORD r = putElement(info.rgValue[i], values[i])) return r;
   std::sort(values.begin(), values.end());  // DER orders a SET OF
-  Bytes set;
-  for (const Bytes& b : values) set.insert(set.end(), b.begin(), b.end());
-  putTlv(body, 0x31, set);
+  DerWriter w(body);
+  auto set = w.open(0x31);
+  for (const Bytes& b : values) w.raw(b);
+  set.close();
   return 0;
 }
 
@@ -672,8 +663,9 @@ DWORD readExtension(Der& x, Arena& a, CERT_EXTENSION& ext) {
 DWORD writeExtension(const CERT_EXTENSION& x, Bytes& out) {
   if (DWORD r = putOid(x.pszObjId, out)) return r;
   if (x.Value.cbData && !x.Value.pbData) return kBadArg;
-  if (x.fCritical) out.insert(out.end(), {0x01, 0x01, 0xFF});
-  putTlv(out, 0x04, x.Value.pbData, x.Value.cbData);
+  DerWriter w(out);
+  if (x.fCritical) w.boolean(true);
+  w.octetString(span(x.Value));
   return 0;
 }
 
@@ -708,13 +700,15 @@ DWORD encSignedCert(const void* v, Bytes& out) {
   if (!info.ToBeSigned.pbData || !readOne(info.ToBeSigned.pbData, info.ToBeSigned.cbData, 0x30, check))
     return CRYPT_E_ASN1_CORRUPT;
   if (info.Signature.cbData && !info.Signature.pbData) return kBadArg;
-  Bytes body(info.ToBeSigned.pbData, info.ToBeSigned.pbData + info.ToBeSigned.cbData);
-  if (DWORD r = encodeAlgorithm(info.SignatureAlgorithm, body)) return r;
+  DerWriter w(out);
+  auto seq = w.open(0x30);
+  w.raw(span(info.ToBeSigned));
+  if (DWORD r = encodeAlgorithm(info.SignatureAlgorithm, out)) return r;
   Bytes sig(info.Signature.pbData, info.Signature.pbData + info.Signature.cbData);
   std::reverse(sig.begin(), sig.end());
   CRYPT_BIT_BLOB bits{static_cast<DWORD>(sig.size()), sig.data(), info.Signature.cUnusedBits};
-  if (DWORD r = encodeBitString(bits, 0x03, body)) return r;
-  putTlv(out, 0x30, body);
+  if (DWORD r = encodeBitString(bits, 0x03, out)) return r;
+  seq.close();
   return 0;
 }
 
@@ -762,14 +756,12 @@ DWORD encRsaBlob(const void* v, Bytes& out) {
     return static_cast<DWORD>(NTE_BAD_DATA);
   const size_t k = r.bitlen / 8;
   const BYTE* m = blob + sizeof h + sizeof r;
-  Bytes be(m, m + k);
-  std::reverse(be.begin(), be.end());
-  be.erase(be.begin(), std::find_if(be.begin(), be.end() - 1, [](BYTE b) { return b != 0; }));
-  if (be[0] & 0x80) be.insert(be.begin(), 0);
-  Bytes body;
-  putTlv(body, 0x02, be);
-  putSmallUnsigned(body, 0x02, r.pubexp);
-  putTlv(out, 0x30, body);
+  const Bytes modulus(std::make_reverse_iterator(m + k), std::make_reverse_iterator(m));
+  DerWriter w(out);
+  auto seq = w.open(0x30);
+  w.unsignedInteger(modulus);
+  w.unsignedInteger(std::uint64_t{r.pubexp});
+  seq.close();
   return 0;
 }
 
@@ -819,9 +811,10 @@ constexpr Codecs list() {
   using T = decltype(classOf(Count));
   return {[](const void* v, Bytes& out) -> DWORD {
             const T& info = *static_cast<const T*>(v);
-            Bytes body;
-            if (DWORD r = writeArray(info.*Count, info.*Items, body, WriteItem)) return r;
-            putTlv(out, 0x30, body);
+            DerWriter w(out);
+            auto seq = w.open(0x30);
+            if (DWORD r = writeArray(info.*Count, info.*Items, out, WriteItem)) return r;
+            seq.close();
             return 0;
           },
           [](const BYTE* p, size_t n, DWORD, Arena& a) -> DWORD {
@@ -971,11 +964,15 @@ BOOL WINAPI CryptSignAndEncodeCertificate(HCRYPTPROV hCryptProv, DWORD dwKeySpec
   CryptDestroyHash(h);
   if (!ok) return fail(e);
   std::reverse(sig.begin(), sig.end());  // CryptoAPI signs little-endian; DER holds big-endian
-  Bytes body = tbs;
-  if (DWORD r = encodeAlgorithm(*pSignatureAlgorithm, body)) return fail(r);
+  Bytes cert;
+  qv::DerWriter w(cert);
+  auto seq = w.open(0x30);
+  w.raw(tbs);
+  if (DWORD r = encodeAlgorithm(*pSignatureAlgorithm, cert)) return fail(r);
   CRYPT_BIT_BLOB bits{static_cast<DWORD>(sig.size()), sig.data(), 0};
-  encodeBitString(bits, 0x03, body);
-  return copyOut(wrap(0x30, body), pbEncoded, pcbEncoded);
+  encodeBitString(bits, 0x03, cert);
+  seq.close();
+  return copyOut(cert, pbEncoded, pcbEncoded);
 }
 
 }  // extern "C"

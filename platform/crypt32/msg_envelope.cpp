@@ -77,12 +77,6 @@ DWORD wrapKey(PCCERT_CONTEXT cert, const Bytes& cek, Bytes& out) {
   return 0;
 }
 
-Bytes oidTlv(const char* text) {
-  Bytes body;
-  cert::textToOid(text, body);
-  return cert::wrap(0x06, body);
-}
-
 // The content key through the provider of the certificate's private key;
 // the provider takes the ciphertext little-endian. `oaep` is null for
 // PKCS #1 v1.5.
@@ -133,7 +127,10 @@ BOOL WINAPI CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD 
       RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1)
     return fail(NTE_FAIL);
 
-  Bytes infos;
+  Bytes message;
+  qv::DerWriter w(message);
+  ContentInfoWriter envelopedData(w, kOidEnvelopedData, 0);
+  auto infos = w.open(0x31);
   for (DWORD i = 0; i < cRecipientCert; ++i) {
     PCCERT_CONTEXT r = rgpRecipientCert[i];
     if (!r || !r->pbCertEncoded || !r->pCertInfo) return fail(E_INVALIDARG);
@@ -143,32 +140,29 @@ BOOL WINAPI CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD 
       return fail(e);
     }
     const CERT_INFO& info = *r->pCertInfo;
-    Bytes rid(info.Issuer.pbData, info.Issuer.pbData + info.Issuer.cbData);
-    qv::cert::putTlv(rid, 0x02, qv::cert::integerFromLe(info.SerialNumber.pbData, info.SerialNumber.cbData));
-    Bytes ktri = {0x02, 0x01, 0x00};
-    qv::cert::putTlv(ktri, 0x30, rid);
-    Bytes alg = oidTlv(kOidRsa);
-    alg.insert(alg.end(), {0x05, 0x00});
-    qv::cert::putTlv(ktri, 0x30, alg);
-    qv::cert::putTlv(ktri, 0x04, wrapped);
-    qv::cert::putTlv(infos, 0x30, ktri);
+    auto ktri = w.open(0x30);
+    w.unsignedInteger(std::uint64_t{0});
+    writeIssuerAndSerial(w, info);
+    writeAlgorithmId(w, kOidRsa, nullptr);
+    w.octetString(wrapped);
+    ktri.close();
   }
+  infos.close();
   Bytes encrypted;
   const bool ok = runCipher(*c, true, cek, iv, pbToBeEncrypted, cbToBeEncrypted, encrypted);
   OPENSSL_cleanse(cek.data(), cek.size());
   if (!ok) return fail(NTE_FAIL);
 
-  Bytes contentAlg = oidTlv(algOid);
-  qv::cert::putTlv(contentAlg, 0x04, iv);
-  Bytes eci = oidTlv(kOidData);
-  qv::cert::putTlv(eci, 0x30, contentAlg);
-  qv::cert::putTlv(eci, 0x80, encrypted);
-  Bytes ed = {0x02, 0x01, 0x00};
-  qv::cert::putTlv(ed, 0x31, infos);
-  qv::cert::putTlv(ed, 0x30, eci);
-  Bytes ci = oidTlv(kOidEnvelopedData);
-  qv::cert::putTlv(ci, 0xA0, qv::cert::wrap(0x30, ed));
-  return qv::cert::copyOut(qv::cert::wrap(0x30, ci), pbEncryptedBlob, pcbEncryptedBlob);
+  auto eci = w.open(0x30);
+  w.oid(kOidData);
+  auto contentAlg = w.open(0x30);
+  w.oid(algOid);
+  w.octetString(iv);
+  contentAlg.close();
+  w.octetString(encrypted, 0x80);
+  eci.close();
+  envelopedData.close();
+  return qv::cert::copyOut(message, pbEncryptedBlob, pcbEncryptedBlob);
 }
 
 BOOL WINAPI CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* pbEncryptedBlob,

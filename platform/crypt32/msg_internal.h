@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,49 @@ constexpr char kOidEnvelopedData[] = "1.2.840.113549.1.7.3";
 constexpr char kOidContentType[] = "1.2.840.113549.1.9.3";
 constexpr char kOidMessageDigest[] = "1.2.840.113549.1.9.4";
 constexpr char kOidRsa[] = "1.2.840.113549.1.1.1";
+
+// ContentInfo { type, [0] EXPLICIT SEQUENCE { version, ... } } being
+// written: opening it writes up to the version, the caller writes the rest
+// of the content and closes all three.
+class ContentInfoWriter {
+ public:
+  ContentInfoWriter(DerWriter& w, const char* type, std::uint64_t version)
+      : info_(w.open(0x30)), explicit_(typeThenOpen(w, type)), content_(w.open(0x30)) {
+    w.unsignedInteger(version);
+  }
+  void close() {
+    content_.close();
+    explicit_.close();
+    info_.close();
+  }
+
+ private:
+  static DerWriter::Child typeThenOpen(DerWriter& w, const char* type) {
+    w.oid(type);
+    return w.open(0xA0);
+  }
+
+  DerWriter::Child info_, explicit_, content_;
+};
+
+// IssuerAndSerialNumber of a certificate.
+inline void writeIssuerAndSerial(DerWriter& w, const CERT_INFO& info) {
+  auto seq = w.open(0x30);
+  w.raw(cert::span(info.Issuer));
+  w.integerFromLittleEndian(cert::span(info.SerialNumber));
+  seq.close();
+}
+
+// AlgorithmIdentifier with the caller's parameters, or NULL.
+inline void writeAlgorithmId(DerWriter& w, const char* oid, const CRYPT_OBJID_BLOB* params) {
+  auto seq = w.open(0x30);
+  w.oid(oid);
+  if (params && params->cbData)
+    w.raw(cert::span(*params));
+  else
+    w.null();
+  seq.close();
+}
 
 // Bytes of a message held elsewhere: in the caller's buffer, or in the
 // message's own DER copy when it came as BER. Large contents are never copied

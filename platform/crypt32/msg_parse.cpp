@@ -34,7 +34,7 @@ bool berElement(const BYTE* p, size_t n, int depth, Bytes& out, size_t& used) {
     if (len > n - at) return false;
   }
   if (!(tag & 0x20)) {
-    cert::putTlv(out, tag, p + at, len);
+    DerWriter(out).element(tag, cert::span(p + at, len));
     used = at + len;
     return true;
   }
@@ -66,7 +66,7 @@ bool berElement(const BYTE* p, size_t n, int depth, Bytes& out, size_t& used) {
       body.insert(body.end(), child.begin(), child.end());
     }
   }
-  cert::putTlv(out, isString ? base : tag, body);
+  DerWriter(out).element(isString ? base : tag, body);
   used = pos;
   return true;
 }

@@ -42,25 +42,20 @@ bool validBlocks(DWORD count, const BYTE* blocks[], DWORD lengths[]) {
   return true;
 }
 
-Bytes oidTlv(const char* text) {
-  Bytes body;
-  cert::textToOid(text, body);
-  return cert::wrap(0x06, body);
+// Attribute SEQUENCE { OID, SET { values } } with the values already encoded.
+void attribute(DerWriter& w, const char* oid, DerWriter::Span values) {
+  auto seq = w.open(0x30);
+  w.oid(oid);
+  w.element(0x31, values);
+  seq.close();
 }
 
-Bytes algorithmId(const char* oid, const CRYPT_OBJID_BLOB* params) {
-  Bytes body = oidTlv(oid);
-  if (params && params->cbData)
-    body.insert(body.end(), params->pbData, params->pbData + params->cbData);
-  else
-    body.insert(body.end(), {0x05, 0x00});
-  return cert::wrap(0x30, body);
-}
-
-Bytes attribute(const char* oid, const Bytes& valuesDer) {
-  Bytes body = oidTlv(oid);
-  cert::putTlv(body, 0x31, valuesDer);
-  return cert::wrap(0x30, body);
+// The values of a caller's attribute, one after another.
+Bytes attributeValues(const CRYPT_ATTRIBUTE& a) {
+  Bytes values;
+  DerWriter w(values);
+  for (DWORD v = 0; v < a.cValue; ++v) w.raw(cert::span(a.rgValue[v]));
+  return values;
 }
 
 // RSA PKCS #1 v1.5 over `data` with the container key of the certificate;
@@ -105,10 +100,11 @@ bool sameIssuerSerial(PCCERT_CONTEXT cert, const Bytes& issuer, const Bytes& ser
   if (name.cbData != issuer.size() || (name.cbData && std::memcmp(name.pbData, issuer.data(), name.cbData) != 0))
     return false;
   const CRYPT_INTEGER_BLOB& sn = cert->pCertInfo->SerialNumber;
-  Bytes a = cert::integerFromLe(sn.pbData, sn.cbData);
+  Bytes a, b;
+  DerWriter(a).integerFromLittleEndian(cert::span(sn));
   // The message's INTEGER, reduced the same way (some writers pad it).
-  Bytes le(serial.rbegin(), serial.rend());
-  Bytes b = cert::integerFromLe(le.data(), le.size());
+  const Bytes le(serial.rbegin(), serial.rend());
+  DerWriter(b).integerFromLittleEndian(le);
   return a == b;
 }
 
@@ -151,7 +147,8 @@ DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert) {
         std::memcmp(v.body, contentDigest.data(), v.len) != 0)
       return CRYPT_E_HASH_VALUE;
     // The attributes are signed with a SET tag in place of the [0].
-    Bytes set = cert::wrap(0x31, s.signedAttrs);
+    Bytes set;
+    DerWriter(set).element(0x31, s.signedAttrs);
     if (!digest(md, set.data(), set.size(), toVerify)) return NTE_FAIL;
   } else {
     toVerify = contentDigest;
@@ -196,6 +193,7 @@ BOOL verifyAndReport(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const Message
 }  // namespace qv::msg
 
 using namespace qv::msg;
+using qv::DerWriter;
 using qv::cert::fail;
 
 extern "C" {
@@ -214,12 +212,12 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   const ALG_ID alg = algIdByOid(hashOid);
   const EVP_MD* md = digestByOid(hashOid);
   if (!md) return fail(CRYPT_E_UNKNOWN_ALGO);
-  Bytes hashOidBody;
-  if (!qv::cert::textToOid(hashOid, hashOidBody)) return fail(CRYPT_E_OID_FORMAT);
+  if (!qv::cert::validOid(hashOid)) return fail(CRYPT_E_OID_FORMAT);
 
   const Bytes content = concat(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned);
   const CERT_INFO& info = *pSignPara->pSigningCert->pCertInfo;
 
+  // The signed attributes are signed as a SET and held in the message as [0].
   Bytes attrs;
   std::string innerType = kOidData;
   if (pSignPara->cAuthAttr) {
@@ -231,83 +229,86 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
     // Content type and message digest first, then the caller's, in order.
     // A content type of the caller's own takes the place of ours and names
     // the encapsulated content, so that the message has one and agrees.
-    Bytes typeAttr = attribute(kOidContentType, oidTlv(kOidData));
-    Bytes others;
+    Bytes typeValue;
+    DerWriter(typeValue).oid(kOidData);
     for (DWORD i = 0; i < pSignPara->cAuthAttr; ++i) {
       const CRYPT_ATTRIBUTE& a = pSignPara->rgAuthAttr[i];
-      Bytes oid, values;
-      if (!qv::cert::textToOid(a.pszObjId, oid)) return fail(CRYPT_E_OID_FORMAT);
+      if (!qv::cert::validOid(a.pszObjId)) return fail(CRYPT_E_OID_FORMAT);
       if ((a.cValue && !a.rgValue) || std::strcmp(a.pszObjId, kOidMessageDigest) == 0) return fail(E_INVALIDARG);
-      for (DWORD v = 0; v < a.cValue; ++v)
-        if (a.rgValue[v].cbData)
-          values.insert(values.end(), a.rgValue[v].pbData, a.rgValue[v].pbData + a.rgValue[v].cbData);
       if (std::strcmp(a.pszObjId, kOidContentType) == 0) {
+        const Bytes values = attributeValues(a);
         Tlv t;
         if (a.cValue != 1 || !qv::cert::readOne(values.data(), values.size(), 0x06, t) ||
             !qv::cert::oidToText(t.body, t.len, innerType))
           return fail(E_INVALIDARG);
-        typeAttr = attribute(kOidContentType, values);
-        continue;
+        typeValue = values;
       }
-      Bytes one = attribute(a.pszObjId, values);
-      others.insert(others.end(), one.begin(), one.end());
     }
-    attrs = typeAttr;
-    Bytes digestAttr = attribute(kOidMessageDigest, qv::cert::wrap(0x04, d));
-    attrs.insert(attrs.end(), digestAttr.begin(), digestAttr.end());
-    attrs.insert(attrs.end(), others.begin(), others.end());
+    DerWriter w(attrs);
+    attribute(w, kOidContentType, typeValue);
+    Bytes digestValue;
+    DerWriter(digestValue).octetString(d);
+    attribute(w, kOidMessageDigest, digestValue);
+    for (DWORD i = 0; i < pSignPara->cAuthAttr; ++i) {
+      const CRYPT_ATTRIBUTE& a = pSignPara->rgAuthAttr[i];
+      if (std::strcmp(a.pszObjId, kOidContentType) != 0) attribute(w, a.pszObjId, attributeValues(a));
+    }
   }
   Bytes signature;
-  const Bytes toSign = pSignPara->cAuthAttr ? qv::cert::wrap(0x31, attrs) : content;
-  if (DWORD e = signWithCertKey(pSignPara->pSigningCert, alg, toSign, signature)) return fail(e);
-
-  Bytes sid;
-  sid.insert(sid.end(), info.Issuer.pbData, info.Issuer.pbData + info.Issuer.cbData);
-  qv::cert::putTlv(sid, 0x02, qv::cert::integerFromLe(info.SerialNumber.pbData, info.SerialNumber.cbData));
-  Bytes si;
-  si.insert(si.end(), {0x02, 0x01, 0x01});
-  qv::cert::putTlv(si, 0x30, sid);
-  Bytes digestAlg = algorithmId(hashOid, &pSignPara->HashAlgorithm.Parameters);
-  si.insert(si.end(), digestAlg.begin(), digestAlg.end());
-  if (pSignPara->cAuthAttr) qv::cert::putTlv(si, 0xA0, attrs);
-  Bytes sigAlg = algorithmId(kOidRsa, nullptr);
-  si.insert(si.end(), sigAlg.begin(), sigAlg.end());
-  qv::cert::putTlv(si, 0x04, signature);
-  if (pSignPara->cUnauthAttr) {
-    Bytes unauth;
-    for (DWORD i = 0; i < pSignPara->cUnauthAttr; ++i) {
-      const CRYPT_ATTRIBUTE& a = pSignPara->rgUnauthAttr[i];
-      Bytes oid, values;
-      if (!qv::cert::textToOid(a.pszObjId, oid) || (a.cValue && !a.rgValue)) return fail(E_INVALIDARG);
-      for (DWORD v = 0; v < a.cValue; ++v)
-        if (a.rgValue[v].cbData)
-          values.insert(values.end(), a.rgValue[v].pbData, a.rgValue[v].pbData + a.rgValue[v].cbData);
-      Bytes one = attribute(a.pszObjId, values);
-      unauth.insert(unauth.end(), one.begin(), one.end());
-    }
-    qv::cert::putTlv(si, 0xA1, unauth);
+  Bytes toSign;
+  if (pSignPara->cAuthAttr) DerWriter(toSign).element(0x31, attrs);
+  if (DWORD e = signWithCertKey(pSignPara->pSigningCert, alg, pSignPara->cAuthAttr ? toSign : content, signature))
+    return fail(e);
+  for (DWORD i = 0; i < pSignPara->cUnauthAttr; ++i) {
+    const CRYPT_ATTRIBUTE& a = pSignPara->rgUnauthAttr[i];
+    if (!qv::cert::validOid(a.pszObjId) || (a.cValue && !a.rgValue)) return fail(E_INVALIDARG);
   }
 
-  Bytes sd;
-  sd.insert(sd.end(), {0x02, 0x01, 0x01});
-  qv::cert::putTlv(sd, 0x31, digestAlg);
-  Bytes eci = oidTlv(innerType.c_str());
-  if (!fDetachedSignature) qv::cert::putTlv(eci, 0xA0, qv::cert::wrap(0x04, content));
-  qv::cert::putTlv(sd, 0x30, eci);
+  Bytes message;
+  DerWriter w(message);
+  ContentInfoWriter signedData(w, kOidSignedData, 1);
+  {
+    auto digestAlgs = w.open(0x31);
+    writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters);
+    digestAlgs.close();
+  }
+  {
+    auto eci = w.open(0x30);
+    w.oid(innerType);
+    if (!fDetachedSignature) {
+      auto explicitData = w.open(0xA0);
+      w.octetString(content);
+      explicitData.close();
+    }
+    eci.close();
+  }
   if (pSignPara->cMsgCert) {
-    Bytes certs;
+    auto certs = w.open(0xA0);
     for (DWORD i = 0; i < pSignPara->cMsgCert; ++i) {
       PCCERT_CONTEXT c = pSignPara->rgpMsgCert[i];
       if (!c || !c->pbCertEncoded) return fail(E_INVALIDARG);
-      certs.insert(certs.end(), c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
+      w.raw(qv::cert::span(c->pbCertEncoded, c->cbCertEncoded));
     }
-    qv::cert::putTlv(sd, 0xA0, certs);
+    certs.close();
   }
-  qv::cert::putTlv(sd, 0x31, qv::cert::wrap(0x30, si));
-
-  Bytes ci = oidTlv(kOidSignedData);
-  qv::cert::putTlv(ci, 0xA0, qv::cert::wrap(0x30, sd));
-  return qv::cert::copyOut(qv::cert::wrap(0x30, ci), pbSignedBlob, pcbSignedBlob);
+  auto signerInfos = w.open(0x31);
+  auto si = w.open(0x30);
+  w.unsignedInteger(std::uint64_t{1});
+  writeIssuerAndSerial(w, info);
+  writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters);
+  if (pSignPara->cAuthAttr) w.element(0xA0, attrs);
+  writeAlgorithmId(w, kOidRsa, nullptr);
+  w.octetString(signature);
+  if (pSignPara->cUnauthAttr) {
+    auto unauth = w.open(0xA1);
+    for (DWORD i = 0; i < pSignPara->cUnauthAttr; ++i)
+      attribute(w, pSignPara->rgUnauthAttr[i].pszObjId, attributeValues(pSignPara->rgUnauthAttr[i]));
+    unauth.close();
+  }
+  si.close();
+  signerInfos.close();
+  signedData.close();
+  return qv::cert::copyOut(message, pbSignedBlob, pcbSignedBlob);
 }
 
 BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,

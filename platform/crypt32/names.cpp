@@ -275,7 +275,7 @@ DWORD encodeValue(const std::string& oid, const std::string& text, bool fromHex,
     }
     Tlv t;
     if (der.empty() || !readOne(der.data(), der.size(), der[0], t)) return CRYPT_E_INVALID_X500_STRING;
-    out.insert(out.end(), der.begin(), der.end());
+    DerWriter(out).raw(der);
     return 0;
   }
   const Key* k = keyByOid(oid);
@@ -288,17 +288,17 @@ DWORD encodeValue(const std::string& oid, const std::string& text, bool fromHex,
   if (tag == 0x16 && !ascii) return CRYPT_E_INVALID_IA5_STRING;
   if (tag == 0x12 && !std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == ' '; }))
     return CRYPT_E_INVALID_NUMERIC_STRING;
-  putTlv(out, tag, reinterpret_cast<const BYTE*>(text.data()), text.size());
+  DerWriter(out).element(static_cast<unsigned char>(tag), text);
   return 0;
 }
 
 // One RDN's attribute encodings, sorted as DER orders a SET OF (and as
 // OpenSSL writes them).
-Bytes rdnSet(std::vector<Bytes> atvs) {
+void rdnSet(std::vector<Bytes>& atvs, DerWriter& w) {
   std::sort(atvs.begin(), atvs.end());
-  Bytes body;
-  for (const Bytes& b : atvs) body.insert(body.end(), b.begin(), b.end());
-  return wrap(0x31, body);
+  auto set = w.open(0x31);
+  for (const Bytes& b : atvs) w.raw(b);
+  set.close();
 }
 
 DWORD parseX500(const char* s, DWORD strType, Bytes& out, const char** errorAt) {
@@ -312,7 +312,6 @@ DWORD parseX500(const char* s, DWORD strType, Bytes& out, const char** errorAt) 
            ((any || onlyCrlf) && (c == '\r' || c == '\n'));
   };
   auto space = [](char c) { return c == ' ' || c == '\t'; };
-  Bytes names;
   std::vector<Bytes> rdn;
   const char* p = s;
   auto err = [&](const char* at, DWORD code) {
@@ -320,75 +319,77 @@ DWORD parseX500(const char* s, DWORD strType, Bytes& out, const char** errorAt) 
     return code;
   };
   while (*p && (space(*p) || *p == '\r' || *p == '\n')) ++p;
-  if (!*p) {
-    out = wrap(0x30, {});
-    return 0;
-  }
-  for (;;) {
-    while (space(*p)) ++p;
-    const char* keyStart = p;
-    while (*p && *p != '=' && !isSep(*p) && !(plus && *p == '+')) ++p;
-    if (*p != '=') return err(keyStart, CRYPT_E_INVALID_X500_STRING);
-    std::string key(keyStart, p);
-    while (!key.empty() && space(key.back())) key.pop_back();
-    ++p;
-    std::string oid;
-    if (const Key* k = keyByName(key)) {
-      oid = k->oid;
-    } else {
-      oid =
-          (key.size() > 4 && (key.compare(0, 4, "OID.") == 0 || key.compare(0, 4, "oid.") == 0)) ? key.substr(4) : key;
-      Bytes check;
-      if (!textToOid(oid.c_str(), check)) return err(keyStart, CRYPT_E_INVALID_X500_STRING);
-    }
-    while (space(*p)) ++p;
-    std::string value;
-    bool hex = false;
-    const char* valueStart = p;
-    if (*p == '"' && !(strType & CERT_NAME_STR_NO_QUOTING_FLAG)) {
+  Bytes name;
+  DerWriter w(name);
+  auto names = w.open(0x30);
+  // An empty text is an empty name.
+  if (*p)
+    for (;;) {
+      while (space(*p)) ++p;
+      const char* keyStart = p;
+      while (*p && *p != '=' && !isSep(*p) && !(plus && *p == '+')) ++p;
+      if (*p != '=') return err(keyStart, CRYPT_E_INVALID_X500_STRING);
+      std::string key(keyStart, p);
+      while (!key.empty() && space(key.back())) key.pop_back();
       ++p;
-      for (;;) {
-        if (!*p) return err(valueStart, CRYPT_E_INVALID_X500_STRING);
-        if (*p == '"') {
-          if (p[1] == '"') {
-            value += '"';
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        value += *p++;
+      std::string oid;
+      if (const Key* k = keyByName(key)) {
+        oid = k->oid;
+      } else {
+        oid = (key.size() > 4 && (key.compare(0, 4, "OID.") == 0 || key.compare(0, 4, "oid.") == 0)) ? key.substr(4)
+                                                                                                     : key;
+        if (!validOid(oid.c_str())) return err(keyStart, CRYPT_E_INVALID_X500_STRING);
       }
       while (space(*p)) ++p;
-      if (*p && !isSep(*p) && !(plus && *p == '+')) return err(p, CRYPT_E_INVALID_X500_STRING);
-    } else {
-      if (*p == '#') {
-        hex = true;
+      std::string value;
+      bool hex = false;
+      const char* valueStart = p;
+      if (*p == '"' && !(strType & CERT_NAME_STR_NO_QUOTING_FLAG)) {
         ++p;
+        for (;;) {
+          if (!*p) return err(valueStart, CRYPT_E_INVALID_X500_STRING);
+          if (*p == '"') {
+            if (p[1] == '"') {
+              value += '"';
+              p += 2;
+              continue;
+            }
+            ++p;
+            break;
+          }
+          value += *p++;
+        }
+        while (space(*p)) ++p;
+        if (*p && !isSep(*p) && !(plus && *p == '+')) return err(p, CRYPT_E_INVALID_X500_STRING);
+      } else {
+        if (*p == '#') {
+          hex = true;
+          ++p;
+        }
+        while (*p && !isSep(*p) && !(plus && *p == '+')) value += *p++;
+        while (!value.empty() && space(value.back())) value.pop_back();
       }
-      while (*p && !isSep(*p) && !(plus && *p == '+')) value += *p++;
-      while (!value.empty() && space(value.back())) value.pop_back();
+      Bytes atv;
+      DerWriter a(atv);
+      auto seq = a.open(0x30);
+      a.oid(oid);
+      if (DWORD e = encodeValue(oid, value, hex, atv)) return err(valueStart, e);
+      seq.close();
+      rdn.push_back(std::move(atv));
+      if (plus && *p == '+') {
+        ++p;
+        continue;
+      }
+      rdnSet(rdn, w);
+      rdn.clear();
+      if (!*p) break;
+      ++p;  // the separator
+      if (p[-1] == '\r' && *p == '\n') ++p;
+      while (*p && (space(*p) || *p == '\r' || *p == '\n')) ++p;
+      if (!*p) break;
     }
-    Bytes oidDer, atv;
-    textToOid(oid.c_str(), oidDer);
-    putTlv(atv, 0x06, oidDer);
-    if (DWORD e = encodeValue(oid, value, hex, atv)) return err(valueStart, e);
-    rdn.push_back(wrap(0x30, atv));
-    if (plus && *p == '+') {
-      ++p;
-      continue;
-    }
-    const Bytes set = rdnSet(rdn);
-    names.insert(names.end(), set.begin(), set.end());
-    rdn.clear();
-    if (!*p) break;
-    ++p;  // the separator
-    if (p[-1] == '\r' && *p == '\n') ++p;
-    while (*p && (space(*p) || *p == '\r' || *p == '\n')) ++p;
-    if (!*p) break;
-  }
-  out = wrap(0x30, names);
+  names.close();
+  out = std::move(name);
   return 0;
 }
 
@@ -465,23 +466,25 @@ DWORD decodeName(const BYTE* p, size_t n, Arena& a, CERT_NAME_INFO* info) {
 
 DWORD encodeName(const CERT_NAME_INFO& info, Bytes& out) {
   if (info.cRDN && !info.rgRDN) return static_cast<DWORD>(E_INVALIDARG);
-  Bytes body;
+  DerWriter name(out);
+  auto seq = name.open(0x30);
   for (DWORD i = 0; i < info.cRDN; ++i) {
     const CERT_RDN& r = info.rgRDN[i];
     if (!r.cRDNAttr || !r.rgRDNAttr) return static_cast<DWORD>(E_INVALIDARG);
     std::vector<Bytes> atvs;
     for (DWORD j = 0; j < r.cRDNAttr; ++j) {
       const CERT_RDN_ATTR& at = r.rgRDNAttr[j];
-      Bytes oid, atv;
-      if (!textToOid(at.pszObjId, oid)) return CRYPT_E_OID_FORMAT;
+      Bytes atv;
+      DerWriter a(atv);
+      auto atvSeq = a.open(0x30);
+      if (!writeOid(a, at.pszObjId)) return CRYPT_E_OID_FORMAT;
       if (at.Value.cbData && !at.Value.pbData) return static_cast<DWORD>(E_INVALIDARG);
-      putTlv(atv, 0x06, oid);
       const BYTE* v = at.Value.pbData;
       const size_t n = at.Value.cbData;
       if (at.dwValueType == CERT_RDN_ENCODED_BLOB) {
         Tlv t;
         if (!n || !readOne(v, n, v[0], t)) return CRYPT_E_ASN1_CORRUPT;
-        atv.insert(atv.end(), v, v + n);
+        a.raw(span(v, n));
       } else if (at.dwValueType == CERT_RDN_ANY_TYPE) {
         if (DWORD e = encodeValue(at.pszObjId, std::string(reinterpret_cast<const char*>(v), n), false, atv)) return e;
       } else if (isWideType(at.dwValueType)) {
@@ -496,7 +499,7 @@ DWORD encodeName(const CERT_NAME_INFO& info, Bytes& out) {
         } else {
           for (char16_t c : w) s.insert(s.end(), {0, 0, static_cast<BYTE>(c >> 8), static_cast<BYTE>(c)});
         }
-        putTlv(atv, tagOfValueType(at.dwValueType), s);
+        a.element(static_cast<unsigned char>(tagOfValueType(at.dwValueType)), s);
       } else {
         const unsigned tag = tagOfValueType(at.dwValueType);
         if (!tag) return static_cast<DWORD>(E_INVALIDARG);
@@ -507,14 +510,14 @@ DWORD encodeName(const CERT_NAME_INFO& info, Bytes& out) {
         if (tag == 0x16 &&
             !std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
           return CRYPT_E_INVALID_IA5_STRING;
-        putTlv(atv, tag, v, n);
+        a.element(static_cast<unsigned char>(tag), span(v, n));
       }
-      atvs.push_back(wrap(0x30, atv));
+      atvSeq.close();
+      atvs.push_back(std::move(atv));
     }
-    const Bytes set = rdnSet(atvs);
-    body.insert(body.end(), set.begin(), set.end());
+    rdnSet(atvs, name);
   }
-  putTlv(out, 0x30, body);
+  seq.close();
   return 0;
 }
 

@@ -54,29 +54,11 @@ bool timeToFiletime(const Tlv& t, FILETIME& out) {
   return true;
 }
 
-bool filetimeToDer(const FILETIME& ft, Bytes& out) {
+bool filetimeToDer(const FILETIME& ft, DerWriter& w, unsigned char generalizedTag) {
   if (ft.dwHighDateTime >> 31) return false;  // past the year 9999 already
   const auto time = std::chrono::floor<std::chrono::seconds>(fromFiletime(ft));
-  const auto date = std::chrono::floor<std::chrono::days>(time);
-  const std::chrono::year_month_day ymd{date};
-  const long long y = static_cast<int>(ymd.year());
-  const unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
-  const long long rem = (time - date).count();
-  if (y > 9999) return false;
-  char buf[32];
   // RFC 5280: UTCTime through 2049, GeneralizedTime from 2050.
-  if (y >= 1950 && y < 2050) {
-    std::snprintf(buf, sizeof buf, "%02u%02u%02u%02u%02u%02uZ", static_cast<unsigned>(y % 100), m, d,
-                  static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
-                  static_cast<unsigned>(rem % 60));
-    putTlv(out, 0x17, reinterpret_cast<const BYTE*>(buf), 13);
-  } else {
-    std::snprintf(buf, sizeof buf, "%04u%02u%02u%02u%02u%02uZ", static_cast<unsigned>(y), m, d,
-                  static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
-                  static_cast<unsigned>(rem % 60));
-    putTlv(out, 0x18, reinterpret_cast<const BYTE*>(buf), 15);
-  }
-  return true;
+  return generalizedTag ? w.generalizedTime(time, generalizedTag) : w.time(time);
 }
 
 }  // namespace qv::cert

@@ -21,6 +21,7 @@
 #include "engine/codec/base64.h"
 #include "qv/settings.h"
 #include "qv/ui.h"
+#include "qv/der_writer.h"
 
 namespace {
 
@@ -48,16 +49,13 @@ Bytes pemFixture(const std::string& relative) {
   return der;
 }
 
-Bytes wrapped(Bytes content, unsigned char tag = 0x53) {
-  qv::wrapInTag(content, tag);
-  return content;
-}
-
 Bytes tlv(unsigned char tag, const Bytes& value) {
   Bytes out;
-  qv::appendTlv(out, tag, value);
+  qv::DerWriter(out).element(tag, value);
   return out;
 }
+
+Bytes wrapped(const Bytes& content, unsigned char tag = 0x53) { return tlv(tag, content); }
 
 Bytes join(const Bytes& a, const Bytes& b) {
   Bytes out = a;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/command_ids.h"
-#include "engine/asn1/asn1_bytes.h"
+#include "engine/asn1/dump.h"
 #include "engine/asn1/tlv.h"
 #include "peer.h"
 #include "window_fixture.h"
@@ -192,7 +192,7 @@ TEST_F(TransformCommandsTest, DerAndBerListingsOfInDat) {
   setBytes(vekt::kInDat, der);
   command(cmd::derDecode);
   std::ostringstream listing;
-  qv::Asn1Bytes(der).dump(listing);
+  qv::dumpAsn1(der, listing);
   EXPECT_EQ(text(vekt::kOutDat), listing.str());
   EXPECT_NE(text(vekt::kOutDat).find("2.5.4.3"), std::string::npos);
 

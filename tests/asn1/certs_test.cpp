@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/asn1/asn1_bytes.h"
 #include "engine/asn1/dump.h"
 #include "engine/asn1/tlv.h"
 #include "engine/bytes/files.h"
+#include "qv/der_writer.h"
 
 namespace qv {
 namespace {
@@ -241,8 +241,10 @@ void checkAgainstReference(const ByteVector& der, const std::string& what) {
 
 ByteVector underOneSequence(const std::vector<ByteVector>& ders) {
   ByteVector all;
-  for (const auto& d : ders) all.insert(all.end(), d.begin(), d.end());
-  wrapInTag(all, 0x30);
+  DerWriter w(all);
+  auto seq = w.open(0x30);
+  for (const auto& d : ders) w.raw(d);
+  seq.close();
   return all;
 }
 
@@ -270,7 +272,7 @@ TEST(CertificateWalk, DumpHasOneLinePerElement) {
   if (ders.empty()) FAIL() << "no system certificates";
   const ByteVector& der = ders.front();
   std::ostringstream out;
-  Asn1Bytes(der).dump(out);
+  dumpAsn1(der, out);
   std::string text = out.str();
   std::size_t elements = 0, sequences = 0;
   const unsigned char* p = der.data();

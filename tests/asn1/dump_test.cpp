@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/asn1/asn1_bytes.h"
 #include "engine/asn1/dump.h"
 
 namespace qv {
@@ -12,7 +11,7 @@ namespace {
 
 std::string dumpOf(const ByteVector& bytes) {
   std::ostringstream out;
-  Asn1Bytes(bytes).dump(out);
+  dumpAsn1(bytes, out);
   return out.str();
 }
 

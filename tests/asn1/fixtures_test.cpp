@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/asn1/asn1_bytes.h"
+#include "engine/asn1/dump.h"
 #include "engine/asn1/tlv.h"
 #include "engine/bytes/bytes.h"
 #include "engine/bytes/files.h"
@@ -65,7 +65,7 @@ TEST(GoldenCard, SecurityObjectMapAndSignedData) {
   ByteVector cms;
   ASSERT_TRUE(findTlvValue(object, cms, 0xBB));
   std::ostringstream out;
-  Asn1Bytes(cms).dump(out);
+  dumpAsn1(cms, out);
   const std::string listing = out.str();
   EXPECT_EQ(listing.rfind("\r\nuniversal Sequence of len ", 0), 0u);
   EXPECT_NE(listing.find("universal Object Identifier 1.2.840.113549.1.7.2 szOID_RSA_signedData\r\n"),
@@ -88,7 +88,7 @@ TEST(GoldenCard, BerListingOfEveryContainerStaysInside) {
     std::string listing = formatBerListing(bytes);
     EXPECT_FALSE(listing.empty()) << name;
     std::ostringstream out;
-    Asn1Bytes(bytes).dump(out);
+    dumpAsn1(bytes, out);
     EXPECT_FALSE(out.str().empty()) << name;
   }
   const ByteVector chuid = fixture("chuid.bin");

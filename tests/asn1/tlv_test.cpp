@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/asn1/tlv.h"
+#include "qv/der_writer.h"
 
 namespace qv {
 namespace {
@@ -155,7 +156,7 @@ TEST(FindTlv, TopLevelValueOfAnySize) {
   ByteVector data{0x01, 0x01, 0xAA};
   ByteVector big(150000, 0x5A);
   data.push_back(0x53);
-  appendDerLength(data, big.size());
+  DerWriter::length(data, big.size());
   data.insert(data.end(), big.begin(), big.end());
   ByteVector value;
   ASSERT_TRUE(findTlvValue(data, value, 0x53));
@@ -217,57 +218,6 @@ TEST(FormatBerListing, HeadersValuesAndOverruns) {
   ByteVector text{0x41, 0x31};
   text.resize(2 + 0x31, 'z');
   EXPECT_EQ(formatBerListing(text), "\"A1\" \n\"" + std::string(0x31, 'z') + "\" \n\n");
-}
-
-TEST(DerWriters, LengthsTlvsAndWraps) {
-  struct Case {
-    std::size_t length;
-    ByteVector octets;
-  } cases[] = {
-      {0, {0x00}},
-      {127, {0x7F}},
-      {128, {0x81, 0x80}},
-      {255, {0x81, 0xFF}},
-      {256, {0x82, 0x01, 0x00}},
-      {65535, {0x82, 0xFF, 0xFF}},
-      {65536, {0x83, 0x01, 0x00, 0x00}},
-      {0xFFFFFF, {0x83, 0xFF, 0xFF, 0xFF}},
-      {0x1000000, {0x84, 0x01, 0x00, 0x00, 0x00}},
-  };
-  for (const Case& c : cases) {
-    ByteVector v;
-    appendDerLength(v, c.length);
-    EXPECT_EQ(v, c.octets) << c.length;
-  }
-  ByteVector v{0x01};
-  appendTlv(v, 0x04, ByteVector{0xAA, 0xBB});
-  EXPECT_EQ(v, (ByteVector{0x01, 0x04, 0x02, 0xAA, 0xBB}));
-  wrapInTag(v, 0x30);
-  EXPECT_EQ(v, (ByteVector{0x30, 0x05, 0x01, 0x04, 0x02, 0xAA, 0xBB}));
-  ByteVector big(300, 0x11);
-  wrapInTag(big, 0x53);
-  EXPECT_EQ(ByteVector(big.begin(), big.begin() + 4), (ByteVector{0x53, 0x82, 0x01, 0x2C}));
-  EXPECT_EQ(big.size(), 304u);
-}
-
-TEST(EncodeOid, DottedTextToContentBytes) {
-  struct Case {
-    const char* text;
-    ByteVector bytes;
-  } cases[] = {
-      {"1.2.840.113549", {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D}},
-      {"2.16.840.1.101.3.6.1", {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x06, 0x01}},
-      {"1.3.14.3.2.26", {0x2B, 0x0E, 0x03, 0x02, 0x1A}},
-      {"2.5.29.15", {0x55, 0x1D, 0x0F}},
-      {"1.2.268435455", {0x2A, 0xFF, 0xFF, 0xFF, 0x7F}},
-      {"2.999.3", {0x88, 0x37, 0x03}},  // first subidentifier of two bytes
-      {"1.2.x.5", {0x2A}},
-      {"1.2.-5", {0x2A}},
-      {"1", {}},
-      {"", {}},
-      {"abc", {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(encodeOid(c.text), c.bytes) << c.text;
 }
 
 TEST(ReverseVectorTest, InPlace) {

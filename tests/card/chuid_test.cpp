@@ -13,6 +13,7 @@
 #include "card/openssl_check.h"
 #include "engine/asn1/tlv.h"
 #include "engine/crypto/certificate.h"
+#include "qv/der_writer.h"
 
 namespace qv {
 namespace {
@@ -26,16 +27,13 @@ const char kGuid[] = "7B13D0E61F6E478EA0AABE0F9AD64A6C";
 // The golden CHUID's elements before its signature: 30 32 34 35 36.
 constexpr std::size_t kGoldenHeadSize = 79;
 
-Bytes wrapped(Bytes content) {
-  wrapInTag(content, 0x53);
-  return content;
-}
-
 Bytes tlv(unsigned char tag, const Bytes& value) {
   Bytes out;
-  appendTlv(out, tag, value);
+  DerWriter(out).element(tag, value);
   return out;
 }
+
+Bytes wrapped(const Bytes& content) { return tlv(0x53, content); }
 
 Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

@@ -12,6 +12,7 @@
 #include "card/fixture_data.h"
 #include "card/openssl_check.h"
 #include "engine/asn1/tlv.h"
+#include "qv/der_writer.h"
 
 namespace qv {
 namespace {
@@ -20,16 +21,13 @@ using Bytes = std::vector<unsigned char>;
 using test::fixtureBytes;
 using test::fromHex;
 
-Bytes wrapped(Bytes content) {
-  wrapInTag(content, 0x53);
-  return content;
-}
-
 Bytes tlv(unsigned char tag, const Bytes& value) {
   Bytes out;
-  appendTlv(out, tag, value);
+  DerWriter(out).element(tag, value);
   return out;
 }
+
+Bytes wrapped(const Bytes& content) { return tlv(0x53, content); }
 
 Bytes join(std::initializer_list<Bytes> parts) {
   Bytes out;
