@@ -412,7 +412,7 @@ void Server::reply(Connection* c, proto::Writer& w, int fd) {
     return;
   }
   const auto& frame = w.frame();
-  std::memcpy(&c->lastStatus, frame.data() + 4, 4);
+  proto::frameU32(frame, 4, c->lastStatus);
   c->out.assign(frame.begin(), frame.end());
   c->outOff = 0;
   c->outFd = fd;
@@ -563,8 +563,8 @@ void Server::readFrom(Connection* c) {
     c->in.insert(c->in.end(), buf, buf + n);
     for (;;) {
       if (c->in.size() < 4) break;
-      std::uint32_t len;
-      std::memcpy(&len, c->in.data(), 4);
+      std::uint32_t len = 0;
+      proto::frameU32(c->in, 0, len);
       if (len < 4 || len > proto::kMaxFrame) {
         closeConn(c);
         return;

@@ -529,4 +529,99 @@ TEST_F(ServerTest, OutOfDescriptorsClientsAreRefusedAndTheServerSleeps) {
   ::unlink((socket + ".lock").c_str());
 }
 
+// The wire's field reader: each read takes its field or, refusing, moves
+// nothing, so a frame is either read whole or refused.
+TEST(WireFields, ReadsEachFieldOrRefusesWithoutMoving) {
+  using Fields = std::vector<std::uint8_t>;
+  enum Read { kU16, kU64, kI64, kFlag, kBytes, kStr8, kStr16 };
+  const struct {
+    const char* what;
+    Read read;
+    Fields bytes;
+    bool ok;
+  } cases[] = {
+      {"u16 little-endian", kU16, {0x34, 0x12}, true},
+      {"u16 cut short", kU16, {0x34}, false},
+      {"u64 little-endian", kU64, {1, 2, 3, 4, 5, 6, 7, 8}, true},
+      {"i64 negative", kI64, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true},
+      {"flag 1", kFlag, {1}, true},
+      {"flag 2", kFlag, {2}, false},
+      {"bytes", kBytes, {2, 0, 0, 0, 0xAA, 0xBB}, true},
+      {"bytes longer than the frame", kBytes, {3, 0, 0, 0, 0xAA, 0xBB}, false},
+      {"str8 over its limit", kStr8, {5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'}, false},
+      {"str8 at its limit", kStr8, {4, 0, 0, 0, 'a', 'b', 'c', 'd'}, true},
+      {"str16", kStr16, {2, 0, 0, 0, 'h', 0, 0xAC, 0x20}, true},
+      {"str16 with an odd byte short", kStr16, {2, 0, 0, 0, 'h', 0, 0xAC}, false},
+      {"str16 whose byte count overflows 32 bits", kStr16, {0, 0, 0, 0x80, 'h', 0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::proto::Reader r(c.bytes);
+    std::uint16_t u16 = 0;
+    std::uint64_t u64 = 0;
+    std::int64_t i64 = 0;
+    bool flag = false;
+    Fields bytes;
+    std::string str8;
+    std::u16string str16;
+    bool ok = false;
+    switch (c.read) {
+      case kU16:
+        ok = r.u16(u16);
+        break;
+      case kU64:
+        ok = r.u64(u64);
+        break;
+      case kI64:
+        ok = r.i64(i64);
+        break;
+      case kFlag:
+        ok = r.flag(flag);
+        break;
+      case kBytes:
+        ok = r.bytes(bytes);
+        break;
+      case kStr8:
+        ok = r.str8(str8, 4);
+        break;
+      case kStr16:
+        ok = r.str16(str16, 0x80000000u);
+        break;
+    }
+    ASSERT_EQ(ok, c.ok);
+    EXPECT_EQ(r.done(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.left(), c.bytes.size());
+    }
+  }
+  const Fields all{0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'h', 0, 0xAC, 0x20};
+  qv::proto::Reader r(all);
+  std::uint16_t u16 = 0;
+  std::int64_t i64 = 0;
+  std::u16string text;
+  ASSERT_TRUE(r.u16(u16) && r.i64(i64) && r.str16(text, 2));
+  EXPECT_TRUE(r.done());
+  EXPECT_EQ(u16, 0x1234);
+  EXPECT_EQ(i64, -2);
+  EXPECT_EQ(text, u"h\u20AC");
+}
+
+TEST(WireFields, AFramesOpAndLeadingWordsReadOnlyWhereTheFrameHasThem) {
+  auto w = qv::proto::Writer::request(qv::proto::kWait);
+  w.u32(7);
+  const std::vector<std::uint8_t> frame = w.frame();
+  EXPECT_EQ(qv::proto::requestOp(frame), qv::proto::kWait);
+  std::uint32_t v = 0;
+  ASSERT_TRUE(qv::proto::frameU32(frame, frame.size() - 4, v));
+  EXPECT_EQ(v, 7u);
+  ASSERT_TRUE(qv::proto::frameU32(frame, 0, v));
+  EXPECT_EQ(v, frame.size() - 4);
+  const std::vector<std::uint8_t> shortFrame(frame.begin(), frame.begin() + 7);
+  EXPECT_EQ(qv::proto::requestOp(shortFrame), 0);
+  v = 99;
+  EXPECT_FALSE(qv::proto::frameU32(shortFrame, 4, v));
+  EXPECT_FALSE(qv::proto::frameU32(shortFrame, shortFrame.size() - 8, v));  // wraps round to far past the end
+  EXPECT_EQ(v, 99u);
+}
+
 }  // namespace
