@@ -112,14 +112,7 @@ void putWide(Bytes& b, LPCWSTR s) {
 bool readWide(ByteReader& r, std::u16string& s) {
   ByteReader at = r;
   std::uint32_t n;
-  ByteReader units;
-  if (!at.u32le(n) || !at.sub(std::size_t{n} * 2, units)) return false;
-  s.resize(n);
-  for (char16_t& c : s) {
-    std::uint16_t u = 0;
-    units.u16le(u);
-    c = static_cast<char16_t>(u);
-  }
+  if (!at.u32le(n) || !at.utf16le(n, s)) return false;
   r = at;
   return true;
 }

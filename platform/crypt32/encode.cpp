@@ -586,9 +586,9 @@ DWORD writeNameValue(const CERT_NAME_VALUE& v, Bytes& out) {
                                                      {CERT_RDN_VISIBLE_STRING, 0x1A}, {CERT_RDN_OCTET_STRING, 0x04}};
   if (v.dwValueType == CERT_RDN_BMP_STRING || v.dwValueType == CERT_RDN_UTF8_STRING) {
     Bytes body;
-    for (DWORD i = 0; i + 1 < v.Value.cbData; i += 2) {
-      char16_t c;
-      std::memcpy(&c, v.Value.pbData + i, 2);
+    std::u16string units;
+    ByteReader(v.Value.pbData, v.Value.cbData).utf16le(v.Value.cbData / 2, units);
+    for (char16_t c : units) {
       if (v.dwValueType == CERT_RDN_BMP_STRING) {
         body.push_back(static_cast<BYTE>(c >> 8));
         body.push_back(static_cast<BYTE>(c));
@@ -751,24 +751,28 @@ DWORD decRsaBlob(const BYTE* p, size_t n, DWORD, Arena& a) {
 // The encoder is told only the blob's start: its length comes from the
 // header, which the caller vouches for as CryptoAPI's callers do.
 DWORD encRsaBlob(const void* v, Bytes& out) {
+  constexpr size_t kHead = sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
   const BYTE* blob = static_cast<const BYTE*>(v);
-  BLOBHEADER h;
-  RSAPUBKEY r;
-  std::memcpy(&h, blob, sizeof h);
-  std::memcpy(&r, blob + sizeof h, sizeof r);
-  if ((h.bType != PUBLICKEYBLOB && h.bType != PRIVATEKEYBLOB) ||
-      (h.aiKeyAlg != CALG_RSA_KEYX && h.aiKeyAlg != CALG_RSA_SIGN) ||
-      (r.magic != 0x31415352 && r.magic != 0x32415352) || r.bitlen == 0 || r.bitlen % 8 || r.bitlen > 16384)
+  ByteReader head(blob, kHead);
+  BYTE type = 0, version = 0;
+  std::uint16_t reserved = 0;
+  std::uint32_t alg = 0, magic = 0, bitlen = 0, pubexp = 0;
+  const bool read = head.u8(type) && head.u8(version) && head.u16le(reserved) && head.u32le(alg) && head.u32le(magic) &&
+                    head.u32le(bitlen) && head.u32le(pubexp);
+  if (!read || (type != PUBLICKEYBLOB && type != PRIVATEKEYBLOB) || (alg != CALG_RSA_KEYX && alg != CALG_RSA_SIGN) ||
+      (magic != 0x31415352 && magic != 0x32415352) || bitlen == 0 || bitlen % 8 || bitlen > 16384)
     return static_cast<DWORD>(NTE_BAD_DATA);
-  const size_t k = r.bitlen / 8;
-  const BYTE* m = blob + sizeof h + sizeof r;
-  Bytes be(m, m + k);
-  std::reverse(be.begin(), be.end());
+  const size_t k = bitlen / 8;
+  ByteReader whole(blob, kHead + k);
+  ByteReader::Span modulus;
+  whole.skip(kHead);
+  whole.bytes(k, modulus);
+  Bytes be(modulus.rbegin(), modulus.rend());
   be.erase(be.begin(), std::find_if(be.begin(), be.end() - 1, [](BYTE b) { return b != 0; }));
   if (be[0] & 0x80) be.insert(be.begin(), 0);
   Bytes body;
   putTlv(body, 0x02, be);
-  putSmallUnsigned(body, 0x02, r.pubexp);
+  putSmallUnsigned(body, 0x02, pubexp);
   putTlv(out, 0x30, body);
   return 0;
 }

@@ -485,8 +485,8 @@ DWORD encodeName(const CERT_NAME_INFO& info, Bytes& out) {
       } else if (at.dwValueType == CERT_RDN_ANY_TYPE) {
         if (DWORD e = encodeValue(at.pszObjId, std::string(reinterpret_cast<const char*>(v), n), false, atv)) return e;
       } else if (isWideType(at.dwValueType)) {
-        std::u16string w(n / 2, u'\0');
-        for (size_t k = 0; k < w.size(); ++k) std::memcpy(&w[k], v + 2 * k, 2);
+        std::u16string w;
+        ByteReader(v, n).utf16le(n / 2, w);
         Bytes s;
         if (at.dwValueType == CERT_RDN_UTF8_STRING) {
           const std::string u = utf16ToUtf8(w);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -148,6 +149,22 @@ TEST(ByteReader, ASubReaderIsBoundedByItsLength) {
   EXPECT_TRUE(inner.empty());
   EXPECT_FALSE(r.sub(6, inner));
   EXPECT_EQ(r.position(), 4u);
+}
+
+TEST(ByteReader, Utf16UnitsReadLeastSignificantByteFirst) {
+  const Bytes text{'h', 0x00, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE, 0x07};
+  ByteReader r(text);
+  std::u16string out = u"kept";
+  // Four units are eight bytes; a ninth byte is not half a unit more.
+  EXPECT_FALSE(r.utf16le(5, out));
+  EXPECT_FALSE(r.utf16le(SIZE_MAX / 2 + 1, out));  // the byte count would wrap round
+  EXPECT_EQ(out, u"kept");
+  EXPECT_EQ(r.position(), 0u);
+  ASSERT_TRUE(r.utf16le(4, out));
+  EXPECT_EQ(out, (std::u16string{u'h', u'\u20AC', 0xD83D, 0xDE00}));  // a surrogate pair stays two units
+  EXPECT_EQ(r.remaining(), 1u);
+  ASSERT_TRUE(r.utf16le(0, out));
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(ByteWriter, WritesEachWidthInItsOrderAfterWhatIsThere) {

@@ -176,26 +176,21 @@ class Reader {
   }
   bool bytes(std::vector<std::uint8_t>& v, std::uint32_t max = kMaxFrame) {
     ByteReader::Span s;
-    if (!counted(1, max, s)) return false;
+    if (!counted(max, s)) return false;
     v.assign(s.begin(), s.end());
     return true;
   }
   bool str8(std::string& v, std::uint32_t max) {
     ByteReader::Span s;
-    if (!counted(1, max, s)) return false;
+    if (!counted(max, s)) return false;
     v.assign(s.begin(), s.end());
     return true;
   }
   bool str16(std::u16string& v, std::uint32_t maxUnits) {
-    ByteReader::Span s;
-    if (!counted(2, maxUnits, s)) return false;
-    ByteReader units(s);
-    v.resize(s.size() / 2);
-    for (char16_t& c : v) {
-      std::uint16_t u = 0;
-      units.u16le(u);
-      c = static_cast<char16_t>(u);
-    }
+    ByteReader at = in_;
+    std::uint32_t n;
+    if (!at.u32le(n) || n > maxUnits || !at.utf16le(n, v)) return false;
+    in_ = at;
     return true;
   }
   // True when every byte was read: trailing bytes make a frame malformed.
@@ -203,11 +198,11 @@ class Reader {
   std::size_t left() const { return in_.remaining(); }
 
  private:
-  // A u32 count of units of `unit` bytes, at most `max`, then the units.
-  bool counted(std::size_t unit, std::uint32_t max, ByteReader::Span& out) {
+  // A u32 count of bytes, at most `max`, then the bytes.
+  bool counted(std::uint32_t max, ByteReader::Span& out) {
     ByteReader at = in_;
     std::uint32_t n;
-    if (!at.u32le(n) || n > max || !at.bytes(std::size_t{n} * unit, out)) return false;
+    if (!at.u32le(n) || n > max || !at.bytes(n, out)) return false;
     in_ = at;
     return true;
   }
