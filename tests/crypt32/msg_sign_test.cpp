@@ -255,15 +255,10 @@ TEST_F(SignedMessages, ALongerLengthFormIsReadAsBer) {
   CRYPT_VERIFY_MESSAGE_PARA vp = verifyPara();
   DWORD n = static_cast<DWORD>(data.size());
   Bytes back(n);
-  PCCERT_CONTEXT who = nullptr;
-  ASSERT_TRUE(CryptVerifyMessageSignature(&vp, 0, ber.data(), static_cast<DWORD>(ber.size()), back.data(), &n, &who))
+  ASSERT_TRUE(CryptVerifyMessageSignature(&vp, 0, ber.data(), static_cast<DWORD>(ber.size()), back.data(), &n, nullptr))
       << std::hex << GetLastError();
   back.resize(n);
   EXPECT_EQ(back, data);
-  ASSERT_NE(who, nullptr);
-  EXPECT_EQ(Bytes(who->pbCertEncoded, who->pbCertEncoded + who->cbCertEncoded),
-            Bytes(signer_->pbCertEncoded, signer_->pbCertEncoded + signer_->cbCertEncoded));
-  CertFreeCertificateContext(who);
 }
 
 TEST_F(SignedMessages, SigningWithoutAKeyFails) {

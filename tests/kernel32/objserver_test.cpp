@@ -533,75 +533,68 @@ TEST_F(ServerTest, OutOfDescriptorsClientsAreRefusedAndTheServerSleeps) {
 // nothing, so a frame is either read whole or refused.
 TEST(WireFields, ReadsEachFieldOrRefusesWithoutMoving) {
   using Fields = std::vector<std::uint8_t>;
-  enum Read { kU16, kU64, kI64, kFlag, kBytes, kStr8, kStr16 };
+  using Reader = qv::proto::Reader;
+  using Read = bool (*)(Reader&);
+  const Read u16 = [](Reader& r) {
+    std::uint16_t v = 0;
+    return r.u16(v);
+  };
+  const Read u64 = [](Reader& r) {
+    std::uint64_t v = 0;
+    return r.u64(v);
+  };
+  const Read flag = [](Reader& r) {
+    bool v = false;
+    return r.flag(v);
+  };
+  const Read bytes = [](Reader& r) {
+    Fields v;
+    return r.bytes(v);
+  };
+  const Read str8 = [](Reader& r) {
+    std::string v;
+    return r.str8(v, 4);
+  };
+  const Read str16 = [](Reader& r) {
+    std::u16string v;
+    return r.str16(v, 0x80000000u);
+  };
   const struct {
     const char* what;
     Read read;
     Fields bytes;
     bool ok;
   } cases[] = {
-      {"u16 little-endian", kU16, {0x34, 0x12}, true},
-      {"u16 cut short", kU16, {0x34}, false},
-      {"u64 little-endian", kU64, {1, 2, 3, 4, 5, 6, 7, 8}, true},
-      {"i64 negative", kI64, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true},
-      {"flag 1", kFlag, {1}, true},
-      {"flag 2", kFlag, {2}, false},
-      {"bytes", kBytes, {2, 0, 0, 0, 0xAA, 0xBB}, true},
-      {"bytes longer than the frame", kBytes, {3, 0, 0, 0, 0xAA, 0xBB}, false},
-      {"str8 over its limit", kStr8, {5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'}, false},
-      {"str8 at its limit", kStr8, {4, 0, 0, 0, 'a', 'b', 'c', 'd'}, true},
-      {"str16", kStr16, {2, 0, 0, 0, 'h', 0, 0xAC, 0x20}, true},
-      {"str16 with an odd byte short", kStr16, {2, 0, 0, 0, 'h', 0, 0xAC}, false},
-      {"str16 whose byte count overflows 32 bits", kStr16, {0, 0, 0, 0x80, 'h', 0}, false},
+      {"u16 little-endian", u16, {0x34, 0x12}, true},
+      {"u16 cut short", u16, {0x34}, false},
+      {"u64 little-endian", u64, {1, 2, 3, 4, 5, 6, 7, 8}, true},
+      {"flag 1", flag, {1}, true},
+      {"flag 2", flag, {2}, false},
+      {"bytes", bytes, {2, 0, 0, 0, 0xAA, 0xBB}, true},
+      {"bytes longer than the frame", bytes, {3, 0, 0, 0, 0xAA, 0xBB}, false},
+      {"str8 over its limit", str8, {5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'}, false},
+      {"str8 at its limit", str8, {4, 0, 0, 0, 'a', 'b', 'c', 'd'}, true},
+      {"str16", str16, {2, 0, 0, 0, 'h', 0, 0xAC, 0x20}, true},
+      {"str16 with an odd byte short", str16, {2, 0, 0, 0, 'h', 0, 0xAC}, false},
+      {"str16 whose byte count overflows 32 bits", str16, {0, 0, 0, 0x80, 'h', 0}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    qv::proto::Reader r(c.bytes);
-    std::uint16_t u16 = 0;
-    std::uint64_t u64 = 0;
-    std::int64_t i64 = 0;
-    bool flag = false;
-    Fields bytes;
-    std::string str8;
-    std::u16string str16;
-    bool ok = false;
-    switch (c.read) {
-      case kU16:
-        ok = r.u16(u16);
-        break;
-      case kU64:
-        ok = r.u64(u64);
-        break;
-      case kI64:
-        ok = r.i64(i64);
-        break;
-      case kFlag:
-        ok = r.flag(flag);
-        break;
-      case kBytes:
-        ok = r.bytes(bytes);
-        break;
-      case kStr8:
-        ok = r.str8(str8, 4);
-        break;
-      case kStr16:
-        ok = r.str16(str16, 0x80000000u);
-        break;
-    }
-    ASSERT_EQ(ok, c.ok);
+    Reader r(c.bytes);
+    ASSERT_EQ(c.read(r), c.ok);
     EXPECT_EQ(r.done(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(r.left(), c.bytes.size());
     }
   }
   const Fields all{0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'h', 0, 0xAC, 0x20};
-  qv::proto::Reader r(all);
-  std::uint16_t u16 = 0;
+  Reader r(all);
+  std::uint16_t word = 0;
   std::int64_t i64 = 0;
   std::u16string text;
-  ASSERT_TRUE(r.u16(u16) && r.i64(i64) && r.str16(text, 2));
+  ASSERT_TRUE(r.u16(word) && r.i64(i64) && r.str16(text, 2));
   EXPECT_TRUE(r.done());
-  EXPECT_EQ(u16, 0x1234);
+  EXPECT_EQ(word, 0x1234);
   EXPECT_EQ(i64, -2);
   EXPECT_EQ(text, u"h\u20AC");
 }
