@@ -53,6 +53,8 @@ class Der {
 
 // Exactly one element over the whole span.
 bool readOne(const BYTE* p, size_t n, unsigned tag, Tlv& t);
+// The value of INTEGER contents of 1 to maxBytes bytes that is not negative.
+bool smallUnsigned(const Tlv& t, size_t maxBytes, DWORD& v);
 
 // ---------------------------------------------------------------- writing
 void putLength(Bytes& out, size_t n);

@@ -40,6 +40,13 @@ bool readOne(const BYTE* p, size_t n, unsigned tag, Tlv& t) {
   return d.next(t) && t.tag == tag && d.atEnd();
 }
 
+bool smallUnsigned(const Tlv& t, size_t maxBytes, DWORD& v) {
+  std::uint64_t value = 0;
+  if (maxBytes > 4 || !der::smallUnsigned({t.body, t.len}, maxBytes, value)) return false;
+  v = static_cast<DWORD>(value);
+  return true;
+}
+
 // ---------------------------------------------------------------- writing
 void putLength(Bytes& out, size_t n) {
   if (n < 0x80) {

@@ -61,12 +61,7 @@ void readLeInteger(const Tlv& t, Arena& a, CRYPT_INTEGER_BLOB& out) {
   out = {static_cast<DWORD>(t.len), le};
 }
 
-bool smallUnsigned(const Tlv& t, DWORD& v) {
-  if (t.len == 0 || t.len > 4 || (t.body[0] & 0x80)) return false;
-  v = 0;
-  for (size_t i = 0; i < t.len; ++i) v = (v << 8) | t.body[i];
-  return true;
-}
+bool smallUnsigned(const Tlv& t, DWORD& v) { return cert::smallUnsigned(t, 4, v); }
 
 void putSmallUnsigned(Bytes& out, unsigned tag, DWORD v) {
   BYTE le[4];
@@ -546,8 +541,9 @@ DWORD readNameValue(const Tlv& t, Arena& a, CERT_NAME_VALUE& v) {
     }
     case 0x1E: {
       if (t.len % 2) return CRYPT_E_ASN1_CORRUPT;
-      std::u16string w(t.len / 2, u'\0');
-      for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<char16_t>((t.body[2 * i] << 8) | t.body[2 * i + 1]);
+      std::u16string w;
+      ByteReader in(t.body, t.len);
+      for (std::uint16_t unit; in.u16be(unit);) w += static_cast<char16_t>(unit);
       v.dwValueType = CERT_RDN_BMP_STRING;
       v.Value = {static_cast<DWORD>(w.size() * 2), reinterpret_cast<BYTE*>(a.wstr(w))};
       return 0;

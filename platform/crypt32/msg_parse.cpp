@@ -61,12 +61,7 @@ bool berElement(ByteReader& in, int depth, Bytes& out) {
 
 bool oidOf(const Tlv& t, std::string& out) { return t.tag == 0x06 && cert::oidToText(t.body, t.len, out); }
 
-bool smallInt(const Tlv& t, DWORD& v) {
-  if (t.tag != 0x02 || t.len == 0 || t.len > 4 || (t.body[0] & 0x80)) return false;
-  v = 0;
-  for (size_t i = 0; i < t.len; ++i) v = (v << 8) | t.body[i];
-  return true;
-}
+bool smallInt(const Tlv& t, DWORD& v) { return t.tag == 0x02 && cert::smallUnsigned(t, 4, v); }
 
 Bytes bytesOf(const BYTE* p, size_t n) { return Bytes(p, p + n); }
 

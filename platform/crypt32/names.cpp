@@ -168,13 +168,12 @@ bool isWideType(DWORD type) {
 std::u16string wideOf(const Attr& a) {
   std::u16string w;
   if (a.tag == 0x0C) return utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(a.value), a.len));
+  ByteReader in(a.value, a.len);
   if (a.tag == 0x1E) {
-    for (size_t i = 0; i + 1 < a.len; i += 2) w += static_cast<char16_t>((a.value[i] << 8) | a.value[i + 1]);
+    for (std::uint16_t unit; in.u16be(unit);) w += static_cast<char16_t>(unit);
     return w;
   }
-  for (size_t i = 0; i + 3 < a.len; i += 4) {  // UniversalString: UCS-4
-    char32_t cp =
-        (static_cast<char32_t>(a.value[i]) << 24) | (a.value[i + 1] << 16) | (a.value[i + 2] << 8) | a.value[i + 3];
+  for (std::uint32_t cp; in.u32be(cp);) {  // UniversalString: UCS-4
     if (cp >= 0x10000 && cp <= 0x10FFFF) {
       cp -= 0x10000;
       w += static_cast<char16_t>(0xD800 + (cp >> 10));

@@ -313,5 +313,28 @@ TEST(DerReader, ElementsFollowOneAnotherAndOnlyOneMeansNothingAfter) {
   EXPECT_FALSE(der::readOnly({}, one));
 }
 
+TEST(DerReader, SmallUnsignedIntegers) {
+  const struct {
+    Bytes contents;
+    std::size_t maxBytes;
+    bool ok;
+    std::uint64_t value;
+  } cases[] = {
+      {{0x00}, 4, true, 0},
+      {{0x7F}, 1, true, 0x7F},
+      {{0x00, 0x80}, 2, true, 0x80},
+      {{0x01, 0x02, 0x03, 0x04}, 4, true, 0x01020304},
+      {{0x01, 0x02, 0x03, 0x04}, 3, false, 0},
+      {{0x80}, 4, false, 0},  // negative
+      {{}, 4, false, 0},
+      {{0x7F, 1, 2, 3, 4, 5, 6, 7}, 8, true, 0x7F01020304050607},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t v = 99;
+    ASSERT_EQ(der::smallUnsigned(c.contents, c.maxBytes, v), c.ok) << c.contents.size() << " bytes";
+    EXPECT_EQ(v, c.ok ? c.value : 99u);
+  }
+}
+
 }  // namespace
 }  // namespace qv

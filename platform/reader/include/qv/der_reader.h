@@ -90,4 +90,11 @@ inline bool readOnly(ByteReader::Span data, Element& out) {
   return readElement(in, out) && in.empty();
 }
 
+// The value of INTEGER contents that are not negative and hold 1 to
+// maxBytes (at most 8) bytes.
+inline bool smallUnsigned(ByteReader::Span contents, std::size_t maxBytes, std::uint64_t& out) {
+  if (contents.empty() || contents.size() > maxBytes || (contents[0] & 0x80)) return false;
+  return ByteReader(contents).uintBe(contents.size(), out);
+}
+
 }  // namespace qv::der
