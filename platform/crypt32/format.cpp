@@ -36,9 +36,11 @@ std::string ipText(const BYTE* p, size_t n) {
     return s;
   }
   if (n == 16 || n == 32) {
-    for (size_t i = 0; i < n; i += 2) {
+    qv::ByteReader in(p, n);
+    std::uint16_t group = 0;
+    for (size_t i = 0; in.u16be(group); i += 2) {
       if (i == 16) s += " Mask=";
-      std::snprintf(b, sizeof b, "%x", (unsigned{p[i]} << 8) | p[i + 1]);
+      std::snprintf(b, sizeof b, "%x", unsigned{group});
       s += (i % 16 ? ":" : "") + std::string(b);
     }
     return s;
