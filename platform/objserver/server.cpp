@@ -571,10 +571,13 @@ void Server::readFrom(Connection* c) {
       }
       if (c->in.size() < 4 + size_t(len)) break;
       Request q;
+      ByteReader::Span body;
+      ByteReader frame(c->in);
+      frame.skip(4);
+      frame.bytes(len, body);
       // One request at a time: a client that sends another before its
       // answer, or anything malformed, is cut off.
-      bool ok = c->out.empty() && !c->wait && !c->deferred &&
-                decodeRequest(std::span<const std::uint8_t>(c->in.data() + 4, len), q);
+      bool ok = c->out.empty() && !c->wait && !c->deferred && decodeRequest(body, q);
       c->in.erase(c->in.begin(), c->in.begin() + 4 + len);
       // What another thread released before this request was sent comes
       // first, even when its connection is read later.
