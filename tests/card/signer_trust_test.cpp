@@ -59,6 +59,18 @@ Bytes derOf(X509* x) {
   return out;
 }
 
+// A file holding one trust anchor, for the settings; empty when it could
+// not be written. The caller removes it.
+std::string writeAnchor(X509* root) {
+  char path[] = "/tmp/qv-anchors-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  FILE* f = fdopen(fd, "w");
+  PEM_write_X509(f, root);
+  fclose(f);
+  return path;
+}
+
 class SignerTrustTest : public ::testing::Test {
  protected:
   void SetUp() override { configure("", ""); }
@@ -122,12 +134,8 @@ TEST_F(SignerTrustTest, PathWithACertificateOutOfDateSaysWhich) {
   EVP_PKEY* key = EVP_RSA_gen(1024);
   ASSERT_NE(key, nullptr);
   X509* root = makeCertificate("Test Root", key, now - year, now + year, true, nullptr, nullptr);
-  char anchors[] = "/tmp/qv-anchors-XXXXXX";
-  const int fd = mkstemp(anchors);
-  ASSERT_GE(fd, 0);
-  FILE* f = fdopen(fd, "w");
-  PEM_write_X509(f, root);
-  fclose(f);
+  const std::string anchors = writeAnchor(root);
+  ASSERT_FALSE(anchors.empty());
   configure(anchors, "");
   const struct {
     const char* name;
@@ -158,7 +166,7 @@ TEST_F(SignerTrustTest, PathWithACertificateOutOfDateSaysWhich) {
   }
   X509_free(root);
   EVP_PKEY_free(key);
-  std::remove(anchors);
+  std::remove(anchors.c_str());
 }
 
 // A CA is a CA by its basic constraints in DER: other encodings of the same
@@ -168,12 +176,8 @@ TEST_F(SignerTrustTest, OnlyDerBasicConstraintsMakeACa) {
   EVP_PKEY* key = EVP_RSA_gen(1024);
   ASSERT_NE(key, nullptr);
   X509* root = makeCertificate("Test Root", key, now - year, now + year, true, nullptr, nullptr);
-  char anchors[] = "/tmp/qv-anchors-XXXXXX";
-  const int fd = mkstemp(anchors);
-  ASSERT_GE(fd, 0);
-  FILE* f = fdopen(fd, "w");
-  PEM_write_X509(f, root);
-  fclose(f);
+  const std::string anchors = writeAnchor(root);
+  ASSERT_FALSE(anchors.empty());
   configure(anchors, "");
   const struct {
     const char* what;
@@ -200,7 +204,7 @@ TEST_F(SignerTrustTest, OnlyDerBasicConstraintsMakeACa) {
   }
   X509_free(root);
   EVP_PKEY_free(key);
-  std::remove(anchors);
+  std::remove(anchors.c_str());
 }
 
 TEST_F(SignerTrustTest, ForgedSignerWithTheIssuersNameDoesNotChain) {
