@@ -6,6 +6,8 @@
 
 #include <win32/wincrypt_blobs.h>
 
+#include "qv/byte_reader.h"
+
 namespace qv {
 namespace {
 
@@ -218,20 +220,21 @@ void bigTimesTen(BigWord* number) {
 
 bool rsaPublicRaw(const unsigned char* blob, std::size_t blobLength, int& outLength, const BigWord* input,
                   BigWord* output) {
-  constexpr std::size_t kHeader = sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
-  if (blob == nullptr || blobLength < kHeader) return false;
-  auto le32 = [&](std::size_t at) {
-    return BigWord(blob[at]) | BigWord(blob[at + 1]) << 8 | BigWord(blob[at + 2]) << 16 | BigWord(blob[at + 3]) << 24;
-  };
-  if (blob[0] != PUBLICKEYBLOB || le32(8) != static_cast<BigWord>(kRsaPubKeyMagic)) return false;
-  const BigWord bits = le32(12);
+  if (blob == nullptr) return false;
+  // BLOBHEADER (type, version, reserved, algorithm), then RSAPUBKEY (magic,
+  // bits, exponent), then the modulus, least significant word first.
+  ByteReader in(blob, blobLength);
+  unsigned char type = 0;
+  BigWord magic = 0, bits = 0, publicExponent = 0;
+  if (!in.u8(type) || !in.skip(7) || !in.u32le(magic) || !in.u32le(bits) || !in.u32le(publicExponent)) return false;
+  if (type != PUBLICKEYBLOB || magic != static_cast<BigWord>(kRsaPubKeyMagic)) return false;
   if (bits != 1024 && bits != 2048) return false;
   const std::size_t modulusBytes = bits / 8;
-  if (blobLength < kHeader + modulusBytes) return false;
   const int n = static_cast<int>(bits / 32);
   std::vector<BigWord> modulus(static_cast<std::size_t>(n)), exponent(static_cast<std::size_t>(n), 0);
-  for (int i = 0; i < n; ++i) modulus[i] = le32(kHeader + 4 * static_cast<std::size_t>(i));
-  exponent[0] = le32(16);
+  for (BigWord& word : modulus)
+    if (!in.u32le(word)) return false;
+  exponent[0] = publicExponent;
   std::vector<BigWord> result(static_cast<std::size_t>(n));
   if (bigModExp(n, result.data(), input, exponent.data(), modulus.data()) != 0) return false;
   std::copy(result.begin(), result.end(), output);
@@ -242,9 +245,9 @@ bool rsaPublicRaw(const unsigned char* blob, std::size_t blobLength, int& outLen
 bool rsaPublicRaw(const std::vector<unsigned char>& blob, const std::vector<unsigned char>& input,
                   std::vector<unsigned char>& output) {
   constexpr std::size_t kModulusLengthAt = 12;
-  if (blob.size() < kModulusLengthAt + 4) return false;
-  const std::size_t bits =
-      std::size_t(blob[12]) | std::size_t(blob[13]) << 8 | std::size_t(blob[14]) << 16 | std::size_t(blob[15]) << 24;
+  ByteReader head(blob);
+  std::uint32_t bits = 0;
+  if (!head.skip(kModulusLengthAt) || !head.u32le(bits)) return false;
   if ((bits != 1024 && bits != 2048) || input.size() > bits / 8) return false;
   const std::size_t words = bits / 32;
   std::vector<BigWord> in(words, 0), out(words, 0);

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "engine/bytes/reader.h"
-#include "engine/card/ber_element.h"
+#include "qv/der_reader.h"
 #include "engine/codec/base64.h"
 #include "qv/filetime.h"
 #include "qv/settings.h"
@@ -59,11 +59,11 @@ bool isCa(PCCERT_CONTEXT cert) {
   for (DWORD i = 0; i < info->cExtension; ++i) {
     const CERT_EXTENSION& e = info->rgExtension[i];
     if (!e.pszObjId || std::strcmp(e.pszObjId, szOID_BASIC_CONSTRAINTS2) != 0) continue;
-    ByteReader r(e.Value.pbData, e.Value.cbData);
-    BerElement sequence, first;
-    if (!readBerElement(r, sequence) || sequence.identifier != 0x30) return false;
-    ByteReader inner(sequence.value);
-    return readBerElement(inner, first) && first.identifier == 0x01 && first.value.size() == 1 && first.value[0] != 0;
+    der::Element sequence, first;
+    if (!der::readOnly({e.Value.pbData, e.Value.cbData}, sequence) || sequence.header.identifier != 0x30) return false;
+    ByteReader inner(sequence.contents);
+    return der::readElement(inner, first) && first.header.identifier == 0x01 && first.contents.size() == 1 &&
+           first.contents[0] != 0;
   }
   return false;
 }

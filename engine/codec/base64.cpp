@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/bytes/reader.h"
+
 namespace qv {
 namespace {
 
@@ -123,23 +125,23 @@ bool base64Encode(const unsigned char* bytes, std::size_t count, char* out, std:
   const std::size_t total = base64EncodedSize(count);
   if (total > capacity) return false;
   std::size_t w = 0;
-  std::size_t i = 0;
-  for (; i + 3 <= count; i += 3) {
-    std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+  ByteReader in(bytes, count);
+  for (ByteReader::Span group; in.bytes(3, group);) {
+    const std::uint32_t v = std::uint32_t{group[0]} << 16 | std::uint32_t{group[1]} << 8 | group[2];
     out[w] = kAlphabet[v >> 18];
     out[w + 1] = kAlphabet[(v >> 12) & 0x3F];
     out[w + 2] = kAlphabet[(v >> 6) & 0x3F];
     out[w + 3] = kAlphabet[v & 0x3F];
     w += 4;
   }
-  const std::size_t rest = count - i;
-  if (rest == 1) {
-    out[w++] = kAlphabet[bytes[i] >> 2];
-    out[w++] = kAlphabet[(bytes[i] & 0x03) << 4];
-  } else if (rest == 2) {
-    out[w++] = kAlphabet[bytes[i] >> 2];
-    out[w++] = kAlphabet[((bytes[i] & 0x03) << 4) | (bytes[i + 1] >> 4)];
-    out[w++] = kAlphabet[(bytes[i + 1] & 0x0F) << 2];
+  // One or two bytes left: as many characters as they fill, then padding.
+  std::uint64_t tail = 0;
+  const std::size_t rest = in.remaining();
+  if (in.uintBe(rest, tail)) {
+    const std::uint32_t v = static_cast<std::uint32_t>(tail << (8 * (3 - rest)));
+    out[w++] = kAlphabet[v >> 18];
+    out[w++] = kAlphabet[(v >> 12) & 0x3F];
+    if (rest == 2) out[w++] = kAlphabet[(v >> 6) & 0x3F];
   }
   while (w % 4 != 0) out[w++] = '=';
   outCount = w;

@@ -31,11 +31,13 @@ constexpr Attempt kAttempts[] = {
 // The exchange key blob: a PRIVATEKEYBLOB of a 512-bit RSA exchange key with
 // public exponent 1, 308 bytes, nothing else.
 bool isExponentOneBlob(const ByteVector& b) {
-  auto rd32 = [&](size_t at) {
-    return static_cast<DWORD>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<DWORD>(b[at + 3]) << 24));
-  };
-  return b.size() == 308 && b[0] == PRIVATEKEYBLOB && b[1] == CUR_BLOB_VERSION && b[2] == 0 && b[3] == 0 &&
-         rd32(4) == CALG_RSA_KEYX && rd32(8) == 0x32415352 && rd32(12) == 512 && rd32(16) == 1;
+  ByteReader in(b);
+  unsigned char type = 0, version = 0;
+  std::uint16_t reserved = 0;
+  std::uint32_t alg = 0, magic = 0, bits = 0, exponent = 0;
+  return b.size() == 308 && in.u8(type) && in.u8(version) && in.u16le(reserved) && in.u32le(alg) && in.u32le(magic) &&
+         in.u32le(bits) && in.u32le(exponent) && type == PRIVATEKEYBLOB && version == CUR_BLOB_VERSION &&
+         reserved == 0 && alg == CALG_RSA_KEYX && magic == 0x32415352 && bits == 512 && exponent == 1;
 }
 
 constexpr DWORD kHashCapacity = 99;

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "crypt_internal.h"
+#include "qv/byte_reader.h"
+#include "qv/der_reader.h"
 #include "qv/der_writer.h"
 
 namespace qv::crypt {
@@ -15,22 +17,13 @@ void derInteger(qv::DerWriter& w, const BIGNUM* v) {
   w.unsignedInteger(mag);
 }
 
-// One TLV at p[0..n): its tag and content; false when the lengths do not fit.
-bool readTlv(const BYTE*& p, size_t& n, BYTE tag, const BYTE** content, size_t* len) {
-  if (n < 2 || p[0] != tag) return false;
-  size_t at = 2, l = p[1];
-  if (l & 0x80) {
-    const size_t k = l & 0x7F;
-    if (k == 0 || k > 4 || n < 2 + k) return false;
-    l = 0;
-    for (size_t i = 0; i < k; ++i) l = (l << 8) | p[2 + i];
-    at += k;
-  }
-  if (l > n - at) return false;
-  *content = p + at;
-  *len = l;
-  p += at + l;
-  n -= at + l;
+// The next DER element when its identifier is `tag`.
+bool readTlv(ByteReader& in, BYTE tag, ByteReader::Span& contents) {
+  ByteReader at = in;
+  der::Element e;
+  if (!der::readElement(at, e) || e.header.identifier != tag) return false;
+  contents = e.contents;
+  in = at;
   return true;
 }
 
@@ -91,17 +84,16 @@ BOOL WINAPI CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwCertEncoding
   if (!pInfo->Algorithm.pszObjId || std::strcmp(pInfo->Algorithm.pszObjId, kRsaOid) != 0) return fail(NTE_BAD_ALGID);
   if (pInfo->PublicKey.cUnusedBits != 0 || (pInfo->PublicKey.cbData && !pInfo->PublicKey.pbData))
     return fail(NTE_BAD_DATA);
-  const BYTE* p = pInfo->PublicKey.pbData;
-  size_t n = pInfo->PublicKey.cbData;
-  const BYTE *seq, *ni, *ei;
-  size_t seqLen, nLen, eLen;
-  if (!readTlv(p, n, 0x30, &seq, &seqLen) || n != 0 || !readTlv(seq, seqLen, 0x02, &ni, &nLen) ||
-      !readTlv(seq, seqLen, 0x02, &ei, &eLen) || seqLen != 0 || nLen == 0 || eLen == 0 || (ni[0] & 0x80) ||
-      (ei[0] & 0x80))
+  qv::ByteReader in(pInfo->PublicKey.pbData, pInfo->PublicKey.cbData);
+  qv::ByteReader::Span seq, ni, ei;
+  if (!readTlv(in, 0x30, seq) || !in.empty()) return fail(NTE_BAD_DATA);
+  qv::ByteReader fields(seq);
+  if (!readTlv(fields, 0x02, ni) || !readTlv(fields, 0x02, ei) || !fields.empty() || ni.empty() || ei.empty() ||
+      (ni[0] & 0x80) || (ei[0] & 0x80))
     return fail(NTE_BAD_DATA);
   auto key = std::make_shared<RsaKey>();
-  key->n.reset(BN_bin2bn(ni, static_cast<int>(nLen), nullptr));
-  key->e.reset(BN_bin2bn(ei, static_cast<int>(eLen), nullptr));
+  key->n.reset(BN_bin2bn(ni.data(), static_cast<int>(ni.size()), nullptr));
+  key->e.reset(BN_bin2bn(ei.data(), static_cast<int>(ei.size()), nullptr));
   if (!key->n || !key->e) return fail(NTE_NO_MEMORY);
   const int bits = BN_num_bits(key->n.get());
   // Blobs carry the exponent in 32 bits and the modulus in whole bytes.

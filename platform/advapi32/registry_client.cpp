@@ -49,13 +49,12 @@ bool sendParams() {
 
 // The request as one to run under the thread's mutex.
 std::vector<std::uint8_t> underMutex(std::uint32_t mutex, const std::vector<std::uint8_t>& frame) {
-  constexpr std::size_t kOpAt = 6, kFieldsAt = 16;  // after length, version, op and count
-  std::uint16_t op = 0;
-  std::memcpy(&op, frame.data() + kOpAt, 2);
+  ByteReader fields(frame);
+  fields.skip(proto::kFieldsAt);
   proto::Writer w = proto::Writer::request(proto::kLocked);
   w.u32(mutex);
-  w.u16(op);
-  w.raw(std::span<const std::uint8_t>(frame).subspan(kFieldsAt));
+  w.u16(proto::requestOp(frame));
+  w.raw(fields.rest());
   return w.frame();
 }
 

@@ -811,7 +811,9 @@ static std::string sidText(PSID sid) {
   const auto* p = static_cast<const std::uint8_t*>(sid);
   if (!validSid(p, kAny, nullptr)) return {};
   std::uint64_t auth = 0;
-  for (int i = 2; i < 8; ++i) auth = (auth << 8) | p[i];
+  ByteReader head(p, 8);  // revision, count, then the 48-bit authority
+  head.skip(2);
+  head.uintBe(6, auth);
   std::string s = "S-1-";
   if (auth >> 32) {
     char buf[32];

@@ -1,5 +1,6 @@
 // Name folding and the byte forms of our texts.
 #include "internal.h"
+#include "qv/byte_reader.h"
 
 namespace qv::adv {
 
@@ -52,9 +53,8 @@ Bytes toBytes(std::u16string_view s) {
 }
 
 std::u16string fromBytes(const void* p, std::size_t n) {
-  const auto* b = static_cast<const std::uint8_t*>(p);
-  std::u16string out(n / 2, u'\0');
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = char16_t(b[2 * i] | (b[2 * i + 1] << 8));
+  std::u16string out;
+  ByteReader(static_cast<const std::uint8_t*>(p), n).utf16le(n / 2, out);
   return out;
 }
 

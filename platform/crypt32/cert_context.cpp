@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "cert_internal.h"
+#include "qv/byte_reader.h"
 
 namespace qv::cert {
 
@@ -108,30 +109,13 @@ void putWide(Bytes& b, LPCWSTR s) {
   }
 }
 
-struct ByteReader {
-  const Bytes& b;
-  size_t pos = 0;
-  bool dword(DWORD& v) {
-    if (b.size() - pos < 4) return false;
-    v = static_cast<DWORD>(b[pos] | (b[pos + 1] << 8) | (b[pos + 2] << 16) | (static_cast<DWORD>(b[pos + 3]) << 24));
-    pos += 4;
-    return true;
-  }
-  bool bytes(size_t n, const BYTE*& p) {
-    if (b.size() - pos < n) return false;
-    p = b.data() + pos;
-    pos += n;
-    return true;
-  }
-  bool wide(std::u16string& s) {
-    DWORD n;
-    const BYTE* p;
-    if (!dword(n) || n > b.size() / 2 || !bytes(size_t{n} * 2, p)) return false;
-    s.resize(n);
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    return true;
-  }
-};
+bool readWide(ByteReader& r, std::u16string& s) {
+  ByteReader at = r;
+  std::uint32_t n;
+  if (!at.u32le(n) || !at.utf16le(n, s)) return false;
+  r = at;
+  return true;
+}
 
 Bytes packProvInfo(const CRYPT_KEY_PROV_INFO& info) {
   Bytes b;
@@ -154,12 +138,12 @@ Bytes packProvInfo(const CRYPT_KEY_PROV_INFO& info) {
 }
 
 DWORD unpackProvInfo(const Bytes& b, Arena& a) {
-  ByteReader r{b};
+  ByteReader r(b);
   CRYPT_KEY_PROV_INFO* info = a.make<CRYPT_KEY_PROV_INFO>();
   std::u16string container, prov;
-  DWORD params = 0;
-  if (!r.wide(container) || !r.wide(prov) || !r.dword(info->dwProvType) || !r.dword(info->dwFlags) ||
-      !r.dword(info->dwKeySpec) || !r.dword(params) || params > b.size())
+  std::uint32_t params = 0;
+  if (!readWide(r, container) || !readWide(r, prov) || !r.u32le(info->dwProvType) || !r.u32le(info->dwFlags) ||
+      !r.u32le(info->dwKeySpec) || !r.u32le(params) || params > b.size())
     return NTE_BAD_DATA;
   info->pwszContainerName = a.wstr(container);
   info->pwszProvName = a.wstr(prov);
@@ -167,11 +151,11 @@ DWORD unpackProvInfo(const Bytes& b, Arena& a) {
   info->rgProvParam = params ? a.make<CRYPT_KEY_PROV_PARAM>(params) : nullptr;
   for (DWORD i = 0; i < params; ++i) {
     CRYPT_KEY_PROV_PARAM& p = info->rgProvParam[i];
-    DWORD n;
-    const BYTE* data;
-    if (!r.dword(p.dwParam) || !r.dword(p.dwFlags) || !r.dword(n) || !r.bytes(n, data)) return NTE_BAD_DATA;
+    std::uint32_t n;
+    ByteReader::Span data;
+    if (!r.u32le(p.dwParam) || !r.u32le(p.dwFlags) || !r.u32le(n) || !r.bytes(n, data)) return NTE_BAD_DATA;
     p.cbData = n;
-    p.pbData = a.copy(data, n);
+    p.pbData = a.copy(data.data(), n);
   }
   return 0;
 }
@@ -276,10 +260,10 @@ BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
       if (!have) {
         std::lock_guard<std::recursive_mutex> g(certLock());
         const Bytes* info = c->findProp(CERT_KEY_PROV_INFO_PROP_ID);
-        ByteReader r{info ? *info : value};
+        qv::ByteReader r(info ? *info : value);
         std::u16string skip;
-        DWORD type, flags, spec;
-        if (!info || !r.wide(skip) || !r.wide(skip) || !r.dword(type) || !r.dword(flags) || !r.dword(spec))
+        std::uint32_t type, flags, spec;
+        if (!info || !readWide(r, skip) || !readWide(r, skip) || !r.u32le(type) || !r.u32le(flags) || !r.u32le(spec))
           return fail(CRYPT_E_NOT_FOUND);
         value.assign(reinterpret_cast<BYTE*>(&spec), reinterpret_cast<BYTE*>(&spec) + 4);
       }

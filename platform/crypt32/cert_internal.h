@@ -1,4 +1,4 @@
-// Shared pieces of the certificate layer: a bounded DER reader, DER writing,
+// Shared pieces of the certificate layer: strict DER reading, DER writing,
 // the arena that lays decoded records out CryptoAPI's way, and the objects
 // behind certificate contexts and stores.
 #pragma once
@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "qv/byte_reader.h"
+#include "qv/der_reader.h"
 #include "qv/der_writer.h"
 #include "qv/utf8.h"
 #include "win32/crypt32.h"
@@ -32,14 +34,14 @@ struct Tlv {
   bool constructed() const { return tag & 0x20; }
 };
 
-// One bounded reader: a span and a position; every read says whether it
-// worked and never moves past the span.
+// The elements of a span one after another, each strict DER; every read
+// says whether it worked and never moves past the span.
 class Der {
  public:
   Der() = default;
-  Der(const BYTE* p, size_t n) : p_(p), n_(n) {}
-  explicit Der(const Tlv& t) : p_(t.body), n_(t.len) {}
-  bool atEnd() const { return pos_ >= n_; }
+  Der(const BYTE* p, size_t n) : in_(p, n) {}
+  explicit Der(const Tlv& t) : in_(t.body, t.len) {}
+  bool atEnd() const { return in_.empty(); }
   // The next element, whatever its tag.
   bool next(Tlv& t);
   // The next element when its tag is `tag`; otherwise nothing is consumed.
@@ -47,13 +49,13 @@ class Der {
   bool peek(unsigned& tag) const;
 
  private:
-  const BYTE* p_ = nullptr;
-  size_t n_ = 0;
-  size_t pos_ = 0;
+  qv::ByteReader in_;
 };
 
 // Exactly one element over the whole span.
 bool readOne(const BYTE* p, size_t n, unsigned tag, Tlv& t);
+// The value of INTEGER contents of 1 to maxBytes bytes that is not negative.
+bool smallUnsigned(const Tlv& t, size_t maxBytes, DWORD& v);
 
 // ---------------------------------------------------------------- writing
 // OBJECT IDENTIFIER contents -> dotted text; false on a malformed one.

@@ -7,32 +7,22 @@ namespace qv::cert {
 
 // ---------------------------------------------------------------- reading
 bool Der::next(Tlv& t) {
-  if (pos_ >= n_ || n_ - pos_ < 2) return false;
-  const size_t start = pos_;
-  size_t at = pos_;
-  const BYTE tag = p_[at++];
-  if ((tag & 0x1F) == 0x1F) return false;  // high tag numbers are not used here
-  size_t len = p_[at++];
-  if (len & 0x80) {
-    const size_t k = len & 0x7F;
-    if (k == 0 || k > 4 || n_ - at < k) return false;  // no indefinite lengths
-    len = 0;
-    for (size_t i = 0; i < k; ++i) len = (len << 8) | p_[at + i];
-    at += k;
-  }
-  if (len > n_ - at) return false;
-  t.tag = tag;
-  t.whole = p_ + start;
-  t.body = p_ + at;
-  t.len = len;
-  t.wholeLen = at + len - start;
-  pos_ = at + len;
+  qv::ByteReader at = in_;
+  der::Element e;
+  if (!der::readElement(at, e) || e.header.number >= 0x1F) return false;  // high tag numbers are not used here
+  t.tag = e.header.identifier;
+  t.whole = e.whole.data();
+  t.wholeLen = e.whole.size();
+  t.body = e.contents.data();
+  t.len = e.contents.size();
+  in_ = at;
   return true;
 }
 
 bool Der::peek(unsigned& tag) const {
-  if (pos_ >= n_) return false;
-  tag = p_[pos_];
+  unsigned char b = 0;
+  if (!in_.peek(b)) return false;
+  tag = b;
   return true;
 }
 
@@ -48,6 +38,14 @@ bool Der::take(unsigned tag, Tlv& t) {
 bool readOne(const BYTE* p, size_t n, unsigned tag, Tlv& t) {
   Der d(p, n);
   return d.next(t) && t.tag == tag && d.atEnd();
+}
+
+bool smallUnsigned(const Tlv& t, size_t maxBytes, DWORD& v) {
+  std::uint64_t value = 0;
+  // Five bytes hold a DWORD with its top bit set, after the sign byte.
+  if (maxBytes > 5 || !der::smallUnsigned({t.body, t.len}, maxBytes, value) || value > 0xFFFFFFFFu) return false;
+  v = static_cast<DWORD>(value);
+  return true;
 }
 
 // ---------------------------------------------------------------- OIDs

@@ -59,12 +59,7 @@ void readLeInteger(const Tlv& t, Arena& a, CRYPT_INTEGER_BLOB& out) {
   out = {static_cast<DWORD>(t.len), le};
 }
 
-bool smallUnsigned(const Tlv& t, DWORD& v) {
-  if (t.len == 0 || t.len > 4 || (t.body[0] & 0x80)) return false;
-  v = 0;
-  for (size_t i = 0; i < t.len; ++i) v = (v << 8) | t.body[i];
-  return true;
-}
+bool smallUnsigned(const Tlv& t, DWORD& v) { return cert::smallUnsigned(t, 5, v); }
 
 void putSmallUnsigned(Bytes& out, unsigned char tag, DWORD v) { DerWriter(out).unsignedInteger(std::uint64_t{v}, tag); }
 
@@ -535,8 +530,9 @@ DWORD readNameValue(const Tlv& t, Arena& a, CERT_NAME_VALUE& v) {
     }
     case 0x1E: {
       if (t.len % 2) return CRYPT_E_ASN1_CORRUPT;
-      std::u16string w(t.len / 2, u'\0');
-      for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<char16_t>((t.body[2 * i] << 8) | t.body[2 * i + 1]);
+      std::u16string w;
+      ByteReader in(t.body, t.len);
+      for (std::uint16_t unit; in.u16be(unit);) w += static_cast<char16_t>(unit);
       v.dwValueType = CERT_RDN_BMP_STRING;
       v.Value = {static_cast<DWORD>(w.size() * 2), reinterpret_cast<BYTE*>(a.wstr(w))};
       return 0;
@@ -576,9 +572,9 @@ DWORD writeNameValue(const CERT_NAME_VALUE& v, Bytes& out) {
   DerWriter w(out);
   if (v.dwValueType == CERT_RDN_BMP_STRING || v.dwValueType == CERT_RDN_UTF8_STRING) {
     auto text = w.open(v.dwValueType == CERT_RDN_BMP_STRING ? 0x1E : 0x0C);
-    for (DWORD i = 0; i + 1 < v.Value.cbData; i += 2) {
-      char16_t c;
-      std::memcpy(&c, v.Value.pbData + i, 2);
+    std::u16string units;
+    ByteReader(v.Value.pbData, v.Value.cbData).utf16le(v.Value.cbData / 2, units);
+    for (char16_t c : units) {
       if (v.dwValueType == CERT_RDN_BMP_STRING) {
         const BYTE be[] = {static_cast<BYTE>(c >> 8), static_cast<BYTE>(c)};
         w.raw(be);
@@ -745,22 +741,27 @@ DWORD decRsaBlob(const BYTE* p, size_t n, DWORD, Arena& a) {
 // The encoder is told only the blob's start: its length comes from the
 // header, which the caller vouches for as CryptoAPI's callers do.
 DWORD encRsaBlob(const void* v, Bytes& out) {
+  constexpr size_t kHead = sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
   const BYTE* blob = static_cast<const BYTE*>(v);
-  BLOBHEADER h;
-  RSAPUBKEY r;
-  std::memcpy(&h, blob, sizeof h);
-  std::memcpy(&r, blob + sizeof h, sizeof r);
-  if ((h.bType != PUBLICKEYBLOB && h.bType != PRIVATEKEYBLOB) ||
-      (h.aiKeyAlg != CALG_RSA_KEYX && h.aiKeyAlg != CALG_RSA_SIGN) ||
-      (r.magic != 0x31415352 && r.magic != 0x32415352) || r.bitlen == 0 || r.bitlen % 8 || r.bitlen > 16384)
+  ByteReader head(blob, kHead);
+  BYTE type = 0, version = 0;
+  std::uint16_t reserved = 0;
+  std::uint32_t alg = 0, magic = 0, bitlen = 0, pubexp = 0;
+  const bool read = head.u8(type) && head.u8(version) && head.u16le(reserved) && head.u32le(alg) && head.u32le(magic) &&
+                    head.u32le(bitlen) && head.u32le(pubexp);
+  if (!read || (type != PUBLICKEYBLOB && type != PRIVATEKEYBLOB) || (alg != CALG_RSA_KEYX && alg != CALG_RSA_SIGN) ||
+      (magic != 0x31415352 && magic != 0x32415352) || bitlen == 0 || bitlen % 8 || bitlen > 16384)
     return static_cast<DWORD>(NTE_BAD_DATA);
-  const size_t k = r.bitlen / 8;
-  const BYTE* m = blob + sizeof h + sizeof r;
-  const Bytes modulus(std::make_reverse_iterator(m + k), std::make_reverse_iterator(m));
+  const size_t k = bitlen / 8;
+  ByteReader whole(blob, kHead + k);
+  ByteReader::Span modulus;
+  whole.skip(kHead);
+  whole.bytes(k, modulus);
+  const Bytes be(modulus.rbegin(), modulus.rend());
   DerWriter w(out);
   auto seq = w.open(0x30);
-  w.unsignedInteger(modulus);
-  w.unsignedInteger(std::uint64_t{r.pubexp});
+  w.unsignedInteger(be);
+  w.unsignedInteger(std::uint64_t{pubexp});
   seq.close();
   return 0;
 }

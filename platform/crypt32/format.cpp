@@ -36,9 +36,11 @@ std::string ipText(const BYTE* p, size_t n) {
     return s;
   }
   if (n == 16 || n == 32) {
-    for (size_t i = 0; i < n; i += 2) {
+    qv::ByteReader in(p, n);
+    std::uint16_t group = 0;
+    for (size_t i = 0; in.u16be(group); i += 2) {
       if (i == 16) s += " Mask=";
-      std::snprintf(b, sizeof b, "%x", (unsigned{p[i]} << 8) | p[i + 1]);
+      std::snprintf(b, sizeof b, "%x", unsigned{group});
       s += (i % 16 ? ":" : "") + std::string(b);
     }
     return s;
@@ -125,11 +127,13 @@ bool subtrees(const Tlv& list, bool multiLine, std::vector<std::string>& lines) 
     int minimum = 0;
     std::string maximum = "Max";
     while (s.next(bound)) {
-      if ((bound.tag != 0x80 && bound.tag != 0x81) || bound.len == 0 || bound.len > 3) return false;
-      int value = 0;
-      for (size_t k = 0; k < bound.len; ++k) value = (value << 8) | bound.body[k];
+      // Up to three bytes, read as they stand (no sign).
+      std::uint64_t value = 0;
+      if ((bound.tag != 0x80 && bound.tag != 0x81) || bound.len > 3 ||
+          !qv::ByteReader(bound.body, bound.len).uintBe(bound.len, value))
+        return false;
       if (bound.tag == 0x80)
-        minimum = value;
+        minimum = static_cast<int>(value);
       else
         maximum = std::to_string(value);
     }
@@ -171,9 +175,8 @@ bool nameConstraints(const BYTE* p, size_t n, bool multiLine, std::vector<std::s
 
 bool inhibitAnyPolicy(const BYTE* p, size_t n, std::vector<std::string>& lines) {
   Tlv v;
-  if (!readOne(p, n, 0x02, v) || v.len == 0 || v.len > 4 || (v.body[0] & 0x80)) return false;
-  unsigned long skip = 0;
-  for (size_t i = 0; i < v.len; ++i) skip = (skip << 8) | v.body[i];
+  DWORD skip = 0;
+  if (!readOne(p, n, 0x02, v) || !smallUnsigned(v, 4, skip)) return false;
   lines.push_back("Skip Certs=" + std::to_string(skip));
   return true;
 }

@@ -9,55 +9,43 @@ namespace {
 
 constexpr int kMaxDepth = 48;
 
-// One BER element at p[0..n) into DER; `used` is how many input bytes it
-// took. Indefinite lengths become definite and constructed strings are
-// joined into one primitive string.
-bool berElement(const BYTE* p, size_t n, int depth, Bytes& out, size_t& used) {
-  if (depth > kMaxDepth || n < 2) return false;
-  const BYTE tag = p[0];
-  if ((tag & 0x1F) == 0x1F) return false;
-  size_t at = 1;
-  const BYTE first = p[at++];
-  bool indefinite = false;
-  size_t len = 0;
-  if (first == 0x80) {
-    if (!(tag & 0x20)) return false;
-    indefinite = true;
-  } else if (first & 0x80) {
-    const size_t k = first & 0x7F;
-    if (k > 4 || n - at < k) return false;
-    for (size_t i = 0; i < k; ++i) len = (len << 8) | p[at + i];
-    at += k;
-    if (len > n - at) return false;
-  } else {
-    len = first;
-    if (len > n - at) return false;
-  }
-  if (!(tag & 0x20)) {
-    DerWriter(out).element(tag, cert::span(p + at, len));
-    used = at + len;
+// One BER element into DER, the reader moving past it. Indefinite lengths
+// become definite and constructed strings are joined into one primitive
+// string.
+bool berElement(ByteReader& in, int depth, Bytes& out) {
+  if (depth > kMaxDepth) return false;
+  ByteReader at = in;
+  der::Header h;
+  if (!der::readHeader(at, h, der::Rules::ber) || h.number >= 0x1F) return false;
+  const BYTE tag = h.identifier;
+  if (h.indefinite && !h.constructed()) return false;
+  ByteReader::Span contents;
+  if (!h.indefinite && !at.bytes(h.length, contents)) return false;
+  if (!h.constructed()) {
+    DerWriter(out).element(tag, contents);
+    in = at;
     return true;
   }
   // Strings (OCTET, BIT, UTF8 ... in their constructed form) are joined.
   const BYTE base = tag & 0x1F;
   const bool isString = (tag & 0xC0) == 0 && (base == 0x04 || base == 0x0C || base == 0x13 || base == 0x16);
-  const size_t end = indefinite ? n : at + len;
+  // Children of an indefinite element run to its end-of-contents pair.
+  ByteReader children = h.indefinite ? at : ByteReader(contents);
   Bytes body;
-  size_t pos = at;
   for (;;) {
-    if (indefinite) {
-      if (end - pos < 2) return false;
-      if (p[pos] == 0 && p[pos + 1] == 0) {
-        pos += 2;
+    if (h.indefinite) {
+      ByteReader::Span end;
+      ByteReader probe = children;
+      if (!probe.bytes(2, end)) return false;
+      if (end[0] == 0 && end[1] == 0) {
+        children = probe;
         break;
       }
-    } else if (pos >= end) {
+    } else if (children.empty()) {
       break;
     }
     Bytes child;
-    size_t took = 0;
-    if (!berElement(p + pos, end - pos, depth + 1, child, took)) return false;
-    pos += took;
+    if (!berElement(children, depth + 1, child)) return false;
     if (isString) {
       Tlv t;
       if (!cert::readOne(child.data(), child.size(), base, t)) return false;
@@ -67,18 +55,13 @@ bool berElement(const BYTE* p, size_t n, int depth, Bytes& out, size_t& used) {
     }
   }
   DerWriter(out).element(isString ? base : tag, body);
-  used = pos;
+  in = h.indefinite ? children : at;
   return true;
 }
 
 bool oidOf(const Tlv& t, std::string& out) { return t.tag == 0x06 && cert::oidToText(t.body, t.len, out); }
 
-bool smallInt(const Tlv& t, DWORD& v) {
-  if (t.tag != 0x02 || t.len == 0 || t.len > 4 || (t.body[0] & 0x80)) return false;
-  v = 0;
-  for (size_t i = 0; i < t.len; ++i) v = (v << 8) | t.body[i];
-  return true;
-}
+bool smallInt(const Tlv& t, DWORD& v) { return t.tag == 0x02 && cert::smallUnsigned(t, 4, v); }
 
 Bytes bytesOf(const BYTE* p, size_t n) { return Bytes(p, p + n); }
 
@@ -266,8 +249,8 @@ DWORD parseMessage(const BYTE* p, size_t n, Message& m) {
   DWORD e = parseDer(m, p, n);
   if (e == 0 || e == CRYPT_E_INVALID_MSG_TYPE) return e;
   Bytes der;
-  size_t used = 0;
-  if (!berElement(p, n, 0, der, used) || used != n) return e;
+  ByteReader in(p, n);
+  if (!berElement(in, 0, der) || !in.empty()) return e;
   if (der.size() == n && std::memcmp(der.data(), p, n) == 0) return e;
   m = Message{};
   m.rewritten = std::move(der);

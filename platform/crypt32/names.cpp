@@ -168,13 +168,12 @@ bool isWideType(DWORD type) {
 std::u16string wideOf(const Attr& a) {
   std::u16string w;
   if (a.tag == 0x0C) return utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(a.value), a.len));
+  ByteReader in(a.value, a.len);
   if (a.tag == 0x1E) {
-    for (size_t i = 0; i + 1 < a.len; i += 2) w += static_cast<char16_t>((a.value[i] << 8) | a.value[i + 1]);
+    for (std::uint16_t unit; in.u16be(unit);) w += static_cast<char16_t>(unit);
     return w;
   }
-  for (size_t i = 0; i + 3 < a.len; i += 4) {  // UniversalString: UCS-4
-    char32_t cp =
-        (static_cast<char32_t>(a.value[i]) << 24) | (a.value[i + 1] << 16) | (a.value[i + 2] << 8) | a.value[i + 3];
+  for (std::uint32_t cp; in.u32be(cp);) {  // UniversalString: UCS-4
     if (cp >= 0x10000 && cp <= 0x10FFFF) {
       cp -= 0x10000;
       w += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -488,8 +487,8 @@ DWORD encodeName(const CERT_NAME_INFO& info, Bytes& out) {
       } else if (at.dwValueType == CERT_RDN_ANY_TYPE) {
         if (DWORD e = encodeValue(at.pszObjId, std::string(reinterpret_cast<const char*>(v), n), false, atv)) return e;
       } else if (isWideType(at.dwValueType)) {
-        std::u16string w(n / 2, u'\0');
-        for (size_t k = 0; k < w.size(); ++k) std::memcpy(&w[k], v + 2 * k, 2);
+        std::u16string w;
+        ByteReader(v, n).utf16le(n / 2, w);
         Bytes s;
         if (at.dwValueType == CERT_RDN_UTF8_STRING) {
           const std::string u = utf16ToUtf8(w);

@@ -76,10 +76,9 @@ bool paramsSequence(const Bytes& params, Der& out, bool& defaults) {
 }
 
 bool smallInteger(const Tlv& t, int& out) {
-  if (t.tag != 0x02 || t.len == 0 || t.len > 3 || (t.body[0] & 0x80)) return false;
-  int v = 0;
-  for (size_t i = 0; i < t.len; ++i) v = (v << 8) | t.body[i];
-  out = v;
+  DWORD v = 0;
+  if (t.tag != 0x02 || !smallUnsigned(t, 3, v)) return false;
+  out = static_cast<int>(v);
   return true;
 }
 

@@ -8,11 +8,14 @@
 namespace qv::cert {
 
 namespace {
-bool digits(const BYTE* p, int n, int& out) {
+// The next n bytes as decimal digits; false when they are not all digits.
+bool digits(ByteReader& in, size_t n, int& out) {
+  ByteReader::Span text;
+  if (!in.bytes(n, text)) return false;
   out = 0;
-  for (int i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    out = out * 10 + (p[i] - '0');
+  for (BYTE c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
   }
   return true;
 }
@@ -20,31 +23,21 @@ bool digits(const BYTE* p, int n, int& out) {
 
 bool timeToFiletime(const Tlv& t, FILETIME& out) {
   int year = 0, mon, day, hh, mm, ss = 0;
-  const BYTE* p = t.body;
-  size_t n = t.len;
+  ByteReader in(t.body, t.len);
   if (t.tag == 0x17) {  // UTCTime YYMMDDHHMM[SS]Z
-    if (n != 11 && n != 13) return false;
-    if (!digits(p, 2, year)) return false;
+    if (t.len != 11 && t.len != 13) return false;
+    if (!digits(in, 2, year)) return false;
     year += year < 50 ? 2000 : 1900;
-    p += 2;
-    n -= 2;
   } else if (t.tag == 0x18) {  // GeneralizedTime YYYYMMDDHHMMSSZ
-    if (n != 15) return false;
-    if (!digits(p, 4, year)) return false;
-    p += 4;
-    n -= 4;
+    if (t.len != 15) return false;
+    if (!digits(in, 4, year)) return false;
   } else {
     return false;
   }
-  if (!digits(p, 2, mon) || !digits(p + 2, 2, day) || !digits(p + 4, 2, hh) || !digits(p + 6, 2, mm)) return false;
-  p += 8;
-  n -= 8;
-  if (n == 3) {
-    if (!digits(p, 2, ss)) return false;
-    p += 2;
-    n -= 2;
-  }
-  if (n != 1 || *p != 'Z') return false;
+  if (!digits(in, 2, mon) || !digits(in, 2, day) || !digits(in, 2, hh) || !digits(in, 2, mm)) return false;
+  if (in.remaining() == 3 && !digits(in, 2, ss)) return false;
+  BYTE zone = 0;
+  if (!in.u8(zone) || zone != 'Z' || !in.empty()) return false;
   if (mon < 1 || mon > 12 || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60 || year < 1601) return false;
   // A day past the end of its month runs on into the next, as it always has.
   const std::chrono::sys_days date =

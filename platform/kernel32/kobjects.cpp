@@ -377,11 +377,8 @@ bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t s
 std::uint64_t answerDeadlineNs(const std::vector<std::uint8_t>& frame) {
   const std::uint64_t limit = std::uint64_t(qv::unsignedSetting("kernel.reply_timeout_ms", 30000, 1)) * 1000000u;
   std::uint64_t waitMs = 0;
-  std::uint16_t op = 0;
-  if (frame.size() >= 8) std::memcpy(&op, frame.data() + 6, 2);
-  if (op == proto::kWait && frame.size() >= 4) {
-    std::uint32_t ms = 0;  // the wait's own time is its last field
-    std::memcpy(&ms, frame.data() + frame.size() - 4, 4);
+  std::uint32_t ms = 0;  // the wait's own time is its last field
+  if (proto::requestOp(frame) == proto::kWait && proto::frameU32(frame, frame.size() - 4, ms)) {
     if (ms == INFINITE) return 0;
     waitMs = ms;
   }
@@ -411,7 +408,7 @@ bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::Server
     if (len < 4 || len > proto::kMaxFrame) return false;
     std::vector<std::uint8_t> body(len);
     if (!recvAll(sock, body.data(), len, &out.fd, 0, deadline)) return fail();
-    std::memcpy(&out.status, body.data(), 4);
+    proto::frameU32(body, 0, out.status);
     if (out.status == proto::kSoon && len == 4) {
       spin = kNextInLineSpinNs;
       continue;

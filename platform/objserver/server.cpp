@@ -412,7 +412,7 @@ void Server::reply(Connection* c, proto::Writer& w, int fd) {
     return;
   }
   const auto& frame = w.frame();
-  std::memcpy(&c->lastStatus, frame.data() + 4, 4);
+  proto::frameU32(frame, 4, c->lastStatus);
   c->out.assign(frame.begin(), frame.end());
   c->outOff = 0;
   c->outFd = fd;
@@ -563,18 +563,21 @@ void Server::readFrom(Connection* c) {
     c->in.insert(c->in.end(), buf, buf + n);
     for (;;) {
       if (c->in.size() < 4) break;
-      std::uint32_t len;
-      std::memcpy(&len, c->in.data(), 4);
+      std::uint32_t len = 0;
+      proto::frameU32(c->in, 0, len);
       if (len < 4 || len > proto::kMaxFrame) {
         closeConn(c);
         return;
       }
       if (c->in.size() < 4 + size_t(len)) break;
       Request q;
+      ByteReader::Span body;
+      ByteReader frame(c->in);
+      frame.skip(4);
+      frame.bytes(len, body);
       // One request at a time: a client that sends another before its
       // answer, or anything malformed, is cut off.
-      bool ok = c->out.empty() && !c->wait && !c->deferred &&
-                decodeRequest(std::span<const std::uint8_t>(c->in.data() + 4, len), q);
+      bool ok = c->out.empty() && !c->wait && !c->deferred && decodeRequest(body, q);
       c->in.erase(c->in.begin(), c->in.begin() + 4 + len);
       // What another thread released before this request was sent comes
       // first, even when its connection is read later.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bridge.h"
+#include "qv/byte_reader.h"
 
 namespace qv::ui::detail {
 
@@ -260,12 +261,6 @@ namespace {
 
 // Skips one sz_Or_Ord field of a dialog template; null when it is not the
 // empty form that this layer supports.
-const WORD* skipEmptyField(const WORD* p, bool& ok) {
-  if (*p == 0) return p + 1;
-  ok = false;
-  return p;
-}
-
 }  // namespace
 
 extern "C" {
@@ -280,11 +275,12 @@ INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl,
   std::memcpy(&head, tmpl, sizeof head);
   // What follows the header: menu, class and title, all empty, and no
   // controls. Anything else is refused rather than guessed at.
-  bool ok = head.cdit == 0 && !(head.style & DS_SETFONT);
-  const WORD* p = reinterpret_cast<const WORD*>(reinterpret_cast<const char*>(tmpl) + sizeof head);
-  if (ok) p = skipEmptyField(p, ok);
-  if (ok) p = skipEmptyField(p, ok);
-  if (ok) p = skipEmptyField(p, ok);
+  qv::ByteReader fields(reinterpret_cast<const unsigned char*>(tmpl), sizeof head + 3 * sizeof(WORD));
+  bool ok = head.cdit == 0 && !(head.style & DS_SETFONT) && fields.skip(sizeof head);
+  for (int i = 0; i < 3 && ok; ++i) {
+    std::uint16_t field = 1;
+    ok = fields.u16le(field) && field == 0;
+  }
   if (!ok) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return -1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "qv/byte_reader.h"
 
 namespace mgpr {
 
@@ -176,9 +177,6 @@ std::vector<BYTE> readEntries(LPCTSTR printer, LPCTSTR keyPath, DWORD capacity, 
   return buffer;
 }
 
-DWORD word16(const BYTE* p) { return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8; }
-DWORD word32(const BYTE* p) { return word16(p) | word16(p + 2) << 16; }
-
 }  // namespace
 
 const ErrorTableEntry* FindErrorTableRow(DWORD code) {
@@ -251,14 +249,22 @@ std::vector<DWORD> CollectPrinterErrors(LPCTSTR printer) {
   if (IsCoverOpen(printer)) codes.push_back(kCoverOpenCode);
   DWORD count = 0;
   std::vector<BYTE> entries = readEntries(printer, TEXT("PrinterStatus\\ErrorStatus"), 240, 6, count);
-  for (DWORD i = 0; i < count; ++i) {
-    const BYTE* e = entries.data() + i * 6;
-    if (DWORD code = LookupErrorCode(word16(e + 2), word16(e + 4))) codes.push_back(code);
+  // Six-byte entries: a word, then the group and number words.
+  qv::ByteReader status(entries), e;
+  for (DWORD i = 0; i < count && status.sub(6, e); ++i) {
+    std::uint16_t group = 0, number = 0;
+    if (e.skip(2) && e.u16le(group) && e.u16le(number))
+      if (DWORD code = LookupErrorCode(group, number)) codes.push_back(code);
   }
+  // Sixteen-byte entries with the monitor's code in the last double word.
   for (LPCTSTR key : {TEXT("PrinterStatus\\LmStatus"), TEXT("PrinterStatus\\PPStatus")}) {
     entries = readEntries(printer, key, 640, 16, count);
-    for (DWORD i = 0; i < count; ++i)
-      if (DWORD code = LookupErrorCode(kMonitorGroup, word32(entries.data() + i * 16 + 12))) codes.push_back(code);
+    qv::ByteReader monitor(entries);
+    for (DWORD i = 0; i < count && monitor.sub(16, e); ++i) {
+      std::uint32_t value = 0;
+      if (e.skip(12) && e.u32le(value))
+        if (DWORD code = LookupErrorCode(kMonitorGroup, value)) codes.push_back(code);
+    }
   }
   if (IsCleaningDue(printer)) {
     const DWORD engine = GetEngineType(printer);

@@ -74,6 +74,9 @@ TEST_F(PublicKeyInfo, BadRecordsAreRefused) {
   trailing.push_back(0);
   Bytes longForm = good;
   longForm[1] = 0x85;  // a five-byte length
+  // The outer length in two length bytes instead of one: BER, not DER.
+  Bytes notShortest = {0x30, 0x82, 0x00};
+  notShortest.insert(notShortest.end(), good.begin() + 1, good.end());
   Bytes negative = good;
   negative[4] = 0x80;
   Bytes evenModulus = good;
@@ -95,6 +98,7 @@ TEST_F(PublicKeyInfo, BadRecordsAreRefused) {
       {"truncated", szOID_RSA_RSA, Bytes(good.begin(), good.end() - 1), 0, NTE_BAD_DATA},
       {"trailing byte", szOID_RSA_RSA, trailing, 0, NTE_BAD_DATA},
       {"length past the end", szOID_RSA_RSA, longForm, 0, NTE_BAD_DATA},
+      {"length not in its shortest form", szOID_RSA_RSA, notShortest, 0, NTE_BAD_DATA},
       {"negative modulus", szOID_RSA_RSA, negative, 0, NTE_BAD_DATA},
       {"unused bits", szOID_RSA_RSA, good, 3, NTE_BAD_DATA},
       {"empty", szOID_RSA_RSA, {}, 0, NTE_BAD_DATA},

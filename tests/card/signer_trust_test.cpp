@@ -59,6 +59,18 @@ Bytes derOf(X509* x) {
   return out;
 }
 
+// A file holding one trust anchor, for the settings; empty when it could
+// not be written. The caller removes it.
+std::string writeAnchor(X509* root) {
+  char path[] = "/tmp/qv-anchors-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  FILE* f = fdopen(fd, "w");
+  PEM_write_X509(f, root);
+  fclose(f);
+  return path;
+}
+
 class SignerTrustTest : public ::testing::Test {
  protected:
   void SetUp() override { configure("", ""); }
@@ -122,12 +134,8 @@ TEST_F(SignerTrustTest, PathWithACertificateOutOfDateSaysWhich) {
   EVP_PKEY* key = EVP_RSA_gen(1024);
   ASSERT_NE(key, nullptr);
   X509* root = makeCertificate("Test Root", key, now - year, now + year, true, nullptr, nullptr);
-  char anchors[] = "/tmp/qv-anchors-XXXXXX";
-  const int fd = mkstemp(anchors);
-  ASSERT_GE(fd, 0);
-  FILE* f = fdopen(fd, "w");
-  PEM_write_X509(f, root);
-  fclose(f);
+  const std::string anchors = writeAnchor(root);
+  ASSERT_FALSE(anchors.empty());
   configure(anchors, "");
   const struct {
     const char* name;
@@ -158,7 +166,45 @@ TEST_F(SignerTrustTest, PathWithACertificateOutOfDateSaysWhich) {
   }
   X509_free(root);
   EVP_PKEY_free(key);
-  std::remove(anchors);
+  std::remove(anchors.c_str());
+}
+
+// A CA is a CA by its basic constraints in DER: other encodings of the same
+// constraints make no CA of it.
+TEST_F(SignerTrustTest, OnlyDerBasicConstraintsMakeACa) {
+  const time_t now = time(nullptr), year = 365L * 86400;
+  EVP_PKEY* key = EVP_RSA_gen(1024);
+  ASSERT_NE(key, nullptr);
+  X509* root = makeCertificate("Test Root", key, now - year, now + year, true, nullptr, nullptr);
+  const std::string anchors = writeAnchor(root);
+  ASSERT_FALSE(anchors.empty());
+  configure(anchors, "");
+  const struct {
+    const char* what;
+    Bytes constraints;
+    SignerTrust::Result result;
+  } cases[] = {
+      {"DER", {0x30, 0x03, 0x01, 0x01, 0xFF}, SignerTrust::Result::chains},
+      {"a long-form length", {0x30, 0x81, 0x03, 0x01, 0x01, 0xFF}, SignerTrust::Result::doesNotChain},
+      {"a byte after it", {0x30, 0x03, 0x01, 0x01, 0xFF, 0x00}, SignerTrust::Result::doesNotChain},
+  };
+  for (const auto& c : cases) {
+    X509* middle = makeCertificate("Middle CA", key, now - year, now + year, false, root, key);
+    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(value, c.constraints.data(), static_cast<int>(c.constraints.size()));
+    X509_EXTENSION* e = X509_EXTENSION_create_by_NID(nullptr, NID_basic_constraints, 1, value);
+    X509_add_ext(middle, e, -1);
+    X509_EXTENSION_free(e);
+    ASN1_OCTET_STRING_free(value);
+    X509_sign(middle, key, EVP_sha256());
+    X509* signer = makeCertificate("Signer", key, now - year, now + year, false, middle, key);
+    EXPECT_EQ(checkSignerTrust(derOf(signer), {derOf(middle)}).result, c.result) << c.what;
+    X509_free(signer);
+    X509_free(middle);
+  }
+  X509_free(root);
+  EVP_PKEY_free(key);
+  std::remove(anchors.c_str());
 }
 
 TEST_F(SignerTrustTest, ForgedSignerWithTheIssuersNameDoesNotChain) {

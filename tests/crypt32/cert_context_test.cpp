@@ -175,12 +175,17 @@ TEST(CertContext, BadInputGivesNoContext) {
   Bytes truncated(der.begin(), der.end() - 1);
   Bytes badTbs = der;
   badTbs[4] = 0x31;  // the TBSCertificate's SEQUENCE tag
+  // The same length in three length bytes instead of two: BER, not DER.
+  ASSERT_EQ(der[1], 0x82);
+  Bytes longLength{0x30, 0x83, 0x00};
+  longLength.insert(longLength.end(), der.begin() + 2, der.end());
   const Case cases[] = {
       {"empty", {}},
       {"random", {0x12, 0x34, 0x56, 0x78, 0x9a}},
       {"truncated", truncated},
       {"wrong inner tag", badTbs},
       {"bare sequence", {0x30, 0x00}},
+      {"a length not in its shortest form", longLength},
   };
   for (const Case& k : cases) {
     SetLastError(0);

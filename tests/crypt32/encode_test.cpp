@@ -618,6 +618,15 @@ TEST(EncodeFields, LargeUnsignedFieldsKeepTheirValue) {
   EXPECT_EQ(hexOf(encode(szOID_POLICY_CONSTRAINTS, &pc)),
             "30078005"
             "00FF800000");
+  // ... and decode to the same value.
+  Decoded d;
+  ASSERT_TRUE(decode(X509_BASIC_CONSTRAINTS2, encode(X509_BASIC_CONSTRAINTS2, &bc), d));
+  EXPECT_EQ(d.as<CERT_BASIC_CONSTRAINTS2_INFO>()->dwPathLenConstraint, 0xFFFFFFFFu);
+  ASSERT_TRUE(decode(szOID_POLICY_CONSTRAINTS, encode(szOID_POLICY_CONSTRAINTS, &pc), d));
+  EXPECT_EQ(d.as<CERT_POLICY_CONSTRAINTS_INFO>()->dwRequireExplicitPolicySkipCerts, 0xFF800000u);
+  // A value past 32 bits is not a DWORD.
+  EXPECT_FALSE(
+      decode(X509_BASIC_CONSTRAINTS2, {0x30, 0x0A, 0x01, 0x01, 0xFF, 0x02, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00}, d));
 }
 
 TEST(EncodeFields, ToBeSignedCertificateWithLongExtension) {
@@ -682,6 +691,40 @@ TEST(EncodeFields, NamesFromText) {
     ASSERT_TRUE(CertStrToNameA(X509_ASN_ENCODING, text, CERT_X500_NAME_STR, nullptr, b.data(), &n, nullptr));
     b.resize(n);
     EXPECT_EQ(hexOf(b), c.der) << text;
+  }
+}
+
+// Structures are DER: one encoding for one value. BER's other length forms
+// are refused as other bad encodings are (a bad outer element, or a corrupt
+// one inside), and so are elements cut short or followed by more bytes.
+TEST(Encode, OnlyDerIsDecoded) {
+  constexpr DWORD kBadTag = CRYPT_E_ASN1_BADTAG, kCorrupt = CRYPT_E_ASN1_CORRUPT;
+  const struct {
+    const char* what;
+    LPCSTR type;
+    Bytes der;
+    DWORD error;  // 0: decoded
+  } cases[] = {
+      {"octet string", X509_OCTET_STRING, {0x04, 0x03, 1, 2, 3}, 0},
+      {"octet string, long form for a short length", X509_OCTET_STRING, {0x04, 0x81, 0x03, 1, 2, 3}, kBadTag},
+      {"octet string, leading zero length byte", X509_OCTET_STRING, {0x04, 0x82, 0x00, 0x03, 1, 2, 3}, kBadTag},
+      {"octet string, constructed and indefinite",
+       X509_OCTET_STRING,
+       {0x24, 0x80, 0x04, 0x03, 1, 2, 3, 0x00, 0x00},
+       kBadTag},
+      {"octet string, cut short", X509_OCTET_STRING, {0x04, 0x03, 1, 2}, kBadTag},
+      {"octet string, bytes after it", X509_OCTET_STRING, {0x04, 0x03, 1, 2, 3, 0}, kBadTag},
+      {"basic constraints", X509_BASIC_CONSTRAINTS2, {0x30, 0x03, 0x01, 0x01, 0xFF}, 0},
+      {"basic constraints, long form inside", X509_BASIC_CONSTRAINTS2, {0x30, 0x04, 0x01, 0x81, 0x01, 0xFF}, kCorrupt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoded d;
+    SetLastError(0);
+    ASSERT_EQ(decode(c.type, c.der, d), c.error == 0);
+    if (c.error) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
   }
 }
 

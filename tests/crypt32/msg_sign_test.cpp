@@ -244,6 +244,23 @@ TEST_F(SignedMessages, TamperedOrUnknownSignersAreRefused) {
   EXPECT_EQ(GetLastError(), CRYPT_E_NO_SIGNER);
 }
 
+// Messages may come in BER: a length in more bytes than it needs is read as
+// its DER form.
+TEST_F(SignedMessages, ALongerLengthFormIsReadAsBer) {
+  const Bytes data = sample(300);
+  const Bytes der = sign(data, "1.2.840.113549.1.1.11", false, true, true);
+  ASSERT_EQ(der[1], 0x82);
+  Bytes ber{0x30, 0x83, 0x00};
+  ber.insert(ber.end(), der.begin() + 2, der.end());
+  CRYPT_VERIFY_MESSAGE_PARA vp = verifyPara();
+  DWORD n = static_cast<DWORD>(data.size());
+  Bytes back(n);
+  ASSERT_TRUE(CryptVerifyMessageSignature(&vp, 0, ber.data(), static_cast<DWORD>(ber.size()), back.data(), &n, nullptr))
+      << std::hex << GetLastError();
+  back.resize(n);
+  EXPECT_EQ(back, data);
+}
+
 TEST_F(SignedMessages, SigningWithoutAKeyFails) {
   const Bytes der = certfix::pemDer("piv-golden/dig-sig.crt");
   PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));

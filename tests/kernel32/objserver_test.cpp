@@ -529,4 +529,92 @@ TEST_F(ServerTest, OutOfDescriptorsClientsAreRefusedAndTheServerSleeps) {
   ::unlink((socket + ".lock").c_str());
 }
 
+// The wire's field reader: each read takes its field or, refusing, moves
+// nothing, so a frame is either read whole or refused.
+TEST(WireFields, ReadsEachFieldOrRefusesWithoutMoving) {
+  using Fields = std::vector<std::uint8_t>;
+  using Reader = qv::proto::Reader;
+  using Read = bool (*)(Reader&);
+  const Read u16 = [](Reader& r) {
+    std::uint16_t v = 0;
+    return r.u16(v);
+  };
+  const Read u64 = [](Reader& r) {
+    std::uint64_t v = 0;
+    return r.u64(v);
+  };
+  const Read flag = [](Reader& r) {
+    bool v = false;
+    return r.flag(v);
+  };
+  const Read bytes = [](Reader& r) {
+    Fields v;
+    return r.bytes(v);
+  };
+  const Read str8 = [](Reader& r) {
+    std::string v;
+    return r.str8(v, 4);
+  };
+  const Read str16 = [](Reader& r) {
+    std::u16string v;
+    return r.str16(v, 0x80000000u);
+  };
+  const struct {
+    const char* what;
+    Read read;
+    Fields bytes;
+    bool ok;
+  } cases[] = {
+      {"u16 little-endian", u16, {0x34, 0x12}, true},
+      {"u16 cut short", u16, {0x34}, false},
+      {"u64 little-endian", u64, {1, 2, 3, 4, 5, 6, 7, 8}, true},
+      {"flag 1", flag, {1}, true},
+      {"flag 2", flag, {2}, false},
+      {"bytes", bytes, {2, 0, 0, 0, 0xAA, 0xBB}, true},
+      {"bytes longer than the frame", bytes, {3, 0, 0, 0, 0xAA, 0xBB}, false},
+      {"str8 over its limit", str8, {5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'}, false},
+      {"str8 at its limit", str8, {4, 0, 0, 0, 'a', 'b', 'c', 'd'}, true},
+      {"str16", str16, {2, 0, 0, 0, 'h', 0, 0xAC, 0x20}, true},
+      {"str16 with an odd byte short", str16, {2, 0, 0, 0, 'h', 0, 0xAC}, false},
+      {"str16 whose byte count overflows 32 bits", str16, {0, 0, 0, 0x80, 'h', 0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reader r(c.bytes);
+    ASSERT_EQ(c.read(r), c.ok);
+    EXPECT_EQ(r.done(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.left(), c.bytes.size());
+    }
+  }
+  const Fields all{0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'h', 0, 0xAC, 0x20};
+  Reader r(all);
+  std::uint16_t word = 0;
+  std::int64_t i64 = 0;
+  std::u16string text;
+  ASSERT_TRUE(r.u16(word) && r.i64(i64) && r.str16(text, 2));
+  EXPECT_TRUE(r.done());
+  EXPECT_EQ(word, 0x1234);
+  EXPECT_EQ(i64, -2);
+  EXPECT_EQ(text, u"h\u20AC");
+}
+
+TEST(WireFields, AFramesOpAndLeadingWordsReadOnlyWhereTheFrameHasThem) {
+  auto w = qv::proto::Writer::request(qv::proto::kWait);
+  w.u32(7);
+  const std::vector<std::uint8_t> frame = w.frame();
+  EXPECT_EQ(qv::proto::requestOp(frame), qv::proto::kWait);
+  std::uint32_t v = 0;
+  ASSERT_TRUE(qv::proto::frameU32(frame, frame.size() - 4, v));
+  EXPECT_EQ(v, 7u);
+  ASSERT_TRUE(qv::proto::frameU32(frame, 0, v));
+  EXPECT_EQ(v, frame.size() - 4);
+  const std::vector<std::uint8_t> shortFrame(frame.begin(), frame.begin() + 7);
+  EXPECT_EQ(qv::proto::requestOp(shortFrame), 0);
+  v = 99;
+  EXPECT_FALSE(qv::proto::frameU32(shortFrame, 4, v));
+  EXPECT_FALSE(qv::proto::frameU32(shortFrame, shortFrame.size() - 8, v));  // wraps round to far past the end
+  EXPECT_EQ(v, 99u);
+}
+
 }  // namespace

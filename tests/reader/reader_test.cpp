@@ -1,8 +1,11 @@
 #include "qv/byte_reader.h"
 
+#include "qv/der_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -148,6 +151,22 @@ TEST(ByteReader, ASubReaderIsBoundedByItsLength) {
   EXPECT_EQ(r.position(), 4u);
 }
 
+TEST(ByteReader, Utf16UnitsReadLeastSignificantByteFirst) {
+  const Bytes text{'h', 0x00, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE, 0x07};
+  ByteReader r(text);
+  std::u16string out = u"kept";
+  // Four units are eight bytes; a ninth byte is not half a unit more.
+  EXPECT_FALSE(r.utf16le(5, out));
+  EXPECT_FALSE(r.utf16le(SIZE_MAX / 2 + 1, out));  // the byte count would wrap round
+  EXPECT_EQ(out, u"kept");
+  EXPECT_EQ(r.position(), 0u);
+  ASSERT_TRUE(r.utf16le(4, out));
+  EXPECT_EQ(out, (std::u16string{u'h', u'\u20AC', 0xD83D, 0xDE00}));  // a surrogate pair stays two units
+  EXPECT_EQ(r.remaining(), 1u);
+  ASSERT_TRUE(r.utf16le(0, out));
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(ByteWriter, WritesEachWidthInItsOrderAfterWhatIsThere) {
   Bytes out{0xFF};
   ByteWriter w(out);
@@ -176,6 +195,145 @@ TEST(ByteWriter, WhatTheWriterWritesTheReaderReadsBack) {
   ASSERT_TRUE(r.u32be(b));
   EXPECT_EQ(a, 0xDEADBEEFu);
   EXPECT_EQ(b, 0xCAFEF00Du);
+}
+
+// The bytes of the element header followed by `contents` bytes of 0xEE.
+Bytes withContents(Bytes head, std::size_t contents) {
+  head.insert(head.end(), contents, 0xEE);
+  return head;
+}
+
+// One header under each rule set: whether it is taken, and if so what it
+// says. A refused header leaves the reader where it was.
+struct HeaderCase {
+  const char* name;
+  Bytes bytes;
+  bool der, ber;  // taken under the DER rules, under the BER rules
+  std::uint32_t number = 0;
+  std::size_t length = 0;
+  bool indefinite = false;
+};
+
+TEST(DerReader, HeadersFollowTheirRules) {
+  const HeaderCase cases[] = {
+      {"short length", {0x02, 0x01}, true, true, 2, 1},
+      {"empty contents", {0x30, 0x00}, true, true, 0x10, 0},
+      {"longest short length", {0x04, 0x7F}, true, true, 4, 0x7F},
+      {"one length byte for 128", {0x04, 0x81, 0x80}, true, true, 4, 0x80},
+      {"two length bytes", {0x04, 0x82, 0x01, 0x00}, true, true, 4, 0x100},
+      {"four length bytes", {0x04, 0x84, 0x01, 0x00, 0x00, 0x00}, true, true, 4, 0x01000000},
+      {"long form for a length under 128", {0x04, 0x81, 0x05}, false, true, 4, 5},
+      {"long form for zero", {0x04, 0x81, 0x00}, false, true, 4, 0},
+      {"leading zero length byte", {0x04, 0x82, 0x00, 0x80}, false, true, 4, 0x80},
+      {"indefinite length", {0x30, 0x80}, false, true, 0x10, 0, true},
+      {"five length bytes", {0x04, 0x85, 0x01, 0x00, 0x00, 0x00, 0x00}, false, false},
+      {"eight length bytes that overflow a size",
+       {0x04, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       false,
+       false},
+      {"reserved length byte", {0x04, 0xFF}, false, false},
+      {"length bytes cut off", {0x04, 0x82, 0x01}, false, false},
+      {"no length", {0x04}, false, false},
+      {"nothing", {}, false, false},
+      {"high tag number", {0x9F, 0x1F, 0x00}, true, true, 0x1F, 0},
+      {"two-group tag number", {0xBF, 0x81, 0x00, 0x00}, true, true, 0x80, 0},
+      {"multi-byte form for a low tag number", {0x9F, 0x05, 0x00}, false, true, 5, 0},
+      {"tag number with a leading zero group", {0x9F, 0x80, 0x1F, 0x00}, false, false},
+      {"tag number beyond 29 bits", {0x9F, 0x82, 0x80, 0x80, 0x80, 0x00, 0x00}, false, false},
+      {"tag number cut off", {0x9F, 0x81}, false, false},
+  };
+  for (const HeaderCase& c : cases) {
+    for (const der::Rules rules : {der::Rules::der, der::Rules::ber}) {
+      const bool taken = rules == der::Rules::der ? c.der : c.ber;
+      SCOPED_TRACE(std::string(c.name) + (rules == der::Rules::der ? " (DER)" : " (BER)"));
+      ByteReader in(c.bytes);
+      der::Header h;
+      h.length = 99;
+      ASSERT_EQ(der::readHeader(in, h, rules), taken);
+      if (!taken) {
+        EXPECT_EQ(in.position(), 0u);
+        EXPECT_EQ(h.length, 99u);
+        continue;
+      }
+      EXPECT_TRUE(in.empty());
+      EXPECT_EQ(h.identifier, c.bytes[0]);
+      EXPECT_EQ(h.number, c.number);
+      EXPECT_EQ(h.length, c.length);
+      EXPECT_EQ(h.indefinite, c.indefinite);
+    }
+  }
+}
+
+TEST(DerReader, AnElementsContentsLieInsideTheData) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool ok;
+  } cases[] = {
+      {"contents exactly to the end", withContents({0x04, 0x81, 0x80}, 0x80), true},
+      {"contents one short", withContents({0x04, 0x81, 0x80}, 0x7F), false},
+      {"length far beyond the data", withContents({0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, 16), false},
+      {"non-minimal length with its contents there", withContents({0x04, 0x81, 0x05}, 5), false},
+      {"indefinite with an end-of-contents pair", {0x30, 0x80, 0x05, 0x00, 0x00, 0x00}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteReader in(c.bytes);
+    der::Element e;
+    ASSERT_EQ(der::readElement(in, e), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(in.position(), 0u);
+      continue;
+    }
+    EXPECT_TRUE(in.empty());
+    EXPECT_EQ(e.whole.data(), c.bytes.data());
+    EXPECT_EQ(e.whole.size(), c.bytes.size());
+    EXPECT_EQ(e.contents.data(), c.bytes.data() + 3);
+    EXPECT_EQ(e.contents.size(), 0x80u);
+  }
+}
+
+TEST(DerReader, ElementsFollowOneAnotherAndOnlyOneMeansNothingAfter) {
+  const Bytes two{0x30, 0x03, 0x02, 0x01, 0x07, 0x05, 0x00};
+  ByteReader in(two);
+  der::Element seq, null;
+  ASSERT_TRUE(der::readElement(in, seq));
+  ASSERT_TRUE(der::readElement(in, null));
+  EXPECT_TRUE(in.empty());
+  EXPECT_EQ(seq.header.identifier, 0x30);
+  EXPECT_TRUE(seq.header.constructed());
+  EXPECT_EQ(seq.contents.size(), 3u);
+  EXPECT_EQ(null.header.identifier, 0x05);
+  EXPECT_TRUE(null.contents.empty());
+
+  der::Element one;
+  EXPECT_FALSE(der::readOnly(two, one));
+  EXPECT_TRUE(der::readOnly(ByteReader::Span(two).first(5), one));
+  EXPECT_EQ(one.contents.size(), 3u);
+  EXPECT_FALSE(der::readOnly({}, one));
+}
+
+TEST(DerReader, SmallUnsignedIntegers) {
+  const struct {
+    Bytes contents;
+    std::size_t maxBytes;
+    bool ok;
+    std::uint64_t value;
+  } cases[] = {
+      {{0x00}, 4, true, 0},
+      {{0x7F}, 1, true, 0x7F},
+      {{0x00, 0x80}, 2, true, 0x80},
+      {{0x01, 0x02, 0x03, 0x04}, 4, true, 0x01020304},
+      {{0x01, 0x02, 0x03, 0x04}, 3, false, 0},
+      {{0x80}, 4, false, 0},  // negative
+      {{}, 4, false, 0},
+      {{0x7F, 1, 2, 3, 4, 5, 6, 7}, 8, true, 0x7F01020304050607},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t v = 99;
+    ASSERT_EQ(der::smallUnsigned(c.contents, c.maxBytes, v), c.ok) << c.contents.size() << " bytes";
+    EXPECT_EQ(v, c.ok ? c.value : 99u);
+  }
 }
 
 }  // namespace

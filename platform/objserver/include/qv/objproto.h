@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "qv/byte_reader.h"
+
 namespace qv::proto {
 
 constexpr std::uint16_t kVersion = 3;
@@ -131,57 +133,80 @@ class Writer {
   std::vector<std::uint8_t> b_;
 };
 
+// Where a request frame keeps its op and where its fields start, counted
+// from the length in front.
+constexpr std::size_t kOpAt = 6;
+constexpr std::size_t kFieldsAt = 16;
+
+// The u32 at `at` bytes into a frame; false when the frame is shorter.
+inline bool frameU32(std::span<const std::uint8_t> frame, std::size_t at, std::uint32_t& v) {
+  ByteReader in(frame);
+  return in.skip(at) && in.u32le(v);
+}
+// The op of a request frame (with its length in front); 0 when it is too short.
+inline std::uint16_t requestOp(std::span<const std::uint8_t> frame) {
+  ByteReader in(frame);
+  std::uint16_t op = 0;
+  if (!in.skip(kOpAt) || !in.u16le(op)) return 0;
+  return op;
+}
+
 // Reads the fields of one frame (without its length); every read says
 // whether it succeeded, and nothing is read past the end.
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> s) : s_(s) {}
-  bool u8(std::uint8_t& v) { return get(&v, 1); }
-  bool u16(std::uint16_t& v) { return get(&v, 2); }
-  bool u32(std::uint32_t& v) { return get(&v, 4); }
-  bool u64(std::uint64_t& v) { return get(&v, 8); }
-  bool i64(std::int64_t& v) { return get(&v, 8); }
+  explicit Reader(std::span<const std::uint8_t> s) : in_(s) {}
+  bool u8(std::uint8_t& v) { return in_.u8(v); }
+  bool u16(std::uint16_t& v) { return in_.u16le(v); }
+  bool u32(std::uint32_t& v) { return in_.u32le(v); }
+  bool u64(std::uint64_t& v) { return in_.u64le(v); }
+  bool i64(std::int64_t& v) {
+    std::uint64_t u;
+    if (!in_.u64le(u)) return false;
+    v = static_cast<std::int64_t>(u);
+    return true;
+  }
   bool flag(bool& v) {
+    ByteReader at = in_;
     std::uint8_t b;
-    if (!u8(b) || b > 1) return false;
+    if (!at.u8(b) || b > 1) return false;
     v = b != 0;
+    in_ = at;
     return true;
   }
   bool bytes(std::vector<std::uint8_t>& v, std::uint32_t max = kMaxFrame) {
-    std::uint32_t n;
-    if (!u32(n) || n > max || n > left()) return false;
-    v.assign(s_.data() + pos_, s_.data() + pos_ + n);
-    pos_ += n;
+    ByteReader::Span s;
+    if (!counted(max, s)) return false;
+    v.assign(s.begin(), s.end());
     return true;
   }
   bool str8(std::string& v, std::uint32_t max) {
-    std::uint32_t n;
-    if (!u32(n) || n > max || n > left()) return false;
-    v.assign(reinterpret_cast<const char*>(s_.data() + pos_), n);
-    pos_ += n;
+    ByteReader::Span s;
+    if (!counted(max, s)) return false;
+    v.assign(s.begin(), s.end());
     return true;
   }
   bool str16(std::u16string& v, std::uint32_t maxUnits) {
+    ByteReader at = in_;
     std::uint32_t n;
-    if (!u32(n) || n > maxUnits || std::size_t(n) * 2 > left()) return false;
-    v.resize(n);
-    if (n) std::memcpy(v.data(), s_.data() + pos_, std::size_t(n) * 2);
-    pos_ += std::size_t(n) * 2;
+    if (!at.u32le(n) || n > maxUnits || !at.utf16le(n, v)) return false;
+    in_ = at;
     return true;
   }
   // True when every byte was read: trailing bytes make a frame malformed.
-  bool done() const { return pos_ == s_.size(); }
-  std::size_t left() const { return s_.size() - pos_; }
+  bool done() const { return in_.empty(); }
+  std::size_t left() const { return in_.remaining(); }
 
  private:
-  bool get(void* p, std::size_t n) {
-    if (n > left()) return false;
-    std::memcpy(p, s_.data() + pos_, n);
-    pos_ += n;
+  // A u32 count of bytes, at most `max`, then the bytes.
+  bool counted(std::uint32_t max, ByteReader::Span& out) {
+    ByteReader at = in_;
+    std::uint32_t n;
+    if (!at.u32le(n) || n > max || !at.bytes(n, out)) return false;
+    in_ = at;
     return true;
   }
-  std::span<const std::uint8_t> s_;
-  std::size_t pos_ = 0;
+  ByteReader in_;
 };
 
 }  // namespace qv::proto

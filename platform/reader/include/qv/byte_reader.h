@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -86,6 +87,15 @@ class ByteReader {
     Span view;
     if (!bytes(n, view)) return false;
     out.assign(view.begin(), view.end());
+    return true;
+  }
+  // The next n UTF-16 units, each least significant byte first, into out
+  // (replacing what it held); no check of what they encode.
+  bool utf16le(std::size_t n, std::u16string& out) {
+    Span view;
+    if (n > remaining() / 2 || !bytes(n * 2, view)) return false;
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char16_t>(view[2 * i] | view[2 * i + 1] << 8);
     return true;
   }
   // A reader over exactly the next n bytes, moving past them.
