@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "engine/bytes/reader.h"
-#include "engine/card/ber_element.h"
+#include "ber_element.h"
 #include "engine/codec/base64.h"
 #include "qv/filetime.h"
 #include "qv/settings.h"
