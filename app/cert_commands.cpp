@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/generated_cert.h"
+#include "generated_cert.h"
 #include "app/vekt.h"
 #include "engine/crypto/cert_extensions.h"
 #include "engine/crypto/certificate.h"

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/generated_cert.h"
+#include "generated_cert.h"
 #include "app/vekt.h"
 #include "engine/card/signer_trust.h"
 #include "engine/crypto/cert_extensions.h"

@@ -15,9 +15,9 @@
 #include "app/command_ids.h"
 #include "app/vekt.h"
 #include "qv/ui.h"
-#include "tests/support/hex.h"
-#include "tests/support/key_blob.h"
-#include "tests/support/program.h"
+#include "support/hex.h"
+#include "support/key_blob.h"
+#include "support/program.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/crypto/certificate.h"
-#include "tests/support/hex.h"
-#include "tests/support/key_blob.h"
-#include "tests/support/program.h"
+#include "support/hex.h"
+#include "support/key_blob.h"
+#include "support/program.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "bench/qav/bench_env.h"
-#include "tests/support/fork.h"
+#include "qav/bench_env.h"
+#include "support/fork.h"
 
 namespace {
 

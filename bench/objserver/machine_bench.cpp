@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fork.h"
+#include "support/fork.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <qav/qav.h>
 #include <qv/spool.h>
 
-#include "bench/qav/bench_env.h"
+#include "qav/bench_env.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "bench/qav/bench_env.h"
+#include "qav/bench_env.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/card/ber_element.h"
+#include "ber_element.h"
 
 namespace qv {
 namespace {

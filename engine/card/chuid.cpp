@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "engine/asn1/tlv.h"
-#include "engine/card/ber_element.h"
+#include "ber_element.h"
 #include "qv/der_writer.h"
 
 namespace qv {

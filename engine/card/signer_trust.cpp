@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/bytes/reader.h"
+#include "ber_element.h"
 #include "qv/der_reader.h"
 #include "engine/codec/base64.h"
 #include "qv/filetime.h"

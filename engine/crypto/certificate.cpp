@@ -10,7 +10,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "engine/crypto/cert_fields.h"
+#include "cert_fields.h"
 #include "engine/crypto/cms_builder.h"
 #include "qv/filetime.h"
 #include "qv/utf8.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <ostream>
 
-#include "engine/crypto/cert_fields.h"
+#include "cert_fields.h"
 #include "engine/crypto/shared_provider.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "engine/crypto/cert_fields.h"
+#include "cert_fields.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/objserver/server.h"
+#include "server.h"
 
 TEST(RandomId, AMillionDrawsAreAllDifferentAndNeverZero) {
   std::vector<std::uint64_t> ids(1'000'000);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tests/support/key_blob.h"
+#include "support/key_blob.h"
 #include "win32/kernel32.h"
 #include "win32/wincrypt.h"
 

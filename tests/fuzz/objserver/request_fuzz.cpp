@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/objserver/request.h"
+#include "request.h"
 #include "qv/objproto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
