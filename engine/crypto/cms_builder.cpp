@@ -17,11 +17,6 @@ namespace qv {
 
 namespace {
 
-constexpr char kSignedData[] = "1.2.840.113549.1.7.2";
-constexpr char kSha1[] = "1.3.14.3.2.26";
-constexpr char kRsa[] = "1.2.840.113549.1.1.1";
-constexpr char kContentTypeAttr[] = "1.2.840.113549.1.9.3";
-constexpr char kMessageDigestAttr[] = "1.2.840.113549.1.9.4";
 constexpr char kPivFascnAttr[] = "2.16.840.1.101.3.6.6";
 constexpr char kBiometricObject[] = "2.16.840.1.101.3.6.2";
 constexpr char kNoSignerName[] = "1.3.27.1.1.1";
@@ -53,8 +48,8 @@ void buildSignedAttributes(ByteVector& out, const ByteVector& digest, PCCERT_CON
                            const std::string& contentType, const std::string& signerNameAttributeType,
                            const ByteVector& fascn) {
   DerWriter w(out);
-  attribute(w, kContentTypeAttr, [&] { w.oid(contentType); });
-  attribute(w, kMessageDigestAttr, [&] { w.octetString(digest); });
+  attribute(w, szOID_RSA_contentType, [&] { w.oid(contentType); });
+  attribute(w, szOID_RSA_messageDigest, [&] { w.octetString(digest); });
   if (contentType != kNoSignerName) {
     const CERT_NAME_BLOB& subject = signerCertificate->pCertInfo->Subject;
     attribute(w, signerNameAttributeType, [&] { w.raw(blob(subject.pbData, subject.cbData)); });
@@ -91,9 +86,9 @@ bool buildSignerInfo(ByteVector& out, const ByteVector& content, CryptProvider& 
     w.integer(serialBigEndian);
     signerId.close();
   }
-  algorithm(w, kSha1);
+  algorithm(w, szOID_OIWSEC_sha1);
   w.element(0xA0, attributes);
-  algorithm(w, kRsa);
+  algorithm(w, szOID_RSA_RSA);
   w.octetString(signature);
   si.close();
   set.close();
@@ -107,13 +102,13 @@ ByteVector buildCmsSignedData(const ByteVector& content, bool includeContent, Cr
   ByteVector message;
   DerWriter w(message);
   auto contentInfo = w.open(0x30);
-  w.oid(kSignedData);
+  w.oid(szOID_RSA_signedData);
   auto explicitContent = w.open(0xA0);
   auto signedData = w.open(0x30);
   w.unsignedInteger(std::uint64_t{3});
   {
     auto digestAlgorithms = w.open(0x31);
-    algorithm(w, kSha1);
+    algorithm(w, szOID_OIWSEC_sha1);
     digestAlgorithms.close();
   }
   {

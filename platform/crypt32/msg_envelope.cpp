@@ -129,7 +129,7 @@ BOOL WINAPI CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD 
 
   Bytes message;
   qv::DerWriter w(message);
-  ContentInfoWriter envelopedData(w, kOidEnvelopedData, 0);
+  ContentInfoWriter envelopedData(w, szOID_RSA_envelopedData, 0);
   auto infos = w.open(0x31);
   for (DWORD i = 0; i < cRecipientCert; ++i) {
     PCCERT_CONTEXT r = rgpRecipientCert[i];
@@ -143,7 +143,7 @@ BOOL WINAPI CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD 
     auto ktri = w.open(0x30);
     w.unsignedInteger(std::uint64_t{0});
     writeIssuerAndSerial(w, info);
-    writeAlgorithmId(w, kOidRsa, nullptr);
+    writeAlgorithmId(w, szOID_RSA_RSA, nullptr);
     w.octetString(wrapped);
     ktri.close();
   }
@@ -154,7 +154,7 @@ BOOL WINAPI CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD 
   if (!ok) return fail(NTE_FAIL);
 
   auto eci = w.open(0x30);
-  w.oid(kOidData);
+  w.oid(szOID_RSA_data);
   auto contentAlg = w.open(0x30);
   w.oid(algOid);
   w.octetString(iv);
@@ -194,7 +194,7 @@ BOOL WINAPI CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const 
         // malformed says so, rather than that no key was found.
         OaepParams oaep;
         const bool isOaep = r.keyAlgOid == kOidRsaOaep;
-        if (r.keyAlgOid != kOidRsa && !isOaep) {
+        if (r.keyAlgOid != szOID_RSA_RSA && !isOaep) {
           lastError = CRYPT_E_UNKNOWN_ALGO;
           continue;
         }

@@ -17,13 +17,6 @@ using cert::Bytes;
 using cert::Der;
 using cert::Tlv;
 
-constexpr char kOidData[] = "1.2.840.113549.1.7.1";
-constexpr char kOidSignedData[] = "1.2.840.113549.1.7.2";
-constexpr char kOidEnvelopedData[] = "1.2.840.113549.1.7.3";
-constexpr char kOidContentType[] = "1.2.840.113549.1.9.3";
-constexpr char kOidMessageDigest[] = "1.2.840.113549.1.9.4";
-constexpr char kOidRsa[] = "1.2.840.113549.1.1.1";
-
 // ContentInfo { type, [0] EXPLICIT SEQUENCE { version, ... } } being
 // written: opening it writes up to the version, the caller writes the rest
 // of the content and closes all three.

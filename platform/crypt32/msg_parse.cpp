@@ -220,20 +220,20 @@ DWORD parseDer(Message& m, const BYTE* p, size_t n) {
   if (!d.take(0xA0, explicitContent) || !d.atEnd()) return CRYPT_E_ASN1_BADTAG;
   Der c(explicitContent);
   if (!c.next(content) || !c.atEnd()) return CRYPT_E_ASN1_BADTAG;
-  if (oid == kOidData) {
+  if (oid == szOID_RSA_data) {
     if (content.tag != 0x04) return CRYPT_E_ASN1_BADTAG;
     m.type = CMSG_DATA;
-    m.innerType = kOidData;
+    m.innerType = szOID_RSA_data;
     m.hasContent = true;
     m.content = {content.body, content.len};
     return 0;
   }
   if (content.tag != 0x30) return CRYPT_E_ASN1_BADTAG;
-  if (oid == kOidSignedData) {
+  if (oid == szOID_RSA_signedData) {
     m.type = CMSG_SIGNED;
     return signedData(content, m);
   }
-  if (oid == kOidEnvelopedData) {
+  if (oid == szOID_RSA_envelopedData) {
     m.type = CMSG_ENVELOPED;
     return envelopedData(content, m);
   }
@@ -282,7 +282,7 @@ const EVP_MD* digestByOid(const std::string& oid) {
 }
 
 ALG_ID algIdByOid(const std::string& oid) {
-  if (oid == kOidRsa) return CALG_RSA_KEYX;
+  if (oid == szOID_RSA_RSA) return CALG_RSA_KEYX;
   const HashAlgorithm* h = hashAlgorithmByOid(oid);
   return h ? h->id : 0;
 }

@@ -139,7 +139,7 @@ DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert) {
   if (s.hasSignedAttrs) {
     const Attribute* found = nullptr;
     for (const Attribute& a : s.authAttrs)
-      if (a.oid == kOidMessageDigest) found = &a;
+      if (a.oid == szOID_RSA_messageDigest) found = &a;
     if (!found || found->values.size() != 1) return CRYPT_E_AUTH_ATTR_MISSING;
     Tlv v;
     const Bytes& value = found->values[0];
@@ -219,7 +219,7 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
 
   // The signed attributes are signed as a SET and held in the message as [0].
   Bytes attrs;
-  std::string innerType = kOidData;
+  std::string innerType = szOID_RSA_data;
   if (pSignPara->cAuthAttr) {
     Bytes d(static_cast<size_t>(EVP_MD_get_size(md)));
     unsigned dl = 0;
@@ -230,12 +230,12 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
     // A content type of the caller's own takes the place of ours and names
     // the encapsulated content, so that the message has one and agrees.
     Bytes typeValue;
-    DerWriter(typeValue).oid(kOidData);
+    DerWriter(typeValue).oid(szOID_RSA_data);
     for (DWORD i = 0; i < pSignPara->cAuthAttr; ++i) {
       const CRYPT_ATTRIBUTE& a = pSignPara->rgAuthAttr[i];
       if (!qv::cert::validOid(a.pszObjId)) return fail(CRYPT_E_OID_FORMAT);
-      if ((a.cValue && !a.rgValue) || std::strcmp(a.pszObjId, kOidMessageDigest) == 0) return fail(E_INVALIDARG);
-      if (std::strcmp(a.pszObjId, kOidContentType) == 0) {
+      if ((a.cValue && !a.rgValue) || std::strcmp(a.pszObjId, szOID_RSA_messageDigest) == 0) return fail(E_INVALIDARG);
+      if (std::strcmp(a.pszObjId, szOID_RSA_contentType) == 0) {
         const Bytes values = attributeValues(a);
         Tlv t;
         if (a.cValue != 1 || !qv::cert::readOne(values.data(), values.size(), 0x06, t) ||
@@ -245,13 +245,13 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
       }
     }
     DerWriter w(attrs);
-    attribute(w, kOidContentType, typeValue);
+    attribute(w, szOID_RSA_contentType, typeValue);
     Bytes digestValue;
     DerWriter(digestValue).octetString(d);
-    attribute(w, kOidMessageDigest, digestValue);
+    attribute(w, szOID_RSA_messageDigest, digestValue);
     for (DWORD i = 0; i < pSignPara->cAuthAttr; ++i) {
       const CRYPT_ATTRIBUTE& a = pSignPara->rgAuthAttr[i];
-      if (std::strcmp(a.pszObjId, kOidContentType) != 0) attribute(w, a.pszObjId, attributeValues(a));
+      if (std::strcmp(a.pszObjId, szOID_RSA_contentType) != 0) attribute(w, a.pszObjId, attributeValues(a));
     }
   }
   Bytes signature;
@@ -266,7 +266,7 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
 
   Bytes message;
   DerWriter w(message);
-  ContentInfoWriter signedData(w, kOidSignedData, 1);
+  ContentInfoWriter signedData(w, szOID_RSA_signedData, 1);
   {
     auto digestAlgs = w.open(0x31);
     writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters);
@@ -297,7 +297,7 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   writeIssuerAndSerial(w, info);
   writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters);
   if (pSignPara->cAuthAttr) w.element(0xA0, attrs);
-  writeAlgorithmId(w, kOidRsa, nullptr);
+  writeAlgorithmId(w, szOID_RSA_RSA, nullptr);
   w.octetString(signature);
   if (pSignPara->cUnauthAttr) {
     auto unauth = w.open(0xA1);

@@ -29,7 +29,7 @@ SigKind kindOf(const std::string& oid) {
   static const char* const kEcdsa[] = {kOidEcPublicKey,       "1.2.840.10045.4.1",   "1.2.840.10045.4.3.1",
                                        "1.2.840.10045.4.3.2", "1.2.840.10045.4.3.3", "1.2.840.10045.4.3.4"};
   // SHA-224 with RSA has no algorithm id, so no row of the hash table.
-  if (oid == kOidRsa || oid == "1.2.840.113549.1.1.14" || hashAlgorithmByOid(oid)) return SigKind::pkcs1;
+  if (oid == szOID_RSA_RSA || oid == "1.2.840.113549.1.1.14" || hashAlgorithmByOid(oid)) return SigKind::pkcs1;
   for (const char* o : kEcdsa)
     if (oid == o) return SigKind::ecdsa;
   if (oid == kOidRsaPss) return SigKind::pss;
