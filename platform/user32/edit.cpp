@@ -1,15 +1,20 @@
 // The "Edit" control. The text is held exactly as the program gave it (a
 // line break is CR LF, two positions); Qt only shows it, with each CR LF as
 // one line break, and is fed once per turn of the loop.
+#include <QAbstractScrollArea>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -18,6 +23,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -257,9 +263,342 @@ QString clipboardForm(const std::string& part) {
   return text;
 }
 
+// Whether a line holds no control character but CR, eight bytes at a time.
+bool noControls(const char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if (((x - 0x20 * kOnes) & ~x & kHigh) == 0) continue;  // no byte under 0x20
+    for (std::size_t j = i; j < i + 8; ++j)
+      if (static_cast<unsigned char>(p[j]) < 0x20 && p[j] != '\r') return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) < 0x20 && p[i] != '\r') return false;
+  return true;
+}
+
+// A long text set whole is drawn from the program's own text, a screen at a
+// time, instead of handing Qt all of it: Qt would hold it again as UTF-16
+// and lay it out. It stays so until something needs Qt's copy (a key, a
+// click, an edit, an undo); Qt then gets it whole, scrolled to the same
+// place. It looks as Qt shows the text: the same margins and lines, a line
+// longer than kSoftWrap cut there, wrapped anywhere at the width or not at
+// all as the style says.
+class TextView : public QAbstractScrollArea {
+ public:
+  TextView(HWND hwnd, QPlainTextEdit* edit) : QAbstractScrollArea(edit), hwnd_(hwnd), edit_(edit) {
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAcceptDrops(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    hide();
+  }
+
+  // Shows `text` from its start; the text stays alive and unchanged while
+  // it is shown (every change hides this first).
+  void showText(const std::string& text) {
+    text_ = &text;
+    index();
+    setFrameShape(edit_->frameShape());
+    setVerticalScrollBarPolicy(edit_->verticalScrollBarPolicy());
+    setHorizontalScrollBarPolicy(edit_->horizontalScrollBarPolicy());
+    setGeometry(edit_->rect());
+    layOut(0);
+    horizontalScrollBar()->setValue(0);
+    raise();
+    show();
+  }
+
+  void forget() {
+    hide();
+    text_ = nullptr;
+    std::vector<std::uint32_t>().swap(starts_);
+    std::vector<std::uint32_t>().swap(ends_);
+    std::vector<std::uint32_t>().swap(rowsBefore_);
+  }
+
+  bool showing() const { return text_ != nullptr; }
+
+  // Where the top line on screen starts in the program's text.
+  std::size_t topPosition() const {
+    if (!text_ || starts_.empty()) return 0;
+    const auto [seg, row] = locate(static_cast<std::size_t>(verticalScrollBar()->value()));
+    return rowStart(seg, row);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(viewport());
+    const QPalette& pal = palette();
+    p.fillRect(viewport()->rect(), pal.base());
+    if (!text_ || starts_.empty()) return;
+    p.setFont(font());
+    const std::string& t = *text_;
+    const Window* w = detail::find(hwnd_);
+    std::size_t selA = 0, selB = 0;
+    bool caret = false;
+    if (w && w->edit) {
+      selA = std::min({w->edit->selStart, w->edit->selEnd, t.size()});
+      selB = std::min(std::max(w->edit->selStart, w->edit->selEnd), t.size());
+      caret = selA == selB && edit_->hasFocus();
+    }
+    const qreal x0 = kMargin - horizontalScrollBar()->value();
+    qreal y = kMargin;
+    const qreal bottom = viewport()->height();
+    std::size_t row = static_cast<std::size_t>(verticalScrollBar()->value());
+    auto [seg, sub] = locate(row);
+    QString shown;
+    for (; seg < starts_.size() && y < bottom; ++seg, sub = 0) {
+      const std::size_t rows = rowsOf(seg);
+      for (; sub < rows && y < bottom; ++sub, y += lineHeight_) {
+        const std::size_t a = rowStart(seg, sub);
+        const std::size_t b = sub + 1 < rows ? rowStart(seg, sub + 1) : ends_[seg];
+        shown.resize(static_cast<qsizetype>(b - a));
+        for (std::size_t i = a; i < b; ++i) {
+          const auto c = static_cast<unsigned char>(t[i]);
+          shown[static_cast<qsizetype>(i - a)] = QChar(c == '\r' ? kLoneCr : static_cast<char16_t>(c));
+        }
+        if (selB > a && selA < b) {
+          const QRectF marked(QPointF(x0 + xOf(a, std::max(selA, a)), y),
+                              QPointF(x0 + xOf(a, std::min(selB, b)), y + lineHeight_));
+          p.fillRect(marked, pal.highlight());
+          drawRow(p, shown, a, x0, y, pal.text().color());
+          p.save();
+          p.setClipRect(marked);
+          drawRow(p, shown, a, x0, y, pal.highlightedText().color());
+          p.restore();
+        } else {
+          drawRow(p, shown, a, x0, y, pal.text().color());
+        }
+        const bool lastRow = sub + 1 == rows;
+        if (caret && selA >= a && (selA < b || (lastRow && selA == b)))
+          p.fillRect(QRectF(x0 + xOf(a, selA), y, 1, lineHeight_), pal.text());
+      }
+    }
+  }
+
+  void resizeEvent(QResizeEvent* e) override {
+    QAbstractScrollArea::resizeEvent(e);
+    if (text_) layOut(topPosition());
+  }
+
+  void changeEvent(QEvent* e) override {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange && text_) layOut(topPosition());
+  }
+
+  void scrollContentsBy(int, int) override { viewport()->update(); }
+
+  // A click or the context menu needs Qt's copy: it is made, then the
+  // event goes to Qt as if this view had never been there.
+  void mousePressEvent(QMouseEvent* e) override { handOver(e); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { handOver(e); }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    const QPoint global = e->globalPos();
+    if (!takeWhole()) return;
+    QContextMenuEvent again(e->reason(), edit_->viewport()->mapFromGlobal(global), global, e->modifiers());
+    QCoreApplication::sendEvent(edit_->viewport(), &again);
+  }
+
+  // Files dropped here are dropped on the box.
+  bool viewportEvent(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+        if (!acceptDrag(hwnd_, static_cast<QDropEvent*>(e))) e->ignore();
+        return true;
+      case QEvent::Drop:
+        if (!takeDrop(hwnd_, viewport(), static_cast<QDropEvent*>(e))) e->ignore();
+        return true;
+      default:
+        return QAbstractScrollArea::viewportEvent(e);
+    }
+  }
+
+ private:
+  static constexpr qreal kMargin = 4;  // Qt's document margin
+
+  // Cuts the text into the lines Qt is shown: each line, and a long one
+  // every kSoftWrap characters.
+  void index() {
+    const std::string& t = *text_;
+    starts_.clear();
+    ends_.clear();
+    starts_.reserve(t.size() / 32 + 16);
+    ends_.reserve(t.size() / 32 + 16);
+    // Every character as wide as every other, and no tab: rows from lengths.
+    plain_ = true;
+    for (std::size_t i = 0;;) {
+      const Line l = lineAt(t, i);
+      plain_ = plain_ && noControls(t.data() + l.start, l.end - l.start);
+      std::size_t s = l.start;
+      do {
+        const std::size_t e = std::min(s + kSoftWrap, l.end);
+        starts_.push_back(static_cast<std::uint32_t>(s));
+        ends_.push_back(static_cast<std::uint32_t>(e));
+        s = e;
+      } while (s < l.end);
+      if (l.next == l.end) break;
+      i = l.next;
+    }
+  }
+
+  // Widths and rows for the current font and size; the line starting at
+  // `top` (a program position) stays at the top.
+  void layOut(std::size_t top) {
+    const QFontMetricsF fm(font());
+    lineHeight_ = std::max<qreal>(1, fm.height());
+    bool even = true;
+    for (int c = 0; c < 256; ++c) {
+      advance_[c] = fm.horizontalAdvance(QChar(c == '\r' ? kLoneCr : static_cast<char16_t>(c)));
+      if (c >= 0x20 || c == '\r') even &= std::abs(advance_[c] - advance_[' ']) < 0.01;
+    }
+    tabStop_ = std::max<qreal>(1, edit_->tabStopDistance());
+    uniform_ = even && plain_;
+    wrap_ = edit_->lineWrapMode() != QPlainTextEdit::NoWrap;
+    width_ = std::max<qreal>(1, viewport()->width() - 2 * kMargin - 1);
+    columns_ = std::max<std::size_t>(1, static_cast<std::size_t>(width_ / std::max<qreal>(advance_[' '], 0.01)));
+    rowsBefore_.clear();
+    std::size_t total = starts_.size();
+    if (wrap_) {
+      rowsBefore_.reserve(starts_.size() + 1);
+      std::size_t sum = 0;
+      for (std::size_t s = 0; s < starts_.size(); ++s) {
+        rowsBefore_.push_back(static_cast<std::uint32_t>(sum));
+        sum += rowsOf(s);
+      }
+      rowsBefore_.push_back(static_cast<std::uint32_t>(sum));
+      total = sum;
+    }
+    const auto visible = std::max(1, static_cast<int>((viewport()->height() - kMargin) / lineHeight_));
+    verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(total) - visible));
+    verticalScrollBar()->setPageStep(visible);
+    verticalScrollBar()->setSingleStep(1);
+    qreal widest = 0;
+    if (!wrap_) {
+      for (std::size_t s = 0; s < starts_.size(); ++s)
+        widest = std::max(widest, uniform_ ? (ends_[s] - starts_[s]) * advance_[' '] : xOf(starts_[s], ends_[s]));
+    }
+    horizontalScrollBar()->setRange(0, std::max(0, static_cast<int>(widest + 2 * kMargin + 1) - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    horizontalScrollBar()->setSingleStep(std::max(1, static_cast<int>(advance_[' '])));
+    // Back to the row holding `top`.
+    const auto seg = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), top) - starts_.begin());
+    const std::size_t s = seg ? seg - 1 : 0;
+    std::size_t row = wrap_ ? rowsBefore_[s] : s;
+    if (wrap_)
+      while (row + 1 < rowsBefore_[s + 1] && rowStart(s, row + 1 - rowsBefore_[s]) <= top) ++row;
+    verticalScrollBar()->setValue(static_cast<int>(row));
+    viewport()->update();
+  }
+
+  // Width of the text from `a` to `b` on one row starting at `a`.
+  qreal xOf(std::size_t a, std::size_t b) const {
+    if (uniform_) return static_cast<qreal>(b - a) * advance_[' '];
+    qreal x = 0;
+    for (std::size_t i = a; i < b; ++i) x = step(x, static_cast<unsigned char>((*text_)[i]));
+    return x;
+  }
+
+  qreal step(qreal x, unsigned char c) const {
+    return c == '\t' ? (std::floor(x / tabStop_) + 1) * tabStop_ : x + advance_[c];
+  }
+
+  std::size_t rowsOf(std::size_t seg) const {
+    if (!wrap_) return 1;
+    const std::size_t length = ends_[seg] - starts_[seg];
+    if (uniform_) return length ? (length + columns_ - 1) / columns_ : 1;
+    std::size_t rows = 1;
+    qreal x = 0;
+    for (std::size_t i = starts_[seg]; i < ends_[seg]; ++i) {
+      const qreal next = step(x, static_cast<unsigned char>((*text_)[i]));
+      if (next > width_ && x > 0) {
+        ++rows;
+        x = step(0, static_cast<unsigned char>((*text_)[i]));
+      } else {
+        x = next;
+      }
+    }
+    return rows;
+  }
+
+  // Program position where row `row` of line `seg` starts.
+  std::size_t rowStart(std::size_t seg, std::size_t row) const {
+    if (row == 0) return starts_[seg];
+    if (uniform_) return std::min<std::size_t>(starts_[seg] + row * columns_, ends_[seg]);
+    std::size_t at = 0;
+    qreal x = 0;
+    for (std::size_t i = starts_[seg]; i < ends_[seg]; ++i) {
+      const qreal next = step(x, static_cast<unsigned char>((*text_)[i]));
+      if (next > width_ && x > 0) {
+        if (++at == row) return i;
+        x = step(0, static_cast<unsigned char>((*text_)[i]));
+      } else {
+        x = next;
+      }
+    }
+    return ends_[seg];
+  }
+
+  // The line and its row for a row counted from the top of the text.
+  std::pair<std::size_t, std::size_t> locate(std::size_t row) const {
+    if (!wrap_) return {std::min(row, starts_.size() - 1), 0};
+    const auto it = std::upper_bound(rowsBefore_.begin(), rowsBefore_.end() - 1, static_cast<std::uint32_t>(row));
+    const auto seg = static_cast<std::size_t>(it - rowsBefore_.begin()) - 1;
+    return {seg, row - rowsBefore_[seg]};
+  }
+
+  void drawRow(QPainter& p, const QString& shown, std::size_t a, qreal x0, qreal y, const QColor& color) {
+    p.setPen(color);
+    const qreal base = y + QFontMetricsF(font()).ascent();
+    if (uniform_ || !shown.contains(QChar(u'\t'))) {
+      p.drawText(QPointF(x0, base), shown);
+      return;
+    }
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= shown.size(); ++i) {
+      if (i < shown.size() && shown[i] != QChar(u'\t')) continue;
+      if (i > from)
+        p.drawText(QPointF(x0 + xOf(a, a + static_cast<std::size_t>(from)), base), shown.mid(from, i - from));
+      from = i + 1;
+    }
+  }
+
+  // Gives Qt the text whole; false when the window went meanwhile.
+  bool takeWhole() {
+    QPointer<QPlainTextEdit> edit = edit_;
+    const HWND h = hwnd_;
+    guard([h] {
+      if (Window* w = detail::find(h)) editFlush(*w);
+    });
+    return !edit.isNull() && detail::find(h);
+  }
+
+  void handOver(QMouseEvent* e) {
+    const QPointF global = e->globalPosition();
+    if (!takeWhole()) return;
+    QMouseEvent again(e->type(), edit_->viewport()->mapFromGlobal(global), global, e->button(), e->buttons(),
+                      e->modifiers());
+    QCoreApplication::sendEvent(edit_->viewport(), &again);
+  }
+
+  HWND hwnd_;
+  QPlainTextEdit* edit_;
+  const std::string* text_ = nullptr;
+  std::vector<std::uint32_t> starts_, ends_;  // each line as Qt is shown it
+  std::vector<std::uint32_t> rowsBefore_;     // rows above each line, when wrapped
+  qreal advance_[256] = {};
+  qreal tabStop_ = 80, lineHeight_ = 1, width_ = 1;
+  std::size_t columns_ = 1;
+  bool plain_ = true, uniform_ = true, wrap_ = true;
+};
+
 class MultiEdit : public Bridged<QPlainTextEdit> {
  public:
-  MultiEdit(HWND hwnd, QWidget* parent) : Bridged<QPlainTextEdit>(hwnd, parent) {}
+  MultiEdit(HWND hwnd, QWidget* parent) : Bridged<QPlainTextEdit>(hwnd, parent), view_(new TextView(hwnd, this)) {}
+
+  TextView* view() const { return view_; }
 
  protected:
   // Copy, cut and drag carry the program's text, not what is shown: no
@@ -285,6 +624,24 @@ class MultiEdit : public Bridged<QPlainTextEdit> {
     routePasteAction(menu.get(), hwnd());
     menu->exec(e->globalPos());
   }
+
+  void resizeEvent(QResizeEvent* e) override {
+    QPlainTextEdit::resizeEvent(e);
+    view_->setGeometry(rect());
+  }
+
+  // The caret drawn by the view follows the focus.
+  void focusInEvent(QFocusEvent* e) override {
+    Bridged<QPlainTextEdit>::focusInEvent(e);
+    if (view_->showing()) view_->viewport()->update();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QPlainTextEdit::focusOutEvent(e);
+    if (view_->showing()) view_->viewport()->update();
+  }
+
+ private:
+  TextView* view_;
 };
 
 class SingleEdit : public Bridged<QLineEdit> {
@@ -338,20 +695,53 @@ bool showPiece(Window& w) {
   return !e.showing.at.done;
 }
 
+TextView* viewOf(const Window& w) {
+  auto* me = dynamic_cast<MultiEdit*>(w.widget.data());
+  return me ? me->view() : nullptr;
+}
+
 void stopShowing(Window& w) {
   EditState& e = *w.edit;
   e.showing.active = false;
+  e.showing.onScreenOnly = false;
+  if (TextView* view = viewOf(w)) view->forget();
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
     pe->setReadOnly((w.style & ES_READONLY) != 0);
     pe->document()->setUndoRedoEnabled(true);
   }
 }
 
-// The last piece is in: Qt's copy is whole again.
+// Scrolls Qt so that the line holding `shownPos` is the top one.
+void scrollQtTo(QPlainTextEdit* pe, int shownPos, int x) {
+  QTextDocument* doc = pe->document();
+  const QTextBlock block = doc->findBlock(shownPos);
+  if (!block.isValid()) return;
+  // Qt counts its scroll in lines: those of the paragraphs above as it
+  // knows them so far, then the line inside this one.
+  int line = 0;
+  for (QTextBlock b = doc->begin(); b.isValid() && b != block; b = b.next()) line += b.lineCount();
+  doc->documentLayout()->blockBoundingRect(block);
+  if (const QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0)
+    line += layout->lineForTextPosition(shownPos - block.position()).lineNumber();
+  pe->verticalScrollBar()->setValue(line);
+  pe->horizontalScrollBar()->setValue(x);
+}
+
+// The last piece is in: Qt's copy is whole again. A text that was only
+// drawn stays where it was scrolled to.
 void endShowing(Window& w) {
+  TextView* view = viewOf(w);
+  const bool drawn = w.edit->showing.onScreenOnly && view && view->showing();
+  const std::size_t top = drawn ? view->topPosition() : 0;
+  const int x = drawn ? view->horizontalScrollBar()->value() : 0;
   stopShowing(w);
   w.edit->displayDirty = false;
   editSyncSelection(w);
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data()); pe && drawn) {
+    w.edit->syncing = true;
+    scrollQtTo(pe, toShown(w.edit->text, top), x);
+    w.edit->syncing = false;
+  }
 }
 
 void showNextInTurn(HWND h, unsigned generation) {
@@ -373,16 +763,30 @@ void showInTurns(Window& w) {
     editFlush(w);
     return;
   }
+  TextView* view = viewOf(w);
+  const bool drawOnly = view && e.setWhole && e.text.size() < UINT32_MAX;
   e.syncing = true;
   pe->document()->setUndoRedoEnabled(false);
   pe->document()->clear();
   pe->setReadOnly(true);
   e.syncing = false;
-  giveBackFreedMemory();
+  if (!drawOnly) giveBackFreedMemory();
   e.resetUndo = e.changeWithoutUndo = false;
   e.showing.active = true;
   e.showing.at = ShownPosition{};
-  showNextInTurn(w.hwnd, ++e.showing.generation);
+  if (!drawOnly) {
+    showNextInTurn(w.hwnd, ++e.showing.generation);
+    return;
+  }
+  // Qt gets only the start; the rest when it is needed.
+  ++e.showing.generation;
+  e.showing.onScreenOnly = true;
+  e.syncing = true;
+  ShownWriter writer(e.text, e.showing.at);
+  QTextCursor c(pe->document());
+  insertShown(c, writer, kHandOver);
+  e.syncing = false;
+  view->showText(e.text);
 }
 
 // Shows the program's text again after Qt's own change had to be adjusted
@@ -425,6 +829,7 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
   if (cut) ins.resize(room);
   bool wasLong = hasSoftBreaks(e.text, start, stop);
   e.text.replace(start, stop - start, ins);
+  e.setWhole = false;
   e.selStart = e.selEnd = start + ins.size();
   e.modified = true;
   if (wasLong || hasSoftBreaks(e.text, start, start + ins.size())) {
@@ -504,6 +909,7 @@ void replaceSelection(Window& w, const std::string& with, bool canUndo = true) {
   std::string ins = with.substr(0, std::min(with.size(), roomForSelection(e)));
   const bool wasLong = hasSoftBreaks(e.text, a, b);
   e.text.replace(a, b - a, ins);
+  e.setWhole = false;
   e.selStart = e.selEnd = a + ins.size();
   e.modified = true;
   // In a long line the shown breaks move, and Qt's undo could not tell them
@@ -609,7 +1015,10 @@ QWidget* makeEditWidget(Window& w, QWidget* parent) {
 void editSyncSelection(Window& w) {
   if (!w.edit || !w.widget) return;
   EditState& e = *w.edit;
-  if (e.displayDirty) return;  // the refresh sets it
+  if (e.displayDirty) {  // the refresh sets it
+    if (TextView* view = viewOf(w); view && e.showing.onScreenOnly) view->viewport()->update();
+    return;
+  }
   e.syncing = true;
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
     QTextCursor c = pe->textCursor();
@@ -670,6 +1079,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
         e.text = cs->lpszName;
         e.resetUndo = true;
+        e.setWhole = true;
         queueRefresh(*w);
       }
       return TRUE;
@@ -688,6 +1098,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       e.selStart = e.selEnd = 0;
       e.modified = false;
       e.resetUndo = true;
+      e.setWhole = true;
       queueRefresh(*w);
       notifyParent(hwnd, EN_CHANGE);
       return TRUE;

@@ -73,11 +73,16 @@ struct EditState {
   // them was made without undo, which empties the history.
   bool resetUndo = true;
   bool changeWithoutUndo = false;
+  // The last change set the text whole (WM_SETTEXT), not an edit.
+  bool setWhole = true;
   // A long text set whole goes to Qt a piece per turn of the loop; until the
   // last piece Qt's copy is behind and read-only. Anything that needs Qt's
   // copy whole (input, a scroll, an undo) shows the rest at once.
+  // A long text set whole may instead be drawn from `text` itself, Qt
+  // holding only its start (onScreenOnly), until something needs Qt's copy.
   struct Showing {
     bool active = false;
+    bool onScreenOnly = false;
     unsigned generation = 0;
     ShownPosition at;
   } showing;

@@ -246,6 +246,13 @@ std::string_view editText(HWND hwnd) {
   return w->edit->text;
 }
 
+bool editShowsWholeText(HWND hwnd) {
+  Window* w = find(hwnd);
+  if (!w || !w->edit) return false;
+  const EditState& e = *w->edit;
+  return e.showing.onScreenOnly || (!e.displayDirty && !e.showing.active);
+}
+
 }  // namespace qv::ui
 
 extern "C" {

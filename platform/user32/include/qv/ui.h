@@ -43,6 +43,12 @@ HWND hwndOf(const QWidget* widget);
 // Empty for any other window.
 std::string_view editText(HWND hwnd);
 
+// Whether an edit control shows all of its text: Qt holds it whole, or a
+// long text set whole is drawn from the held text. False while a change
+// waits for the next turn of the loop or a long text still reaches Qt a
+// piece per turn, and for any other window.
+bool editShowsWholeText(HWND hwnd);
+
 namespace test {
 
 // One dialog that was shown while answers were scripted, for inspection.
