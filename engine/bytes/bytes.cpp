@@ -171,9 +171,7 @@ namespace {
 // Stores numbers until the rule stops or `capacity` bytes are stored. The
 // usual box text "hh " takes a short path that reads exactly what the full
 // rule would read there.
-int readHexNumbers(std::string_view text, unsigned char* out, std::size_t capacity) {
-  const char* p = text.data();
-  const char* end = p + text.size();
+int readHexNumbers(const char*& p, const char* end, unsigned char* out, std::size_t capacity) {
   std::size_t stored = 0;
   while (stored < capacity) {
     while (p < end && kSpaces.is[static_cast<unsigned char>(*p)]) ++p;
@@ -198,14 +196,26 @@ int readHexNumbers(std::string_view text, unsigned char* out, std::size_t capaci
 
 void hexToBytes(const std::string& text, unsigned char* buffer, int capacity, int* count) {
   int stored = 0;
-  if (buffer != nullptr && capacity > 0) stored = readHexNumbers(text, buffer, static_cast<std::size_t>(capacity));
+  const char* p = text.data();
+  if (buffer != nullptr && capacity > 0)
+    stored = readHexNumbers(p, text.data() + text.size(), buffer, static_cast<std::size_t>(capacity));
   if (count != nullptr) *count = stored;
 }
 
 ByteVector hexToVector(std::string_view text) {
-  // Every number takes at least one character and one separator.
-  ByteVector bytes(text.size() / 2 + 1);
-  bytes.resize(static_cast<std::size_t>(readHexNumbers(text, bytes.data(), bytes.size())));
+  // Every number takes at least one character and one separator. The room
+  // is only reserved and filled a piece at a time, so that the part of it
+  // the numbers don't need is never touched.
+  ByteVector bytes;
+  bytes.reserve(text.size() / 2 + 1);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  unsigned char piece[16384];
+  for (;;) {
+    const auto stored = static_cast<std::size_t>(readHexNumbers(p, end, piece, sizeof piece));
+    bytes.insert(bytes.end(), piece, piece + stored);
+    if (stored < sizeof piece) break;
+  }
   return bytes;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv/hash_algorithms.h"
@@ -44,7 +45,10 @@ void hexLine(std::ostream& out, const ByteVector& v) { out << vectorToHex(v); }
 }  // namespace
 
 SignedMessageReader::SignedMessageReader(const ByteVector& message_, std::ostream& log_, DWORD openFlags)
-    : bytes(message_), log(&log_) {
+    : SignedMessageReader(ByteVector(message_), log_, openFlags) {}
+
+SignedMessageReader::SignedMessageReader(ByteVector&& message_, std::ostream& log_, DWORD openFlags)
+    : bytes(std::move(message_)), log(&log_) {
   message = CryptMsgOpenToDecode(kEncoding, openFlags, 0, sharedContext, nullptr, nullptr);
   if (!message) {
     *log << "CryptMsgOpenToDecode failed."

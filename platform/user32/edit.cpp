@@ -770,7 +770,7 @@ void showInTurns(Window& w) {
   pe->document()->clear();
   pe->setReadOnly(true);
   e.syncing = false;
-  if (!drawOnly) giveBackFreedMemory();
+  giveBackFreedMemory();
   e.resetUndo = e.changeWithoutUndo = false;
   e.showing.active = true;
   e.showing.at = ShownPosition{};
@@ -975,7 +975,13 @@ std::size_t lineLength(const std::string& t, const std::vector<std::size_t>& sta
   return b - a;
 }
 
+std::string* offered = nullptr;
+// Shorter texts are copied: copying them costs nothing worth saving.
+constexpr std::size_t kTakenFrom = 1u << 16;
+
 }  // namespace
+
+void offerEditText(std::string* text) { offered = text; }
 
 QWidget* makeEditWidget(Window& w, QWidget* parent) {
   HWND h = w.hwnd;
@@ -1088,13 +1094,21 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // The text limit is for typing: a text set whole is taken whole.
       const char* text = reinterpret_cast<const char*>(lParam);
       const std::size_t length = text ? std::strlen(text) : 0;
-      if (length > e.text.capacity()) {
-        std::string fresh;
-        fresh.reserve(length);
-        preferLargePages(fresh.data(), length);
-        e.text = std::move(fresh);
+      if (offered && text == offered->c_str() && length >= kTakenFrom) {
+        // Its buffer is taken (the caller's pointer still reads the same
+        // characters); as any text set, it ends at its first NUL.
+        std::string& given = *std::exchange(offered, nullptr);
+        given.resize(length);
+        e.text = std::move(given);
+      } else {
+        if (length > e.text.capacity()) {
+          std::string fresh;
+          fresh.reserve(length);
+          preferLargePages(fresh.data(), length);
+          e.text = std::move(fresh);
+        }
+        e.text.assign(text ? text : "", length);
       }
-      e.text.assign(text ? text : "", length);
       e.selStart = e.selEnd = 0;
       e.modified = false;
       e.resetUndo = true;

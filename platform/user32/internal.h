@@ -276,6 +276,9 @@ LRESULT CALLBACK dateTimeProc(HWND, UINT, WPARAM, LPARAM);
 QWidget* makeButtonWidget(Window& w, QWidget* parent);
 QWidget* makeComboWidget(Window& w, QWidget* parent);
 QWidget* makeDateTimeWidget(Window& w, QWidget* parent);
+// The string whose buffer an edit control takes when WM_SETTEXT brings its
+// characters (qv::ui::giveText); null when none is offered.
+void offerEditText(std::string* text);
 void editRefresh(Window& w);
 void editFlush(Window& w);
 void editSyncSelection(Window& w);

@@ -246,6 +246,13 @@ std::string_view editText(HWND hwnd) {
   return w->edit->text;
 }
 
+LRESULT giveText(HWND hwnd, std::string&& text) {
+  offerEditText(&text);
+  const LRESULT result = SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  offerEditText(nullptr);
+  return result;
+}
+
 bool editShowsWholeText(HWND hwnd) {
   Window* w = find(hwnd);
   if (!w || !w->edit) return false;

@@ -43,6 +43,12 @@ HWND hwndOf(const QWidget* widget);
 // Empty for any other window.
 std::string_view editText(HWND hwnd);
 
+// Sets a window's text as WM_SETTEXT does (the message goes through the
+// window's procedure as usual); an edit control takes the string's buffer
+// instead of a copy of it, as Win32's EM_SETHANDLE hands it a buffer.
+// What is left in `text` is unspecified.
+LRESULT giveText(HWND hwnd, std::string&& text);
+
 // Whether an edit control shows all of its text: Qt holds it whole, or a
 // long text set whole is drawn from the held text. False while a change
 // waits for the next turn of the loop or a long text still reaches Qt a
