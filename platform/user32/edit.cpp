@@ -327,6 +327,14 @@ class TextView : public QAbstractScrollArea {
     return rowStart(seg, row);
   }
 
+  // Whether the top line starts after a break that exists only on screen:
+  // its position is then also the end of the line above.
+  bool topAfterShownBreak() const {
+    if (!text_ || starts_.empty()) return false;
+    const auto [seg, row] = locate(static_cast<std::size_t>(verticalScrollBar()->value()));
+    return row == 0 && seg > 0 && starts_[seg] == ends_[seg - 1];
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(viewport());
@@ -733,13 +741,14 @@ void endShowing(Window& w) {
   TextView* view = viewOf(w);
   const bool drawn = w.edit->showing.onScreenOnly && view && view->showing();
   const std::size_t top = drawn ? view->topPosition() : 0;
+  const int afterBreak = drawn && view->topAfterShownBreak() ? 1 : 0;
   const int x = drawn ? view->horizontalScrollBar()->value() : 0;
   stopShowing(w);
   w.edit->displayDirty = false;
   editSyncSelection(w);
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data()); pe && drawn) {
     w.edit->syncing = true;
-    scrollQtTo(pe, toShown(w.edit->text, top), x);
+    scrollQtTo(pe, toShown(w.edit->text, top) + afterBreak, x);
     w.edit->syncing = false;
   }
 }
