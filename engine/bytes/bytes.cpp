@@ -1,5 +1,7 @@
 #include "engine/bytes/bytes.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,22 @@ struct HexPairs {
   }
 };
 const HexPairs kPairs;
+
+// Each byte value as the four characters that follow it in a box text:
+// its digits and a blank, or its digits ending a line (CR LF).
+struct HexWords {
+  char spaced[256][4];
+  char lineEnd[256][4];
+  HexWords() {
+    for (int i = 0; i < 256; ++i) {
+      const char* pair = kPairs.pair[i];
+      const char s[4] = {pair[0], pair[1], ' ', ' '}, e[4] = {pair[0], pair[1], '\r', '\n'};
+      std::memcpy(spaced[i], s, 4);
+      std::memcpy(lineEnd[i], e, 4);
+    }
+  }
+};
+const HexWords kWords;
 
 // Digit value of a hex character, or 0xFF.
 struct HexValues {
@@ -135,24 +153,31 @@ void formatHex(const unsigned char* bytes, int length, std::string& out) {
   appendHex(bytes, static_cast<std::size_t>(length), out);
 }
 
+// Fresh memory is written page by page; large pages make that several
+// times faster.
+void preferLargePages(void* start, std::size_t length) {
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(kLarge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 void appendHex(const unsigned char* bytes, std::size_t n, std::string& out) {
   if (bytes == nullptr || n == 0) return;
-  const std::size_t at = out.size();
-  out.resize(at + 3 * n + n / 16);
+  const std::size_t at = out.size(), need = at + 3 * n + n / 16;
+  if (need > out.capacity()) out.reserve(need);
+  preferLargePages(out.data() + at, need - at);
+  out.resize(need);
   char* w = out.data() + at;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char* pair = kPairs.pair[bytes[i]];
-    w[0] = pair[0];
-    w[1] = pair[1];
-    if ((i & 15) == 15) {
-      w[2] = '\r';
-      w[3] = '\n';
-      w += 4;
-    } else {
-      w[2] = ' ';
-      w += 3;
-    }
+  std::size_t i = 0;
+  // Whole lines of sixteen, four characters a store: a blank's store
+  // reaches one past it, into what the next store writes.
+  for (; i + 16 <= n; i += 16) {
+    for (std::size_t k = 0; k < 15; ++k, w += 3) std::memcpy(w, kWords.spaced[bytes[i + k]], 4);
+    std::memcpy(w, kWords.lineEnd[bytes[i + 15]], 4);
+    w += 4;
   }
+  for (; i < n; ++i, w += 3) std::memcpy(w, kWords.spaced[bytes[i]], 3);
 }
 
 std::string bytesToHex(const unsigned char* bytes, int length) {
@@ -182,6 +207,8 @@ int readHexNumbers(const char*& p, const char* end, unsigned char* out, std::siz
       if ((hi | lo) >= 16 || !kSpaces.is[static_cast<unsigned char>(p[2])]) break;
       out[stored++] = static_cast<unsigned char>(hi << 4 | lo);
       p += 3;
+      // More white space (a line end) is skipped here as the rule skips it.
+      while (p < end && kSpaces.is[static_cast<unsigned char>(*p)]) ++p;
     }
     if (stored >= capacity) break;
     while (p < end && kSpaces.is[static_cast<unsigned char>(*p)]) ++p;

@@ -85,6 +85,9 @@ bool SignedMessageReader::verifyAttached(ByteVector& content, Certificate& signe
   CRYPT_VERIFY_MESSAGE_PARA para = verifyPara(knownSigner);
   // The content is never longer than the message that carries it, so one
   // check does, where asking for the size first would check twice.
+  content.clear();
+  content.reserve(bytes.size());
+  preferLargePages(content.data(), bytes.size());
   content.assign(bytes.size(), 0);
   DWORD size = static_cast<DWORD>(content.size());
   PCCERT_CONTEXT who = nullptr;

@@ -20,9 +20,13 @@
 #include <QTimer>
 
 #include <malloc.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -263,22 +267,6 @@ QString clipboardForm(const std::string& part) {
   return text;
 }
 
-// Whether a line holds no control character but CR, eight bytes at a time.
-bool noControls(const char* p, std::size_t n) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    if (((x - 0x20 * kOnes) & ~x & kHigh) == 0) continue;  // no byte under 0x20
-    for (std::size_t j = i; j < i + 8; ++j)
-      if (static_cast<unsigned char>(p[j]) < 0x20 && p[j] != '\r') return false;
-  }
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(p[i]) < 0x20 && p[i] != '\r') return false;
-  return true;
-}
-
 // A long text set whole is drawn from the program's own text, a screen at a
 // time, instead of handing Qt all of it: Qt would hold it again as UTF-16
 // and lay it out. It stays so until something needs Qt's copy (a key, a
@@ -314,7 +302,7 @@ class TextView : public QAbstractScrollArea {
     hide();
     text_ = nullptr;
     std::vector<std::uint32_t>().swap(starts_);
-    std::vector<std::uint32_t>().swap(ends_);
+    std::vector<std::uint16_t>().swap(lengths_);
     std::vector<std::uint32_t>().swap(rowsBefore_);
   }
 
@@ -332,7 +320,7 @@ class TextView : public QAbstractScrollArea {
   bool topAfterShownBreak() const {
     if (!text_ || starts_.empty()) return false;
     const auto [seg, row] = locate(static_cast<std::size_t>(verticalScrollBar()->value()));
-    return row == 0 && seg > 0 && starts_[seg] == ends_[seg - 1];
+    return row == 0 && seg > 0 && starts_[seg] == endOf(seg - 1);
   }
 
  protected:
@@ -361,7 +349,7 @@ class TextView : public QAbstractScrollArea {
       const std::size_t rows = rowsOf(seg);
       for (; sub < rows && y < bottom; ++sub, y += lineHeight_) {
         const std::size_t a = rowStart(seg, sub);
-        const std::size_t b = sub + 1 < rows ? rowStart(seg, sub + 1) : ends_[seg];
+        const std::size_t b = sub + 1 < rows ? rowStart(seg, sub + 1) : endOf(seg);
         shown.resize(static_cast<qsizetype>(b - a));
         for (std::size_t i = a; i < b; ++i) {
           const auto c = static_cast<unsigned char>(t[i]);
@@ -428,29 +416,56 @@ class TextView : public QAbstractScrollArea {
   static constexpr qreal kMargin = 4;  // Qt's document margin
 
   // Cuts the text into the lines Qt is shown: each line, and a long one
-  // every kSoftWrap characters.
+  // every kSoftWrap characters. One pass, sixteen characters at a time
+  // where the processor allows.
   void index() {
     const std::string& t = *text_;
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    const std::size_t n = t.size();
     starts_.clear();
-    ends_.clear();
-    starts_.reserve(t.size() / 32 + 16);
-    ends_.reserve(t.size() / 32 + 16);
-    // Every character as wide as every other, and no tab: rows from lengths.
-    plain_ = true;
-    for (std::size_t i = 0;;) {
-      const Line l = lineAt(t, i);
-      plain_ = plain_ && noControls(t.data() + l.start, l.end - l.start);
-      std::size_t s = l.start;
+    lengths_.clear();
+    starts_.reserve(n / 32 + 16);
+    lengths_.reserve(n / 32 + 16);
+    plain_ = true;  // no control character but line ends and lone CRs
+    longest_ = 0;
+    std::size_t lineStart = 0;
+    // The line from lineStart ends at j: at an LF, or at the text's end.
+    auto lineEnd = [&](std::size_t j) {
+      std::size_t a = lineStart;
+      const std::size_t b = j < n && j > lineStart && p[j - 1] == '\r' ? j - 1 : j;
       do {
-        const std::size_t e = std::min(s + kSoftWrap, l.end);
-        starts_.push_back(static_cast<std::uint32_t>(s));
-        ends_.push_back(static_cast<std::uint32_t>(e));
-        s = e;
-      } while (s < l.end);
-      if (l.next == l.end) break;
-      i = l.next;
+        const std::size_t e = std::min(a + kSoftWrap, b);
+        starts_.push_back(static_cast<std::uint32_t>(a));
+        lengths_.push_back(static_cast<std::uint16_t>(e - a));
+        longest_ = std::max(longest_, e - a);
+        a = e;
+      } while (a < b);
+      lineStart = j + 1;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), low = _mm_set1_epi8(0x1F);
+    __m128i controls = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i isLf = _mm_cmpeq_epi8(v, lf);
+      const __m128i isControl = _mm_cmpeq_epi8(_mm_min_epu8(v, low), v);
+      controls = _mm_or_si128(controls, _mm_andnot_si128(_mm_or_si128(isLf, _mm_cmpeq_epi8(v, cr)), isControl));
+      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(isLf)); m != 0; m &= m - 1)
+        lineEnd(i + static_cast<std::size_t>(std::countr_zero(m)));
     }
+    plain_ = _mm_movemask_epi8(controls) == 0;
+#endif
+    for (; i < n; ++i) {
+      if (p[i] == '\n')
+        lineEnd(i);
+      else if (p[i] < 0x20 && p[i] != '\r')
+        plain_ = false;
+    }
+    lineEnd(n);
   }
+
+  std::size_t endOf(std::size_t seg) const { return starts_[seg] + lengths_[seg]; }
 
   // Widths and rows for the current font and size; the line starting at
   // `top` (a program position) stays at the top.
@@ -467,9 +482,11 @@ class TextView : public QAbstractScrollArea {
     wrap_ = edit_->lineWrapMode() != QPlainTextEdit::NoWrap;
     width_ = std::max<qreal>(1, viewport()->width() - 2 * kMargin - 1);
     columns_ = std::max<std::size_t>(1, static_cast<std::size_t>(width_ / std::max<qreal>(advance_[' '], 0.01)));
+    // Most texts have no line wider than the box: a row for each line.
+    oneRow_ = !wrap_ || (uniform_ && longest_ <= columns_);
     rowsBefore_.clear();
     std::size_t total = starts_.size();
-    if (wrap_) {
+    if (!oneRow_) {
       rowsBefore_.reserve(starts_.size() + 1);
       std::size_t sum = 0;
       for (std::size_t s = 0; s < starts_.size(); ++s) {
@@ -485,8 +502,10 @@ class TextView : public QAbstractScrollArea {
     verticalScrollBar()->setSingleStep(1);
     qreal widest = 0;
     if (!wrap_) {
-      for (std::size_t s = 0; s < starts_.size(); ++s)
-        widest = std::max(widest, uniform_ ? (ends_[s] - starts_[s]) * advance_[' '] : xOf(starts_[s], ends_[s]));
+      if (uniform_)
+        widest = static_cast<qreal>(longest_) * advance_[' '];
+      else
+        for (std::size_t s = 0; s < starts_.size(); ++s) widest = std::max(widest, xOf(starts_[s], endOf(s)));
     }
     horizontalScrollBar()->setRange(0, std::max(0, static_cast<int>(widest + 2 * kMargin + 1) - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
@@ -494,8 +513,8 @@ class TextView : public QAbstractScrollArea {
     // Back to the row holding `top`.
     const auto seg = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), top) - starts_.begin());
     const std::size_t s = seg ? seg - 1 : 0;
-    std::size_t row = wrap_ ? rowsBefore_[s] : s;
-    if (wrap_)
+    std::size_t row = oneRow_ ? s : rowsBefore_[s];
+    if (!oneRow_)
       while (row + 1 < rowsBefore_[s + 1] && rowStart(s, row + 1 - rowsBefore_[s]) <= top) ++row;
     verticalScrollBar()->setValue(static_cast<int>(row));
     viewport()->update();
@@ -514,12 +533,13 @@ class TextView : public QAbstractScrollArea {
   }
 
   std::size_t rowsOf(std::size_t seg) const {
-    if (!wrap_) return 1;
-    const std::size_t length = ends_[seg] - starts_[seg];
+    if (oneRow_) return 1;
+    const std::size_t end = endOf(seg);
+    const std::size_t length = end - starts_[seg];
     if (uniform_) return length ? (length + columns_ - 1) / columns_ : 1;
     std::size_t rows = 1;
     qreal x = 0;
-    for (std::size_t i = starts_[seg]; i < ends_[seg]; ++i) {
+    for (std::size_t i = starts_[seg]; i < end; ++i) {
       const qreal next = step(x, static_cast<unsigned char>((*text_)[i]));
       if (next > width_ && x > 0) {
         ++rows;
@@ -534,10 +554,11 @@ class TextView : public QAbstractScrollArea {
   // Program position where row `row` of line `seg` starts.
   std::size_t rowStart(std::size_t seg, std::size_t row) const {
     if (row == 0) return starts_[seg];
-    if (uniform_) return std::min<std::size_t>(starts_[seg] + row * columns_, ends_[seg]);
+    const std::size_t end = endOf(seg);
+    if (uniform_) return std::min<std::size_t>(starts_[seg] + row * columns_, end);
     std::size_t at = 0;
     qreal x = 0;
-    for (std::size_t i = starts_[seg]; i < ends_[seg]; ++i) {
+    for (std::size_t i = starts_[seg]; i < end; ++i) {
       const qreal next = step(x, static_cast<unsigned char>((*text_)[i]));
       if (next > width_ && x > 0) {
         if (++at == row) return i;
@@ -546,12 +567,12 @@ class TextView : public QAbstractScrollArea {
         x = next;
       }
     }
-    return ends_[seg];
+    return end;
   }
 
   // The line and its row for a row counted from the top of the text.
   std::pair<std::size_t, std::size_t> locate(std::size_t row) const {
-    if (!wrap_) return {std::min(row, starts_.size() - 1), 0};
+    if (oneRow_) return {std::min(row, starts_.size() - 1), 0};
     const auto it = std::upper_bound(rowsBefore_.begin(), rowsBefore_.end() - 1, static_cast<std::uint32_t>(row));
     const auto seg = static_cast<std::size_t>(it - rowsBefore_.begin()) - 1;
     return {seg, row - rowsBefore_[seg]};
@@ -594,12 +615,14 @@ class TextView : public QAbstractScrollArea {
   HWND hwnd_;
   QPlainTextEdit* edit_;
   const std::string* text_ = nullptr;
-  std::vector<std::uint32_t> starts_, ends_;  // each line as Qt is shown it
-  std::vector<std::uint32_t> rowsBefore_;     // rows above each line, when wrapped
+  std::vector<std::uint32_t> starts_;   // each line as Qt is shown it
+  std::vector<std::uint16_t> lengths_;  // and its length, at most kSoftWrap
+  std::size_t longest_ = 0;
+  std::vector<std::uint32_t> rowsBefore_;  // rows above each line, when wrapped
   qreal advance_[256] = {};
   qreal tabStop_ = 80, lineHeight_ = 1, width_ = 1;
   std::size_t columns_ = 1;
-  bool plain_ = true, uniform_ = true, wrap_ = true;
+  bool plain_ = true, uniform_ = true, wrap_ = true, oneRow_ = true;
 };
 
 class MultiEdit : public Bridged<QPlainTextEdit> {

@@ -2,6 +2,7 @@
 // the exception hand-over from window procedures to the program's loop.
 #include <QApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -218,6 +219,29 @@ bool runNestedLoop(const bool& done) {
 }
 
 void wakeLoops() { exitAllLoops(); }
+
+bool runNestedLoop(const std::atomic<bool>& done) {
+  ensureInit();
+  State& s = state();
+  QEventLoop* current = nullptr;
+  QTimer look;
+  look.setTimerType(Qt::PreciseTimer);
+  look.setInterval(1);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (done.load() && current) current->exit(0);
+  });
+  look.start();
+  // Seen done before the program began to quit, as the other form.
+  bool seen = false;
+  while (!s.quitPending && !s.pending && !(seen = done.load())) {
+    QEventLoop loop;
+    LoopScope scope(&loop);
+    current = &loop;
+    loop.exec();
+    current = nullptr;
+  }
+  return seen && !s.pending;
+}
 
 void processEvents() {
   ensureInit();

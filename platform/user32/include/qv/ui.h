@@ -3,6 +3,7 @@
 // system dialogs so that tests can run without a person.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ int runLoop();
 // exception is waiting to be rethrown.
 bool runNestedLoop(const bool& done);
 void wakeLoops();
+
+// The same, for a `done` that another thread sets: the loop looks at it
+// every millisecond, so the caller wakes within about one.
+bool runNestedLoop(const std::atomic<bool>& done);
 
 // Delivers pending posted messages and Qt events, without blocking.
 void processEvents();
