@@ -1,6 +1,9 @@
 #include "engine/bytes/bytes.h"
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -193,6 +196,35 @@ std::string vectorToHex(const ByteVector& v) {
 
 namespace {
 
+#if defined(__SSE2__)
+// Sixteen numbers "hh " at `p` (48 characters: two digits and a white
+// space each) into `out`; false, reading nothing, when they are not there.
+bool readSixteenNumbers(const char* p, unsigned char* out) {
+  std::uint64_t digits = 0, spaces = 0;
+  alignas(16) unsigned char values[48];
+  for (int part = 0; part < 3; ++part) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const __m128i decimal = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isDecimal = _mm_cmpeq_epi8(_mm_min_epu8(decimal, _mm_set1_epi8(9)), decimal);
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    const __m128i control = _mm_sub_epi8(c, _mm_set1_epi8('\t'));
+    const __m128i isSpace = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+    const __m128i value = _mm_or_si128(_mm_and_si128(isDecimal, decimal),
+                                       _mm_andnot_si128(isDecimal, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(values + 16 * part), value);
+    digits |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_or_si128(isDecimal, isLetter))) << (16 * part);
+    spaces |= static_cast<std::uint64_t>(_mm_movemask_epi8(isSpace)) << (16 * part);
+  }
+  constexpr std::uint64_t kSeparators = 0x924924924924;  // every third bit from bit 2
+  constexpr std::uint64_t kDigits = 0xFFFFFFFFFFFF & ~kSeparators;
+  if ((digits & kDigits) != kDigits || (spaces & kSeparators) != kSeparators) return false;
+  for (int k = 0; k < 16; ++k) out[k] = static_cast<unsigned char>(values[3 * k] << 4 | values[3 * k + 1]);
+  return true;
+}
+#endif
+
 // Stores numbers until the rule stops or `capacity` bytes are stored. The
 // usual box text "hh " takes a short path that reads exactly what the full
 // rule would read there.
@@ -200,6 +232,14 @@ int readHexNumbers(const char*& p, const char* end, unsigned char* out, std::siz
   std::size_t stored = 0;
   while (stored < capacity) {
     while (p < end && kSpaces.is[static_cast<unsigned char>(*p)]) ++p;
+#if defined(__SSE2__)
+    // A line of the usual numbers at a time.
+    while (capacity - stored >= 16 && end - p >= 48 && readSixteenNumbers(p, out + stored)) {
+      stored += 16;
+      p += 48;
+      while (p < end && kSpaces.is[static_cast<unsigned char>(*p)]) ++p;
+    }
+#endif
     // A run of the usual numbers, each two digits and a white space.
     while (stored < capacity && end - p >= 3) {
       const unsigned char hi = kValues.value[static_cast<unsigned char>(p[0])];

@@ -296,10 +296,13 @@ class TextView : public QAbstractScrollArea {
     horizontalScrollBar()->setValue(0);
     raise();
     show();
+    // What Qt shows underneath is never seen.
+    edit_->viewport()->setUpdatesEnabled(false);
   }
 
   void forget() {
     hide();
+    edit_->viewport()->setUpdatesEnabled(true);
     text_ = nullptr;
     std::vector<std::uint32_t>().swap(starts_);
     std::vector<std::uint16_t>().swap(lengths_);

@@ -137,6 +137,26 @@ TEST(HexReading, ALongTextReadsAsTheStreamRule) {
   }
 }
 
+// Box texts ("hh " lines) with a character or two changed anywhere read
+// as the stream rule reads them.
+TEST(HexReading, ChangedBoxTextsReadAsTheStreamRule) {
+  const std::string alphabet = "0123456789abcdefABCDEFxX+- \t\r\n,gG\x80";
+  std::mt19937 gen(77);
+  for (int round = 0; round < 3000; ++round) {
+    ByteVector bytes(gen() % 200);
+    for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+    std::string text = vectorToHex(bytes);
+    for (unsigned changes = gen() % 3; changes > 0 && !text.empty(); --changes)
+      text[gen() % text.size()] = alphabet[gen() % alphabet.size()];
+    ByteVector expected;
+    std::istringstream in(text);
+    in >> std::hex;
+    int value = 0;
+    while (in >> value) expected.push_back(static_cast<unsigned char>(value & 0xFF));
+    ASSERT_EQ(hexToVector(text), expected) << '"' << text << '"';
+  }
+}
+
 TEST(HexReading, StopsWhenTheBufferIsFull) {
   unsigned char buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   int count = -1;
