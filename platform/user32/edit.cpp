@@ -490,13 +490,19 @@ class TextView : public QAbstractScrollArea {
     rowsBefore_.clear();
     std::size_t total = starts_.size();
     if (!oneRow_) {
-      rowsBefore_.reserve(starts_.size() + 1);
+      rowsBefore_.resize(starts_.size() + 1);
       std::size_t sum = 0;
+      // Lines of one length have as many rows: most lines have the last one's.
+      std::size_t lastLength = SIZE_MAX, lastRows = 0;
       for (std::size_t s = 0; s < starts_.size(); ++s) {
-        rowsBefore_.push_back(static_cast<std::uint32_t>(sum));
-        sum += rowsOf(s);
+        rowsBefore_[s] = static_cast<std::uint32_t>(sum);
+        if (!uniform_ || lengths_[s] != lastLength) {
+          lastLength = lengths_[s];
+          lastRows = rowsOf(s);
+        }
+        sum += lastRows;
       }
-      rowsBefore_.push_back(static_cast<std::uint32_t>(sum));
+      rowsBefore_[starts_.size()] = static_cast<std::uint32_t>(sum);
       total = sum;
     }
     const auto visible = std::max(1, static_cast<int>((viewport()->height() - kMargin) / lineHeight_));
