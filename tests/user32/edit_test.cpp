@@ -9,8 +9,11 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QWheelEvent>
 
 #include <cstring>
@@ -691,6 +694,35 @@ TEST_F(Edit, AClickOnADrawnTextLandsWhereItWasDrawn) {
     EXPECT_EQ(qv::ui::editText(edit), whole);
     DestroyWindow(edit);
   }
+}
+
+// A drawn text in a fixed font wraps its lines into the rows Qt makes of
+// them: a click on a row lands on that row's first character in Qt.
+TEST_F(Edit, ADrawnTextWrapsAsQtWrapsIt) {
+  ShowWindow(top_, SW_SHOW);
+  QPlainTextEdit* pe = qt();
+  SendMessageA(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_FIXED_FONT)), TRUE);
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  std::string line;
+  for (int i = 0; i < 100; ++i) line += static_cast<char>('a' + i % 26);
+  const std::string whole = drawnText(line);
+  SetWindowTextA(edit_, whole.c_str());
+  qv::ui::processEvents();
+  QAbstractScrollArea* view = drawingView(pe);
+  ASSERT_NE(view, nullptr);
+  const int row = 12'345;
+  view->verticalScrollBar()->setValue(row);
+  click(view->viewport(), QPoint(5, 6));
+  ASSERT_EQ(drawingView(pe), nullptr);
+  // How Qt cut the first line into rows.
+  QTextBlock first = pe->document()->firstBlock();
+  pe->document()->documentLayout()->blockBoundingRect(first);
+  const int columns = first.layout()->lineAt(0).textLength();
+  ASSERT_GT(columns, 0);
+  ASSERT_LT(columns, 100) << "the lines wrap";
+  const int rows = (100 + columns - 1) / columns;
+  const auto expected = static_cast<DWORD>((row / rows) * 102 + (row % rows) * columns);
+  EXPECT_EQ(sel(), std::make_pair(expected, expected));
 }
 
 // A program's change to a drawn text, or a key, hands it to Qt as before.
