@@ -163,6 +163,8 @@ class ShownWriter {
 };
 
 constexpr std::size_t kPiece = 1u << 22;
+// What Qt holds of a text that is only drawn.
+constexpr std::size_t kDrawnStart = 4096;
 // What Qt is handed at a time: small enough that the one buffer that carries
 // every hand-over stays in memory already touched.
 constexpr std::size_t kHandOver = 1u << 15;
@@ -819,13 +821,12 @@ void showInTurns(Window& w) {
     showNextInTurn(w.hwnd, ++e.showing.generation);
     return;
   }
-  // Qt gets only the start; the rest when it is needed.
+  // Qt gets only the start (a few thousand characters, even of one long
+  // line); all of it, afresh, when it is needed.
   ++e.showing.generation;
   e.showing.onScreenOnly = true;
   e.syncing = true;
-  ShownWriter writer(e.text, e.showing.at);
-  QTextCursor c(pe->document());
-  insertShown(c, writer, kHandOver);
+  QTextCursor(pe->document()).insertText(shownText(e.text.substr(0, kDrawnStart)));
   e.syncing = false;
   view->showText(e.text);
 }
@@ -1017,8 +1018,9 @@ std::size_t lineLength(const std::string& t, const std::vector<std::size_t>& sta
 }
 
 std::string* offered = nullptr;
-// Shorter texts are copied: copying them costs nothing worth saving.
-constexpr std::size_t kTakenFrom = 1u << 16;
+// A text this long is taken rather than copied, and its room is given back
+// when a much shorter one comes; shorter ones cost nothing worth saving.
+constexpr std::size_t kLongText = 1u << 16;
 
 }  // namespace
 
@@ -1082,7 +1084,14 @@ void editSyncSelection(Window& w) {
 void editFlush(Window& w) {
   if (!w.edit || !w.widget) return;
   if (w.edit->showing.active) {
-    // Qt's copy is needed whole now: the rest at once.
+    // Qt's copy is needed whole now: the rest at once, or all of a text
+    // that was only drawn.
+    if (w.edit->showing.onScreenOnly) {
+      w.edit->syncing = true;
+      if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) pe->document()->clear();
+      w.edit->syncing = false;
+      w.edit->showing.at = ShownPosition{};
+    }
     while (showPiece(w)) {
     }
     endShowing(w);
@@ -1135,18 +1144,19 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // The text limit is for typing: a text set whole is taken whole.
       const char* text = reinterpret_cast<const char*>(lParam);
       const std::size_t length = text ? std::strlen(text) : 0;
-      if (offered && text == offered->c_str() && length >= kTakenFrom) {
+      if (offered && text == offered->c_str() && length >= kLongText) {
         // Its buffer is taken (the caller's pointer still reads the same
         // characters); as any text set, it ends at its first NUL.
         std::string& given = *std::exchange(offered, nullptr);
         given.resize(length);
         e.text = std::move(given);
       } else {
-        if (length > e.text.capacity()) {
+        // A long text's room goes with it when a much shorter one comes.
+        if (length > e.text.capacity() || (e.text.capacity() >= kLongText && length < e.text.capacity() / 4)) {
           std::string fresh;
           fresh.reserve(length);
           preferLargePages(fresh.data(), length);
-          e.text = std::move(fresh);
+          e.text.swap(fresh);  // a move into a string with room would keep it
         }
         e.text.assign(text ? text : "", length);
       }

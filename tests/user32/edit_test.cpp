@@ -16,6 +16,8 @@
 #include <QTextLayout>
 #include <QWheelEvent>
 
+#include <malloc.h>
+
 #include <cstring>
 
 #include "harness.h"
@@ -752,6 +754,24 @@ TEST_F(Edit, KeysAndChangesGiveQtTheDrawnText) {
   EXPECT_EQ(pe->document()->characterCount() - 1, shownSize + 1);
   EXPECT_TRUE(pe->toPlainText().startsWith("012Z3"));
   EXPECT_EQ(text(), whole.substr(0, 3) + "Z" + whole.substr(3));
+}
+
+// A box cleared after a long text gives the long text's memory back.
+TEST_F(Edit, ClearingABoxGivesBackItsLongText) {
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  SetWindowTextA(edit_, "");
+  qv::ui::processEvents();
+  const std::size_t before = inUse();
+  SetWindowTextA(edit_, std::string(9'000'000, 'a').c_str());
+  qv::ui::processEvents();
+  SetWindowTextA(edit_, "");
+  qv::ui::processEvents();
+  EXPECT_LT(inUse(), before + 1'000'000);
+  EXPECT_EQ(text(), "");
 }
 
 // A text given to an edit control is taken without a copy; it passes the
