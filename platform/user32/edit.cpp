@@ -1,6 +1,7 @@
 // The "Edit" control. The text is held exactly as the program gave it (a
 // line break is CR LF, two positions); Qt only shows it, with each CR LF as
-// one line break, and is fed once per turn of the loop.
+// one line break, and is fed once per turn of the loop. A long text set
+// whole is drawn from the held text until Qt's copy is needed.
 #include <QAbstractScrollArea>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -638,9 +639,14 @@ class TextView : public QAbstractScrollArea {
 
 class MultiEdit : public Bridged<QPlainTextEdit> {
  public:
-  MultiEdit(HWND hwnd, QWidget* parent) : Bridged<QPlainTextEdit>(hwnd, parent), view_(new TextView(hwnd, this)) {}
+  MultiEdit(HWND hwnd, QWidget* parent) : Bridged<QPlainTextEdit>(hwnd, parent) {}
 
+  // The view that draws a long text, made when first needed.
   TextView* view() const { return view_; }
+  TextView* makeView() {
+    if (!view_) view_ = new TextView(hwnd(), this);
+    return view_;
+  }
 
  protected:
   // Copy, cut and drag carry the program's text, not what is shown: no
@@ -669,21 +675,21 @@ class MultiEdit : public Bridged<QPlainTextEdit> {
 
   void resizeEvent(QResizeEvent* e) override {
     QPlainTextEdit::resizeEvent(e);
-    view_->setGeometry(rect());
+    if (view_) view_->setGeometry(rect());
   }
 
   // The caret drawn by the view follows the focus.
   void focusInEvent(QFocusEvent* e) override {
     Bridged<QPlainTextEdit>::focusInEvent(e);
-    if (view_->showing()) view_->viewport()->update();
+    if (view_ && view_->showing()) view_->viewport()->update();
   }
   void focusOutEvent(QFocusEvent* e) override {
     QPlainTextEdit::focusOutEvent(e);
-    if (view_->showing()) view_->viewport()->update();
+    if (view_ && view_->showing()) view_->viewport()->update();
   }
 
  private:
-  TextView* view_;
+  TextView* view_ = nullptr;
 };
 
 class SingleEdit : public Bridged<QLineEdit> {
@@ -797,8 +803,10 @@ void showNextInTurn(HWND h, unsigned generation) {
   QTimer::singleShot(0, w->widget.data(), [h, generation] { guard([=] { showNextInTurn(h, generation); }); });
 }
 
-// The queued refresh: a long text set whole is shown a piece per turn of
-// the loop, so that its start shows at once; anything else at once.
+// The queued refresh: a long text set whole is drawn from the held text,
+// Qt holding only its start; a long text changed otherwise goes to Qt a
+// piece per turn of the loop, so that its start shows at once; anything
+// else at once.
 void showInTurns(Window& w) {
   EditState& e = *w.edit;
   auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data());
@@ -806,8 +814,10 @@ void showInTurns(Window& w) {
     editFlush(w);
     return;
   }
-  TextView* view = viewOf(w);
-  const bool drawOnly = view && e.setWhole && e.text.size() < UINT32_MAX;
+  // Only a text whose rows the scroll bar can count is drawn.
+  auto* me = dynamic_cast<MultiEdit*>(w.widget.data());
+  const bool drawOnly = me && e.setWhole && e.text.size() < (1u << 30);
+  TextView* view = drawOnly ? me->makeView() : nullptr;
   e.syncing = true;
   pe->document()->setUndoRedoEnabled(false);
   pe->document()->clear();
