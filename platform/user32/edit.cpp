@@ -396,6 +396,9 @@ class TextView : public QAbstractScrollArea {
   // event goes to Qt as if this view had never been there.
   void mousePressEvent(QMouseEvent* e) override { handOver(e); }
   void mouseDoubleClickEvent(QMouseEvent* e) override { handOver(e); }
+  // The rest of a drag that began here goes on in Qt.
+  void mouseMoveEvent(QMouseEvent* e) override { passOn(e); }
+  void mouseReleaseEvent(QMouseEvent* e) override { passOn(e); }
   void contextMenuEvent(QContextMenuEvent* e) override {
     const QPoint global = e->globalPos();
     if (!takeWhole()) return;
@@ -614,6 +617,14 @@ class TextView : public QAbstractScrollArea {
       if (Window* w = detail::find(h)) editFlush(*w);
     });
     return !edit.isNull() && detail::find(h);
+  }
+
+  void passOn(QMouseEvent* e) {
+    if (text_) return;  // still drawn: nothing began here
+    const QPointF global = e->globalPosition();
+    QMouseEvent again(e->type(), edit_->viewport()->mapFromGlobal(global), global, e->button(), e->buttons(),
+                      e->modifiers());
+    QCoreApplication::sendEvent(edit_->viewport(), &again);
   }
 
   void handOver(QMouseEvent* e) {

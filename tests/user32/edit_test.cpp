@@ -12,6 +12,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTest>
+#include <QWindow>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QWheelEvent>
@@ -799,4 +801,31 @@ TEST_F(Edit, AGivenTextIsTakenWithoutACopy) {
   EXPECT_EQ(text(), "short");
 }
 
+}  // namespace
+
+namespace {
+// A drag over the drawn text selects as a drag in Qt does: the press gives
+// Qt the text, and the rest of the drag reaches Qt.
+TEST_F(Edit, ADragOnADrawnTextSelects) {
+  ShowWindow(top_, SW_SHOW);
+  QPlainTextEdit* pe = qt();
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  const std::string whole = drawnText("123456789");
+  SetWindowTextA(edit_, whole.c_str());
+  qv::ui::processEvents();
+  QAbstractScrollArea* view = drawingView(pe);
+  ASSERT_NE(view, nullptr);
+  QWindow* window = pe->window()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint from = view->viewport()->mapTo(pe->window(), QPoint(5, 6));
+  const int lineHeight = QFontMetrics(view->font()).height();
+  const QPoint to = from + QPoint(0, 3 * lineHeight);
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+  QTest::mouseMove(window, from + QPoint(0, lineHeight));
+  QTest::mouseMove(window, to);
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
+  qv::ui::processEvents();
+  EXPECT_EQ(drawingView(pe), nullptr);
+  EXPECT_EQ(sel(), std::make_pair(DWORD{0}, DWORD{33}));
+}
 }  // namespace
