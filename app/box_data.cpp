@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "engine/bytes/bytes.h"
 #include "engine/system_error/system_error.h"
@@ -33,7 +34,7 @@ void vekt::setBoxBytes(const unsigned char* bytes, int length, int i) {
   std::string text;
   // No bytes, or none to read, give an empty box.
   if (bytes && length > 0) qv::formatHex(bytes, length, text);
-  box(i)->AspectText<TextBox>::setText(text);
+  box(i)->AspectText<TextBox>::setText(std::move(text));
 }
 
 void vekt::setBoxText(int i, const std::string& text) {
@@ -55,7 +56,7 @@ void vekt::setBoxText(int i, const std::string& text) {
     converted.push_back(c);
     previous = text[at];
   }
-  box(i)->AspectText<TextBox>::setText(converted);
+  box(i)->AspectText<TextBox>::setText(std::move(converted));
   if (nuls) sayNulsShown(nuls, firstNul);
 }
 

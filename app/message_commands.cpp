@@ -1,8 +1,11 @@
 // The SignedMessage menu and the Cert menu's message commands: CMS signed
 // messages made from the boxes and checked, attached and detached.
+#include <malloc.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "generated_cert.h"
 #include "app/vekt.h"
@@ -123,7 +126,7 @@ void checkAttached(AttachedCheck& c) {
     c.ok = c.given.verifySignedMessage(c.message, c.content);
     if (c.ok) out << "\r\nVerifyMessage() gave true.\r\n";
   } else {
-    qv::SignedMessageReader reader(c.message, out);
+    qv::SignedMessageReader reader(std::move(c.message), out);
     c.ok = reader.verifyAttached(c.content, c.signer);
     if (c.ok) {
       out << "\r\nVerifyMessage() gave true.\r\n";
@@ -137,15 +140,22 @@ void checkAttached(AttachedCheck& c) {
   c.listing = out.str();
 }
 
+// What follows the listing: the content of a message that checked out, in
+// place (a conditional with an empty vector would copy it).
+const qv::ByteVector& shownContent(const AttachedCheck& c) {
+  static const qv::ByteVector none;
+  return c.ok ? c.content : none;
+}
+
 }  // namespace
 
 void vekt::onVerifyMessageCertInside() {
   auto c = std::make_shared<AttachedCheck>();
   c->message = boxBytes(kInDat);
   if (!runLongFor(c->message.size(), "Verifying a message of", [c] { checkAttached(*c); })) return;
+  qv::ByteVector().swap(c->message);
   if (c->ok) certificateToBox(c->signer, kCert);
-  box(kOutDat)->AspectText<TextBox>::setText(
-      withHexAfter(withNulsShown(std::move(c->listing)), c->ok ? c->content : qv::ByteVector()));
+  box(kOutDat)->AspectText<TextBox>::setText(withHexAfter(withNulsShown(std::move(c->listing)), shownContent(*c)));
 }
 
 void vekt::onVerifySignedMessage() {
@@ -175,9 +185,11 @@ void vekt::onVerifySignedMessage() {
   if (msgInside) {
     c->withGiven = !certInside;
     if (!runLongFor(bytes.size(), "Verifying a message of", [c] { checkAttached(*c); })) return;
+    // Checked: its bytes go before the listing is made.
+    qv::ByteVector().swap(c->message);
+    malloc_trim(0);
     if (c->ok && certInside) certificateToBox(c->signer, kCert);
-    box(kOutDat)->AspectText<TextBox>::setText(
-        withHexAfter(withNulsShown(std::move(c->listing)), c->ok ? c->content : qv::ByteVector()));
+    box(kOutDat)->AspectText<TextBox>::setText(withHexAfter(withNulsShown(std::move(c->listing)), shownContent(*c)));
     return;
   } else {
     const qv::ByteVector content = boxBytes(kSymKey);

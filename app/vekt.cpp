@@ -111,21 +111,12 @@ void vekt::layoutBoxes(const SmartWin::SizeEvent&) {
 
 namespace {
 
-// The long work under way, seen by the timer that looks for its end.
+// The long work under way; the window's loop looks for its end.
 struct LongWork {
   std::function<void()> work;
   std::atomic<bool> done{false};
-  bool finished = false;  // seen done by the window's thread
 };
-LongWork* watched = nullptr;
 unsigned abandonedCount = 0;
-
-void CALLBACK lookForTheEnd(HWND, UINT, UINT_PTR, DWORD) {
-  if (watched && watched->done) {
-    watched->finished = true;
-    qv::ui::wakeLoops();
-  }
-}
 
 }  // namespace
 
@@ -140,13 +131,8 @@ bool vekt::runLong(const std::string& what, std::function<void()> work) {
     job->work();
     job->done = true;
   });
-  watched = job.get();
-  // Looked for often: the result shows within milliseconds of the work's end.
-  const UINT_PTR timer = SetTimer(nullptr, 0, 2, &lookForTheEnd);
-  qv::ui::runNestedLoop(job->finished);
-  KillTimer(nullptr, timer);
-  watched = nullptr;
-  if (!job->finished) {
+  // Looked for every millisecond: the result shows as soon as the work ends.
+  if (!qv::ui::runNestedLoop(job->done)) {
     // The window was closed (or the program is quitting): the thread keeps
     // the work's own data alive until it ends, unless the process ends first.
     ++abandonedCount;

@@ -6,12 +6,13 @@
 //   -print_certs -text -noout`;
 // - verifying a 3,000,000-byte attached SignedData in IN_DAT ("Verify
 //   SignedMessage") against `openssl cms -verify -noverify`.
-// A command's time runs until OUT_DAT holds all of its text in Qt; its peak
+// A command's time runs until OUT_DAT shows all of its text and is painted;
+// its peak
 // is the process's resident size above what it was before the command.
 // The process's own peak is measured as openssl's is: /usr/bin/time's
 // maximum resident size of a fresh run of this program that starts the
 // window, puts the input into IN_DAT, runs the command once and waits until
-// OUT_DAT holds all of its text in Qt (fresh_process_peak_MiB).
+// OUT_DAT shows all of its text (fresh_process_peak_MiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -21,8 +22,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QPlainTextEdit>
-#include <QTextDocument>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -110,6 +110,10 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Each box's Qt widget, looked up while the boxes are small: asking for it
+// makes Qt's copy of the box's text whole.
+std::map<int, QWidget*> gShown;
+
 vekt& window() {
   static vekt* w = [] {
     SmartWin::Application::instance();
@@ -117,19 +121,26 @@ vekt& window() {
     auto* v = new vekt;
     v->createMainWindow();
     qv::ui::processEvents();
+    for (int box : {vekt::kInDat, vekt::kOutDat}) gShown[box] = qv::ui::widgetOf(v->box(box)->handle());
     return v;
   }();
   return *w;
 }
 
-QPlainTextEdit* shown(int box) { return qobject_cast<QPlainTextEdit*>(qv::ui::widgetOf(window().box(box)->handle())); }
+// A box as the user sees it: the loop turns until the box shows all of its
+// text, and the box is painted.
+void showWhole(int box) {
+  const HWND h = window().box(box)->handle();
+  qv::ui::processEvents();
+  while (!qv::ui::editShowsWholeText(h)) qv::ui::processEvents();
+  gShown.at(box)->repaint();
+}
 
 // IN_DAT as the user would have it before the command.
 void setInDat(const std::string& bytes) {
   window().setBoxBytes(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
                        vekt::kInDat);
-  qv::ui::processEvents();
-  while (shown(vekt::kInDat)->isReadOnly()) qv::ui::processEvents();
+  showWhole(vekt::kInDat);
 }
 
 // One command, timed until OUT_DAT holds all of its text. Each starts from
@@ -149,11 +160,8 @@ void runCommand(benchmark::State& state, unsigned id, long& peakKb, long& proces
   const auto start = std::chrono::steady_clock::now();
   w.onMenuCommand(w.menu, id);
   commandMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  // The box shows its text on the next turn of the loop, a long one a piece
-  // a turn (read-only meanwhile).
-  QPlainTextEdit* out = shown(vekt::kOutDat);
-  qv::ui::processEvents();
-  while (out->isReadOnly()) qv::ui::processEvents();
+  // The box shows its text on the next turn of the loop.
+  showWhole(vekt::kOutDat);
   state.PauseTiming();
   const long peak = statusKb("VmHWM");
   peakKb = std::max(peakKb, peak - before);
@@ -183,10 +191,8 @@ int runOnce(unsigned id, const std::string& input) {
     setInDat(bytes);
   }
   window().onMenuCommand(window().menu, id);
-  QPlainTextEdit* out = shown(vekt::kOutDat);
-  qv::ui::processEvents();
-  while (out->isReadOnly()) qv::ui::processEvents();
-  return out->document()->characterCount() > 1 ? 0 : 1;
+  showWhole(vekt::kOutDat);
+  return qv::ui::editText(window().box(vekt::kOutDat)->handle()).size() > 1 ? 0 : 1;
 }
 
 void freshProcessCounter(benchmark::State& state, unsigned id, const std::string& input) {
@@ -229,7 +235,6 @@ void BM_ListCaBundleCommand(benchmark::State& state) {
     state.SkipWithError("the listing is not there");
   state.counters["certificates"] = b.count;
   state.counters["characters"] = static_cast<double>(text.size());
-  state.counters["shown"] = static_cast<double>(shown(vekt::kOutDat)->document()->characterCount());
   state.counters["peak_MiB"] = static_cast<double>(peakKb) / 1024.0;
   state.counters["process_peak_MiB"] = static_cast<double>(processKb) / 1024.0;
   freshProcessCounter(state, cmd::decodeSignedMessage, gDir + "/bundle.p7");
@@ -308,7 +313,6 @@ void BM_VerifySignedMessage3MBCommand(benchmark::State& state) {
   if (text.find("VerifyMessage() gave true.") == std::string::npos || text.size() < 3 * kContent)
     state.SkipWithError("not verified");
   state.counters["characters"] = static_cast<double>(text.size());
-  state.counters["shown"] = static_cast<double>(shown(vekt::kOutDat)->document()->characterCount());
   state.counters["peak_MiB"] = static_cast<double>(peakKb) / 1024.0;
   state.counters["process_peak_MiB"] = static_cast<double>(processKb) / 1024.0;
   freshProcessCounter(state, cmd::verifySignedMessage, m.path);

@@ -1,6 +1,6 @@
 // File > Open of a 50 MB file in hex mode (about 155 million characters):
-// the time until the box shows the text (its start; the rest follows a piece
-// a turn of the loop), until Qt holds all of it, and the process's peak
+// the time until Qt holds the start of the text, until the box shows all of
+// it (drawn from the box's own text) and is painted, and the process's peak
 // resident size meanwhile. Offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
@@ -94,14 +94,13 @@ void BM_Open50MBFileInHex(benchmark::State& state) {
     // The start of the text shows first; the rest follows a piece a turn.
     while (shown->document()->characterCount() <= 1) QCoreApplication::sendPostedEvents();
     firstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    while (shown->isReadOnly()) qv::ui::processEvents();
+    while (!qv::ui::editShowsWholeText(main->box(0)->handle())) qv::ui::processEvents();
+    shown->repaint();
     allSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     peakKb = std::max(peakKb, statusKb("VmHWM"));
     characters = main->box(0)->getText().size();
-    const long long inQt = shown->document()->characterCount();
-    state.counters["characters_shown"] = static_cast<double>(inQt);
-    if (characters < 2 * kFileBytes || static_cast<std::size_t>(inQt) < 2 * kFileBytes) {
+    if (characters < 2 * kFileBytes || !qv::ui::editShowsWholeText(main->box(0)->handle())) {
       state.SkipWithError("the text was not read or not shown");
       break;
     }

@@ -1,5 +1,7 @@
-// A box filled to its 9,000,000-character limit and read back, with Qt fed
-// in between (the offscreen platform unless QT_QPA_PLATFORM says otherwise).
+// A box filled to its 9,000,000-character limit and read back, with the
+// loop shown the text in between (a text this long set whole is drawn from
+// the box's own text; the offscreen platform unless QT_QPA_PLATFORM says
+// otherwise).
 #include <benchmark/benchmark.h>
 
 #include <QPlainTextEdit>
@@ -62,7 +64,7 @@ void run(benchmark::State& state, const std::string& text) {
   std::string back(text.size() + 1, '\0');
   for (auto _ : state) {
     SetWindowTextA(edit, text.c_str());
-    qv::ui::processEvents();  // Qt takes the new text here
+    qv::ui::processEvents();  // the box shows the new text here
     LRESULT n = SendMessageA(edit, WM_GETTEXT, back.size(), reinterpret_cast<LPARAM>(back.data()));
     benchmark::DoNotOptimize(n);
     if (static_cast<std::size_t>(n) != text.size()) state.SkipWithError("text came back short");

@@ -1,5 +1,10 @@
 #include "engine/bytes/bytes.h"
 
+#include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +28,22 @@ struct HexPairs {
   }
 };
 const HexPairs kPairs;
+
+// Each byte value as the four characters that follow it in a box text:
+// its digits and a blank, or its digits ending a line (CR LF).
+struct HexWords {
+  char spaced[256][4];
+  char lineEnd[256][4];
+  HexWords() {
+    for (int i = 0; i < 256; ++i) {
+      const char* pair = kPairs.pair[i];
+      const char s[4] = {pair[0], pair[1], ' ', ' '}, e[4] = {pair[0], pair[1], '\r', '\n'};
+      std::memcpy(spaced[i], s, 4);
+      std::memcpy(lineEnd[i], e, 4);
+    }
+  }
+};
+const HexWords kWords;
 
 // Digit value of a hex character, or 0xFF.
 struct HexValues {
@@ -135,24 +156,31 @@ void formatHex(const unsigned char* bytes, int length, std::string& out) {
   appendHex(bytes, static_cast<std::size_t>(length), out);
 }
 
+// Fresh memory is written page by page; large pages make that several
+// times faster.
+void preferLargePages(void* start, std::size_t length) {
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(kLarge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 void appendHex(const unsigned char* bytes, std::size_t n, std::string& out) {
   if (bytes == nullptr || n == 0) return;
-  const std::size_t at = out.size();
-  out.resize(at + 3 * n + n / 16);
+  const std::size_t at = out.size(), need = at + 3 * n + n / 16;
+  if (need > out.capacity()) out.reserve(need);
+  preferLargePages(out.data() + at, need - at);
+  out.resize(need);
   char* w = out.data() + at;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char* pair = kPairs.pair[bytes[i]];
-    w[0] = pair[0];
-    w[1] = pair[1];
-    if ((i & 15) == 15) {
-      w[2] = '\r';
-      w[3] = '\n';
-      w += 4;
-    } else {
-      w[2] = ' ';
-      w += 3;
-    }
+  std::size_t i = 0;
+  // Whole lines of sixteen, four characters a store: a blank's store
+  // reaches one past it, into what the next store writes.
+  for (; i + 16 <= n; i += 16) {
+    for (std::size_t k = 0; k < 15; ++k, w += 3) std::memcpy(w, kWords.spaced[bytes[i + k]], 4);
+    std::memcpy(w, kWords.lineEnd[bytes[i + 15]], 4);
+    w += 4;
   }
+  for (; i < n; ++i, w += 3) std::memcpy(w, kWords.spaced[bytes[i]], 3);
 }
 
 std::string bytesToHex(const unsigned char* bytes, int length) {
@@ -168,15 +196,50 @@ std::string vectorToHex(const ByteVector& v) {
 
 namespace {
 
+#if defined(__SSE2__)
+// Sixteen numbers "hh " at `p` (48 characters: two digits and a white
+// space each) into `out`; false, reading nothing, when they are not there.
+bool readSixteenNumbers(const char* p, unsigned char* out) {
+  std::uint64_t digits = 0, spaces = 0;
+  alignas(16) unsigned char values[48];
+  for (int part = 0; part < 3; ++part) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const __m128i decimal = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isDecimal = _mm_cmpeq_epi8(_mm_min_epu8(decimal, _mm_set1_epi8(9)), decimal);
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    const __m128i control = _mm_sub_epi8(c, _mm_set1_epi8('\t'));
+    const __m128i isSpace = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+    const __m128i value = _mm_or_si128(_mm_and_si128(isDecimal, decimal),
+                                       _mm_andnot_si128(isDecimal, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(values + 16 * part), value);
+    digits |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_or_si128(isDecimal, isLetter))) << (16 * part);
+    spaces |= static_cast<std::uint64_t>(_mm_movemask_epi8(isSpace)) << (16 * part);
+  }
+  constexpr std::uint64_t kSeparators = 0x924924924924;  // every third bit from bit 2
+  constexpr std::uint64_t kDigits = 0xFFFFFFFFFFFF & ~kSeparators;
+  if ((digits & kDigits) != kDigits || (spaces & kSeparators) != kSeparators) return false;
+  for (int k = 0; k < 16; ++k) out[k] = static_cast<unsigned char>(values[3 * k] << 4 | values[3 * k + 1]);
+  return true;
+}
+#endif
+
 // Stores numbers until the rule stops or `capacity` bytes are stored. The
 // usual box text "hh " takes a short path that reads exactly what the full
 // rule would read there.
-int readHexNumbers(std::string_view text, unsigned char* out, std::size_t capacity) {
-  const char* p = text.data();
-  const char* end = p + text.size();
+int readHexNumbers(const char*& p, const char* end, unsigned char* out, std::size_t capacity) {
   std::size_t stored = 0;
   while (stored < capacity) {
     while (p < end && kSpaces.is[static_cast<unsigned char>(*p)]) ++p;
+#if defined(__SSE2__)
+    // A line of the usual numbers at a time.
+    while (capacity - stored >= 16 && end - p >= 48 && readSixteenNumbers(p, out + stored)) {
+      stored += 16;
+      p += 48;
+      while (p < end && kSpaces.is[static_cast<unsigned char>(*p)]) ++p;
+    }
+#endif
     // A run of the usual numbers, each two digits and a white space.
     while (stored < capacity && end - p >= 3) {
       const unsigned char hi = kValues.value[static_cast<unsigned char>(p[0])];
@@ -184,6 +247,8 @@ int readHexNumbers(std::string_view text, unsigned char* out, std::size_t capaci
       if ((hi | lo) >= 16 || !kSpaces.is[static_cast<unsigned char>(p[2])]) break;
       out[stored++] = static_cast<unsigned char>(hi << 4 | lo);
       p += 3;
+      // More white space (a line end) is skipped here as the rule skips it.
+      while (p < end && kSpaces.is[static_cast<unsigned char>(*p)]) ++p;
     }
     if (stored >= capacity) break;
     while (p < end && kSpaces.is[static_cast<unsigned char>(*p)]) ++p;
@@ -198,14 +263,26 @@ int readHexNumbers(std::string_view text, unsigned char* out, std::size_t capaci
 
 void hexToBytes(const std::string& text, unsigned char* buffer, int capacity, int* count) {
   int stored = 0;
-  if (buffer != nullptr && capacity > 0) stored = readHexNumbers(text, buffer, static_cast<std::size_t>(capacity));
+  const char* p = text.data();
+  if (buffer != nullptr && capacity > 0)
+    stored = readHexNumbers(p, text.data() + text.size(), buffer, static_cast<std::size_t>(capacity));
   if (count != nullptr) *count = stored;
 }
 
 ByteVector hexToVector(std::string_view text) {
-  // Every number takes at least one character and one separator.
-  ByteVector bytes(text.size() / 2 + 1);
-  bytes.resize(static_cast<std::size_t>(readHexNumbers(text, bytes.data(), bytes.size())));
+  // Every number takes at least one character and one separator. The room
+  // is only reserved and filled a piece at a time, so that the part of it
+  // the numbers don't need is never touched.
+  ByteVector bytes;
+  bytes.reserve(text.size() / 2 + 1);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  unsigned char piece[16384];
+  for (;;) {
+    const auto stored = static_cast<std::size_t>(readHexNumbers(p, end, piece, sizeof piece));
+    bytes.insert(bytes.end(), piece, piece + stored);
+    if (stored < sizeof piece) break;
+  }
   return bytes;
 }
 

@@ -45,6 +45,10 @@ void copyVectorBytes(unsigned char* destination, const ByteVector& v, int start,
 void formatHex(const unsigned char* bytes, int length, std::string& out);
 // The same text appended to `out`, for long listings built in place.
 void appendHex(const unsigned char* bytes, std::size_t length, std::string& out);
+
+// A buffer of megabytes about to be written whole: asks the system for
+// large pages there, which fill several times faster. Only a hint.
+void preferLargePages(void* start, std::size_t length);
 std::string bytesToHex(const unsigned char* bytes, int length);
 std::string vectorToHex(const ByteVector& v);
 

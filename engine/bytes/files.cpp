@@ -1,6 +1,5 @@
 #include "engine/bytes/files.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -17,15 +16,6 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openFile(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
-
-// Files of many megabytes are written into fresh memory page by page;
-// large pages make that several times faster. Only a hint.
-void preferLargePages(void* start, std::size_t length) {
-  constexpr std::uintptr_t kLarge = 2u << 20;
-  const auto from = (reinterpret_cast<std::uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(kLarge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 bool readAll(std::FILE* f, std::string& bytes) {
   // A regular file's size is known: one allocation instead of a growing one.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv/hash_algorithms.h"
@@ -44,7 +45,10 @@ void hexLine(std::ostream& out, const ByteVector& v) { out << vectorToHex(v); }
 }  // namespace
 
 SignedMessageReader::SignedMessageReader(const ByteVector& message_, std::ostream& log_, DWORD openFlags)
-    : bytes(message_), log(&log_) {
+    : SignedMessageReader(ByteVector(message_), log_, openFlags) {}
+
+SignedMessageReader::SignedMessageReader(ByteVector&& message_, std::ostream& log_, DWORD openFlags)
+    : bytes(std::move(message_)), log(&log_) {
   message = CryptMsgOpenToDecode(kEncoding, openFlags, 0, sharedContext, nullptr, nullptr);
   if (!message) {
     *log << "CryptMsgOpenToDecode failed."
@@ -81,6 +85,9 @@ bool SignedMessageReader::verifyAttached(ByteVector& content, Certificate& signe
   CRYPT_VERIFY_MESSAGE_PARA para = verifyPara(knownSigner);
   // The content is never longer than the message that carries it, so one
   // check does, where asking for the size first would check twice.
+  content.clear();
+  content.reserve(bytes.size());
+  preferLargePages(content.data(), bytes.size());
   content.assign(bytes.size(), 0);
   DWORD size = static_cast<DWORD>(content.size());
   PCCERT_CONTEXT who = nullptr;

@@ -16,6 +16,8 @@ class SignedMessageReader : public SharedCryptProvider {
   // Opens the message for decoding and feeds all of it; the log receives
   // the failure texts and the listing. Callers pass 0 as the flags.
   SignedMessageReader(const ByteVector& message, std::ostream& log, DWORD openFlags = 0);
+  // The same, keeping `message` itself instead of a copy.
+  SignedMessageReader(ByteVector&& message, std::ostream& log, DWORD openFlags = 0);
   ~SignedMessageReader() override;
 
   bool isOpen() const { return open; }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/widgets/events.h"
 #include "gui/widgets/font.h"
 #include "gui/widgets/geometry.h"
 #include "gui/widgets/xception.h"
+#include "qv/ui.h"
 
 namespace SmartWin {
 
@@ -18,6 +20,8 @@ class AspectText {
  public:
   // Sets the text unchanged.
   void setText(const std::string& text) { SendMessageA(hwnd(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())); }
+  // The same; an edit control takes the string's buffer instead of a copy.
+  void setText(std::string&& text) { qv::ui::giveText(hwnd(), std::move(text)); }
 
   std::string getText() const {
     const LRESULT length = SendMessageA(hwnd(), WM_GETTEXTLENGTH, 0, 0);

@@ -1,23 +1,34 @@
 // The "Edit" control. The text is held exactly as the program gave it (a
 // line break is CR LF, two positions); Qt only shows it, with each CR LF as
-// one line break, and is fed once per turn of the loop.
+// one line break, and is fed once per turn of the loop. A long text set
+// whole is drawn from the held text until Qt's copy is needed.
+#include <QAbstractScrollArea>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <malloc.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -153,6 +164,8 @@ class ShownWriter {
 };
 
 constexpr std::size_t kPiece = 1u << 22;
+// What Qt holds of a text that is only drawn.
+constexpr std::size_t kDrawnStart = 4096;
 // What Qt is handed at a time: small enough that the one buffer that carries
 // every hand-over stays in memory already touched.
 constexpr std::size_t kHandOver = 1u << 15;
@@ -257,9 +270,394 @@ QString clipboardForm(const std::string& part) {
   return text;
 }
 
+// A long text set whole is drawn from the program's own text, a screen at a
+// time, instead of handing Qt all of it: Qt would hold it again as UTF-16
+// and lay it out. It stays so until something needs Qt's copy (a key, a
+// click, an edit, an undo); Qt then gets it whole, scrolled to the same
+// place. It looks as Qt shows the text: the same margins and lines, a line
+// longer than kSoftWrap cut there, wrapped anywhere at the width or not at
+// all as the style says.
+class TextView : public QAbstractScrollArea {
+ public:
+  TextView(HWND hwnd, QPlainTextEdit* edit) : QAbstractScrollArea(edit), hwnd_(hwnd), edit_(edit) {
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAcceptDrops(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    hide();
+  }
+
+  // Shows `text` from its start; the text stays alive and unchanged while
+  // it is shown (every change hides this first).
+  void showText(const std::string& text) {
+    text_ = &text;
+    index();
+    setFrameShape(edit_->frameShape());
+    setVerticalScrollBarPolicy(edit_->verticalScrollBarPolicy());
+    setHorizontalScrollBarPolicy(edit_->horizontalScrollBarPolicy());
+    setGeometry(edit_->rect());
+    layOut(0);
+    horizontalScrollBar()->setValue(0);
+    raise();
+    show();
+    // What Qt shows underneath is never seen.
+    edit_->viewport()->setUpdatesEnabled(false);
+  }
+
+  void forget() {
+    hide();
+    edit_->viewport()->setUpdatesEnabled(true);
+    text_ = nullptr;
+    std::vector<std::uint32_t>().swap(starts_);
+    std::vector<std::uint16_t>().swap(lengths_);
+    std::vector<std::uint32_t>().swap(rowsBefore_);
+  }
+
+  bool showing() const { return text_ != nullptr; }
+
+  // Where the top line on screen starts in the program's text.
+  std::size_t topPosition() const {
+    if (!text_ || starts_.empty()) return 0;
+    const auto [seg, row] = locate(static_cast<std::size_t>(verticalScrollBar()->value()));
+    return rowStart(seg, row);
+  }
+
+  // Whether the top line starts after a break that exists only on screen:
+  // its position is then also the end of the line above.
+  bool topAfterShownBreak() const {
+    if (!text_ || starts_.empty()) return false;
+    const auto [seg, row] = locate(static_cast<std::size_t>(verticalScrollBar()->value()));
+    return row == 0 && seg > 0 && starts_[seg] == endOf(seg - 1);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(viewport());
+    const QPalette& pal = palette();
+    p.fillRect(viewport()->rect(), pal.base());
+    if (!text_ || starts_.empty()) return;
+    p.setFont(font());
+    const std::string& t = *text_;
+    const Window* w = detail::find(hwnd_);
+    std::size_t selA = 0, selB = 0;
+    bool caret = false;
+    if (w && w->edit) {
+      selA = std::min({w->edit->selStart, w->edit->selEnd, t.size()});
+      selB = std::min(std::max(w->edit->selStart, w->edit->selEnd), t.size());
+      caret = selA == selB && edit_->hasFocus();
+    }
+    const qreal x0 = kMargin - horizontalScrollBar()->value();
+    qreal y = kMargin;
+    const qreal bottom = viewport()->height();
+    std::size_t row = static_cast<std::size_t>(verticalScrollBar()->value());
+    auto [seg, sub] = locate(row);
+    QString shown;
+    for (; seg < starts_.size() && y < bottom; ++seg, sub = 0) {
+      const std::size_t rows = rowsOf(seg);
+      for (; sub < rows && y < bottom; ++sub, y += lineHeight_) {
+        const std::size_t a = rowStart(seg, sub);
+        const std::size_t b = sub + 1 < rows ? rowStart(seg, sub + 1) : endOf(seg);
+        shown.resize(static_cast<qsizetype>(b - a));
+        for (std::size_t i = a; i < b; ++i) {
+          const auto c = static_cast<unsigned char>(t[i]);
+          shown[static_cast<qsizetype>(i - a)] = QChar(c == '\r' ? kLoneCr : static_cast<char16_t>(c));
+        }
+        if (selB > a && selA < b) {
+          const QRectF marked(QPointF(x0 + xOf(a, std::max(selA, a)), y),
+                              QPointF(x0 + xOf(a, std::min(selB, b)), y + lineHeight_));
+          p.fillRect(marked, pal.highlight());
+          drawRow(p, shown, a, x0, y, pal.text().color());
+          p.save();
+          p.setClipRect(marked);
+          drawRow(p, shown, a, x0, y, pal.highlightedText().color());
+          p.restore();
+        } else {
+          drawRow(p, shown, a, x0, y, pal.text().color());
+        }
+        const bool lastRow = sub + 1 == rows;
+        if (caret && selA >= a && (selA < b || (lastRow && selA == b)))
+          p.fillRect(QRectF(x0 + xOf(a, selA), y, 1, lineHeight_), pal.text());
+      }
+    }
+  }
+
+  void resizeEvent(QResizeEvent* e) override {
+    QAbstractScrollArea::resizeEvent(e);
+    if (text_) layOut(topPosition());
+  }
+
+  void changeEvent(QEvent* e) override {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange && text_) layOut(topPosition());
+  }
+
+  void scrollContentsBy(int, int) override { viewport()->update(); }
+
+  // A click or the context menu needs Qt's copy: it is made, then the
+  // event goes to Qt as if this view had never been there.
+  void mousePressEvent(QMouseEvent* e) override { handOver(e); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { handOver(e); }
+  // The rest of a drag that began here goes on in Qt.
+  void mouseMoveEvent(QMouseEvent* e) override { passOn(e); }
+  void mouseReleaseEvent(QMouseEvent* e) override { passOn(e); }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    const QPoint global = e->globalPos();
+    if (!takeWhole()) return;
+    QContextMenuEvent again(e->reason(), edit_->viewport()->mapFromGlobal(global), global, e->modifiers());
+    QCoreApplication::sendEvent(edit_->viewport(), &again);
+  }
+
+  // Files dropped here are dropped on the box.
+  bool viewportEvent(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+        if (!acceptDrag(hwnd_, static_cast<QDropEvent*>(e))) e->ignore();
+        return true;
+      case QEvent::Drop:
+        if (!takeDrop(hwnd_, viewport(), static_cast<QDropEvent*>(e))) e->ignore();
+        return true;
+      default:
+        return QAbstractScrollArea::viewportEvent(e);
+    }
+  }
+
+ private:
+  static constexpr qreal kMargin = 4;  // Qt's document margin
+
+  // Cuts the text into the lines Qt is shown: each line, and a long one
+  // every kSoftWrap characters. One pass, sixteen characters at a time
+  // where the processor allows.
+  void index() {
+    const std::string& t = *text_;
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    const std::size_t n = t.size();
+    starts_.clear();
+    lengths_.clear();
+    starts_.reserve(n / 32 + 16);
+    lengths_.reserve(n / 32 + 16);
+    plain_ = true;  // no control character but line ends and lone CRs
+    longest_ = 0;
+    std::size_t lineStart = 0;
+    // The line from lineStart ends at j: at an LF, or at the text's end.
+    auto lineEnd = [&](std::size_t j) {
+      std::size_t a = lineStart;
+      const std::size_t b = j < n && j > lineStart && p[j - 1] == '\r' ? j - 1 : j;
+      do {
+        const std::size_t e = std::min(a + kSoftWrap, b);
+        starts_.push_back(static_cast<std::uint32_t>(a));
+        lengths_.push_back(static_cast<std::uint16_t>(e - a));
+        longest_ = std::max(longest_, e - a);
+        a = e;
+      } while (a < b);
+      lineStart = j + 1;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), low = _mm_set1_epi8(0x1F);
+    __m128i controls = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i isLf = _mm_cmpeq_epi8(v, lf);
+      const __m128i isControl = _mm_cmpeq_epi8(_mm_min_epu8(v, low), v);
+      controls = _mm_or_si128(controls, _mm_andnot_si128(_mm_or_si128(isLf, _mm_cmpeq_epi8(v, cr)), isControl));
+      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(isLf)); m != 0; m &= m - 1)
+        lineEnd(i + static_cast<std::size_t>(std::countr_zero(m)));
+    }
+    plain_ = _mm_movemask_epi8(controls) == 0;
+#endif
+    for (; i < n; ++i) {
+      if (p[i] == '\n')
+        lineEnd(i);
+      else if (p[i] < 0x20 && p[i] != '\r')
+        plain_ = false;
+    }
+    lineEnd(n);
+  }
+
+  std::size_t endOf(std::size_t seg) const { return starts_[seg] + lengths_[seg]; }
+
+  // Widths and rows for the current font and size; the line starting at
+  // `top` (a program position) stays at the top.
+  void layOut(std::size_t top) {
+    const QFontMetricsF fm(font());
+    lineHeight_ = std::max<qreal>(1, fm.height());
+    bool even = true;
+    for (int c = 0; c < 256; ++c) {
+      advance_[c] = fm.horizontalAdvance(QChar(c == '\r' ? kLoneCr : static_cast<char16_t>(c)));
+      if (c >= 0x20 || c == '\r') even &= std::abs(advance_[c] - advance_[' ']) < 0.01;
+    }
+    tabStop_ = std::max<qreal>(1, edit_->tabStopDistance());
+    uniform_ = even && plain_;
+    wrap_ = edit_->lineWrapMode() != QPlainTextEdit::NoWrap;
+    width_ = std::max<qreal>(1, viewport()->width() - 2 * kMargin - 1);
+    columns_ = std::max<std::size_t>(1, static_cast<std::size_t>(width_ / std::max<qreal>(advance_[' '], 0.01)));
+    // Most texts have no line wider than the box: a row for each line.
+    oneRow_ = !wrap_ || (uniform_ && longest_ <= columns_);
+    rowsBefore_.clear();
+    std::size_t total = starts_.size();
+    if (!oneRow_) {
+      rowsBefore_.resize(starts_.size() + 1);
+      std::size_t sum = 0;
+      // Lines of one length have as many rows: most lines have the last one's.
+      std::size_t lastLength = SIZE_MAX, lastRows = 0;
+      for (std::size_t s = 0; s < starts_.size(); ++s) {
+        rowsBefore_[s] = static_cast<std::uint32_t>(sum);
+        if (!uniform_ || lengths_[s] != lastLength) {
+          lastLength = lengths_[s];
+          lastRows = rowsOf(s);
+        }
+        sum += lastRows;
+      }
+      rowsBefore_[starts_.size()] = static_cast<std::uint32_t>(sum);
+      total = sum;
+    }
+    const auto visible = std::max(1, static_cast<int>((viewport()->height() - kMargin) / lineHeight_));
+    verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(total) - visible));
+    verticalScrollBar()->setPageStep(visible);
+    verticalScrollBar()->setSingleStep(1);
+    qreal widest = 0;
+    if (!wrap_) {
+      if (uniform_)
+        widest = static_cast<qreal>(longest_) * advance_[' '];
+      else
+        for (std::size_t s = 0; s < starts_.size(); ++s) widest = std::max(widest, xOf(starts_[s], endOf(s)));
+    }
+    horizontalScrollBar()->setRange(0, std::max(0, static_cast<int>(widest + 2 * kMargin + 1) - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    horizontalScrollBar()->setSingleStep(std::max(1, static_cast<int>(advance_[' '])));
+    // Back to the row holding `top`.
+    const auto seg = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), top) - starts_.begin());
+    const std::size_t s = seg ? seg - 1 : 0;
+    std::size_t row = oneRow_ ? s : rowsBefore_[s];
+    if (!oneRow_)
+      while (row + 1 < rowsBefore_[s + 1] && rowStart(s, row + 1 - rowsBefore_[s]) <= top) ++row;
+    verticalScrollBar()->setValue(static_cast<int>(row));
+    viewport()->update();
+  }
+
+  // Width of the text from `a` to `b` on one row starting at `a`.
+  qreal xOf(std::size_t a, std::size_t b) const {
+    if (uniform_) return static_cast<qreal>(b - a) * advance_[' '];
+    qreal x = 0;
+    for (std::size_t i = a; i < b; ++i) x = step(x, static_cast<unsigned char>((*text_)[i]));
+    return x;
+  }
+
+  qreal step(qreal x, unsigned char c) const {
+    return c == '\t' ? (std::floor(x / tabStop_) + 1) * tabStop_ : x + advance_[c];
+  }
+
+  std::size_t rowsOf(std::size_t seg) const {
+    if (oneRow_) return 1;
+    const std::size_t end = endOf(seg);
+    const std::size_t length = end - starts_[seg];
+    if (uniform_) return length ? (length + columns_ - 1) / columns_ : 1;
+    std::size_t rows = 1;
+    qreal x = 0;
+    for (std::size_t i = starts_[seg]; i < end; ++i) {
+      const qreal next = step(x, static_cast<unsigned char>((*text_)[i]));
+      if (next > width_ && x > 0) {
+        ++rows;
+        x = step(0, static_cast<unsigned char>((*text_)[i]));
+      } else {
+        x = next;
+      }
+    }
+    return rows;
+  }
+
+  // Program position where row `row` of line `seg` starts.
+  std::size_t rowStart(std::size_t seg, std::size_t row) const {
+    if (row == 0) return starts_[seg];
+    const std::size_t end = endOf(seg);
+    if (uniform_) return std::min<std::size_t>(starts_[seg] + row * columns_, end);
+    std::size_t at = 0;
+    qreal x = 0;
+    for (std::size_t i = starts_[seg]; i < end; ++i) {
+      const qreal next = step(x, static_cast<unsigned char>((*text_)[i]));
+      if (next > width_ && x > 0) {
+        if (++at == row) return i;
+        x = step(0, static_cast<unsigned char>((*text_)[i]));
+      } else {
+        x = next;
+      }
+    }
+    return end;
+  }
+
+  // The line and its row for a row counted from the top of the text.
+  std::pair<std::size_t, std::size_t> locate(std::size_t row) const {
+    if (oneRow_) return {std::min(row, starts_.size() - 1), 0};
+    const auto it = std::upper_bound(rowsBefore_.begin(), rowsBefore_.end() - 1, static_cast<std::uint32_t>(row));
+    const auto seg = static_cast<std::size_t>(it - rowsBefore_.begin()) - 1;
+    return {seg, row - rowsBefore_[seg]};
+  }
+
+  void drawRow(QPainter& p, const QString& shown, std::size_t a, qreal x0, qreal y, const QColor& color) {
+    p.setPen(color);
+    const qreal base = y + QFontMetricsF(font()).ascent();
+    if (uniform_ || !shown.contains(QChar(u'\t'))) {
+      p.drawText(QPointF(x0, base), shown);
+      return;
+    }
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= shown.size(); ++i) {
+      if (i < shown.size() && shown[i] != QChar(u'\t')) continue;
+      if (i > from)
+        p.drawText(QPointF(x0 + xOf(a, a + static_cast<std::size_t>(from)), base), shown.mid(from, i - from));
+      from = i + 1;
+    }
+  }
+
+  // Gives Qt the text whole; false when the window went meanwhile.
+  bool takeWhole() {
+    QPointer<QPlainTextEdit> edit = edit_;
+    const HWND h = hwnd_;
+    guard([h] {
+      if (Window* w = detail::find(h)) editFlush(*w);
+    });
+    return !edit.isNull() && detail::find(h);
+  }
+
+  void passOn(QMouseEvent* e) {
+    if (text_) return;  // still drawn: nothing began here
+    const QPointF global = e->globalPosition();
+    QMouseEvent again(e->type(), edit_->viewport()->mapFromGlobal(global), global, e->button(), e->buttons(),
+                      e->modifiers());
+    QCoreApplication::sendEvent(edit_->viewport(), &again);
+  }
+
+  void handOver(QMouseEvent* e) {
+    const QPointF global = e->globalPosition();
+    if (!takeWhole()) return;
+    QMouseEvent again(e->type(), edit_->viewport()->mapFromGlobal(global), global, e->button(), e->buttons(),
+                      e->modifiers());
+    QCoreApplication::sendEvent(edit_->viewport(), &again);
+  }
+
+  HWND hwnd_;
+  QPlainTextEdit* edit_;
+  const std::string* text_ = nullptr;
+  std::vector<std::uint32_t> starts_;   // each line as Qt is shown it
+  std::vector<std::uint16_t> lengths_;  // and its length, at most kSoftWrap
+  std::size_t longest_ = 0;
+  std::vector<std::uint32_t> rowsBefore_;  // rows above each line, when wrapped
+  qreal advance_[256] = {};
+  qreal tabStop_ = 80, lineHeight_ = 1, width_ = 1;
+  std::size_t columns_ = 1;
+  bool plain_ = true, uniform_ = true, wrap_ = true, oneRow_ = true;
+};
+
 class MultiEdit : public Bridged<QPlainTextEdit> {
  public:
   MultiEdit(HWND hwnd, QWidget* parent) : Bridged<QPlainTextEdit>(hwnd, parent) {}
+
+  // The view that draws a long text, made when first needed.
+  TextView* view() const { return view_; }
+  TextView* makeView() {
+    if (!view_) view_ = new TextView(hwnd(), this);
+    return view_;
+  }
 
  protected:
   // Copy, cut and drag carry the program's text, not what is shown: no
@@ -285,6 +683,24 @@ class MultiEdit : public Bridged<QPlainTextEdit> {
     routePasteAction(menu.get(), hwnd());
     menu->exec(e->globalPos());
   }
+
+  void resizeEvent(QResizeEvent* e) override {
+    QPlainTextEdit::resizeEvent(e);
+    if (view_) view_->setGeometry(rect());
+  }
+
+  // The caret drawn by the view follows the focus.
+  void focusInEvent(QFocusEvent* e) override {
+    Bridged<QPlainTextEdit>::focusInEvent(e);
+    if (view_ && view_->showing()) view_->viewport()->update();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QPlainTextEdit::focusOutEvent(e);
+    if (view_ && view_->showing()) view_->viewport()->update();
+  }
+
+ private:
+  TextView* view_ = nullptr;
 };
 
 class SingleEdit : public Bridged<QLineEdit> {
@@ -338,20 +754,54 @@ bool showPiece(Window& w) {
   return !e.showing.at.done;
 }
 
+TextView* viewOf(const Window& w) {
+  auto* me = dynamic_cast<MultiEdit*>(w.widget.data());
+  return me ? me->view() : nullptr;
+}
+
 void stopShowing(Window& w) {
   EditState& e = *w.edit;
   e.showing.active = false;
+  e.showing.onScreenOnly = false;
+  if (TextView* view = viewOf(w)) view->forget();
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
     pe->setReadOnly((w.style & ES_READONLY) != 0);
     pe->document()->setUndoRedoEnabled(true);
   }
 }
 
-// The last piece is in: Qt's copy is whole again.
+// Scrolls Qt so that the line holding `shownPos` is the top one.
+void scrollQtTo(QPlainTextEdit* pe, int shownPos, int x) {
+  QTextDocument* doc = pe->document();
+  const QTextBlock block = doc->findBlock(shownPos);
+  if (!block.isValid()) return;
+  // Qt counts its scroll in lines: those of the paragraphs above as it
+  // knows them so far, then the line inside this one.
+  int line = 0;
+  for (QTextBlock b = doc->begin(); b.isValid() && b != block; b = b.next()) line += b.lineCount();
+  doc->documentLayout()->blockBoundingRect(block);
+  if (const QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0)
+    line += layout->lineForTextPosition(shownPos - block.position()).lineNumber();
+  pe->verticalScrollBar()->setValue(line);
+  pe->horizontalScrollBar()->setValue(x);
+}
+
+// The last piece is in: Qt's copy is whole again. A text that was only
+// drawn stays where it was scrolled to.
 void endShowing(Window& w) {
+  TextView* view = viewOf(w);
+  const bool drawn = w.edit->showing.onScreenOnly && view && view->showing();
+  const std::size_t top = drawn ? view->topPosition() : 0;
+  const int afterBreak = drawn && view->topAfterShownBreak() ? 1 : 0;
+  const int x = drawn ? view->horizontalScrollBar()->value() : 0;
   stopShowing(w);
   w.edit->displayDirty = false;
   editSyncSelection(w);
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data()); pe && drawn) {
+    w.edit->syncing = true;
+    scrollQtTo(pe, toShown(w.edit->text, top) + afterBreak, x);
+    w.edit->syncing = false;
+  }
 }
 
 void showNextInTurn(HWND h, unsigned generation) {
@@ -364,8 +814,10 @@ void showNextInTurn(HWND h, unsigned generation) {
   QTimer::singleShot(0, w->widget.data(), [h, generation] { guard([=] { showNextInTurn(h, generation); }); });
 }
 
-// The queued refresh: a long text set whole is shown a piece per turn of
-// the loop, so that its start shows at once; anything else at once.
+// The queued refresh: a long text set whole is drawn from the held text,
+// Qt holding only its start; a long text changed otherwise goes to Qt a
+// piece per turn of the loop, so that its start shows at once; anything
+// else at once.
 void showInTurns(Window& w) {
   EditState& e = *w.edit;
   auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data());
@@ -373,6 +825,10 @@ void showInTurns(Window& w) {
     editFlush(w);
     return;
   }
+  // Only a text whose rows the scroll bar can count is drawn.
+  auto* me = dynamic_cast<MultiEdit*>(w.widget.data());
+  const bool drawOnly = me && e.setWhole && e.text.size() < (1u << 30);
+  TextView* view = drawOnly ? me->makeView() : nullptr;
   e.syncing = true;
   pe->document()->setUndoRedoEnabled(false);
   pe->document()->clear();
@@ -382,7 +838,18 @@ void showInTurns(Window& w) {
   e.resetUndo = e.changeWithoutUndo = false;
   e.showing.active = true;
   e.showing.at = ShownPosition{};
-  showNextInTurn(w.hwnd, ++e.showing.generation);
+  if (!drawOnly) {
+    showNextInTurn(w.hwnd, ++e.showing.generation);
+    return;
+  }
+  // Qt gets only the start (a few thousand characters, even of one long
+  // line); all of it, afresh, when it is needed.
+  ++e.showing.generation;
+  e.showing.onScreenOnly = true;
+  e.syncing = true;
+  QTextCursor(pe->document()).insertText(shownText(e.text.substr(0, kDrawnStart)));
+  e.syncing = false;
+  view->showText(e.text);
 }
 
 // Shows the program's text again after Qt's own change had to be adjusted
@@ -425,6 +892,7 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
   if (cut) ins.resize(room);
   bool wasLong = hasSoftBreaks(e.text, start, stop);
   e.text.replace(start, stop - start, ins);
+  e.setWhole = false;
   e.selStart = e.selEnd = start + ins.size();
   e.modified = true;
   if (wasLong || hasSoftBreaks(e.text, start, start + ins.size())) {
@@ -504,6 +972,7 @@ void replaceSelection(Window& w, const std::string& with, bool canUndo = true) {
   std::string ins = with.substr(0, std::min(with.size(), roomForSelection(e)));
   const bool wasLong = hasSoftBreaks(e.text, a, b);
   e.text.replace(a, b - a, ins);
+  e.setWhole = false;
   e.selStart = e.selEnd = a + ins.size();
   e.modified = true;
   // In a long line the shown breaks move, and Qt's undo could not tell them
@@ -569,7 +1038,14 @@ std::size_t lineLength(const std::string& t, const std::vector<std::size_t>& sta
   return b - a;
 }
 
+std::string* offered = nullptr;
+// A text this long is taken rather than copied, and its room is given back
+// when a much shorter one comes; shorter ones cost nothing worth saving.
+constexpr std::size_t kLongText = 1u << 16;
+
 }  // namespace
+
+void offerEditText(std::string* text) { offered = text; }
 
 QWidget* makeEditWidget(Window& w, QWidget* parent) {
   HWND h = w.hwnd;
@@ -609,7 +1085,10 @@ QWidget* makeEditWidget(Window& w, QWidget* parent) {
 void editSyncSelection(Window& w) {
   if (!w.edit || !w.widget) return;
   EditState& e = *w.edit;
-  if (e.displayDirty) return;  // the refresh sets it
+  if (e.displayDirty) {  // the refresh sets it
+    if (TextView* view = viewOf(w); view && e.showing.onScreenOnly) view->viewport()->update();
+    return;
+  }
   e.syncing = true;
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
     QTextCursor c = pe->textCursor();
@@ -626,7 +1105,14 @@ void editSyncSelection(Window& w) {
 void editFlush(Window& w) {
   if (!w.edit || !w.widget) return;
   if (w.edit->showing.active) {
-    // Qt's copy is needed whole now: the rest at once.
+    // Qt's copy is needed whole now: the rest at once, or all of a text
+    // that was only drawn.
+    if (w.edit->showing.onScreenOnly) {
+      w.edit->syncing = true;
+      if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) pe->document()->clear();
+      w.edit->syncing = false;
+      w.edit->showing.at = ShownPosition{};
+    }
     while (showPiece(w)) {
     }
     endShowing(w);
@@ -670,6 +1156,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
         e.text = cs->lpszName;
         e.resetUndo = true;
+        e.setWhole = true;
         queueRefresh(*w);
       }
       return TRUE;
@@ -678,16 +1165,26 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // The text limit is for typing: a text set whole is taken whole.
       const char* text = reinterpret_cast<const char*>(lParam);
       const std::size_t length = text ? std::strlen(text) : 0;
-      if (length > e.text.capacity()) {
-        std::string fresh;
-        fresh.reserve(length);
-        preferLargePages(fresh.data(), length);
-        e.text = std::move(fresh);
+      if (offered && text == offered->c_str() && length >= kLongText) {
+        // Its buffer is taken (the caller's pointer still reads the same
+        // characters); as any text set, it ends at its first NUL.
+        std::string& given = *std::exchange(offered, nullptr);
+        given.resize(length);
+        e.text = std::move(given);
+      } else {
+        // A long text's room goes with it when a much shorter one comes.
+        if (length > e.text.capacity() || (e.text.capacity() >= kLongText && length < e.text.capacity() / 4)) {
+          std::string fresh;
+          fresh.reserve(length);
+          preferLargePages(fresh.data(), length);
+          e.text.swap(fresh);  // a move into a string with room would keep it
+        }
+        e.text.assign(text ? text : "", length);
       }
-      e.text.assign(text ? text : "", length);
       e.selStart = e.selEnd = 0;
       e.modified = false;
       e.resetUndo = true;
+      e.setWhole = true;
       queueRefresh(*w);
       notifyParent(hwnd, EN_CHANGE);
       return TRUE;

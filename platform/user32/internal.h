@@ -73,11 +73,16 @@ struct EditState {
   // them was made without undo, which empties the history.
   bool resetUndo = true;
   bool changeWithoutUndo = false;
+  // The last change set the text whole (WM_SETTEXT), not an edit.
+  bool setWhole = true;
   // A long text set whole goes to Qt a piece per turn of the loop; until the
   // last piece Qt's copy is behind and read-only. Anything that needs Qt's
   // copy whole (input, a scroll, an undo) shows the rest at once.
+  // A long text set whole may instead be drawn from `text` itself, Qt
+  // holding only its start (onScreenOnly), until something needs Qt's copy.
   struct Showing {
     bool active = false;
+    bool onScreenOnly = false;
     unsigned generation = 0;
     ShownPosition at;
   } showing;
@@ -271,6 +276,9 @@ LRESULT CALLBACK dateTimeProc(HWND, UINT, WPARAM, LPARAM);
 QWidget* makeButtonWidget(Window& w, QWidget* parent);
 QWidget* makeComboWidget(Window& w, QWidget* parent);
 QWidget* makeDateTimeWidget(Window& w, QWidget* parent);
+// The string whose buffer an edit control takes when WM_SETTEXT brings its
+// characters (qv::ui::giveText); null when none is offered.
+void offerEditText(std::string* text);
 void editRefresh(Window& w);
 void editFlush(Window& w);
 void editSyncSelection(Window& w);

@@ -2,6 +2,7 @@
 // the exception hand-over from window procedures to the program's loop.
 #include <QApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -219,6 +220,29 @@ bool runNestedLoop(const bool& done) {
 
 void wakeLoops() { exitAllLoops(); }
 
+bool runNestedLoop(const std::atomic<bool>& done) {
+  ensureInit();
+  State& s = state();
+  QEventLoop* current = nullptr;
+  QTimer look;
+  look.setTimerType(Qt::PreciseTimer);
+  look.setInterval(1);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (done.load() && current) current->exit(0);
+  });
+  look.start();
+  // Seen done before the program began to quit, as the other form.
+  bool seen = false;
+  while (!s.quitPending && !s.pending && !(seen = done.load())) {
+    QEventLoop loop;
+    LoopScope scope(&loop);
+    current = &loop;
+    loop.exec();
+    current = nullptr;
+  }
+  return seen && !s.pending;
+}
+
 void processEvents() {
   ensureInit();
   if (!state().queue.empty()) postPump();
@@ -244,6 +268,20 @@ std::string_view editText(HWND hwnd) {
   Window* w = find(hwnd);
   if (!w || !w->edit) return {};
   return w->edit->text;
+}
+
+LRESULT giveText(HWND hwnd, std::string&& text) {
+  offerEditText(&text);
+  const LRESULT result = SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  offerEditText(nullptr);
+  return result;
+}
+
+bool editShowsWholeText(HWND hwnd) {
+  Window* w = find(hwnd);
+  if (!w || !w->edit) return false;
+  const EditState& e = *w->edit;
+  return e.showing.onScreenOnly || (!e.displayDirty && !e.showing.active);
 }
 
 }  // namespace qv::ui

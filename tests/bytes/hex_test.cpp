@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/bytes/bytes.h"
 
@@ -101,6 +103,51 @@ TEST(HexReading, AgreesWithAHexModeStream) {
     std::string text;
     int n = static_cast<int>(gen() % 24);
     for (int i = 0; i < n; ++i) text.push_back(alphabet[gen() % alphabet.size()]);
+    ByteVector expected;
+    std::istringstream in(text);
+    in >> std::hex;
+    int value = 0;
+    while (in >> value) expected.push_back(static_cast<unsigned char>(value & 0xFF));
+    ASSERT_EQ(hexToVector(text), expected) << '"' << text << '"';
+  }
+}
+
+// A text of many thousand numbers in every form reads as the stream rule
+// reads it, to the end or to where the rule stops, wherever that falls.
+TEST(HexReading, ALongTextReadsAsTheStreamRule) {
+  const char* const forms[] = {"%02x ", "0x%X\r\n", "%x\t", "-%x ", "000%x\n", "+%02x  "};
+  std::mt19937 gen(99);
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 70000; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, forms[gen() % 6], static_cast<unsigned>(gen() % 256));
+    numbers.push_back(number);
+  }
+  // Stopped after this many numbers (none: read to the end).
+  for (const std::size_t stop : {numbers.size(), std::size_t{16384 * 2}, std::size_t{16384 * 3 + 1}}) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size(); ++i) text += (i == stop ? "zz " : "") + numbers[i];
+    ByteVector expected;
+    std::istringstream in(text);
+    in >> std::hex;
+    int value = 0;
+    while (in >> value) expected.push_back(static_cast<unsigned char>(value & 0xFF));
+    ASSERT_EQ(expected.size(), stop);
+    EXPECT_EQ(hexToVector(text), expected) << stop;
+  }
+}
+
+// Box texts ("hh " lines) with a character or two changed anywhere read
+// as the stream rule reads them.
+TEST(HexReading, ChangedBoxTextsReadAsTheStreamRule) {
+  const std::string alphabet = "0123456789abcdefABCDEFxX+- \t\r\n,gG\x80";
+  std::mt19937 gen(77);
+  for (int round = 0; round < 3000; ++round) {
+    ByteVector bytes(gen() % 200);
+    for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+    std::string text = vectorToHex(bytes);
+    for (unsigned changes = gen() % 3; changes > 0 && !text.empty(); --changes)
+      text[gen() % text.size()] = alphabet[gen() % alphabet.size()];
     ByteVector expected;
     std::istringstream in(text);
     in >> std::hex;

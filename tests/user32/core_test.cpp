@@ -2,6 +2,7 @@
 // the loop and destruction.
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -223,6 +224,32 @@ TEST_F(Core, AKilledTimerNeverFiresAgain) {
   EXPECT_EQ(qv::ui::runLoop(), 0);
   EXPECT_TRUE(killed);
   EXPECT_EQ(lateTicks, 0);
+}
+
+// A loop waiting for another thread's work ends once the work does, with
+// nobody waking it, and delivers messages meanwhile; a quit ends it as not
+// done.
+TEST_F(Core, ANestedLoopWaitsForAnotherThreadsWork) {
+  HWND hwnd = topLevel();
+  int delivered = 0;
+  rec().hook = [&](HWND, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_USER + 9) ++delivered;
+    return false;
+  };
+  PostMessageA(hwnd, WM_USER + 9, 0, 0);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    done = true;
+  });
+  EXPECT_TRUE(qv::ui::runNestedLoop(done));
+  worker.join();
+  EXPECT_EQ(delivered, 1);
+
+  std::atomic<bool> never{false};
+  PostQuitMessage(4);
+  EXPECT_FALSE(qv::ui::runNestedLoop(never));
+  EXPECT_EQ(qv::ui::runLoop(), 4);
 }
 
 TEST_F(Core, GetMessageReturnsPostedMessagesThenQuit) {

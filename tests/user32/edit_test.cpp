@@ -1,4 +1,5 @@
 // The "Edit" control keeps the text exactly as given; Qt only shows it.
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -7,7 +8,17 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QWindow>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QWheelEvent>
+
+#include <malloc.h>
 
 #include <cstring>
 
@@ -582,4 +593,239 @@ TEST_F(Edit, ALongTextSetWholeIsShownInTurns) {
   EXPECT_TRUE(pe->toPlainText().startsWith("start 00 11"));
 }
 
+}  // namespace
+
+namespace {
+
+// A text of more than 8,388,608 characters set whole: lines of `line`
+// characters each ending in CR LF.
+std::string drawnText(const std::string& line) {
+  std::string whole;
+  while (whole.size() <= 8'400'000) whole += line + "\r\n";
+  return whole;
+}
+
+// The view that draws a long text set whole, over the Qt widget.
+QAbstractScrollArea* drawingView(QPlainTextEdit* pe) {
+  for (auto* v : pe->findChildren<QAbstractScrollArea*>(Qt::FindDirectChildrenOnly))
+    if (v->isVisible()) return v;
+  return nullptr;
+}
+
+void click(QWidget* at, QPoint pos) {
+  const QPointF global = at->mapToGlobal(QPointF(pos));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(at, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(at, &release);
+}
+
+// Scrolled by its scroll bar or the wheel, the drawn text stays out of Qt;
+// the program's selection is drawn; a scroll to the caret gives Qt all.
+TEST_F(Edit, ALongTextSetWholeScrollsWithoutQtsCopy) {
+  ShowWindow(top_, SW_SHOW);
+  QPlainTextEdit* pe = qt();
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  const std::string whole = drawnText("00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff");
+  SetWindowTextA(edit_, whole.c_str());
+  qv::ui::processEvents();
+  EXPECT_TRUE(qv::ui::editShowsWholeText(edit_));
+  QAbstractScrollArea* view = drawingView(pe);
+  ASSERT_NE(view, nullptr);
+  const int heldByQt = pe->document()->characterCount();
+  EXPECT_LT(heldByQt, 100'000);
+  EXPECT_GT(view->verticalScrollBar()->maximum(), 100'000) << "every line can be scrolled to";
+
+  const QPoint middle = view->viewport()->rect().center();
+  QWheelEvent wheel(QPointF(middle), view->viewport()->mapToGlobal(QPointF(middle)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view->viewport(), &wheel);
+  EXPECT_GT(view->verticalScrollBar()->value(), 0);
+  view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+  SendMessageA(edit_, EM_SETSEL, 100, 8'000'000);
+  qv::ui::processEvents();
+  EXPECT_FALSE(view->grab().isNull());
+  EXPECT_EQ(pe->document()->characterCount(), heldByQt);
+  EXPECT_TRUE(qv::ui::editShowsWholeText(edit_));
+  EXPECT_EQ(text(), whole);
+
+  SendMessageA(edit_, EM_SCROLLCARET, 0, 0);
+  EXPECT_FALSE(view->isVisible());
+  EXPECT_EQ(pe->document()->characterCount() - 1, static_cast<int>(whole.size() - whole.size() / 49));
+  EXPECT_EQ(sel(), std::make_pair(DWORD{100}, DWORD{8'000'000}));
+  EXPECT_EQ(qt()->textCursor().selectedText().size(), 8'000'000 - 100 - (8'000'000 / 49 - 100 / 49));
+  EXPECT_TRUE(qv::ui::editShowsWholeText(edit_));
+}
+
+// A click on the drawn text gives Qt the text, scrolled as it was drawn,
+// and lands on the character clicked: the first of the top line here.
+TEST_F(Edit, AClickOnADrawnTextLandsWhereItWasDrawn) {
+  struct Case {
+    const char* name;
+    DWORD style;
+    std::string line;
+    int topRow;
+    std::size_t expected;  // program position of the top row's start
+  };
+  const std::string longLine(5000, 'q');
+  const Case cases[] = {
+      // Short lines: a row is a line of 11 characters with its CR LF.
+      {"wrapped", WS_VSCROLL, "123456789", 70'000, 70'000u * 11},
+      // No wrapping: a line of 5000 is shown as rows of 2048, 2048 and 904.
+      {"unwrapped", WS_VSCROLL | WS_HSCROLL, longLine, 1'000, 333u * 5002 + 2048},
+  };
+  ShowWindow(top_, SW_SHOW);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND edit = child(top_, "Edit", WS_VISIBLE | ES_MULTILINE | c.style, 7);
+    auto* pe = qobject_cast<QPlainTextEdit*>(qv::ui::widgetOf(edit));
+    ASSERT_NE(pe, nullptr);
+    SendMessageA(edit, EM_LIMITTEXT, 0, 0);
+    const std::string whole = drawnText(c.line);
+    SetWindowTextA(edit, whole.c_str());
+    qv::ui::processEvents();
+    QAbstractScrollArea* view = drawingView(pe);
+    ASSERT_NE(view, nullptr);
+    view->verticalScrollBar()->setValue(c.topRow);
+    ASSERT_EQ(view->verticalScrollBar()->value(), c.topRow);
+    click(view->viewport(), QPoint(5, 6));
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_FALSE(pe->isReadOnly());
+    DWORD s = 0, e = 0;
+    SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+    EXPECT_EQ(s, c.expected);
+    EXPECT_EQ(e, c.expected);
+    EXPECT_EQ(qv::ui::editText(edit), whole);
+    DestroyWindow(edit);
+  }
+}
+
+// A drawn text in a fixed font wraps its lines into the rows Qt makes of
+// them: a click on a row lands on that row's first character in Qt.
+TEST_F(Edit, ADrawnTextWrapsAsQtWrapsIt) {
+  ShowWindow(top_, SW_SHOW);
+  QPlainTextEdit* pe = qt();
+  SendMessageA(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_FIXED_FONT)), TRUE);
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  std::string line;
+  for (int i = 0; i < 100; ++i) line += static_cast<char>('a' + i % 26);
+  const std::string whole = drawnText(line);
+  SetWindowTextA(edit_, whole.c_str());
+  qv::ui::processEvents();
+  QAbstractScrollArea* view = drawingView(pe);
+  ASSERT_NE(view, nullptr);
+  const int row = 12'345;
+  view->verticalScrollBar()->setValue(row);
+  click(view->viewport(), QPoint(5, 6));
+  ASSERT_EQ(drawingView(pe), nullptr);
+  // How Qt cut the first line into rows.
+  QTextBlock first = pe->document()->firstBlock();
+  pe->document()->documentLayout()->blockBoundingRect(first);
+  const int columns = first.layout()->lineAt(0).textLength();
+  ASSERT_GT(columns, 0);
+  ASSERT_LT(columns, 100) << "the lines wrap";
+  const int rows = (100 + columns - 1) / columns;
+  const auto expected = static_cast<DWORD>((row / rows) * 102 + (row % rows) * columns);
+  EXPECT_EQ(sel(), std::make_pair(expected, expected));
+}
+
+// A program's change to a drawn text, or a key, hands it to Qt as before.
+TEST_F(Edit, KeysAndChangesGiveQtTheDrawnText) {
+  ShowWindow(top_, SW_SHOW);
+  SetFocus(edit_);
+  QPlainTextEdit* pe = qt();
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  const std::string whole = drawnText("0123456789abcdef");
+  const int shownSize = static_cast<int>(whole.size() - whole.size() / 18);
+  SetWindowTextA(edit_, whole.c_str());
+  qv::ui::processEvents();
+  ASSERT_NE(drawingView(pe), nullptr);
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QCoreApplication::sendEvent(pe, &right);
+  EXPECT_EQ(drawingView(pe), nullptr);
+  EXPECT_EQ(pe->document()->characterCount() - 1, shownSize);
+  EXPECT_EQ(sel(), std::make_pair(DWORD{1}, DWORD{1}));
+
+  SetWindowTextA(edit_, whole.c_str());
+  qv::ui::processEvents();
+  ASSERT_NE(drawingView(pe), nullptr);
+  SendMessageA(edit_, EM_SETSEL, 3, 3);
+  SendMessageA(edit_, WM_CHAR, 'Z', 0);
+  for (int turn = 0; turn < 100 && !qv::ui::editShowsWholeText(edit_); ++turn) qv::ui::processEvents();
+  EXPECT_EQ(drawingView(pe), nullptr);
+  EXPECT_EQ(pe->document()->characterCount() - 1, shownSize + 1);
+  EXPECT_TRUE(pe->toPlainText().startsWith("012Z3"));
+  EXPECT_EQ(text(), whole.substr(0, 3) + "Z" + whole.substr(3));
+}
+
+// A box cleared after a long text gives the long text's memory back.
+TEST_F(Edit, ClearingABoxGivesBackItsLongText) {
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  SetWindowTextA(edit_, "");
+  qv::ui::processEvents();
+  const std::size_t before = inUse();
+  SetWindowTextA(edit_, std::string(9'000'000, 'a').c_str());
+  qv::ui::processEvents();
+  SetWindowTextA(edit_, "");
+  qv::ui::processEvents();
+  EXPECT_LT(inUse(), before + 1'000'000);
+  EXPECT_EQ(text(), "");
+}
+
+// A text given to an edit control is taken without a copy; it passes the
+// window procedure as WM_SETTEXT and ends at a NUL as any text set does.
+TEST_F(Edit, AGivenTextIsTakenWithoutACopy) {
+  int changes = 0;
+  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM, LRESULT&) {
+    if (h == top_ && msg == WM_COMMAND && HIWORD(wp) == EN_CHANGE) ++changes;
+    return false;
+  };
+  std::string given(200'000, 'x');
+  given[150'000] = '\0';
+  const char* buffer = given.data();
+  qv::ui::giveText(edit_, std::move(given));
+  EXPECT_EQ(qv::ui::editText(edit_).data(), buffer);
+  EXPECT_EQ(text(), std::string(150'000, 'x'));
+  EXPECT_EQ(changes, 1);
+
+  qv::ui::giveText(edit_, std::string("short"));
+  EXPECT_EQ(text(), "short");
+  qv::ui::giveText(top_, std::string(100'000, 't'));
+  char title[8] = {};
+  GetWindowTextA(top_, title, sizeof title);
+  EXPECT_STREQ(title, "ttttttt");
+  EXPECT_EQ(text(), "short");
+}
+
+}  // namespace
+
+namespace {
+// A drag over the drawn text selects as a drag in Qt does: the press gives
+// Qt the text, and the rest of the drag reaches Qt.
+TEST_F(Edit, ADragOnADrawnTextSelects) {
+  ShowWindow(top_, SW_SHOW);
+  QPlainTextEdit* pe = qt();
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  const std::string whole = drawnText("123456789");
+  SetWindowTextA(edit_, whole.c_str());
+  qv::ui::processEvents();
+  QAbstractScrollArea* view = drawingView(pe);
+  ASSERT_NE(view, nullptr);
+  QWindow* window = pe->window()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint from = view->viewport()->mapTo(pe->window(), QPoint(5, 6));
+  const int lineHeight = QFontMetrics(view->font()).height();
+  const QPoint to = from + QPoint(0, 3 * lineHeight);
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+  QTest::mouseMove(window, from + QPoint(0, lineHeight));
+  QTest::mouseMove(window, to);
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
+  qv::ui::processEvents();
+  EXPECT_EQ(drawingView(pe), nullptr);
+  EXPECT_EQ(sel(), std::make_pair(DWORD{0}, DWORD{33}));
+}
 }  // namespace

@@ -3,6 +3,7 @@
 // system dialogs so that tests can run without a person.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ int runLoop();
 bool runNestedLoop(const bool& done);
 void wakeLoops();
 
+// The same, for a `done` that another thread sets: the loop looks at it
+// every millisecond, so the caller wakes within about one.
+bool runNestedLoop(const std::atomic<bool>& done);
+
 // Delivers pending posted messages and Qt events, without blocking.
 void processEvents();
 
@@ -42,6 +47,18 @@ HWND hwndOf(const QWidget* widget);
 // EM_GETHANDLE gives its buffer): valid until the control next changes.
 // Empty for any other window.
 std::string_view editText(HWND hwnd);
+
+// Sets a window's text as WM_SETTEXT does (the message goes through the
+// window's procedure as usual); an edit control takes the string's buffer
+// instead of a copy of it, as Win32's EM_SETHANDLE hands it a buffer.
+// What is left in `text` is unspecified.
+LRESULT giveText(HWND hwnd, std::string&& text);
+
+// Whether an edit control shows all of its text: Qt holds it whole, or a
+// long text set whole is drawn from the held text. False while a change
+// waits for the next turn of the loop or a long text still reaches Qt a
+// piece per turn, and for any other window.
+bool editShowsWholeText(HWND hwnd);
 
 namespace test {
 
