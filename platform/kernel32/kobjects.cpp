@@ -274,9 +274,13 @@ std::uint64_t monotonicNs() {
 // woken costs more than that on a virtual machine, so a caller polls its
 // socket this long before it blocks, giving way to any other thread that
 // is ready to run; the server does the same. A waiter that the server says
-// is next in line for a mutex polls longer.
+// is next in line for a mutex polls longer, and so does any waiter for a
+// mutex at first: mutexes guard short work, so the mutex often comes its way
+// within that time, and a process that is polling takes it at once where
+// waking a sleeping one would cost the server's thread and the waiter both.
 constexpr std::uint64_t kSpinNs = 50000;
 constexpr std::uint64_t kNextInLineSpinNs = 1000000;
+constexpr std::uint64_t kMutexWaitSpinNs = 1000000;
 
 // Waits until the socket has something to read or `deadlineNs` (0: none)
 // passes; false with ETIMEDOUT then.
@@ -388,7 +392,8 @@ std::uint64_t answerDeadlineNs(const std::vector<std::uint8_t>& frame) {
 // Set when the last exchange of this thread ended for lack of an answer.
 thread_local bool tTimedOut = false;
 
-bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t sent = 0) {
+bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t sent = 0,
+              std::uint64_t spinNs = kSpinNs) {
   tTimedOut = false;
   if (!sendFrame(sock, frame, sent)) {
     tTimedOut = errno == ETIMEDOUT;
@@ -402,7 +407,7 @@ bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::Server
     out.fd = -1;
     return false;
   };
-  for (std::uint64_t spin = kSpinNs;;) {
+  for (std::uint64_t spin = spinNs;;) {
     std::uint32_t len = 0;
     if (!recvAll(sock, &len, 4, &out.fd, spin, deadline)) return fail();
     if (len < 4 || len > proto::kMaxFrame) return false;
@@ -667,10 +672,11 @@ ServerConnection* connectionFor(std::uint64_t expect) {
   return c;
 }
 
-bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t expect = 0) {
+bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t expect = 0,
+          std::uint64_t spinNs = kSpinNs) {
   ServerConnection* c = connectionFor(expect);
   if (!c) return false;
-  if (!exchange(c->fd, frame, out, c->info->sent.load())) {
+  if (!exchange(c->fd, frame, out, c->info->sent.load(), spinNs)) {
     // The server went away: this connection is done, the next call makes another.
     ::close(c->fd);
     c->fd = -1;
@@ -717,12 +723,13 @@ std::map<std::pair<std::string, std::uint64_t>, std::uint32_t>& owned() {
 
 // A call about an object: it goes to the server that holds the object,
 // which is the current one unless a test switched namespaces in between.
-bool callFor(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out) {
+bool callFor(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out,
+             std::uint64_t spinNs = kSpinNs) {
   if (endpoint().path != obj.server) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  return call(frame, out, obj.generation);
+  return call(frame, out, obj.generation, spinNs);
 }
 
 // Whether the object's server instance is the one this thread talks to.
@@ -888,8 +895,9 @@ DWORD serverWait(const std::vector<std::shared_ptr<Object>>& objs, bool all, DWO
   for (const auto& o : objs) w.u32(o->number);
   w.u8(all ? 1 : 0);
   w.u32(ms);
+  const bool mutex = std::any_of(objs.begin(), objs.end(), [](const auto& o) { return o->kind == Kind::Mutex; });
   qv::kobj::ServerReply r;
-  if (!callFor(*objs[0], w.frame(), r)) return WAIT_FAILED;
+  if (!callFor(*objs[0], w.frame(), r, mutex ? kMutexWaitSpinNs : kSpinNs)) return WAIT_FAILED;
   // The server counts one acquisition per owner; deeper ones are counted
   // here, and what the server counted twice is given back at once.
   const std::uint32_t base = r.status >= WAIT_ABANDONED_0 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
