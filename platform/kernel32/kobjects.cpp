@@ -273,14 +273,15 @@ std::uint64_t monotonicNs() {
 // Most answers come within tens of microseconds. Sleeping for one and being
 // woken costs more than that on a virtual machine, so a caller polls its
 // socket this long before it blocks, giving way to any other thread that
-// is ready to run; the server does the same. A waiter that the server says
-// is next in line for a mutex polls longer, and so does any waiter for a
-// mutex at first: mutexes guard short work, so the mutex often comes its way
-// within that time, and a process that is polling takes it at once where
-// waking a sleeping one would cost the server's thread and the waiter both.
+// is ready to run; the server polls as well. A waiter that the server says
+// is next in line for a mutex polls longer, and any waiter for a mutex
+// longer still at first: mutexes guard short work, so the mutex mostly comes
+// its way within that time even behind a few others, and a process that is
+// polling takes it at once where waking a sleeping one would cost the
+// server's thread and the waiter both.
 constexpr std::uint64_t kSpinNs = 50000;
 constexpr std::uint64_t kNextInLineSpinNs = 1000000;
-constexpr std::uint64_t kMutexWaitSpinNs = 1000000;
+constexpr std::uint64_t kMutexWaitSpinNs = 4000000;
 
 // Waits until the socket has something to read or `deadlineNs` (0: none)
 // passes; false with ETIMEDOUT then.
