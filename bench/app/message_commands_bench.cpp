@@ -381,6 +381,9 @@ int main(int argc, char** argv) {
   gDir = pattern;
   setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (gDir + "/containers").c_str(), 1);
   setenv("QV_SETTING_CRYPTO_STORE_DIR", (gDir + "/stores").c_str(), 1);
+  // Settings of its own: what the commands store on first need (the
+  // exchange key) must not land in the user's file.
+  setenv("QUORVELAN_SETTINGS", (gDir + "/settings.ini").c_str(), 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
