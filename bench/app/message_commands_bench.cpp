@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/command_ids.h"
+#include "app/resident_size.h"
 #include "app/vekt.h"
 #include "qv/ui.h"
 
@@ -42,21 +43,13 @@ extern char** environ;
 
 namespace {
 
+using appbench::resetPeak;
+using appbench::statusKb;
+
 const char kBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::size_t kContent = 3000000;
 
 std::string gDir;
-
-long statusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.compare(0, key.size(), key) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-  return -1;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Starts a program; stdin and stdout as given (-1: /dev/null), stderr to
 // /dev/null.

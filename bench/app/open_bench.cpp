@@ -17,30 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "app/resident_size.h"
 #include "app/vekt.h"
 #include "qv/ui.h"
 
 namespace {
 
+using appbench::resetPeak;
+using appbench::statusKb;
+
 constexpr std::size_t kFileBytes = 50u << 20;
-
-// A value from /proc/self/status in kB, such as "VmHWM" (the peak resident
-// size) or "VmRSS"; -1 when it cannot be read.
-long statusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.compare(0, key.size(), key) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-  return -1;
-}
-
-// Starts the peak resident size afresh from the current one.
-bool resetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out.flush());
-}
 
 std::string writeFile(const std::filesystem::path& dir) {
   const std::string path = (dir / "big.bin").string();

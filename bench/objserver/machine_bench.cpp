@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "qav/echo.h"
 #include "support/fork.h"
 
 namespace {
@@ -76,14 +77,6 @@ bool startServer() {
   return false;
 }
 
-void WINAPI echo(HKEY request, LPVOID) {
-  BYTE data[64];
-  DWORD length = sizeof data;
-  if (qav_readW(request, qav::side::kRequestData, data, &length) == ERROR_SUCCESS)
-    qav_setAppReqReturnW(request, data, length);
-  qav_setAppReqProcessedW(request);
-}
-
 // Root's responder: watches both request keys and answers what comes.
 pid_t startResponder() {
   int fds[2];
@@ -100,8 +93,8 @@ pid_t startResponder() {
       ResetEvent(event);
       qav_notifyW(lm, TRUE, event);
       qav_notifyW(pp, TRUE, event);
-      qav_processAllRequestsW(lm, echo, nullptr);
-      qav_processAllRequestsW(pp, echo, nullptr);
+      qav_processAllRequestsW(lm, qavbench::echo, nullptr);
+      qav_processAllRequestsW(pp, qavbench::echo, nullptr);
       WaitForSingleObject(event, 1000);
     }
   }

@@ -13,19 +13,12 @@
 #include <cstdlib>
 
 #include "qav/bench_env.h"
+#include "qav/echo.h"
 
 namespace {
 
 constexpr char16_t kPrinter[] = u"Bench Printer";
 pid_t gServer = 0;
-
-void WINAPI echo(HKEY request, LPVOID) {
-  BYTE data[64];
-  DWORD length = sizeof data;
-  if (qav_readW(request, qav::side::kRequestData, data, &length) == ERROR_SUCCESS)
-    qav_setAppReqReturnW(request, data, length);
-  qav_setAppReqProcessedW(request);
-}
 
 // Serves the printer's language-monitor requests until killed.
 [[noreturn]] void serve(int readyFd) {
@@ -38,7 +31,7 @@ void WINAPI echo(HKEY request, LPVOID) {
   for (;;) {
     ResetEvent(event);
     qav_notifyW(requests, TRUE, event);
-    qav_processAllRequestsW(requests, echo, nullptr);
+    qav_processAllRequestsW(requests, qavbench::echo, nullptr);
     WaitForSingleObject(event, 1000);
   }
 }

@@ -468,20 +468,8 @@ TEST_F(ServerTest, OutOfDescriptorsClientsAreRefusedAndTheServerSleeps) {
   }
   ASSERT_GE(probe, 0);
   ::close(probe);
-  // The answer to hello: 0, a refusal, or kClosed when hung up on.
-  constexpr std::uint32_t kClosed = 0xFFFFFFFFu;
-  auto helloStatus = [&](int fd) {
-    const auto frame = hello();
-    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != ssize_t(frame.size())) {
-      std::uint32_t left[2] = {};
-      return ::recv(fd, left, sizeof left, MSG_DONTWAIT) == 8 ? left[1] : kClosed;
-    }
-    std::uint32_t head[2] = {};
-    if (::recv(fd, head, sizeof head, MSG_WAITALL) != 8) return kClosed;
-    std::vector<std::uint8_t> rest(head[0] - 4);
-    if (!rest.empty()) ::recv(fd, rest.data(), rest.size(), MSG_WAITALL);
-    return head[1];
-  };
+  // The answer to hello: 0, a refusal, or kHungUp when hung up on.
+  auto helloStatus = [&](int fd) { return qvtest::answerStatus(fd, hello()); };
   std::vector<int> held;
   int served = 0, refused = 0;
   for (int i = 0; i < 80; ++i) {
@@ -514,7 +502,7 @@ TEST_F(ServerTest, OutOfDescriptorsClientsAreRefusedAndTheServerSleeps) {
   for (int fd : held)
     if (fd >= 0) ::close(fd);
   // With room again, clients are served.
-  std::uint32_t status = kClosed;
+  std::uint32_t status = qvtest::kHungUp;
   for (int i = 0; i < 100 && status != 0; ++i) {
     const int again = connectTo();
     ASSERT_GE(again, 0);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "advapi32/machine_server.h"
+#include "support/object_server.h"
 #include "qv/objproto.h"
 #include "qav/proc.h"
 #include "qav/reg_util.h"
@@ -338,20 +339,6 @@ int rawConnect(const std::string& path) {
   return fd;
 }
 
-// The status of the answer to a frame; kClosed when the server hung up.
-constexpr std::uint32_t kClosed = 0xFFFFFFFFu;
-std::uint32_t statusOf(int fd, const std::vector<std::uint8_t>& frame) {
-  if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != ssize_t(frame.size())) {
-    std::uint32_t left[2] = {};
-    return ::recv(fd, left, sizeof left, MSG_DONTWAIT) == 8 ? left[1] : kClosed;
-  }
-  std::uint32_t head[2] = {};
-  if (::recv(fd, head, sizeof head, MSG_WAITALL) != 8) return kClosed;
-  std::vector<std::uint8_t> rest(head[0] - 4);
-  if (!rest.empty()) ::recv(fd, rest.data(), rest.size(), MSG_WAITALL);
-  return head[1];
-}
-
 std::vector<std::uint8_t> helloFrame() {
   auto w = qv::proto::Writer::request(qv::proto::kHello);
   w.u64(0);
@@ -471,13 +458,13 @@ TEST_F(MultiUser, AUserWhoTakesAllItMayLeavesRootServedAndItsMemoryBack) {
       const int fd = rawConnect(socket);
       ASSERT_GE(fd, 0);
       conns.push_back(fd);
-      status = statusOf(fd, helloFrame());
+      status = qvtest::answerStatus(fd, helloFrame());
     }
     EXPECT_EQ(status, DWORD(ERROR_NOT_ENOUGH_QUOTA));
     EXPECT_EQ(conns.size(), kMaxConnections);  // one is the library's
     const auto start = Clock::now();
     const int more = rawConnect(socket);
-    EXPECT_EQ(statusOf(more, helloFrame()), DWORD(ERROR_NOT_ENOUGH_QUOTA));
+    EXPECT_EQ(qvtest::answerStatus(more, helloFrame()), DWORD(ERROR_NOT_ENOUGH_QUOTA));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
     ::close(more);
     // A new thread of the library needs a connection of its own: it fails
@@ -511,20 +498,20 @@ TEST_F(MultiUser, OversizedAndStalledRequestsAreCutOff) {
     // A frame longer than any request is cut off at its length.
     int fd = rawConnect(socket);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(statusOf(fd, helloFrame()), 0u);
+    ASSERT_EQ(qvtest::answerStatus(fd, helloFrame()), 0u);
     const std::uint32_t huge = 64u << 20;
     ASSERT_EQ(::send(fd, &huge, 4, MSG_NOSIGNAL), 4);
     EXPECT_TRUE(hungUpWithin(fd, 1000));
     ::close(fd);
     // An object name longer than the library's.
     fd = rawConnect(socket);
-    ASSERT_EQ(statusOf(fd, helloFrame()), 0u);
+    ASSERT_EQ(qvtest::answerStatus(fd, helloFrame()), 0u);
     auto w = qv::proto::Writer::request(qv::proto::kCreateMutex);
     w.str16(std::u16string(MAX_PATH + 1, u'x'));
     w.u8(0);
     w.u8(0);
     w.bytes(nullptr, 0);
-    EXPECT_EQ(statusOf(fd, w.frame()), kClosed);
+    EXPECT_EQ(qvtest::answerStatus(fd, w.frame()), qvtest::kHungUp);
     ::close(fd);
     // Eight requests of the largest size, all but their last byte.
     std::vector<int> stalled;
@@ -532,7 +519,7 @@ TEST_F(MultiUser, OversizedAndStalledRequestsAreCutOff) {
     std::memcpy(body.data(), &qv::proto::kMaxFrame, 4);
     for (int i = 0; i < 8; ++i) {
       fd = rawConnect(socket);
-      ASSERT_EQ(statusOf(fd, helloFrame()), 0u);
+      ASSERT_EQ(qvtest::answerStatus(fd, helloFrame()), 0u);
       std::size_t sent = 0;
       while (sent < body.size() - 1) {
         const ssize_t n = ::send(fd, body.data() + sent, body.size() - 1 - sent, MSG_NOSIGNAL);

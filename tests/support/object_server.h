@@ -5,9 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "qv/kobject.h"
 
@@ -25,6 +27,21 @@ inline int connectToObjectServer() {
     return -1;
   }
   return fd;
+}
+
+// The status of the server's answer to a raw frame: its refusal when it
+// hung up before reading it, kHungUp when it hung up without a word.
+constexpr std::uint32_t kHungUp = 0xFFFFFFFFu;
+inline std::uint32_t answerStatus(int fd, const std::vector<std::uint8_t>& frame) {
+  if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != ssize_t(frame.size())) {
+    std::uint32_t left[2] = {};
+    return ::recv(fd, left, sizeof left, MSG_DONTWAIT) == 8 ? left[1] : kHungUp;
+  }
+  std::uint32_t head[2] = {};
+  if (::recv(fd, head, sizeof head, MSG_WAITALL) != 8) return kHungUp;
+  std::vector<std::uint8_t> rest(head[0] - 4);
+  if (!rest.empty()) ::recv(fd, rest.data(), rest.size(), MSG_WAITALL);
+  return head[1];
 }
 
 // The server's pid, known by its socket's credentials; 0 when no
