@@ -139,18 +139,24 @@ void vekt::onCmsEncrypt() {
     qv::ByteVector content;
     qv::ByteVector message;
     DWORD error = 0;
+    std::string hex;
   };
   auto w = std::make_shared<Work>();
   w->content = boxBytes(kInDat);
   std::ostringstream out;
   if (certificateFromCertBox(w->cert, out)) {
-    if (!runLongFor(w->content.size(), "Encrypting a message of", [w] {
+    if (!runLongFor(w->content.size(), Cost::cmsEncrypt, "Encrypting a message of", [w] {
           w->message = w->cert.encryptMessage(w->content);
           w->error = GetLastError();
+          // The box's text is made here too: megabytes of it take a while.
+          qv::ByteVector().swap(w->content);
+          if (!w->message.empty()) qv::formatHex(w->message.data(), static_cast<int>(w->message.size()), w->hex);
         }))
       return;
     if (!w->message.empty()) {
-      out << qv::vectorToHex(w->message);
+      const std::string said = out.str();
+      box(kOutDat)->AspectText<TextBox>::setText(said.empty() ? std::move(w->hex) : withCrLf(said) + w->hex);
+      return;
     } else {
       // An empty box would read as an empty message.
       out << "CryptEncryptMessage failed ";

@@ -50,7 +50,7 @@ void vekt::onHashData(AlgId algorithm) {
                                  kHashCapacity);
     w->error = GetLastError();
   };
-  if (!runLongFor(w->data.size(), "Hashing", work)) return;
+  if (!runLongFor(w->data.size(), Cost::hash, "Hashing", work)) return;
   if (w->ok) {
     setBoxBytes(w->value, static_cast<int>(w->length), kOutDat);
   } else {

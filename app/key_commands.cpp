@@ -71,6 +71,7 @@ void vekt::onSymmetricCipher(bool encrypt) {
     DWORD length = 0;
     bool ok = false;
     DWORD error = 0;
+    std::string hex;
   };
   auto w = std::make_shared<Work>();
   AlgId algorithm = 0;
@@ -85,14 +86,16 @@ void vekt::onSymmetricCipher(bool encrypt) {
     w->ok = encrypt ? w->key.encrypt(w->data.data(), w->length, static_cast<DWORD>(w->data.size()), mode)
                     : w->key.decrypt(w->data.data(), w->length, mode);
     w->error = GetLastError();
+    // The box's text is made here too: megabytes of it take a while.
+    if (w->ok) qv::formatHex(w->data.data(), static_cast<int>(w->length), w->hex);
   };
-  if (!runLongFor(w->length, encrypt ? "Encrypting" : "Decrypting", work)) return;
+  if (!runLongFor(w->length, Cost::cipher, encrypt ? "Encrypting" : "Decrypting", work)) return;
   if (!w->ok) {
     SetLastError(w->error);
     showSystemError(kOutDat);
     return;
   }
-  setBoxBytes(w->data.data(), static_cast<int>(w->length), kOutDat);
+  box(kOutDat)->AspectText<TextBox>::setText(std::move(w->hex));
 }
 
 void vekt::onRsaEncrypt(int keyBox) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -202,7 +203,11 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
     }
   }
   if (id < cmd::first || id > cmd::last) return;
-  if (busy) return;  // one command at a time: the long one still works
+  if (busy) {
+    // One command at a time: the long one still works.
+    refuseWhileBusy(id);
+    return;
+  }
   const unsigned keyAttempts = qv::SharedCryptProvider::exchangeKeyAttempts();
   const unsigned abandonedBefore = abandonedWork();
   const std::string statusBefore = statusBar() ? statusBar()->getText() : std::string();
@@ -220,6 +225,23 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
   else if (!commandSpoke && qv::SharedCryptProvider::exchangeKeyAttempts() != keyAttempts &&
            !qv::SharedCryptProvider::exchangeKeyProblem().empty())
     statusBar()->setText(qv::SharedCryptProvider::exchangeKeyProblem());
+}
+
+void vekt::enableCommands(bool enabled) {
+  if (!menu) return;
+  for (unsigned id = cmd::first; id <= cmd::last; ++id)
+    EnableMenuItem(menu->menuHandle(), id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+}
+
+void vekt::refuseWhileBusy(unsigned id) {
+  std::string name(
+      static_cast<std::size_t>(std::max(0, GetMenuStringA(menu->menuHandle(), id, nullptr, 0, MF_BYCOMMAND))), '\0');
+  if (!name.empty())
+    GetMenuStringA(menu->menuHandle(), id, name.data(), static_cast<int>(name.size()) + 1, MF_BYCOMMAND);
+  // Shown as the menu shows it, without the mnemonic marks.
+  std::erase(name, '&');
+  if (name.empty()) name = "Command " + std::to_string(id);
+  if (statusBar()) statusBar()->setText(name + " was NOT run: " + busyWith + " is still running.");
 }
 
 void vekt::runCommand(MenuPtr from, unsigned id) {

@@ -2,6 +2,7 @@
 // messages made from the boxes and checked, attached and detached.
 #include <malloc.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -118,6 +119,12 @@ struct AttachedCheck {
   qv::ByteVector content;
   qv::Certificate signer;
   bool ok = false;
+  // OUT_DAT's text: the listing (its NUL bytes shown as kNulShownAs), then
+  // the content's hex when it checked out. Made off the window's thread
+  // too: the content may run to megabytes.
+  std::string text;
+  std::size_t nuls = 0;
+  std::size_t firstNul = 0;
 };
 
 void checkAttached(AttachedCheck& c) {
@@ -138,13 +145,20 @@ void checkAttached(AttachedCheck& c) {
     qv::printLastError(out);
   }
   c.listing = out.str();
+  if (const std::size_t first = c.listing.find('\0'); first != std::string::npos) {
+    c.firstNul = first;
+    c.nuls = static_cast<std::size_t>(std::count(c.listing.begin(), c.listing.end(), '\0'));
+    std::replace(c.listing.begin(), c.listing.end(), '\0', vekt::kNulShownAs);
+  }
+  // The message is checked: its bytes go before the text is made.
+  qv::ByteVector().swap(c.message);
+  c.text = vekt::withHexAfter(c.listing, c.ok ? c.content : qv::ByteVector());
+  qv::ByteVector().swap(c.content);
 }
 
-// What follows the listing: the content of a message that checked out, in
-// place (a conditional with an empty vector would copy it).
-const qv::ByteVector& shownContent(const AttachedCheck& c) {
-  static const qv::ByteVector none;
-  return c.ok ? c.content : none;
+void showCheck(vekt& window, AttachedCheck& c) {
+  window.box(vekt::kOutDat)->AspectText<vekt::TextBox>::setText(std::move(c.text));
+  if (c.nuls) window.sayNulsShown(c.nuls, c.firstNul);
 }
 
 }  // namespace
@@ -152,10 +166,9 @@ const qv::ByteVector& shownContent(const AttachedCheck& c) {
 void vekt::onVerifyMessageCertInside() {
   auto c = std::make_shared<AttachedCheck>();
   c->message = boxBytes(kInDat);
-  if (!runLongFor(c->message.size(), "Verifying a message of", [c] { checkAttached(*c); })) return;
-  qv::ByteVector().swap(c->message);
+  if (!runLongFor(c->message.size(), Cost::verify, "Verifying a message of", [c] { checkAttached(*c); })) return;
   if (c->ok) certificateToBox(c->signer, kCert);
-  box(kOutDat)->AspectText<TextBox>::setText(withHexAfter(withNulsShown(std::move(c->listing)), shownContent(*c)));
+  showCheck(*this, *c);
 }
 
 void vekt::onVerifySignedMessage() {
@@ -184,12 +197,9 @@ void vekt::onVerifySignedMessage() {
   }
   if (msgInside) {
     c->withGiven = !certInside;
-    if (!runLongFor(bytes.size(), "Verifying a message of", [c] { checkAttached(*c); })) return;
-    // Checked: its bytes go before the listing is made.
-    qv::ByteVector().swap(c->message);
-    malloc_trim(0);
+    if (!runLongFor(bytes.size(), Cost::verify, "Verifying a message of", [c] { checkAttached(*c); })) return;
     if (c->ok && certInside) certificateToBox(c->signer, kCert);
-    box(kOutDat)->AspectText<TextBox>::setText(withHexAfter(withNulsShown(std::move(c->listing)), shownContent(*c)));
+    showCheck(*this, *c);
     return;
   } else {
     const qv::ByteVector content = boxBytes(kSymKey);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iomanip>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -49,12 +50,19 @@ std::string arrayCode(const qv::ByteVector& bytes, const char* opening, const ch
 std::string crcReport(const qv::ByteVector& bytes) {
   static constexpr std::uint16_t kPolynomials[] = {0x1021, 0x8408, 0x0811, 0x8005, 0xA001, 0x4003, 0x8005, 0x1021};
   static constexpr std::uint16_t kInitials[] = {0xFFFF, 0x6363};
-  std::string report = "  Crc is = " + hexNumber(qv::computeCrc16(bytes, 0x8408, 0x6363, false)) + "\n\n";
+  // Each polynomial and start value once: inverting is the last step only.
+  std::map<std::pair<std::uint16_t, std::uint16_t>, std::uint16_t> plain;
+  auto crc = [&](std::uint16_t polynomial, std::uint16_t initial, bool invert) {
+    auto [at, fresh] = plain.try_emplace({polynomial, initial}, 0);
+    if (fresh) at->second = qv::computeCrc16(bytes, polynomial, initial, false);
+    return invert ? static_cast<std::uint16_t>(~at->second) : at->second;
+  };
+  std::string report = "  Crc is = " + hexNumber(crc(0x8408, 0x6363, false)) + "\n\n";
   for (std::uint16_t initial : kInitials) {
     for (bool invert : {false, true}) {
       for (std::uint16_t polynomial : kPolynomials) {
         report += hexNumber(polynomial) + " " + hexNumber(initial) + " " + (invert ? "1" : "0") + "  = " +
-                  hexNumber(qv::computeCrc16(bytes, polynomial, initial, invert)) + "\n";
+                  hexNumber(crc(polynomial, initial, invert)) + "\n";
       }
     }
   }
@@ -111,7 +119,8 @@ void vekt::onCrc16() {
   qv::ByteVector bytes = boxBytes(kInDat);
   const std::size_t size = bytes.size();
   // Sixteen passes over the box: long for a box of megabytes.
-  const auto report = makeLongFor(size, "Computing CRCs of", [bytes = std::move(bytes)] { return crcReport(bytes); });
+  const auto report =
+      makeLongFor(size, Cost::crc16, "Computing CRCs of", [bytes = std::move(bytes)] { return crcReport(bytes); });
   if (report) box(kOutDat)->setText(*report);
 }
 
@@ -141,10 +150,10 @@ void vekt::onToJavaCode() { showArrayCode(" byte[] data= { ", "(byte)0x"); }
 void vekt::showArrayCode(const char* opening, const char* prefix) {
   qv::ByteVector bytes = inDatBytes();
   const std::size_t size = bytes.size();
-  const auto code = makeLongFor(size, "Writing the code of", [bytes = std::move(bytes), opening, prefix] {
-    return arrayCode(bytes, opening, prefix);
+  auto code = makeLongFor(size, Cost::arrayCode, "Writing the code of", [bytes = std::move(bytes), opening, prefix] {
+    return withCrLf(arrayCode(bytes, opening, prefix));
   });
-  if (code) setBoxText(kOutDat, *code);
+  if (code) box(kOutDat)->AspectText<TextBox>::setText(std::move(*code));
 }
 
 void vekt::onCleanupHex() {
@@ -212,14 +221,14 @@ void vekt::runGzip(bool compress) {
   };
   std::string in = box(kInDat)->getText();
   const std::size_t size = in.size();
-  const auto made =
-      makeLongFor(size, compress ? "Compressing a text of" : "Uncompressing a text of", [in = std::move(in), compress] {
-        Made m;
-        m.text = withCrLf(compress ? qv::gzipHexText(in, &m.said) : qv::gunzipHexText(in, &m.said));
-        return m;
-      });
+  auto made = makeLongFor(size, Cost::gzip, compress ? "Compressing a text of" : "Uncompressing a text of",
+                          [in = std::move(in), compress] {
+                            Made m;
+                            m.text = withCrLf(compress ? qv::gzipHexText(in, &m.said) : qv::gunzipHexText(in, &m.said));
+                            return m;
+                          });
   if (!made) return;
-  box(kOutDat)->AspectText<TextBox>::setText(made->text);
+  box(kOutDat)->AspectText<TextBox>::setText(std::move(made->text));
   // What gzip said (or why its files could not be written) shows in the bar.
   if (!made->said.empty() && statusBar()) statusBar()->setText(made->said);
 }
@@ -227,11 +236,11 @@ void vekt::runGzip(bool compress) {
 void vekt::onBase8192Compress() {
   std::string in = box(kInDat)->getText();
   const std::size_t size = in.size();
-  const auto text = makeLongFor(size, "Compressing a text of", [in = std::move(in)] {
+  auto text = makeLongFor(size, Cost::base8192, "Compressing a text of", [in = std::move(in)] {
     const qv::ByteVector bytes = qv::base8192Compress(in);
     return withCrLf(qv::vectorToHex(bytes) + "\n" + qv::base8192Uncompress(bytes));
   });
-  if (text) box(kOutDat)->AspectText<TextBox>::setText(*text);
+  if (text) box(kOutDat)->AspectText<TextBox>::setText(std::move(*text));
 }
 
 void vekt::onBase8192Uncompress() {

@@ -126,6 +126,8 @@ bool vekt::runLong(const std::string& what, std::function<void()> work) {
   auto job = std::make_shared<LongWork>();
   job->work = std::move(work);
   busy = true;
+  busyWith = what;
+  enableCommands(false);
   if (statusBar()) statusBar()->setText(what + " ... (working; closing the window abandons it)");
   std::thread worker([job] {
     job->work();
@@ -141,12 +143,14 @@ bool vekt::runLong(const std::string& what, std::function<void()> work) {
   }
   worker.join();
   busy = false;
+  busyWith.clear();
+  enableCommands(true);
   if (statusBar()) statusBar()->setText("");
   return true;
 }
 
-bool vekt::runLongFor(std::size_t bytes, const std::string& what, std::function<void()> work) {
-  if (bytes < kLongWorkBytes) {
+bool vekt::runLongFor(std::size_t bytes, double nsPerByte, const std::string& what, std::function<void()> work) {
+  if (!runsLong(bytes, nsPerByte)) {
     work();
     return true;
   }

@@ -275,21 +275,41 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
 
   // Runs `work` on a thread of its own while the window goes on: it repaints
   // and can be closed, the status bar says `what` meanwhile, and no other
-  // command starts. True when the work ended. False when the window was
+  // command starts (the menus are greyed). True when the work ended. False when the window was
   // closed first: the work is abandoned, its results are never shown, and
   // the caller touches nothing of the window any more. `work` owns whatever
   // it uses, since it may outlive the caller.
   bool runLong(const std::string& what, std::function<void()> work);
-  // `work` on `bytes` of a box: at once when they are few, else by runLong
-  // (a box of megabytes takes the window's thread for too long).
-  bool runLongFor(std::size_t bytes, const std::string& what, std::function<void()> work);
-  static constexpr std::size_t kLongWorkBytes = 1u << 20;
+  // What a command's work costs for each byte of its input, in nanoseconds
+  // (measured, then rounded up about twice: machines differ): reading the
+  // input, the work, and writing the text the box will take.
+  struct Cost {
+    static constexpr double crc16 = 30;        // twelve table passes
+    static constexpr double hash = 10;         // the digest and its copy
+    static constexpr double cipher = 120;      // the provider's cipher and hex
+    static constexpr double cmsEncrypt = 300;  // a symmetric cipher, the hex of the message
+    static constexpr double verify = 40;       // decode, digest, listing of the content
+    static constexpr double arrayCode = 350;   // "0x12, " per byte through a stream
+    static constexpr double gzip = 250;        // zlib, and the hex either way
+    static constexpr double base8192 = 300;    // digits and the text both ways
+    static constexpr double hexListing = 30;   // a hex listing of the bytes
+  };
+  // Work estimated past this runs off the window's thread: well under the
+  // 50 ms a window may stop answering for, on a machine a few times slower.
+  static constexpr double kQuickWorkMs = 4;
+  static bool runsLong(std::size_t bytes, double nsPerByte) {
+    return static_cast<double>(bytes) * nsPerByte >= kQuickWorkMs * 1e6;
+  }
+  // `work` on `bytes` of input at `nsPerByte` each: at once when that is
+  // quick, else by runLong.
+  bool runLongFor(std::size_t bytes, double nsPerByte, const std::string& what, std::function<void()> work);
   // What `make` returns, made as runLongFor makes it; nothing when the window
   // was closed first. `make` owns its inputs and touches no window.
   template <class Make>
-  auto makeLongFor(std::size_t bytes, const std::string& what, Make make) -> std::optional<decltype(make())> {
+  auto makeLongFor(std::size_t bytes, double nsPerByte, const std::string& what, Make make)
+      -> std::optional<decltype(make())> {
     auto made = std::make_shared<std::optional<decltype(make())>>();
-    if (!runLongFor(bytes, what, [made, make = std::move(make)]() mutable { made->emplace(make()); }))
+    if (!runLongFor(bytes, nsPerByte, what, [made, make = std::move(make)]() mutable { made->emplace(make()); }))
       return std::nullopt;
     return std::move(*made);
   }
@@ -297,6 +317,14 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   // without waiting for it).
   static unsigned abandonedWork();
   bool busy = false;
+  // What the long work under way does, as its status note says it.
+  std::string busyWith;
+  // Greys (or restores) every command of the menu bar: while long work runs
+  // no other command is taken.
+  void enableCommands(bool enabled);
+  // A command that arrived while long work runs anyway (not from the greyed
+  // menu): it is not run, and the status bar says so and what runs.
+  void refuseWhileBusy(unsigned id);
 
  private:
   void togglePair(MenuPtr menu, unsigned id);

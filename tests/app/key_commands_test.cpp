@@ -380,6 +380,12 @@ struct WhileWorking {
   int ticks = 0;
   std::string status;
   std::string outAfterCommand;
+  // Whether the menu took a click on a command, and what the bar said
+  // after a command that came another way.
+  bool clickTaken = true;
+  bool itemGreyed = false;
+  bool optionGreyed = false;
+  std::string refusal;
   std::atomic<bool> release{false};
   std::atomic<bool> workEnded{false};
 };
@@ -394,8 +400,14 @@ void CALLBACK duringWork(HWND, UINT, UINT_PTR id, DWORD) {
     SendMessageA(seen->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
     return;
   }
-  // Another command while the work runs does nothing.
-  qv::ui::test::clickMenuItem(seen->hwnd, cmd::asciiToHex);
+  // The menu takes no other command while the work runs; one that comes
+  // another way is refused, and the bar says what runs.
+  const HMENU bar = GetMenu(seen->hwnd);
+  seen->itemGreyed = (GetMenuState(bar, cmd::swapData, MF_BYCOMMAND) & MF_GRAYED) != 0;
+  seen->optionGreyed = (GetMenuState(bar, cmd::hashSha256, MF_BYCOMMAND) & MF_GRAYED) != 0;
+  seen->clickTaken = qv::ui::test::clickMenuItem(seen->hwnd, cmd::asciiToHex);
+  seen->main->onMenuCommand(seen->main->menu, cmd::swapData);
+  seen->refusal = seen->main->statusBar()->getText();
   seen->outAfterCommand = seen->main->box(vekt::kOutDat)->getText();
   seen->release = true;
 }
@@ -411,7 +423,8 @@ std::function<void()> workUntilReleased(WhileWorking& w) {
 }  // namespace
 
 // Long work runs off the window's thread: the window's loop goes on (timers,
-// painting), the status bar says what runs, and no other command starts.
+// painting), the status bar says what runs, and no other command starts:
+// the menus are greyed, and a command that comes anyway is refused aloud.
 TEST_F(KeyCommandsTest, LongWorkLeavesTheWindowGoing) {
   WhileWorking w;
   w.main = main;
@@ -426,7 +439,12 @@ TEST_F(KeyCommandsTest, LongWorkLeavesTheWindowGoing) {
   EXPECT_EQ(w.ticks, 1) << "the window's loop ran during the work";
   EXPECT_EQ(w.status.rfind("Generating a 16384-bit key pair", 0), 0u) << w.status;
   EXPECT_EQ(w.outAfterCommand, "before") << "no command ran meanwhile";
+  EXPECT_TRUE(w.itemGreyed);
+  EXPECT_TRUE(w.optionGreyed);
+  EXPECT_FALSE(w.clickTaken);
+  EXPECT_EQ(w.refusal, "Swap data [in<->out] was NOT run: Generating a 16384-bit key pair is still running.");
   EXPECT_FALSE(main->busy);
+  EXPECT_EQ(GetMenuState(GetMenu(hwnd), cmd::swapData, MF_BYCOMMAND) & MF_GRAYED, 0u) << "the menus are back";
   command(cmd::asciiToHex);
   EXPECT_EQ(text(vekt::kOutDat), "41 42 ") << "commands run again afterwards";
 }
@@ -458,7 +476,7 @@ TEST_F(KeyCommandsTest, KeyGenerationSaysWhatRunsAndWritesTheBoxesAfter) {
   EXPECT_EQ(status(), "") << "the busy note is gone";
 }
 
-// A box of megabytes is ciphered off the window's thread (its busy note
+// A box of a few hundred kilobytes is ciphered off the window's thread (its busy note
 // comes and goes); a small one at once. The result is the same either way.
 TEST_F(KeyCommandsTest, ABoxOfMegabytesIsCipheredOffTheWindowsThread) {
   command(cmd::cipherAes128);
@@ -467,7 +485,7 @@ TEST_F(KeyCommandsTest, ABoxOfMegabytesIsCipheredOffTheWindowsThread) {
   const struct {
     std::size_t size;
     const char* statusAfter;
-  } cases[] = {{1000, "marker"}, {vekt::kLongWorkBytes + 5, ""}};
+  } cases[] = {{1000, "marker"}, {200000, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     const qv::ByteVector data = patternBytes(c.size, 3);

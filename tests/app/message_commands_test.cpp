@@ -316,10 +316,10 @@ void CALLBACK noteBusy(HWND, UINT, UINT_PTR id, DWORD) {
   if (said.find("(working; closing the window abandons it)") != std::string::npos) busyNotes->push_back(said);
 }
 
-// The commands whose work on a box of megabytes is long run it off the
+// The commands whose work on a box is long for its size run it off the
 // window's thread (the loop goes on and the bar says what runs), a small box
 // at once; the boxes get the same results either way.
-TEST_F(MessageCommandsTest, LongCommandsOnABoxOfMegabytesRunOffTheWindowsThread) {
+TEST_F(MessageCommandsTest, LongCommandsRunOffTheWindowsThreadByTheirCost) {
   toggle(cmd::certInside, true);
   toggle(cmd::msgInside, true);
   auto startsWith = [](const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; };
@@ -398,16 +398,16 @@ TEST_F(MessageCommandsTest, LongCommandsOnABoxOfMegabytesRunOffTheWindowsThread)
   std::vector<std::string> notes;
   busyNotes = &notes;
   noted = main;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 5, &noteBusy);
+  const UINT_PTR timer = SetTimer(nullptr, 0, 1, &noteBusy);
   for (const auto& c : cases) {
-    for (const std::size_t size : {std::size_t{1000}, vekt::kLongWorkBytes + 7}) {
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{1000000}}) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size));
       const qv::ByteVector data = patternBytes(size, 5);
       setBytes(vekt::kInDat, data);
       if (c.prepare) c.prepare(data);
       notes.clear();
       command(c.id);
-      EXPECT_EQ(!notes.empty(), size >= vekt::kLongWorkBytes) << (notes.empty() ? "" : notes.front());
+      EXPECT_EQ(!notes.empty(), size > 1000) << (notes.empty() ? "" : notes.front());
       EXPECT_FALSE(main->busy);
       c.check(data);
     }

@@ -1,0 +1,84 @@
+// The window keeps answering while commands work on full boxes: its loop
+// turns (a timer fires) at least every 50 ms of the window thread's time.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "app/command_ids.h"
+#include "key_fixture.h"
+#include "qv/ui.h"
+
+namespace {
+
+class LongWorkTest : public KeyWindowTest {};
+
+double threadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double wallMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The longest the window's thread went between two turns of its loop, in
+// its own time (what other processes take from the machine plays no part)
+// and on the clock.
+struct Gaps {
+  double lastThread = threadMs(), lastWall = wallMs();
+  double thread = 0, wall = 0;
+  void turn() {
+    const double t = threadMs(), w = wallMs();
+    thread = std::max(thread, t - lastThread);
+    wall = std::max(wall, w - lastWall);
+    lastThread = t;
+    lastWall = w;
+  }
+};
+Gaps* gaps = nullptr;
+
+void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
+  if (gaps) gaps->turn();
+}
+
+TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
+  command(cmd::generateSelfSignedCert);
+  ASSERT_FALSE(bytes(vekt::kCert).empty()) << text(vekt::kOutDat);
+  setBytes(vekt::kSymKey, patternBytes(16));
+  const struct {
+    const char* name;
+    unsigned id;
+    std::size_t bytes;
+  } cases[] = {
+      {"CRC16", cmd::crc16, 1000000},
+      // A box of 3 MB of text.
+      {"CMS encrypt", cmd::cmsEncrypt, 1000000},
+      {"symmetric encrypt", cmd::symmetricEncrypt, 1000000},
+      {"C++ code", cmd::toCppCode, 1000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setBytes(vekt::kInDat, patternBytes(c.bytes, 5));
+    setText(vekt::kOutDat, "");
+    for (int box : {vekt::kInDat, vekt::kOutDat})
+      while (!qv::ui::editShowsWholeText(main->box(box)->handle())) qv::ui::processEvents();
+    Gaps g;
+    gaps = &g;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 2, &tick);
+    command(c.id);
+    g.turn();
+    while (!qv::ui::editShowsWholeText(main->box(vekt::kOutDat)->handle())) {
+      qv::ui::processEvents();
+      g.turn();
+    }
+    KillTimer(nullptr, timer);
+    gaps = nullptr;
+    EXPECT_GT(text(vekt::kOutDat).size(), 10u);
+    EXPECT_LT(g.thread, 50.0) << "on the clock " << g.wall << " ms";
+  }
+}
+
+}  // namespace
