@@ -78,8 +78,10 @@ void vekt::onOpen() {
   std::string text;
   const bool ok = readBoxFile(path, text, hexEditing);
   if (ok && refuseNul(path, text, "read")) return;
-  if (ok) currentBox()->AspectText<TextBox>::setText(text);
-  reportFileResult(ok, path, text.size(), "read");
+  const std::size_t count = text.size();
+  // The box takes the text itself: a copy of megabytes would only add to the peak.
+  if (ok) currentBox()->AspectText<TextBox>::setText(std::move(text));
+  reportFileResult(ok, path, count, "read");
 }
 
 bool vekt::refuseNul(const std::string& path, const std::string& text, const std::string& verb) {

@@ -1,5 +1,7 @@
 #include "app/vekt.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -157,7 +159,13 @@ bool vekt::runLongFor(std::size_t bytes, double nsPerByte, const std::string& wh
   return runLong(what + " " + std::to_string(bytes) + " bytes", std::move(work));
 }
 
+void vekt::giveLargeBuffersBack() {
+  // A fixed threshold: glibc would raise it to the largest buffer freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 int programMain(SmartWin::Application& app) {
+  vekt::giveLargeBuffersBack();
   auto* window = new vekt;
   try {
     window->createMainWindow();

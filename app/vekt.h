@@ -313,6 +313,10 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
       return std::nullopt;
     return std::move(*made);
   }
+  // Large buffers (the boxes' texts, their bytes) come from fresh pages and
+  // go back to the system when freed, instead of staying in the heap: a
+  // command on a full box would otherwise keep every size it once needed.
+  static void giveLargeBuffersBack();
   // How many times a closed window left work behind (the process then ends
   // without waiting for it).
   static unsigned abandonedWork();

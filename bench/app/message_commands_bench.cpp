@@ -11,8 +11,9 @@
 // is the process's resident size above what it was before the command.
 // The process's own peak is measured as openssl's is: /usr/bin/time's
 // maximum resident size of a fresh run of this program that starts the
-// window, puts the input into IN_DAT, runs the command once and waits until
-// OUT_DAT shows all of its text (fresh_process_peak_MiB).
+// window, opens the input's file into IN_DAT with File > Open, runs the
+// command once from the menu and waits until OUT_DAT shows all of its text
+// (fresh_process_peak_MiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -176,14 +177,19 @@ long freshProcessKb(unsigned id, const std::string& input) {
   return finished(pid) ? measuredKb(file) : -1;
 }
 
-// In the fresh run: as a user would, without the benchmark's own memory.
+// In the fresh run: as a user does it, File > Open of the input into IN_DAT
+// (hex editing is on from the start), then the command, each from the menu
+// bar, without the benchmark's own memory.
 int runOnce(unsigned id, const std::string& input) {
-  {
-    const std::string bytes = readFile(input);
-    if (bytes.empty()) return 1;
-    setInDat(bytes);
-  }
-  window().onMenuCommand(window().menu, id);
+  vekt& w = window();
+  const HWND hwnd = w.handle();
+  w.box(vekt::kInDat)->setFocus();
+  qv::ui::test::answerNextFileDialog(input);
+  if (!qv::ui::test::clickMenuItem(hwnd, cmd::open)) return 1;
+  showWhole(vekt::kInDat);
+  if (qv::ui::editText(w.box(vekt::kInDat)->handle()).size() < 2) return 1;
+  w.box(vekt::kInDat)->setFocus();
+  if (!qv::ui::test::clickMenuItem(hwnd, id)) return 1;
   showWhole(vekt::kOutDat);
   return qv::ui::editText(window().box(vekt::kOutDat)->handle()).size() > 1 ? 0 : 1;
 }
@@ -363,6 +369,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == kOneCommand) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // As the program sets its memory up.
+    vekt::giveLargeBuffersBack();
     return runOnce(static_cast<unsigned>(std::stoul(argv[2])), argv[3]);
   }
   // Large buffers from fresh memory each time, as in a new process: glibc

@@ -163,7 +163,9 @@ class ShownWriter {
   ShownPosition& at_;
 };
 
-constexpr std::size_t kPiece = 1u << 22;
+// A piece takes Qt several milliseconds a megabyte: a text of two pieces or
+// less goes in at once, one piece a turn of the loop otherwise.
+constexpr std::size_t kPiece = 1u << 20;
 // What Qt holds of a text that is only drawn.
 constexpr std::size_t kDrawnStart = 4096;
 // What Qt is handed at a time: small enough that the one buffer that carries
