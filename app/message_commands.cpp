@@ -152,7 +152,8 @@ void checkAttached(AttachedCheck& c) {
   }
   // The message is checked: its bytes go before the text is made.
   qv::ByteVector().swap(c.message);
-  c.text = vekt::withHexAfter(c.listing, c.ok ? c.content : qv::ByteVector());
+  // The content in place: a conditional with an empty vector would copy it.
+  c.text = c.ok ? vekt::withHexAfter(c.listing, c.content) : vekt::withCrLf(c.listing);
   qv::ByteVector().swap(c.content);
 }
 
