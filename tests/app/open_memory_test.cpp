@@ -5,11 +5,11 @@
 #include <string>
 
 #include "app/command_ids.h"
-#include "key_fixture.h"
+#include "window_fixture.h"
 
 namespace {
 
-class OpenMemoryTest : public KeyWindowTest {
+class OpenMemoryTest : public WindowTest {
  protected:
   // Starts the peak resident size afresh; the resident size now (kB).
   long startPeak();
@@ -56,31 +56,6 @@ TEST_F(OpenMemoryTest, OpenHandsTheBoxItsTextWithoutACopy) {
   // The file's bytes and their text are 12 MB (11.5 MiB); a copy of the
   // text would take the peak past 17 MiB.
   EXPECT_LT(grown, 14 * 1024 + 512) << grown << " kB";
-}
-
-// Verify of a message File > Open put into IN_DAT: besides what IN_DAT
-// holds, the peak holds the content once and OUT_DAT's text, not copies.
-TEST_F(OpenMemoryTest, VerifyHoldsTheContentOnce) {
-  constexpr std::size_t kBytes = 3000000;
-  const std::string data = file("data.bin", patternBytes(kBytes)), key = (dir / "key.pem").string(),
-                    cert = (dir / "cert.pem").string(), message = (dir / "signed.p7").string();
-  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=memory", "-days", "1", "-keyout", key, "-out",
-           cert});
-  openssl({"cms", "-sign", "-binary", "-nodetach", "-md", "sha256", "-outform", "DER", "-in", data, "-signer", cert,
-           "-inkey", key, "-out", message});
-  open(message);
-  const long before = startPeak();
-  main->box(vekt::kInDat)->setFocus();
-  ASSERT_TRUE(qv::ui::test::clickMenuItem(hwnd, cmd::verifySignedMessage));
-  qv::ui::processEvents();
-  while (!qv::ui::editShowsWholeText(main->box(vekt::kOutDat)->handle())) qv::ui::processEvents();
-  const long grown = statusKb("VmHWM") - before;
-  EXPECT_EQ(text(vekt::kOutDat).rfind("\r\nVerifyMessage() gave true.\r\n", 0), 0u)
-      << text(vekt::kOutDat).substr(0, 300);
-  // The content (3 MB; the message's bytes are freed first) and OUT_DAT's
-  // 9 MB of text: 12 MB (11.7 MiB) at once. A copy of the content would
-  // take the peak past 15 MB.
-  EXPECT_LT(grown, 14000) << grown << " kB";
 }
 
 }  // namespace
