@@ -37,28 +37,33 @@ void vekt::setBoxBytes(const unsigned char* bytes, int length, int i) {
   box(i)->AspectText<TextBox>::setText(std::move(text));
 }
 
-void vekt::setBoxText(int i, const std::string& text) {
-  std::string converted;
+vekt::ShownText vekt::shownForm(const std::string& text) {
+  ShownText shown;
+  std::string& converted = shown.text;
   converted.reserve(text.size() + text.size() / 16);
   // A LF that already ends a CR LF gets no second CR: one line end each.
   // A box's text ends at a NUL byte: each one is shown as a '?' instead,
   // and the status bar says so, so that nothing after it is lost.
   char previous = '\0';
-  std::size_t nuls = 0;
-  std::size_t firstNul = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
     char c = text[at];
     if (c == '\n' && previous != '\r') converted.push_back('\r');
     if (c == '\0') {
-      if (nuls++ == 0) firstNul = at;
+      if (shown.nuls++ == 0) shown.firstNul = at;
       c = kNulShownAs;
     }
     converted.push_back(c);
     previous = text[at];
   }
-  box(i)->AspectText<TextBox>::setText(std::move(converted));
-  if (nuls) sayNulsShown(nuls, firstNul);
+  return shown;
 }
+
+void vekt::setShownText(int i, ShownText&& shown) {
+  box(i)->AspectText<TextBox>::setText(std::move(shown.text));
+  if (shown.nuls) sayNulsShown(shown.nuls, shown.firstNul);
+}
+
+void vekt::setBoxText(int i, const std::string& text) { setShownText(i, shownForm(text)); }
 
 void vekt::sayNulsShown(std::size_t nuls, std::size_t firstNul) {
   if (!statusBar()) return;

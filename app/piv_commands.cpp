@@ -48,16 +48,20 @@ void vekt::onFascnDecode() {
 }
 
 void vekt::onCbeffDecode() {
-  const qv::ByteVector bytes = inDatBytes();
+  qv::ByteVector bytes = inDatBytes();
   if (bytes.empty()) {
     setOutDatPlain(*this, "No CBEFF in [IN].");
     return;
   }
-  std::ostringstream out;
-  qv::CbeffObject cbeff(bytes, out);
-  cbeff.print(out, true);
-  out << "\n\n";
-  setBoxText(kOutDat, out.str());
+  const std::size_t size = bytes.size();
+  auto shown = makeLongFor(size, Cost::cbeff, "Decoding a CBEFF record of", [bytes = std::move(bytes)] {
+    std::ostringstream out;
+    qv::CbeffObject cbeff(bytes, out);
+    cbeff.print(out, true);
+    out << "\n\n";
+    return shownForm(out.str());
+  });
+  if (shown) setShownText(kOutDat, std::move(*shown));
 }
 
 bool vekt::decodeBiometricRecord(const qv::ByteVector& bytes, std::ostream& out) {

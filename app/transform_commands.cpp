@@ -174,9 +174,15 @@ void vekt::onHexToAscii() {
 }
 
 void vekt::onAsciiToHex() {
-  const std::string text = box(kInDat)->getText();
-  const std::string_view chars(text.c_str());
-  setBoxBytes(reinterpret_cast<const unsigned char*>(chars.data()), static_cast<int>(chars.size()), kOutDat);
+  std::string text = box(kInDat)->getText();
+  const std::size_t size = text.size();
+  auto hex = makeLongFor(size, Cost::asciiToHex, "Writing in hex a text of", [text = std::move(text)] {
+    const std::string_view chars(text.c_str());
+    std::string out;
+    qv::formatHex(reinterpret_cast<const unsigned char*>(chars.data()), static_cast<int>(chars.size()), out);
+    return out;
+  });
+  if (hex) box(kOutDat)->AspectText<TextBox>::setText(std::move(*hex));
 }
 
 void vekt::onHexToDecimal() {
@@ -244,5 +250,9 @@ void vekt::onBase8192Compress() {
 }
 
 void vekt::onBase8192Uncompress() {
-  box(kOutDat)->AspectText<TextBox>::setText(withCrLf(qv::base8192Uncompress(boxBytes(kInDat))));
+  qv::ByteVector bytes = boxBytes(kInDat);
+  const std::size_t size = bytes.size();
+  auto text = makeLongFor(size, Cost::base8192, "Uncompressing a text of",
+                          [bytes = std::move(bytes)] { return withCrLf(qv::base8192Uncompress(bytes)); });
+  if (text) box(kOutDat)->AspectText<TextBox>::setText(std::move(*text));
 }

@@ -149,6 +149,16 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   // Listings: every lone LF made CR LF, every NUL byte shown as kNulShownAs
   // (said in the status bar).
   void setBoxText(int i, const std::string& text);
+  // The text as setBoxText shows it, and the NUL bytes it showed as
+  // kNulShownAs (the first at `firstNul`): for text made off the window's
+  // thread, set with setShownText.
+  struct ShownText {
+    std::string text;
+    std::size_t nuls = 0;
+    std::size_t firstNul = 0;
+  };
+  static ShownText shownForm(const std::string& text);
+  void setShownText(int i, ShownText&& shown);
   static constexpr char kNulShownAs = '?';
   // True, with the reason in the status bar, when a text file read for a box
   // holds a NUL byte: a box can't hold one, so the file is refused whole.
@@ -292,7 +302,8 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
     static constexpr double arrayCode = 350;   // "0x12, " per byte through a stream
     static constexpr double gzip = 250;        // zlib, and the hex either way
     static constexpr double base8192 = 300;    // digits and the text both ways
-    static constexpr double hexListing = 30;   // a hex listing of the bytes
+    static constexpr double cbeff = 80;        // the record's listing, its data in hex
+    static constexpr double asciiToHex = 20;   // per character of the text
   };
   // Work estimated past this runs off the window's thread: well under the
   // 50 ms a window may stop answering for, on a machine a few times slower.

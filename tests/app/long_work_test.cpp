@@ -58,6 +58,10 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
       {"CMS encrypt", cmd::cmsEncrypt, 1000000},
       {"symmetric encrypt", cmd::symmetricEncrypt, 1000000},
       {"C++ code", cmd::toCppCode, 1000000},
+      // Full boxes: 8.7 million characters.
+      {"CBEFF decode", cmd::cbeffDecode, 2900000},
+      {"ascii to hex", cmd::asciiToHex, 2900000},
+      {"base8192 uncompress", cmd::base8192Uncompress, 2900000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
