@@ -476,9 +476,10 @@ TEST_F(KeyCommandsTest, KeyGenerationSaysWhatRunsAndWritesTheBoxesAfter) {
   EXPECT_EQ(status(), "") << "the busy note is gone";
 }
 
-// A box of a few hundred kilobytes is ciphered off the window's thread (its busy note
-// comes and goes); a small one at once. The result is the same either way.
-TEST_F(KeyCommandsTest, ABoxOfMegabytesIsCipheredOffTheWindowsThread) {
+// A box of a few hundred kilobytes, long for the cipher, is ciphered off the
+// window's thread (its busy note comes and goes); a small one at once. The
+// result is the same either way.
+TEST_F(KeyCommandsTest, ALongCipherRunsOffTheWindowsThread) {
   command(cmd::cipherAes128);
   command(cmd::padPkcs5Cbc);
   setBytes(vekt::kSymKey, patternBytes(16));
