@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/vekt.h"
-#include "engine/asn1/dump.h"
+#include "engine/asn1/asn1_bytes.h"
 #include "engine/asn1/tlv.h"
 #include "engine/bignum/bignum.h"
 #include "engine/codec/base64.h"
@@ -128,7 +128,7 @@ void vekt::onBase64Encode() { box(kOutDat)->AspectText<TextBox>::setText(qv::bas
 
 void vekt::onDerDecode() {
   std::ostringstream listing;
-  qv::dumpAsn1(inDatBytes(), listing);
+  qv::Asn1Bytes(inDatBytes()).dump(listing);
   box(kOutDat)->AspectText<TextBox>::setText(listing.str());
 }
 
