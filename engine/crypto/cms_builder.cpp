@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <vector>
 
-
 namespace qv {
 
 namespace {
@@ -132,8 +131,8 @@ ByteVector buildCmsSignedData(const ByteVector& content, bool includeContent, Cr
     certificate.wrapContext0();
     signedData.append(certificate);
   }
-  if (!buildSignerInfo(signedData, content, provider, keySpec, signerCertificate, contentType,
-                       signerNameAttributeType, fascn))
+  if (!buildSignerInfo(signedData, content, provider, keySpec, signerCertificate, contentType, signerNameAttributeType,
+                       fascn))
     return {};
   signedData.wrapSequence();
   signedData.wrapContext0();

@@ -296,16 +296,16 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   auto signerInfos = w.open(0x31);
   auto si = w.open(0x30);
   w.unsignedInteger(std::uint64_t{1});
-  written = writeIssuerAndSerial(w, info) && writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters) &&
-            written;
+  written =
+      writeIssuerAndSerial(w, info) && writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters) && written;
   if (pSignPara->cAuthAttr) w.element(0xA0, attrs);
   written = writeAlgorithmId(w, szOID_RSA_RSA, nullptr) && written;
   w.octetString(signature);
   if (pSignPara->cUnauthAttr) {
     auto unauth = w.open(0xA1);
     for (DWORD i = 0; i < pSignPara->cUnauthAttr; ++i)
-      written = attribute(w, pSignPara->rgUnauthAttr[i].pszObjId, attributeValues(pSignPara->rgUnauthAttr[i])) &&
-                written;
+      written =
+          attribute(w, pSignPara->rgUnauthAttr[i].pszObjId, attributeValues(pSignPara->rgUnauthAttr[i])) && written;
     written = unauth.close() && written;
   }
   written = si.close() && written;

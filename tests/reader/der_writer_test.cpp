@@ -179,11 +179,13 @@ TEST(DerWriter, EncodesKnownElements) {
       {"empty bit string", [](DerWriter& w) { w.bitString(Bytes{}, 0); }, "03 01 00"},
       {"octet string", [](DerWriter& w) { w.octetString(hex("01 02")); }, "04 02 01 02"},
       {"printable string", [](DerWriter& w) { w.element(0x13, "Test CA"); }, "13 07 54 65 73 74 20 43 41"},
-      {"rsaEncryption", [](DerWriter& w) { EXPECT_TRUE(w.oid("1.2.840.113549.1.1.1")); }, "06 09 2A 86 48 86 F7 0D 01 01 01"},
+      {"rsaEncryption", [](DerWriter& w) { EXPECT_TRUE(w.oid("1.2.840.113549.1.1.1")); },
+       "06 09 2A 86 48 86 F7 0D 01 01 01"},
       {"joint arc over 80", [](DerWriter& w) { EXPECT_TRUE(w.oid("2.999.3")); }, "06 03 88 37 03"},
       {"registered id under [8]", [](DerWriter& w) { EXPECT_TRUE(w.oid("1.3.6.1", 0x88)); }, "88 03 2B 06 01"},
       {"oid of content bytes", [](DerWriter& w) { w.oid(hex("55 1D 0F")); }, "06 03 55 1D 0F"},
-      {"utc time from 1950", [](DerWriter& w) { EXPECT_TRUE(w.time(std::chrono::sys_days{std::chrono::year{1950} / 1 / 1})); },
+      {"utc time from 1950",
+       [](DerWriter& w) { EXPECT_TRUE(w.time(std::chrono::sys_days{std::chrono::year{1950} / 1 / 1})); },
        "17 0D 35 30 30 31 30 31 30 30 30 30 30 30 5A"},
       {"utc time through 2049",
        [](DerWriter& w) {
@@ -200,7 +202,9 @@ TEST(DerWriter, EncodesKnownElements) {
        },
        "18 0F 31 39 34 39 31 32 33 31 32 33 35 39 35 38 5A"},
       {"generalized time within the UTCTime years under [0]",
-       [](DerWriter& w) { EXPECT_TRUE(w.generalizedTime(std::chrono::sys_days{std::chrono::year{2030} / 6 / 15}, 0x80)); },
+       [](DerWriter& w) {
+         EXPECT_TRUE(w.generalizedTime(std::chrono::sys_days{std::chrono::year{2030} / 6 / 15}, 0x80));
+       },
        "80 0F 32 30 33 30 30 36 31 35 30 30 30 30 30 30 5A"},
       {"sha256WithRSAEncryption algorithm",
        [](DerWriter& w) {

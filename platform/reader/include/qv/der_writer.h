@@ -166,7 +166,9 @@ class DerWriter {
   // 9999; false, nothing written, outside those.
   [[nodiscard]] bool time(std::chrono::sys_seconds t) { return timeText(t, true, 0x18); }
   // Always GeneralizedTime, under the tag given.
-  [[nodiscard]] bool generalizedTime(std::chrono::sys_seconds t, unsigned char tag = 0x18) { return timeText(t, false, tag); }
+  [[nodiscard]] bool generalizedTime(std::chrono::sys_seconds t, unsigned char tag = 0x18) {
+    return timeText(t, false, tag);
+  }
 
   // A definite length in its shortest form.
   static void length(Bytes& out, std::size_t n) {
