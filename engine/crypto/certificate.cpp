@@ -307,37 +307,113 @@ ByteVector Certificate::encryptMessage(ByteVector content) const {
   return out;
 }
 
-bool Certificate::verifySignedMessage(ByteVector signedMessage, ByteVector& content) const {
-  CRYPT_VERIFY_MESSAGE_PARA para{};
-  para.cbSize = 20;
-  para.dwMsgAndCertEncodingType = kMsgEncoding;
-  para.hCryptProv = sharedContext;
-  para.pfnGetSignerCertificate = getSignerCertificateFromArg;
-  para.pvGetArg = const_cast<CERT_CONTEXT*>(context);
-  DWORD n = 0;
-  if (!context || !CryptVerifyMessageSignature(&para, 0, signedMessage.data(), static_cast<DWORD>(signedMessage.size()),
-                                               nullptr, &n, nullptr))
-    return false;
-  content.assign(n, 0);
-  if (!CryptVerifyMessageSignature(&para, 0, signedMessage.data(), static_cast<DWORD>(signedMessage.size()),
-                                   content.data(), &n, nullptr))
-    return false;
-  content.resize(n);
-  return true;
+DWORD messageSignerCount(HCRYPTMSG message) {
+  DWORD count = 0, len = sizeof count;
+  return message && CryptMsgGetParam(message, CMSG_SIGNER_COUNT_PARAM, 0, &count, &len) ? count : 0;
 }
 
-bool Certificate::verifyDetachedSignature(ByteVector signature, ByteVector content) const {
+DWORD messageSignerCount(const ByteVector& message) {
+  if (message.empty()) return 0;
+  // The caller's last error is what it reports; counting leaves it alone.
+  const DWORD error = GetLastError();
+  HCRYPTMSG h = CryptMsgOpenToDecode(kMsgEncoding, 0, 0, 0, nullptr, nullptr);
+  DWORD count = 0;
+  if (h && CryptMsgUpdate(h, message.data(), static_cast<DWORD>(message.size()), TRUE)) count = messageSignerCount(h);
+  if (h) CryptMsgClose(h);
+  SetLastError(error);
+  return count;
+}
+
+namespace {
+
+CRYPT_VERIFY_MESSAGE_PARA messagePara(PCCERT_CONTEXT given, HCRYPTPROV provider) {
   CRYPT_VERIFY_MESSAGE_PARA para{};
   para.cbSize = 20;
   para.dwMsgAndCertEncodingType = kMsgEncoding;
-  para.hCryptProv = 0;
-  para.pfnGetSignerCertificate = getSignerCertificateFromArg;
-  para.pvGetArg = const_cast<CERT_CONTEXT*>(context);
+  para.hCryptProv = provider;
+  if (given) {
+    para.pfnGetSignerCertificate = getSignerCertificateFromArg;
+    para.pvGetArg = const_cast<CERT_CONTEXT*>(given);
+  }
+  return para;
+}
+
+// Every signer with the given certificate. A message of one signer is
+// checked with it alone, whatever signer the message names; in a message
+// of more, a signer the given certificate does not verify may verify with
+// a certificate the message carries, but the given one must verify one of
+// them. `verify(para, i)` checks signer i.
+template <typename Verify>
+bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, SignerReport& report, Verify verify) {
+  bool givenSigned = false;
+  DWORD givenError = 0;
+  const bool ok = verifyEachSigner(
+      [&](DWORD i) {
+        CRYPT_VERIFY_MESSAGE_PARA withGiven = messagePara(given, provider);
+        if (verify(withGiven, i)) {
+          givenSigned = true;
+          return true;
+        }
+        const DWORD error = GetLastError();
+        if (i == 0) givenError = error;
+        if (report.count <= 1) return false;
+        CRYPT_VERIFY_MESSAGE_PARA carried = messagePara(nullptr, provider);
+        if (verify(carried, i)) return true;
+        if (GetLastError() == CRYPT_E_SIGNER_NOT_FOUND) SetLastError(error);
+        return false;
+      },
+      report);
+  if (ok && !givenSigned) {
+    report.failed = 0;
+    SetLastError(givenError);
+    return false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool Certificate::verifySignedMessage(ByteVector signedMessage, ByteVector& content, SignerReport* report) const {
+  SignerReport own;
+  SignerReport& r = report ? *report : own;
+  r = {};
+  if (!context) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return false;
+  }
+  r.count = messageSignerCount(signedMessage);
+  const DWORD size = static_cast<DWORD>(signedMessage.size());
+  // The content is never longer than the message that carries it.
+  ByteVector out;
+  bool haveContent = false;
+  const bool ok = verifyWithGiven(context, sharedContext, r, [&](CRYPT_VERIFY_MESSAGE_PARA& para, DWORD i) {
+    if (haveContent) return CryptVerifyMessageSignature(&para, i, signedMessage.data(), size, nullptr, nullptr, nullptr);
+    out.assign(signedMessage.size(), 0);
+    DWORD n = size;
+    if (!CryptVerifyMessageSignature(&para, i, signedMessage.data(), size, out.data(), &n, nullptr)) return FALSE;
+    out.resize(n);
+    haveContent = true;
+    return TRUE;
+  });
+  if (ok) content = std::move(out);
+  return ok;
+}
+
+bool Certificate::verifyDetachedSignature(ByteVector signature, ByteVector content, SignerReport* report) const {
+  SignerReport own;
+  SignerReport& r = report ? *report : own;
+  r = {};
+  if (!context) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return false;
+  }
+  r.count = messageSignerCount(signature);
   const BYTE* parts[] = {content.data()};
   DWORD lengths[] = {static_cast<DWORD>(content.size())};
-  return context &&
-         CryptVerifyDetachedMessageSignature(&para, 0, signature.data(), static_cast<DWORD>(signature.size()), 1, parts,
-                                             lengths, nullptr) != FALSE;
+  return verifyWithGiven(context, 0, r, [&](CRYPT_VERIFY_MESSAGE_PARA& para, DWORD i) {
+    return CryptVerifyDetachedMessageSignature(&para, i, signature.data(), static_cast<DWORD>(signature.size()), 1,
+                                               parts, lengths, nullptr);
+  });
 }
 
 bool Certificate::verifySubject(const Certificate& subject) const {
