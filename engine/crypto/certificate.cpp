@@ -96,6 +96,9 @@ bool Certificate::createFromContext(PCCERT_CONTEXT other) {
 bool Certificate::loadFromFile(std::ostream& log, const std::string& path) {
   const ByteVector bytes = readUpTo(path, kFileLimit);
   if (bytes.empty()) {
+    // The caller reports the last error: this one, not an earlier one.
+    const bool opened = std::ifstream(path, std::ios::binary).good();
+    SetLastError(opened ? ERROR_INVALID_DATA : errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     log << "Could not fetch any data from " << path << "\n";
     release();
     return false;
@@ -387,7 +390,8 @@ bool Certificate::verifySignedMessage(ByteVector signedMessage, ByteVector& cont
   ByteVector out;
   bool haveContent = false;
   const bool ok = verifyWithGiven(context, sharedContext, r, [&](CRYPT_VERIFY_MESSAGE_PARA& para, DWORD i) {
-    if (haveContent) return CryptVerifyMessageSignature(&para, i, signedMessage.data(), size, nullptr, nullptr, nullptr);
+    if (haveContent)
+      return CryptVerifyMessageSignature(&para, i, signedMessage.data(), size, nullptr, nullptr, nullptr);
     out.assign(signedMessage.size(), 0);
     DWORD n = size;
     if (!CryptVerifyMessageSignature(&para, i, signedMessage.data(), size, out.data(), &n, nullptr)) return FALSE;

@@ -208,12 +208,14 @@ TEST_F(MessageCommandsTest, GenerateAndSignThenVerifyDetached) {
 
   const qv::ByteVector sample(99, 0x37);
   setBytes(vekt::kSymKey, sample);
+  SetLastError(NTE_BAD_SIGNATURE);  // an earlier failure is not this one's
   command(cmd::verifyDetachedMessage);
-  EXPECT_EQ(text(vekt::kOutDat)
-                .rfind("Using certificate from filename.\r\nCould not fetch any data from pivca.cer\r\n"
-                       "error in reading certificate from pivca.cer\r\n",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text(vekt::kOutDat)
+          .rfind("Using certificate from filename.\r\nCould not fetch any data from pivca.cer\r\n"
+                 "error in reading certificate from pivca.cer\r\nThe system cannot find the file specified.\r\n(2)",
+                 0),
+      0u)
       << text(vekt::kOutDat);
 
   std::filesystem::copy_file(QV_FIXTURES_DIR "/piv-golden/piv-auth.crt", dir / "pivca.cer");
@@ -448,7 +450,8 @@ class OpensslFixtureMessagesTest : public KeyWindowTest {
 
 TEST_F(OpensslFixtureMessagesTest, EverySignerMustVerify) {
   const std::string data = "two signers";
-  const std::string attachedFailure = "error in VerifyMessage()\r\nSigner 1 of 2 did not verify: Invalid Signature.";
+  const std::string attachedFailure =
+      "error in VerifyMessage()\r\nSigner 1 of 2 did not verify: Invalid Signature.\r\n(80090006)";
   const struct {
     const char* file;
     unsigned item;
@@ -467,13 +470,13 @@ TEST_F(OpensslFixtureMessagesTest, EverySignerMustVerify) {
        "Using certificate from filename.\r\n\r\nVerifyDetachedMessage() gave true.\r\n"},
       {"two-signers-detached-second-bad.p7", cmd::verifySignedMessage, true, false,
        "error in VerifyDetachedMessage(). (SYMKEY has the detached message)\r\nSigner 1 of 2 did not verify: "
-       "Invalid Signature."},
+       "Invalid Signature.\r\n(80090006)"},
       {"two-signers-detached-second-bad.p7", cmd::verifySignedMessage, false, false,
        "error in VerifyDetachedMessage(). (SYMKEY has message, CERT has cert)\r\nSigner 1 of 2 did not verify: "
-       "Invalid Signature."},
+       "Invalid Signature.\r\n(80090006)"},
       {"two-signers-detached-second-bad.p7", cmd::verifyDetachedMessage, true, false,
        "Using certificate from filename.\r\nerror in VerifyDetachedMessage()\r\nSigner 1 of 2 did not verify: "
-       "Invalid Signature."},
+       "Invalid Signature.\r\n(80090006)"},
   };
   const qv::ByteVector signer1 = certificate("signer1.crt");
   file("pivca.cer", signer1);

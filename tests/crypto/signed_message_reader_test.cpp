@@ -190,7 +190,8 @@ TEST_F(ReaderTest, AGivenSignerChecksEverySignerToo) {
   EXPECT_EQ(report.failed, 1u);
   EXPECT_TRUE(given.verifyDetachedSignature(readFixture("messages/two-signers-detached.p7"), data, &report))
       << std::hex << GetLastError() << " " << report.failed;
-  EXPECT_FALSE(given.verifyDetachedSignature(readFixture("messages/two-signers-detached-second-bad.p7"), data, &report));
+  EXPECT_FALSE(
+      given.verifyDetachedSignature(readFixture("messages/two-signers-detached-second-bad.p7"), data, &report));
   EXPECT_EQ(report.failed, 1u);
   EXPECT_TRUE(given.verifySignedMessage(readFixture("messages/empty-content.p7"), content, &report));
   EXPECT_TRUE(content.empty());
