@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "advapi32_crypt/crypt_fixture.h"
@@ -204,6 +205,36 @@ TEST(Certificate, EcListingShowsWhatOpenSslShows) {
           "szOID_INHIBIT_ANY_POLICY, 2.5.29.54\n  Skip Certs=1\n"})
       EXPECT_NE(ours.find(line), std::string::npos) << line << ours;
   }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// Alternative names of the kinds that have no text of their own in the
+// record (a directory name, a registered id) are listed whole, each in its
+// place among the others.
+TEST(Certificate, EveryAlternativeNameIsListed) {
+  const std::string dir = cryptfix::makeTempDir();
+  const std::string conf = dir + "/san.cnf", key = dir + "/k.pem", crt = dir + "/c.pem", der = dir + "/c.der";
+  std::ofstream(conf) << "[req]\ndistinguished_name = dn\n[dn]\n[dir_sect]\nO = Bridge S.A.\n"
+                         "OU = excluded constraint\n";
+  std::string log;
+  ASSERT_EQ(run("openssl req -x509 -nodes -days 2 -subj /CN=san -newkey ec -pkeyopt ec_paramgen_curve:P-256 -config " +
+                    conf + " -keyout " + key + " -out " + crt +
+                    " -addext subjectAltName=DNS:a.example,dirName:dir_sect,RID:1.2.3.4,email:x@a.example" +
+                    " && openssl x509 -outform DER -in " + crt + " -out " + der,
+                &log),
+            0)
+      << log;
+  Certificate cert;
+  std::ostringstream sink;
+  ASSERT_TRUE(cert.loadFromFile(sink, der));
+  std::ostringstream out;
+  cert.print(out);
+  EXPECT_NE(out.str().find("szOID_SUBJECT_ALT_NAME2\n  DNS Name=a.example\n  Directory Address:\n"
+                           "       OU=excluded constraint\n       O=Bridge S.A.\n  Registered ID=1.2.3.4\n"
+                           "  x@a.example\n"),
+            std::string::npos)
+      << out.str();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
