@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "cert_fields.h"
 #include "engine/crypto/cms_builder.h"
@@ -55,6 +56,18 @@ ByteVector readUpTo(const std::string& path, size_t limit) {
   f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
   bytes.resize(static_cast<size_t>(f.gcount()));
   return bytes;
+}
+
+// The named curve of an EC key as dotted text; empty when it names none.
+std::string curveOid(const CERT_PUBLIC_KEY_INFO& key) {
+  const CRYPT_OBJID_BLOB& p = key.Algorithm.Parameters;
+  DWORD n = 0;
+  if (!p.pbData || !CryptDecodeObject(kCertEncoding, X509_OBJECT_IDENTIFIER, p.pbData, p.cbData, 0, nullptr, &n))
+    return {};
+  std::vector<void*> mem(n / sizeof(void*) + 1);
+  if (!CryptDecodeObject(kCertEncoding, X509_OBJECT_IDENTIFIER, p.pbData, p.cbData, 0, mem.data(), &n)) return {};
+  const char* text = *reinterpret_cast<const LPSTR*>(mem.data());
+  return text ? text : "";
 }
 
 }  // namespace
@@ -171,7 +184,11 @@ void Certificate::print(std::ostream& out) {
     out << hexDigits[b >> 4] << hexDigits[b & 15] << ' ';
   }
   out << "\n";
-  out << " " << std::dec << publicKeyLength() << " bit key length.";
+  const DWORD bits = publicKeyLength();
+  if (const std::string why = bits ? std::string() : unreadableKeyReason(); !why.empty())
+    out << " The key can't be read: " << why << ".";
+  else
+    out << " " << std::dec << bits << " bit key length.";
   if (const std::string other = otherKeyAlgorithm(); !other.empty()) out << " Key algorithm " << other << ".";
   out << "\n";
   printCertExtensions(context, out);
@@ -234,6 +251,7 @@ std::string Certificate::otherKeyAlgorithm() const {
   const CERT_PUBLIC_KEY_INFO& key = context->pCertInfo->SubjectPublicKeyInfo;
   const std::string oid = key.Algorithm.pszObjId ? key.Algorithm.pszObjId : "";
   if (oid == szOID_RSA_RSA) return {};
+  if (oid == szOID_RSA_SSA_PSS) return "RSASSA-PSS";
   if (oid != szOID_ECC_PUBLIC_KEY) return oid;
   // The named curve, as its encoded OBJECT IDENTIFIER.
   static const struct {
@@ -246,7 +264,31 @@ std::string Certificate::otherKeyAlgorithm() const {
                           key.Algorithm.Parameters.pbData + key.Algorithm.Parameters.cbData);
   for (const auto& curve : kCurves)
     if (params == curve.oid) return std::string("ECC ") + curve.name;
+  // Any other curve the platform knows, by its name there.
+  const std::string curve = curveOid(key);
+  if (PCCRYPT_OID_INFO info = curve.empty() ? nullptr
+                                            : CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(curve.c_str()),
+                                                               CRYPT_PUBKEY_ALG_OID_GROUP_ID);
+      info && info->pwszName)
+    return "ECC " + utf8(info->pwszName);
   return "ECC";
+}
+
+std::string Certificate::unreadableKeyReason() const {
+  if (!context) return {};
+  CERT_PUBLIC_KEY_INFO& key = context->pCertInfo->SubjectPublicKeyInfo;
+  if (!key.Algorithm.pszObjId || std::strcmp(key.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0) return {};
+  if (CertGetPublicKeyLength(kCertEncoding, &key) != 0) return {};
+  switch (GetLastError()) {
+    case NTE_BAD_ALGID: {
+      const std::string curve = curveOid(key);
+      return curve.empty() ? "its curve is not named" : "unknown curve " + curve;
+    }
+    case NTE_BAD_PUBLIC_KEY:
+      return "point not on curve";
+    default:
+      return "point not readable";
+  }
 }
 
 // ---------------------------------------------------------------- key provider

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/ec.h>
+#include <openssl/objects.h>
+
 #include "cert_internal.h"
 
 namespace qv::cert {
@@ -214,6 +217,36 @@ bool inhibitAnyPolicy(const BYTE* p, size_t n, std::vector<std::string>& lines) 
   return true;
 }
 
+// The named curves OpenSSL knows, under their OpenSSL names, as public key
+// algorithm entries; made once.
+const std::vector<CRYPT_OID_INFO>& curveInfo() {
+  struct Table {
+    std::vector<std::string> oids;
+    std::vector<std::u16string> names;
+    std::vector<CRYPT_OID_INFO> info;
+    Table() {
+      const size_t n = EC_get_builtin_curves(nullptr, 0);
+      std::vector<EC_builtin_curve> curves(n);
+      EC_get_builtin_curves(curves.data(), n);
+      for (const EC_builtin_curve& c : curves) {
+        char oid[128];
+        const ASN1_OBJECT* obj = OBJ_nid2obj(c.nid);
+        const char* name = OBJ_nid2sn(c.nid);
+        const int len = obj ? OBJ_obj2txt(oid, sizeof oid, obj, 1) : 0;
+        if (len <= 0 || len >= static_cast<int>(sizeof oid) || !name) continue;
+        oids.emplace_back(oid);
+        names.push_back(utf8ToUtf16(name));
+      }
+      // The texts no longer move once every one is in.
+      for (size_t i = 0; i < oids.size(); ++i)
+        info.push_back(
+            {sizeof(CRYPT_OID_INFO), oids[i].c_str(), names[i].c_str(), CRYPT_PUBKEY_ALG_OID_GROUP_ID, {0}, {}});
+    }
+  };
+  static const Table table;
+  return table.info;
+}
+
 }  // namespace
 }  // namespace qv::cert
 
@@ -245,6 +278,8 @@ PCCRYPT_OID_INFO WINAPI CryptFindOIDInfo(DWORD dwKeyType, void* pvKey, DWORD dwG
   if (dwKeyType != CRYPT_OID_INFO_OID_KEY || !pvKey) return nullptr;
   const char* oid = static_cast<const char*>(pvKey);
   for (const CRYPT_OID_INFO& info : kInfo)
+    if (std::strcmp(info.pszOID, oid) == 0 && (dwGroupId == 0 || dwGroupId == info.dwGroupId)) return &info;
+  for (const CRYPT_OID_INFO& info : curveInfo())
     if (std::strcmp(info.pszOID, oid) == 0 && (dwGroupId == 0 || dwGroupId == info.dwGroupId)) return &info;
   return nullptr;
 }
