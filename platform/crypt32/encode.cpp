@@ -193,6 +193,14 @@ DWORD decodeAltEntry(const Tlv& t, Arena& a, CERT_ALT_NAME_ENTRY& e) {
       e.pszRegisteredID = a.str(text);
       return 0;
     }
+    // X.400 addresses and EDI party names are named by their kind only: the
+    // record has no member for their value.
+    case 0xA3:
+      e.dwAltNameChoice = CERT_ALT_NAME_X400_ADDRESS;
+      return 0;
+    case 0xA5:
+      e.dwAltNameChoice = CERT_ALT_NAME_EDI_PARTY_NAME;
+      return 0;
     default:
       return CRYPT_E_ASN1_BADTAG;
   }

@@ -321,6 +321,9 @@ BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, 
   if (!pVerifyPara || (cbSignedBlob && !pbSignedBlob)) return fail(E_INVALIDARG);
   Message m;
   if (DWORD e = parseMessage(pbSignedBlob, cbSignedBlob, m)) return fail(e);
+  // A detached signature carries no content to hand back, not even an
+  // empty one; its check needs the content it signed.
+  if (m.type == CMSG_SIGNED && !m.hasContent) return fail(CRYPT_E_MSG_ERROR);
   PCCERT_CONTEXT signer = nullptr;
   if (!verifyAndReport(pVerifyPara, dwSignerIndex, m, m.content, &signer)) return FALSE;
   if (pcbDecoded && !copySpan(m.content, pbDecoded, pcbDecoded)) {
