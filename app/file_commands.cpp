@@ -43,16 +43,6 @@ bool readBoxFile(const std::string& path, std::string& text, bool hexMode) {
   return qv::readFileToText(path, text, hexMode);
 }
 
-// A file inserted in hex mode: its bytes as the boxes show bytes, two digits
-// each, so that they read back beside the box's own hex.
-bool readInsertedHex(const std::string& path, std::string& text) {
-  std::error_code error;
-  qv::ByteVector bytes;
-  if (path.empty() || !std::filesystem::is_regular_file(path, error) || !qv::readFileBytes(path, bytes)) return false;
-  qv::appendHex(bytes.data(), bytes.size(), text);
-  return true;
-}
-
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Whether hex put in place of the box's mark would run into the character
@@ -129,7 +119,7 @@ void vekt::onInsert() {
 
 void vekt::insertFile(const std::string& path) {
   std::string text;
-  bool ok = hexEditing ? readInsertedHex(path, text) : readBoxFile(path, text, false);
+  bool ok = readBoxFile(path, text, hexEditing);
   if (ok && refuseNul(path, text, "inserted")) return;
   // The hex ends in a blank or a line end, so only its start needs one.
   if (ok && hexEditing && !text.empty() && joinsTheTextBefore(*currentBox())) text.insert(0, 1, ' ');

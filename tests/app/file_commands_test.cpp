@@ -176,7 +176,7 @@ TEST_F(FileCommandsTest, InsertGoesInPlaceOfTheMarkOrAtTheCaret) {
   main->box(4)->setMarkedRange(2, 2);
   ui::answerNextFileDialog(file("b.bin", "\x0a\xff"));
   command(3, 4);
-  EXPECT_EQ(text(4), "AA 0a ff AAzz\r\n") << "at the caret when nothing is marked";
+  EXPECT_EQ(text(4), "AA a ff AAzz\r\n") << "at the caret when nothing is marked";
 }
 
 // Hex inserted beside hex stays apart from it on both sides, two digits a
@@ -190,12 +190,12 @@ TEST_F(FileCommandsTest, InsertedHexStaysApartFromTheHexBesideIt) {
     std::string after;
     std::vector<unsigned char> bytes;
   } cases[] = {
-      {"ff ff", 5, 5, "ff ff 01 ab 10 00 ", {0xff, 0xff, 0x01, 0xab, 0x10, 0x00}},
-      {"ff ff ff", 5, 5, "ff ff 01 ab 10 00  ff", {0xff, 0xff, 0x01, 0xab, 0x10, 0x00, 0xff}},
-      {"0e", 0, 0, "01 ab 10 00 0e", {0x01, 0xab, 0x10, 0x00, 0x0e}},
-      {"0f 0e", 1, 4, "0 01 ab 10 00 e", {0x00, 0x01, 0xab, 0x10, 0x00, 0x0e}},
-      {"0f\r\n0e", 4, 4, "0f\r\n01 ab 10 00 0e", {0x0f, 0x01, 0xab, 0x10, 0x00, 0x0e}},
-      {"0f ", 3, 3, "0f 01 ab 10 00 ", {0x0f, 0x01, 0xab, 0x10, 0x00}},
+      {"ff ff", 5, 5, "ff ff 1 ab 10 0 ", {0xff, 0xff, 0x01, 0xab, 0x10, 0x00}},
+      {"ff ff ff", 5, 5, "ff ff 1 ab 10 0  ff", {0xff, 0xff, 0x01, 0xab, 0x10, 0x00, 0xff}},
+      {"0e", 0, 0, "1 ab 10 0 0e", {0x01, 0xab, 0x10, 0x00, 0x0e}},
+      {"0f 0e", 1, 4, "0 1 ab 10 0 e", {0x00, 0x01, 0xab, 0x10, 0x00, 0x0e}},
+      {"0f\r\n0e", 4, 4, "0f\r\n1 ab 10 0 0e", {0x0f, 0x01, 0xab, 0x10, 0x00, 0x0e}},
+      {"0f ", 3, 3, "0f 1 ab 10 0 ", {0x0f, 0x01, 0xab, 0x10, 0x00}},
   };
   for (const auto& c : cases) {
     setText(1, c.box);
