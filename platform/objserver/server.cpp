@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <map>
 #include <optional>
 #include <memory>
@@ -83,6 +84,8 @@ struct Limits {
   std::uint32_t handles = qv::unsignedSetting("kernel.max_handles_per_user", 16384, 1);
   std::uint32_t objects = qv::unsignedSetting("kernel.max_objects_per_user", 4096, 1);
   std::uint32_t watches = qv::unsignedSetting("kernel.max_watches_per_user", 4096, 1);
+  std::uint32_t keys = qv::unsignedSetting("kernel.max_keys_per_user", 100000, 1);
+  std::uint32_t hiveBytes = qv::unsignedSetting("kernel.max_hive_bytes_per_user", 64u << 20, 1);
   // A request sent in part must be whole within this time.
   std::uint32_t frameMs = qv::unsignedSetting("kernel.stalled_request_ms", 10000, 1);
 };
@@ -175,6 +178,7 @@ struct Connection : Polled {
   std::uint32_t lastStatus = 0;  // of the last reply
   Waiter* wait = nullptr;
   std::optional<Request> deferred;  // waits for replyless requests of other threads
+  qv::hive::TreeWork work;          // a tree delete under way, answered when done
   std::set<KernelObject*> owned;
   bool hasParams = false;
   std::optional<qv::adv::CallContext> ctx;  // built at the first call that needs it
@@ -221,6 +225,9 @@ class Server {
   Limits limits_;
   std::unordered_map<uid_t, Usage> usage_;
   std::set<Connection*> partial_;  // connections in the middle of a frame
+  std::deque<Connection*> working_;  // with long work under way, done a part at a time
+  bool whole_ = false;               // a call that is answered before the next request
+  void continueWork();
   int spareFd_ = -1;               // given up to refuse a client when descriptors run out
   int maxFds_ = 1024;
   std::size_t mappings_ = 0;
@@ -382,6 +389,8 @@ const qv::adv::CallContext& Server::context(Connection* c) {
   ctx.rootOwner = "s" + hex(s->cookie) + ":root";
   ctx.uid = s->uid;
   ctx.watchLimit = limited(s->uid) ? limits_.watches : 0;
+  ctx.keyLimit = limited(s->uid) ? limits_.keys : 0;
+  ctx.hiveBytesLimit = limited(s->uid) ? limits_.hiveBytes : 0;
   if (opt_.privateMode) {
     // Only the hives its user named: none before it named them.
     if (c->hasParams)
@@ -577,7 +586,7 @@ void Server::readFrom(Connection* c) {
       frame.bytes(len, body);
       // One request at a time: a client that sends another before its
       // answer, or anything malformed, is cut off.
-      bool ok = c->out.empty() && !c->wait && !c->deferred && decodeRequest(body, q);
+      bool ok = c->out.empty() && !c->wait && !c->deferred && !c->work && decodeRequest(body, q);
       c->in.erase(c->in.begin(), c->in.begin() + 4 + len);
       // What another thread released before this request was sent comes
       // first, even when its connection is read later.
@@ -1069,8 +1078,17 @@ void Server::registryCall(Connection* c, const Request& q) {
     }
     case proto::kRegDelete:
       return replyStatus(c, std::uint32_t(qv::hive::deleteKey(key, sub)));
-    case proto::kRegDeleteTree:
-      return replyStatus(c, std::uint32_t(qv::hive::deleteTree(key, sub)));
+    case proto::kRegDeleteTree: {
+      // A large tree goes a part at a time, others' requests answered in between.
+      if (whole_) return replyStatus(c, std::uint32_t(qv::hive::deleteTree(key, sub)));
+      LONG err = qv::hive::startDeleteTree(key, sub, c->work);
+      if (err != ERROR_IO_PENDING) {
+        c->work.reset();
+        return replyStatus(c, std::uint32_t(err));
+      }
+      working_.push_back(c);
+      return;
+    }
     case proto::kRegGetValue: {
       DWORD type = 0;
       Bytes data;
@@ -1143,12 +1161,19 @@ void Server::lockedCall(Connection* c, const Request& q) {
   if (it == s->handles.end() || it->second.kind != proto::kMutex || !(it->second.access & SYNCHRONIZE))
     return replyStatus(c, proto::kNotTaken);
   KernelObjectPtr o = it->second.obj;
-  if (o->owner == c) return registryCall(c, q);
+  if (o->owner == c) {
+    whole_ = true;
+    registryCall(c, q);
+    whole_ = false;
+    return;
+  }
   if (o->owner || o->abandoned) return replyStatus(c, proto::kNotTaken);
   o->owner = c;
   o->recursion = 1;
   c->owned.insert(o.get());
+  whole_ = true;
   registryCall(c, q);
+  whole_ = false;
   // A call that failed keeps the mutex, for the client's retries under it.
   if (c->lastStatus != 0) return;
   releaseOwned(c, o.get(), false);
@@ -1181,6 +1206,7 @@ void Server::closeConn(Connection* c) {
   Session* s = c->session;
   conns_.erase(c);
   partial_.erase(c);
+  if (c->work) working_.erase(std::remove(working_.begin(), working_.end(), c), working_.end());
   if (auto u = usage_.find(c->cred.uid); u != usage_.end() && u->second.connections > 0) --u->second.connections;
   if (c->in.capacity() + c->out.capacity() > (1u << 20)) trimWanted_ = true;
   live_.erase(static_cast<Polled*>(c));
@@ -1214,6 +1240,24 @@ void Server::endSession(Session* s) {
   auto owned = std::move(sessions_.at(s->cookie));
   sessions_.erase(s->cookie);
   owned.reset();  // handles and views go, and with the last of them the objects
+}
+
+// The next part of the oldest long work; it goes to the back of the line.
+void Server::continueWork() {
+  if (working_.empty()) return;
+  Connection* c = working_.front();
+  working_.pop_front();
+  LONG err;
+  {
+    qv::adv::ContextScope scope(&context(c));
+    err = qv::hive::continueDeleteTree(c->work);
+  }
+  if (err == ERROR_IO_PENDING) {
+    working_.push_back(c);
+    return;
+  }
+  c->work.reset();
+  replyStatus(c, std::uint32_t(err));
 }
 
 int Server::run(int listenFd) {
@@ -1251,6 +1295,7 @@ int Server::run(int listenFd) {
     if (opt_.privateMode) timeout = timeout < 0 ? 500 : std::min(timeout, 500);
     if (!partial_.empty()) timeout = timeout < 0 ? int(limits_.frameMs) : std::min(timeout, int(limits_.frameMs));
     if (trimWanted_) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
+    if (!working_.empty()) timeout = 0;
     if (spinUntil && nowNs() < spinUntil)
       timeout = 0;
     else
@@ -1276,6 +1321,7 @@ int Server::run(int listenFd) {
     }
     expireTimers();
     expirePartial();
+    continueWork();
     if (n == 0 && trimWanted_) {
       // Idle after much was freed: the memory goes back to the system.
       trimWanted_ = false;
