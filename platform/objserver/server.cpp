@@ -224,11 +224,11 @@ class Server {
   Options opt_;
   Limits limits_;
   std::unordered_map<uid_t, Usage> usage_;
-  std::set<Connection*> partial_;  // connections in the middle of a frame
+  std::set<Connection*> partial_;    // connections in the middle of a frame
   std::deque<Connection*> working_;  // with long work under way, done a part at a time
   bool whole_ = false;               // a call that is answered before the next request
   void continueWork();
-  int spareFd_ = -1;               // given up to refuse a client when descriptors run out
+  int spareFd_ = -1;  // given up to refuse a client when descriptors run out
   int maxFds_ = 1024;
   std::size_t mappings_ = 0;
   bool trimWanted_ = false;  // much memory was freed: give it back when idle

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -114,7 +115,9 @@ void makeEarlierHive(const std::string& file) {
 
 // A delete of n keys costs n keys' work, whatever else the hive holds: a
 // value of a megabyte beside them once made every key's delete read it.
-TEST_F(HiveEngine, ATreeDeleteBesideALargeValueTakesTimeForItsKeysOnly) {
+// (Its time, with root's calls beside it, is measured on the machine
+// server by HiveMultiUser.)
+TEST_F(HiveEngine, ATreeDeleteBesideALargeValueReadsPagesForItsKeysOnly) {
   constexpr int kKeys = 30000;
   for (const bool earlier : {false, true}) {
     SCOPED_TRACE(earlier ? "a hive made before" : "a new hive");
@@ -125,10 +128,18 @@ TEST_F(HiveEngine, ATreeDeleteBesideALargeValueTakesTimeForItsKeysOnly) {
     ContextScope scope(&ctx);
     ASSERT_EQ(setBig(HKEY_CURRENT_USER, u"UnreadBig", 0x5A), ERROR_SUCCESS);
     for (int i = 0; i < kKeys; ++i) ASSERT_EQ(makeKey(HKEY_CURRENT_USER, u"Busy\\k" + u16(i)), ERROR_SUCCESS);
-    const auto start = std::chrono::steady_clock::now();
+    // Counted in pages asked of the page cache, which the machine's load
+    // leaves alone: a few per key, where each key once cost the value's
+    // thousand.
+    std::shared_ptr<hive::Hive> h;
+    ASSERT_EQ(hive::hiveFor(HKEY_CURRENT_USER, h), ERROR_SUCCESS);
+    int hits = 0, misses = 0, high = 0;
+    sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 1);
+    sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
     ASSERT_EQ(hive::deleteTree(HKEY_CURRENT_USER, u"Busy"), ERROR_SUCCESS);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 0.5);
+    sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 0);
+    sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+    EXPECT_LT(hits + misses, 20 * kKeys);
     HKEY gone = nullptr;
     EXPECT_EQ(hive::openKey(HKEY_CURRENT_USER, u"Busy", KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
     DWORD type = 0;

@@ -65,6 +65,7 @@ class Hive {
   std::unordered_map<std::uint32_t, std::int64_t> keyCounts;
   std::unordered_map<std::uint32_t, std::int64_t> keyDelta;
   bool userHive() const { return user_; }
+  std::uint64_t keysMade = 0;  // keys made in it while it is open
   // Room kept in the hives' folder for deletes when the disk is full.
   void keepReserve();
   bool releaseReserve();

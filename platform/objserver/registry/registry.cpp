@@ -1,4 +1,5 @@
 // The registry calls over the hive databases: one transaction per call.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -368,13 +369,18 @@ LONG takeWatches(Hive& h, sqlite3_int64 id, DWORD filter, std::vector<std::strin
 
 // Removes a key's values, watches (whose events are then set) and row.
 LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
-  {
+  if (LONG err = freshWatchIndex(h)) return err;
+  // The index of watched keys, when current, says which keys have none.
+  const bool watched = h.watchIndexStale || h.watchedKeys.count(id);
+  if (watched) {
     Q q(h, "SELECT token FROM watches WHERE key = ?1");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, id);
     while (q.step() == SQLITE_ROW) tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0)));
   }
-  for (const char* sql : {"DELETE FROM vals WHERE key = ?1", "DELETE FROM watches WHERE key = ?1"}) {
+  for (const char* sql :
+       {"DELETE FROM vals WHERE key = ?1", watched ? "DELETE FROM watches WHERE key = ?1" : nullptr}) {
+    if (!sql) continue;
     Q q(h, sql);
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, id);
@@ -399,6 +405,36 @@ LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
   return ERROR_SUCCESS;
 }
 
+// Removes keys that have no watches, many in one statement: their values
+// and their rows.
+LONG removeUnwatchedKeys(Hive& h, const sqlite3_int64* ids, std::size_t n) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += ']';
+  {
+    Q q(h, "DELETE FROM vals WHERE key IN (SELECT value FROM json_each(?1))");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bindText(1, list);
+    if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+  }
+  Q q(h, "DELETE FROM keys WHERE id IN (SELECT value FROM json_each(?1)) RETURNING uid");
+  if (!q) return ERROR_REGISTRY_IO_FAILED;
+  q.bindText(1, list);
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) {
+    if (h.userHive())
+      --h.keyDelta[Hive::kAllUsers];
+    else if (sqlite3_column_type(q.s, 0) != SQLITE_NULL)
+      --h.keyDelta[std::uint32_t(sqlite3_column_int64(q.s, 0))];
+  }
+  if (rc != SQLITE_DONE) return sqliteError(rc);
+  for (std::size_t i = 0; i < n; ++i) keyRemoved(h, ids[i]);
+  return ERROR_SUCCESS;
+}
+
 // Whose count a key made by `uid` goes to.
 std::uint32_t keyCounter(const Hive& h, std::uint32_t uid) { return h.userHive() ? Hive::kAllUsers : uid; }
 
@@ -418,7 +454,7 @@ LONG keyQuota(Hive& h, const CallContext* ctx, std::size_t more) {
   }
   const std::int64_t pending = h.keyDelta.count(who) ? h.keyDelta[who] : 0;
   return it->second + pending + std::int64_t(more) > std::int64_t(ctx->keyLimit) ? ERROR_NOT_ENOUGH_QUOTA
-                                                                                  : ERROR_SUCCESS;
+                                                                                 : ERROR_SUCCESS;
 }
 
 std::atomic<SignalHook> gSignal{nullptr};
@@ -596,6 +632,7 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
         if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
         parent = sqlite3_last_insert_rowid(h.db());
         ++h.keyDelta[keyCounter(h, uid)];
+        ++h.keysMade;
       }
       if (LONG err = touch(h, last.id)) return err;
       if (LONG err = takeWatches(h, last.id, REG_NOTIFY_CHANGE_NAME, tokens)) return err;
@@ -688,56 +725,85 @@ LONG deleteKeyNow(HKEY hKey, const WCHAR* sub) {
   return ERROR_SUCCESS;
 }
 
-// A tree delete under way. It plans every key to go, deepest first (each
-// must allow deletion), then deletes them a few milliseconds at a time,
-// each batch a transaction of its own, so that a server answers others in
-// between. A key made below the tree meanwhile makes it plan again.
+// A tree delete under way. It lists every key to go, breadth first, each
+// checked for the right to delete it, then deletes them in the reverse of
+// that order, so that a key goes after everything below it. Both are done
+// a few milliseconds at a time, each part a transaction of its own, so that
+// a server answers others in between. A key made below the tree meanwhile
+// makes it list the keys again.
 struct TreeDelete {
   std::shared_ptr<Hive> hive;
   sqlite3_int64 top = 0;
   sqlite3_int64 parent = 0;
   bool keepTop = false;
-  bool planned = false;
   bool usedReserve = false;
+  bool planned = false;
   std::vector<sqlite3_int64> order;
-  std::size_t next = 0;
+  std::size_t scan = 0;             // listing: whose subkeys are being read
+  Bytes after;                      // listing: the last subkey of it read
+  std::size_t next = 0;             // deleting: the next of `order`
+  std::uint64_t keysMade = 0;       // the hive's count of keys made when listing began
+  std::map<Bytes, bool> mayDelete;  // keys mostly share a few descriptors
+  void restart() {
+    planned = false;
+    order.clear();
+    scan = next = 0;
+    after.clear();
+  }
 };
 
 namespace {
 
 constexpr auto kStepTime = std::chrono::milliseconds(8);
+constexpr int kListBatch = 256;
+constexpr std::size_t kDeleteBatch = 64;
 
-LONG planTree(TreeDelete& d) {
-  Hive& h = *d.hive;
-  d.order.clear();
-  d.next = 0;
-  Q q(h,
-      "WITH RECURSIVE sub(id, depth) AS (SELECT ?1, 0 UNION ALL"
-      " SELECT keys.id, sub.depth + 1 FROM keys JOIN sub ON keys.parent = sub.id)"
-      " SELECT sub.id, sub.depth, keys.sd FROM sub JOIN keys ON keys.id = sub.id ORDER BY sub.depth DESC");
-  if (!q) return ERROR_REGISTRY_IO_FAILED;
-  q.bind(1, d.top);
-  // Keys mostly share a few descriptors: each is checked once.
-  std::map<Bytes, bool> mayDelete;
-  int rc;
-  while ((rc = q.step()) == SQLITE_ROW) {
-    sqlite3_int64 id = sqlite3_column_int64(q.s, 0);
-    if (d.keepTop && sqlite3_column_int(q.s, 1) == 0) continue;
-    Bytes sd = q.blob(2);
-    auto it = mayDelete.find(sd);
-    if (it == mayDelete.end()) {
-      const bool ok = accessCheck(sd, DELETE, KEY_ALL_ACCESS).has_value();
-      it = mayDelete.emplace(std::move(sd), ok).first;
-    }
-    if (!it->second) return ERROR_ACCESS_DENIED;
-    d.order.push_back(id);
+bool mayDelete(TreeDelete& d, Bytes sd) {
+  auto it = d.mayDelete.find(sd);
+  if (it == d.mayDelete.end()) {
+    const bool ok = accessCheck(sd, DELETE, KEY_ALL_ACCESS).has_value();
+    it = d.mayDelete.emplace(std::move(sd), ok).first;
   }
-  if (rc != SQLITE_DONE) return sqliteError(rc);
+  return it->second;
+}
+
+// Lists the keys to go until done or out of time.
+LONG listTree(TreeDelete& d, std::chrono::steady_clock::time_point until) {
+  Hive& h = *d.hive;
+  if (d.order.empty()) {
+    d.keysMade = h.keysMade;
+    Bytes sd;
+    if (LONG err = keyRow(h, d.top, nullptr, &sd)) return err;
+    if (!d.keepTop && !mayDelete(d, std::move(sd))) return ERROR_ACCESS_DENIED;
+    d.order.push_back(d.top);
+  }
+  while (d.scan < d.order.size()) {
+    if (std::chrono::steady_clock::now() >= until) return ERROR_SUCCESS;
+    Q q(h, "SELECT id, sd, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold LIMIT ?3");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, d.order[d.scan]);
+    q.bind(2, d.after);
+    q.bind(3, kListBatch);
+    int rc, rows = 0;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      ++rows;
+      if (!mayDelete(d, q.blob(1))) return ERROR_ACCESS_DENIED;
+      d.order.push_back(sqlite3_column_int64(q.s, 0));
+      d.after = q.blob(2);
+    }
+    if (rc != SQLITE_DONE) return sqliteError(rc);
+    if (rows < kListBatch) {
+      ++d.scan;
+      d.after.clear();
+    }
+  }
+  if (d.keepTop) d.order.erase(d.order.begin());
+  std::reverse(d.order.begin(), d.order.end());
   d.planned = true;
   return ERROR_SUCCESS;
 }
 
-// One batch: ERROR_IO_PENDING while keys remain.
+// One part: ERROR_IO_PENDING while work remains.
 LONG treeStep(TreeDelete& d) {
   Hive& h = *d.hive;
   std::vector<std::string> tokens;
@@ -745,35 +811,44 @@ LONG treeStep(TreeDelete& d) {
   {
     std::lock_guard<std::recursive_mutex> lock(h.mu);
     if (h.broken) return ERROR_REGISTRY_CORRUPT;
-    const std::size_t first = d.next;
-    const bool wasPlanned = d.planned;
     Txn t(h, true);
-    // What a batch that is undone did is done again by the next.
+    // A part that is undone leaves the keys to be listed again.
     struct Undo {
       TreeDelete& d;
-      std::size_t first;
-      bool wasPlanned;
       bool keep = false;
       ~Undo() {
-        if (keep) return;
-        d.next = first;
-        if (!wasPlanned) d.planned = false;
+        if (!keep) d.restart();
       }
-    } undo{d, first, wasPlanned};
+    } undo{d};
     if (!t.open) return t.error();
-    if (!d.planned)
-      if (LONG err = planTree(d)) return err;
     const auto until = std::chrono::steady_clock::now() + kStepTime;
-    for (std::size_t n = 1; d.next < d.order.size(); ++n) {
-      if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    if (!d.planned)
+      if (LONG err = listTree(d, until)) return err;
+    if (LONG err = freshWatchIndex(h)) return err;
+    for (std::size_t n = 1; d.planned && d.next < d.order.size(); ++n) {
+      if (n % 8 == 0 && std::chrono::steady_clock::now() >= until) break;
+      // While no key was made in the hive, those without watches go many
+      // at a time.
+      std::size_t batch = 0;
+      while (h.keysMade == d.keysMade && batch < kDeleteBatch && d.next + batch < d.order.size() &&
+             !h.watchIndexStale && !h.watchedKeys.count(d.order[d.next + batch]))
+        ++batch;
+      if (batch) {
+        if (LONG err = removeUnwatchedKeys(h, d.order.data() + d.next, batch)) return err;
+        d.next += batch;
+        continue;
+      }
       const sqlite3_int64 id = d.order[d.next];
-      Q q(h, "SELECT EXISTS(SELECT 1 FROM keys WHERE parent = ?1)");
-      if (!q) return ERROR_REGISTRY_IO_FAILED;
-      q.bind(1, id);
-      if (q.step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
-      if (sqlite3_column_int(q.s, 0)) {
-        d.planned = false;  // a key made below it since the plan
-        break;
+      // Keys made in the hive since the listing may be below this one.
+      if (h.keysMade != d.keysMade) {
+        Q q(h, "SELECT EXISTS(SELECT 1 FROM keys WHERE parent = ?1)");
+        if (!q) return ERROR_REGISTRY_IO_FAILED;
+        q.bind(1, id);
+        if (q.step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+        if (sqlite3_column_int(q.s, 0)) {
+          d.restart();  // list again, the new ones too
+          break;
+        }
       }
       if (LONG err = removeKey(h, id, tokens)) return err;
       ++d.next;
