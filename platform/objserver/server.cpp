@@ -224,11 +224,8 @@ class Server {
   Options opt_;
   Limits limits_;
   std::unordered_map<uid_t, Usage> usage_;
-  std::set<Connection*> partial_;    // connections in the middle of a frame
-  std::deque<Connection*> working_;  // with long work under way, done a part at a time
-  bool whole_ = false;               // a call that is answered before the next request
-  void continueWork();
-  int spareFd_ = -1;  // given up to refuse a client when descriptors run out
+  std::set<Connection*> partial_;  // connections in the middle of a frame
+  int spareFd_ = -1;               // given up to refuse a client when descriptors run out
   int maxFds_ = 1024;
   std::size_t mappings_ = 0;
   bool trimWanted_ = false;  // much memory was freed: give it back when idle
@@ -246,6 +243,13 @@ class Server {
   // restart is refused instead of naming whatever got its number since.
   std::uint64_t generation_ = 0;
   std::uint64_t keyTag_ = 0;
+
+  // Connections whose long work is under way, done a part at a time with
+  // others' requests answered in between; and whether the call being
+  // handled must be done whole (under a mutex taken for it).
+  std::deque<Connection*> working_;
+  bool whole_ = false;
+  void continueWork();
 
   void accept();
   void refuse(int fd, std::uint32_t status);
