@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -214,6 +215,9 @@ LONG Hive::open() {
   ::close(fd);
   if (held) return ERROR_SHARING_VIOLATION;
   if (!isDatabase) return ERROR_REGISTRY_CORRUPT;
+  // The room once kept beside each hive is now one reserve for the folder:
+  // given back first, for the opening's own writes on a full disk.
+  ::unlink((file_ + ".reserve").c_str());
   int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return sqliteError(rc);
   // Only the server opens the hives, and it keeps them locked while it
@@ -312,8 +316,6 @@ LONG Hive::open() {
     else
       sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
   }
-  // The room once kept beside each hive is now one reserve for the folder.
-  ::unlink((file_ + ".reserve").c_str());
   keepReserve();
   return ERROR_SUCCESS;
 }
@@ -420,11 +422,12 @@ std::int64_t freePages(sqlite3* db) {
 void Hive::giveBackSpace() {
   std::lock_guard<std::recursive_mutex> lock(mu);
   releaseReserve();
-  // A few hundred pages at a time, each batch copied into the database and
-  // the log cut back before the next: moving a large value's pages never
-  // needs more room than one batch.
+  // As many pages at a time as the log has room for, each batch copied
+  // into the database and the log cut back before the next: moving a large
+  // value's pages on a full disk never needs more room than one batch.
   for (std::int64_t before = freePages(db_); before > 0;) {
-    sqlite3_exec(db_, "PRAGMA incremental_vacuum(256)", nullptr, nullptr, nullptr);
+    const std::int64_t batch = std::max<std::int64_t>(64, std::int64_t(freeBytes() / 2) / pageBytes_);
+    sqlite3_exec(db_, ("PRAGMA incremental_vacuum(" + std::to_string(batch) + ")").c_str(), nullptr, nullptr, nullptr);
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     const std::int64_t after = freePages(db_);
     if (after >= before) break;
