@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <map>
 #include <optional>
 #include <memory>
@@ -83,6 +84,8 @@ struct Limits {
   std::uint32_t handles = qv::unsignedSetting("kernel.max_handles_per_user", 16384, 1);
   std::uint32_t objects = qv::unsignedSetting("kernel.max_objects_per_user", 4096, 1);
   std::uint32_t watches = qv::unsignedSetting("kernel.max_watches_per_user", 4096, 1);
+  std::uint32_t keys = qv::unsignedSetting("kernel.max_keys_per_user", 100000, 1);
+  std::uint32_t hiveBytes = qv::unsignedSetting("kernel.max_hive_bytes_per_user", 64u << 20, 1);
   // A request sent in part must be whole within this time.
   std::uint32_t frameMs = qv::unsignedSetting("kernel.stalled_request_ms", 10000, 1);
 };
@@ -175,6 +178,7 @@ struct Connection : Polled {
   std::uint32_t lastStatus = 0;  // of the last reply
   Waiter* wait = nullptr;
   std::optional<Request> deferred;  // waits for replyless requests of other threads
+  qv::hive::TreeWork work;          // a tree delete under way, answered when done
   std::set<KernelObject*> owned;
   bool hasParams = false;
   std::optional<qv::adv::CallContext> ctx;  // built at the first call that needs it
@@ -239,6 +243,13 @@ class Server {
   // restart is refused instead of naming whatever got its number since.
   std::uint64_t generation_ = 0;
   std::uint64_t keyTag_ = 0;
+
+  // Connections whose long work is under way, done a part at a time with
+  // others' requests answered in between; and whether the call being
+  // handled must be done whole (under a mutex taken for it).
+  std::deque<Connection*> working_;
+  bool whole_ = false;
+  void continueWork();
 
   void accept();
   void refuse(int fd, std::uint32_t status);
@@ -382,6 +393,8 @@ const qv::adv::CallContext& Server::context(Connection* c) {
   ctx.rootOwner = "s" + hex(s->cookie) + ":root";
   ctx.uid = s->uid;
   ctx.watchLimit = limited(s->uid) ? limits_.watches : 0;
+  ctx.keyLimit = limited(s->uid) ? limits_.keys : 0;
+  ctx.hiveBytesLimit = limited(s->uid) ? limits_.hiveBytes : 0;
   if (opt_.privateMode) {
     // Only the hives its user named: none before it named them.
     if (c->hasParams)
@@ -577,7 +590,7 @@ void Server::readFrom(Connection* c) {
       frame.bytes(len, body);
       // One request at a time: a client that sends another before its
       // answer, or anything malformed, is cut off.
-      bool ok = c->out.empty() && !c->wait && !c->deferred && decodeRequest(body, q);
+      bool ok = c->out.empty() && !c->wait && !c->deferred && !c->work && decodeRequest(body, q);
       c->in.erase(c->in.begin(), c->in.begin() + 4 + len);
       // What another thread released before this request was sent comes
       // first, even when its connection is read later.
@@ -1069,8 +1082,17 @@ void Server::registryCall(Connection* c, const Request& q) {
     }
     case proto::kRegDelete:
       return replyStatus(c, std::uint32_t(qv::hive::deleteKey(key, sub)));
-    case proto::kRegDeleteTree:
-      return replyStatus(c, std::uint32_t(qv::hive::deleteTree(key, sub)));
+    case proto::kRegDeleteTree: {
+      // A large tree goes a part at a time, others' requests answered in between.
+      if (whole_) return replyStatus(c, std::uint32_t(qv::hive::deleteTree(key, sub)));
+      LONG err = qv::hive::startDeleteTree(key, sub, c->work);
+      if (err != ERROR_IO_PENDING) {
+        c->work.reset();
+        return replyStatus(c, std::uint32_t(err));
+      }
+      working_.push_back(c);
+      return;
+    }
     case proto::kRegGetValue: {
       DWORD type = 0;
       Bytes data;
@@ -1143,12 +1165,19 @@ void Server::lockedCall(Connection* c, const Request& q) {
   if (it == s->handles.end() || it->second.kind != proto::kMutex || !(it->second.access & SYNCHRONIZE))
     return replyStatus(c, proto::kNotTaken);
   KernelObjectPtr o = it->second.obj;
-  if (o->owner == c) return registryCall(c, q);
+  if (o->owner == c) {
+    whole_ = true;
+    registryCall(c, q);
+    whole_ = false;
+    return;
+  }
   if (o->owner || o->abandoned) return replyStatus(c, proto::kNotTaken);
   o->owner = c;
   o->recursion = 1;
   c->owned.insert(o.get());
+  whole_ = true;
   registryCall(c, q);
+  whole_ = false;
   // A call that failed keeps the mutex, for the client's retries under it.
   if (c->lastStatus != 0) return;
   releaseOwned(c, o.get(), false);
@@ -1181,6 +1210,7 @@ void Server::closeConn(Connection* c) {
   Session* s = c->session;
   conns_.erase(c);
   partial_.erase(c);
+  if (c->work) working_.erase(std::remove(working_.begin(), working_.end(), c), working_.end());
   if (auto u = usage_.find(c->cred.uid); u != usage_.end() && u->second.connections > 0) --u->second.connections;
   if (c->in.capacity() + c->out.capacity() > (1u << 20)) trimWanted_ = true;
   live_.erase(static_cast<Polled*>(c));
@@ -1214,6 +1244,24 @@ void Server::endSession(Session* s) {
   auto owned = std::move(sessions_.at(s->cookie));
   sessions_.erase(s->cookie);
   owned.reset();  // handles and views go, and with the last of them the objects
+}
+
+// The next part of the oldest long work; it goes to the back of the line.
+void Server::continueWork() {
+  if (working_.empty()) return;
+  Connection* c = working_.front();
+  working_.pop_front();
+  LONG err;
+  {
+    qv::adv::ContextScope scope(&context(c));
+    err = qv::hive::continueDeleteTree(c->work);
+  }
+  if (err == ERROR_IO_PENDING) {
+    working_.push_back(c);
+    return;
+  }
+  c->work.reset();
+  replyStatus(c, std::uint32_t(err));
 }
 
 int Server::run(int listenFd) {
@@ -1251,6 +1299,7 @@ int Server::run(int listenFd) {
     if (opt_.privateMode) timeout = timeout < 0 ? 500 : std::min(timeout, 500);
     if (!partial_.empty()) timeout = timeout < 0 ? int(limits_.frameMs) : std::min(timeout, int(limits_.frameMs));
     if (trimWanted_) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
+    if (!working_.empty()) timeout = 0;
     if (spinUntil && nowNs() < spinUntil)
       timeout = 0;
     else
@@ -1276,6 +1325,7 @@ int Server::run(int listenFd) {
     }
     expireTimers();
     expirePartial();
+    continueWork();
     if (n == 0 && trimWanted_) {
       // Idle after much was freed: the memory goes back to the system.
       trimWanted_ = false;

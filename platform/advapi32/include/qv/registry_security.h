@@ -85,6 +85,10 @@ struct CallContext {
   std::uint64_t start = 0;
   std::uint32_t uid = 0;         // the caller's user, whose watches are counted
   std::uint32_t watchLimit = 0;  // most watches of that user in one hive; 0: no limit
+  // Most keys that user may have made in one hive, and most bytes its own
+  // hive may take on the disk; 0: no limit.
+  std::uint32_t keyLimit = 0;
+  std::uint64_t hiveBytesLimit = 0;
 };
 // Sets the context of this thread for its lifetime.
 class ContextScope {
