@@ -2,6 +2,7 @@
 // client is who it was when it connected, Administrators are the groups
 // the administrator names, the server's settings come from the machine's
 // file, and what goes wrong reaches the journal without flooding it.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -176,6 +177,33 @@ TEST_F(MachineServerTest, AClientsGroupsAreThoseItConnectedWith) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
+// A user who starts the server on the machine's socket folder is told it
+// may not take the lock, not that another server holds it.
+TEST_F(MachineServerTest, AServerRefusedItsLockSaysSo) {
+  const std::string lock = socket_ + ".lock";
+  std::ofstream(lock).flush();
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  const passwd* user = qvtest::ordinaryUser();
+  ASSERT_NE(user, nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::dup2(out, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
+        ::setuid(user->pw_uid) != 0)
+      ::_exit(100);
+    const std::string program = qvtest::objectServerProgram();
+    ::execl(program.c_str(), program.c_str(), "--socket", socket_.c_str(), "--registry-dir", (dir_ + "/r").c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(101);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  const std::string said = readAll(log_);
+  EXPECT_EQ(said, "qv-objserver: cannot open " + lock + ": Permission denied\n");
+}
+
 // ---- who is an administrator
 
 TEST(AdminGroups, OnlyTheNamedGroupsCountAsAdministrators) {
@@ -191,9 +219,8 @@ TEST(AdminGroups, OnlyTheNamedGroupsCountAsAdministrators) {
     const char* group;
     bool admin;
   } cases[] = {
-      {nullptr, "sudo", true},  {nullptr, "adm", false},     {nullptr, "staff", false},
-      {"staff", "staff", true}, {"staff", "sudo", false},    {"adm, staff", "adm", true},
-      {"", "sudo", false},      {"nosuchgroup", "sudo", false},
+      {nullptr, "sudo", true},  {nullptr, "adm", false},     {nullptr, "staff", false}, {"staff", "staff", true},
+      {"staff", "sudo", false}, {"adm, staff", "adm", true}, {"", "sudo", false},       {"nosuchgroup", "sudo", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + " / " + c.group);

@@ -83,9 +83,9 @@ std::vector<std::uint8_t> helloFrame() {
 void ordinaryCalls() {
   const auto start = Clock::now();
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Churn", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Churn", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   const DWORD v = 7;
   EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v), ERROR_SUCCESS);
   RegCloseKey(key);
@@ -214,8 +214,9 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   }
   sampling = false;
   sampler.join();
-  std::printf("descriptors: %zu before, %zu at most, %zu after; RSS %zu KiB before, %zu at most, %zu after; churn %.2f s\n",
-              fdsBefore, fdsPeak, fdsAfter, rssBefore, rssPeak, rssAfter, churnSeconds);
+  std::printf(
+      "descriptors: %zu before, %zu at most, %zu after; RSS %zu KiB before, %zu at most, %zu after; churn %.2f s\n",
+      fdsBefore, fdsPeak, fdsAfter, rssBefore, rssPeak, rssAfter, churnSeconds);
   EXPECT_LE(fdsPeak, fdsBefore + 200);
   EXPECT_LE(fdsAfter, fdsBefore + fdsBefore / 10);
 #if !defined(__SANITIZE_ADDRESS__)  // which holds freed memory back on purpose
