@@ -122,12 +122,22 @@ class MultiUserSessions : public ProcessTest {
     ASSERT_NE(churner_.first, second_.first) << "set QV_TEST_USER to a user other than QV_TEST_SECOND_USER (nobody)";
     ::chmod(dir_.c_str(), 0755);
     socket_ = (dir_ / "objserver.sock").string();
+    // QV_TEST_DEPLOYED_SOCKET=1: the server on the machine's socket, which
+    // clients find as deployed, with kernel.server unset (run it in a mount
+    // namespace with a /run of its own).
+    const char* deployed = std::getenv("QV_TEST_DEPLOYED_SOCKET");
+    deployed_ = deployed && std::string(deployed) == "1";
+    if (deployed_) {
+      socket_ = "/run/quorvelan/objserver.sock";
+      env_.erase("QV_SETTING_KERNEL_NAMESPACE");
+      ::mkdir("/run/quorvelan", 0755);
+    }
     // The machine's settings, as an administrator would write them.
     const std::string settings = (dir_ / "settings.ini").string();
     std::ofstream(settings) << "kernel.connection_rate_per_user = " << kConnectRate << "\n";
     server_.extraArgs = {"--settings", settings};
     ASSERT_TRUE(server_.start(socket_, (dir_ / "registry").string()));
-    setEnv("QV_SETTING_KERNEL_SERVER", socket_);
+    if (!deployed_) setEnv("QV_SETTING_KERNEL_SERVER", socket_);
     inChild([] {
       ASSERT_EQ(qv::spool::addPrinter(kPrinter), ERROR_SUCCESS);
       HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
@@ -151,6 +161,7 @@ class MultiUserSessions : public ProcessTest {
   }
 
   std::pair<uid_t, gid_t> churner_, second_;
+  bool deployed_ = false;
   qvtest::MachineServer server_;
   std::string socket_;
 };
