@@ -2,7 +2,8 @@
 // server, while a second user and many of root's processes work: each
 // closed connection gives everything back at once, and nobody else is
 // refused or kept waiting. Needs root and two ordinary users: QV_TEST_USER
-// (CI makes one for the run) and QV_TEST_SECOND_USER, else "nobody".
+// (CI makes one for the run) and QV_TEST_SECOND_USER, else "nobody" (and
+// "daemon" when nobody is the first).
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
@@ -116,10 +117,13 @@ class MultiUserSessions : public ProcessTest {
     const passwd* churner = userNamed("QV_TEST_USER", "nobody");
     ASSERT_NE(churner, nullptr) << "no such user";
     churner_ = {churner->pw_uid, churner->pw_gid};
+    // Without a second user named, nobody, or daemon when nobody churns.
     const passwd* second = userNamed("QV_TEST_SECOND_USER", "nobody");
+    if (second && second->pw_uid == churner_.first && !std::getenv("QV_TEST_SECOND_USER"))
+      second = ::getpwnam("daemon");
     ASSERT_NE(second, nullptr) << "no second user";
     second_ = {second->pw_uid, second->pw_gid};
-    ASSERT_NE(churner_.first, second_.first) << "set QV_TEST_USER to a user other than QV_TEST_SECOND_USER (nobody)";
+    ASSERT_NE(churner_.first, second_.first) << "QV_TEST_USER and QV_TEST_SECOND_USER must be two users";
     ::chmod(dir_.c_str(), 0755);
     socket_ = (dir_ / "objserver.sock").string();
     // QV_TEST_DEPLOYED_SOCKET=1: the server on the machine's socket, which
