@@ -271,6 +271,7 @@ class Server {
   struct Rate {
     double tokens = 0;
     std::uint64_t at = 0;
+    std::uint64_t noted = 0;  // when the user was last said to be held back
     std::deque<Connection*> parked;
   };
   std::unordered_map<uid_t, Rate> rates_;
@@ -804,6 +805,13 @@ void Server::accept() {
       r.tokens -= 1;
       serveConn(c);
     } else {
+      if (r.parked.empty() && (!r.noted || r.at - r.noted >= kLogIntervalMs)) {
+        r.noted = r.at;
+        note(cred.uid,
+             "connects faster than %u a second (kernel.connection_rate_per_user): its connections wait "
+             "their turn",
+             limits_.connectRate);
+      }
       c->parked = true;
       r.parked.push_back(c);
       waiting_.insert(cred.uid);
@@ -914,6 +922,9 @@ bool Server::hello(Connection* c, const Request& q) {
     auto it = sessions_.find(q.inherit);
     if (it != sessions_.end() && it->second->uid == c->cred.uid &&
         overHandles(it->second.get(), it->second->handles.size() + it->second->views.size())) {
+      note(c->cred.uid,
+           "refused a forked child's session: its parent's handles would take the user past "
+           "kernel.max_handles_per_user");
       replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
       return true;
     }

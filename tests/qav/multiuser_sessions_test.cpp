@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr char16_t kPrinter[] = u"Churned P1";
 constexpr int kSessions = 20000;
 constexpr int kRootProcesses = 60;
-constexpr std::uint32_t kConnectRate = 5000;  // a second, for the test's server
+constexpr std::uint32_t kConnectRate = 3000;  // a second: under what the churner could do
 
 const passwd* userNamed(const char* variable, const char* fallback) {
   const char* name = std::getenv(variable);
