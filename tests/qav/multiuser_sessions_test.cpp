@@ -206,10 +206,12 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   // The second user, one new process after another, all through the churn.
   Signal churnDone;
   const pid_t second = spawnAs(second_, [&] {
-    for (int rounds = 0; rounds < 5 || !churnDone.wait(0); ++rounds) {
+    int rounds = 0;
+    for (; rounds < 5 || !churnDone.wait(0); ++rounds) {
       ASSERT_LT(rounds, 2000);
       EXPECT_CHILD_PASSED(join(spawn([] { ordinaryCalls(); })));
     }
+    std::printf("the second user: %d processes served\n", rounds);
   });
   // And root's processes, all at once.
   std::vector<pid_t> roots;
