@@ -53,8 +53,9 @@ Bytes storedForm(const Descriptor& d);
 Bytes makeSid(std::uint8_t authority, std::initializer_list<DWORD> subs);
 
 // The SIDs of the calling process: its Unix user, LocalSystem and
-// Administrators for root, Administrators for members of adm, sudo or
-// wheel, and Everyone, Authenticated Users and Users for every local user.
+// Administrators for root, Administrators for members of the groups the
+// setting security.admin_groups names (sudo and wheel), and Everyone, Authenticated Users and Users for every local
+// user.
 struct Token {
   Bytes user;
   std::vector<Bytes> sids;
