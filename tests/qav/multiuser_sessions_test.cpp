@@ -207,8 +207,9 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   Signal churnDone;
   const pid_t second = spawnAs(second_, [&] {
     int rounds = 0;
+    const auto giveUp = Clock::now() + std::chrono::seconds(120);
     for (; rounds < 5 || !churnDone.wait(0); ++rounds) {
-      ASSERT_LT(rounds, 2000);
+      ASSERT_LT(Clock::now(), giveUp);
       EXPECT_CHILD_PASSED(join(spawn([] { ordinaryCalls(); })));
     }
     std::printf("the second user: %d processes served\n", rounds);
