@@ -614,10 +614,20 @@ void Server::noteStatus(Connection* c, const Request& q) {
   const uid_t uid = c->cred.uid;
   switch (c->lastStatus) {
     case ERROR_NOT_ENOUGH_QUOTA:
-      note(uid,
-           "refused a request (op %u): the user holds as many handles, objects or watches as it may "
-           "(kernel.max_handles_per_user, kernel.max_objects_per_user, kernel.max_watches_per_user)",
-           unsigned(q.op));
+      if (q.op == proto::kRegSetValue)
+        note(uid,
+             "refused a request (op %u): the user's hive is as large as it may be (kernel.max_hive_bytes_per_user)",
+             unsigned(q.op));
+      else if (q.op == proto::kRegCreate)
+        note(uid,
+             "refused a request (op %u): the user holds as many handles or keys as it may "
+             "(kernel.max_handles_per_user, kernel.max_keys_per_user)",
+             unsigned(q.op));
+      else
+        note(uid,
+             "refused a request (op %u): the user holds as many handles, objects or watches as it may "
+             "(kernel.max_handles_per_user, kernel.max_objects_per_user, kernel.max_watches_per_user)",
+             unsigned(q.op));
       break;
     case ERROR_DISK_FULL:
       note(uid, "a registry write (op %u) failed: the disk of %s is full", unsigned(q.op), opt_.registryDir.c_str());
