@@ -288,6 +288,11 @@ static bool charOf(const QKeyEvent* e, std::string& out) {
   return !out.empty();
 }
 
+static bool isPushButton(const Window& w) {
+  const DWORD type = w.style & BS_TYPEMASK;
+  return w.kind() == Kind::Button && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+}
+
 DialogKey dialogKey(HWND hwnd, QKeyEvent* e) {
   Window* w = find(hwnd);
   Window* top = w;
@@ -312,25 +317,30 @@ DialogKey dialogKey(HWND hwnd, QKeyEvent* e) {
     case Qt::Key_Return:
     case Qt::Key_Enter: {
       if (multiEdit && (w->style & ES_WANTRETURN)) return DialogKey::None;
-      if (w->kind() == Kind::Combo) return DialogKey::None;
-      HWND button = nullptr;
-      int id = IDOK;
+      // The focused push button, else the default one, else the one of id
+      // IDOK: from a text box, a check box or a combo box alike.
+      HWND button = isPushButton(*w) ? w->hwnd : nullptr;
       for (HWND k : top->children) {
+        if (button) break;
         Window* c = find(k);
-        if (c && c->kind() == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
-          button = k;
-          id = static_cast<int>(c->id);
-          break;
-        }
+        if (c && c->kind() == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) button = k;
       }
-      // Without a default push button, the one of id IDOK.
       if (!button) button = GetDlgItem(dialog, IDOK);
+      Window* pressed = find(button);
+      const int id = pressed ? static_cast<int>(pressed->id) : IDOK;
       guard([=] { SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button)); });
       return DialogKey::Handled;
     }
     default:
       return DialogKey::None;
   }
+}
+
+void tabbedInto(QWidget* widget) {
+  HWND h = hwndFromWidget(widget);
+  Window* w = find(h);
+  if (!w || w->kind() != Kind::Edit) return;
+  guard([h] { SendMessageA(h, EM_SETSEL, 0, -1); });
 }
 
 void sendKey(HWND hwnd, QWidget* widget, QKeyEvent* e, bool up) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "dialog_harness.h"
+#include "gui_support/user_keys.h"
 
 using namespace dialog_test;
 using SmartWin::BoundedLong;
@@ -164,6 +166,58 @@ TEST_F(DialogFlowTest, EnterPressesOk) {
     EXPECT_FALSE(run.leftOpen);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(value, 42);
+  }
+}
+
+// Keys typed as a user types them, to whatever has the keyboard: the first
+// field has it when the dialog opens, its text selected; Tab visits the
+// fields, "ok" and "cancel" in turn; Enter presses the focused button, else
+// "ok", from a text box or a combo box alike.
+TEST_F(DialogFlowTest, TheKeyboardStartsInTheFirstFieldAndEnterPressesTheFocusedButton) {
+  struct Case {
+    const char* name;
+    bool choiceFirst;  // a dialog whose only field is a choice, as "Choose a Certificate"
+    std::vector<std::string> keys;
+    int result;
+    std::string text;
+    int choice;
+  };
+  const Case cases[] = {
+      {"typing replaces the first field", false, {"b", "i", "g", "Return"}, 1, "big", 0},
+      {"Enter from a combo box", false, {"Tab", "Down", "Return"}, 1, "key_contain_100", 1},
+      {"Enter on ok", false, {"Tab", "Tab", "Return"}, 1, "key_contain_100", 0},
+      {"Enter on cancel", false, {"Tab", "Tab", "Tab", "Return"}, 2, "", 0},
+      {"back from the first field to cancel", false, {"shift+Tab", "Return"}, 2, "", 0},
+      {"round to the first field, selected", false, {"Tab", "Tab", "Tab", "Tab", "x", "Return"}, 1, "x", 0},
+      {"a choice alone has the keyboard", true, {"Down", "Return"}, 1, "", 1},
+      {"Enter in a choice alone", true, {"Return"}, 1, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "key_contain_100";
+    ChoiceString choice({"one", "two", "three"}, 0);
+    InDialog dialog("Choose a Certificate");
+    if (!c.choiceFirst) dialog.addField("Container:", &text);
+    dialog.addField("Fetch this:", &choice);
+    bool hadKeyboard = false;
+    const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
+      QWidget* window = qv::ui::widgetOf(dlg.handle());
+      hadKeyboard = user_keys::waitFor([&] { return QApplication::activeWindow() == window; });
+      if (!hadKeyboard) return;
+      const HWND first = c.choiceFirst ? dlg.comboBoxes[0]->handle() : dlg.textBoxes[0]->handle();
+      EXPECT_EQ(GetFocus(), first);
+      EXPECT_EQ(QApplication::focusWidget(), qv::ui::widgetOf(first));
+      user_keys::type(c.keys);
+    });
+    EXPECT_TRUE(hadKeyboard) << "the dialog takes the keyboard when it opens";
+    EXPECT_FALSE(run.leftOpen);
+    EXPECT_EQ(run.result, c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(text, c.choiceFirst ? "key_contain_100" : c.text);
+      EXPECT_EQ(choice.index, c.choice);
+    } else {
+      EXPECT_EQ(text, "key_contain_100");
+    }
   }
 }
 
