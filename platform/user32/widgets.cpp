@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -106,6 +107,7 @@ void createWidget(Window& w, QWidget* parentContainer) {
         auto* frame = new FrameWidget(w.hwnd);
         auto* client = new ClientWidget(w.hwnd, frame);
         frame->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (w.kind() == Kind::Dialog) frame->setWindowFlags(Qt::Dialog);
         w.widget = frame;
         w.container = client;
         return;
@@ -116,6 +118,18 @@ void createWidget(Window& w, QWidget* parentContainer) {
   w.container = w.widget;
   if (w.style & WS_DISABLED) w.widget->setEnabled(false);
   w.widget->hide();
+}
+
+void linkToOwner(Window& w) {
+  Window* owner = find(w.parent);
+  while (owner && owner->isChild()) owner = find(owner->parent);
+  // An owner never shown has no window to stay above.
+  QWindow* ownerWindow = owner && owner->widget ? owner->widget->windowHandle() : nullptr;
+  if (!ownerWindow || !w.widget) return;
+  // Made only now, after its place is set: a window made earlier would be
+  // placed by its client area rather than its frame.
+  w.widget->winId();
+  if (QWindow* window = w.widget->windowHandle()) window->setTransientParent(ownerWindow);
 }
 
 void destroyWidget(Window& w) {

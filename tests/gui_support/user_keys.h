@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QStringList>
 #include <QTest>
 #include <QThread>
@@ -82,8 +83,20 @@ inline bool waitFor(const std::function<bool()>& condition, int ms = 3000) {
   return true;
 }
 
+// The window the keys were last said to go to.
+inline QPointer<QWidget>& typedWindow() {
+  static QPointer<QWidget> window;
+  return window;
+}
+
 // One chord in xdotool's names: "alt+s", "shift+Tab", "Return", "b".
 inline void typeOffscreen(const std::string& chord) {
+  // A closed menu gives the keyboard back to its window, as the window
+  // manager does on a display.
+  if (!QApplication::activePopupWidget() && !QGuiApplication::focusWindow() && typedWindow()) {
+    typedWindow()->activateWindow();
+    settle(10);
+  }
   QStringList parts = QString::fromStdString(chord).split('+');
   const QString name = parts.takeLast();
   Qt::KeyboardModifiers modifiers;
@@ -140,6 +153,7 @@ inline void type(const std::vector<std::string>& chords) {
 // Makes `widget`'s window the one the keyboard types into.
 inline void activate(QWidget* widget) {
   ASSERT_NE(widget, nullptr);
+  typedWindow() = widget->window();
   widget->activateWindow();
   if (onX11()) runTool({"xdotool", "windowactivate", "--sync", std::to_string(widget->window()->winId())});
   settle();

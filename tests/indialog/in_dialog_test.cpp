@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <string>
@@ -629,6 +630,76 @@ TEST_F(DialogFlowTest, TheMainWindowIsBlockedAndCannotBeClosedUnderTheDialog) {
   SendMessageA(mainHandle, WM_CLOSE, 0, 0);
   EXPECT_FALSE(IsWindow(mainHandle));
   main = nullptr;
+}
+
+// What xprop says of one property of a window on the X display.
+std::string xprop(WId window, const char* property) {
+  return user_keys::runTool({"xprop", "-id", std::to_string(window), property});
+}
+
+// The dialog belongs to the window it blocks: the window manager takes it
+// for a dialog of that window and keeps it above it (a click on the window
+// does not bring the window over it), and it opens centred on the window,
+// title bar and all on the screen, wherever the window stands.
+TEST_F(DialogFlowTest, TheDialogIsTransientForTheWindowItBlocksAndOpensCentredOnIt) {
+  const HWND mainHandle = main->handle();
+  ShowWindow(mainHandle, SW_SHOW);
+  QWidget* mainWidget = qv::ui::widgetOf(mainHandle);
+  ASSERT_NE(mainWidget, nullptr);
+  const RECT screen = windowRect(GetDesktopWindow());
+  struct Place {
+    const char* name;
+    int x, y;
+    bool centred;
+  };
+  const Place places[] = {{"on the screen", 60, 80, true},
+                          {"mostly past the right and bottom edges", screen.right - 150, screen.bottom - 100, false}};
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    MoveWindow(mainHandle, place.x, place.y, 700, 500, TRUE);
+    user_keys::activate(mainWidget);
+    std::string text = "x";
+    InDialog dialog("Owned");
+    dialog.addField("v", &text);
+    const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
+      QWidget* window = qv::ui::widgetOf(dlg.handle());
+      ASSERT_TRUE(user_keys::waitFor([&] { return QApplication::activeWindow() == window; }));
+      ASSERT_NE(window->windowHandle(), nullptr);
+      EXPECT_EQ(window->windowHandle()->transientParent(), mainWidget->windowHandle());
+      EXPECT_EQ(window->windowType(), Qt::Dialog);
+      // As the screen shows them: the window manager's frames have come by
+      // now on a real display.
+      const QRect frame = window->frameGeometry();
+      const QRect ownerFrame = mainWidget->frameGeometry();
+      if (place.centred) {
+        EXPECT_NEAR(frame.center().x(), ownerFrame.center().x(), 2);
+        EXPECT_NEAR(frame.center().y(), ownerFrame.center().y(), 2);
+      }
+      EXPECT_TRUE(QRect(0, 0, screen.right, screen.bottom).contains(frame))
+          << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+      if (user_keys::onX11()) {
+        EXPECT_EQ(xprop(window->winId(), "WM_TRANSIENT_FOR"),
+                  "WM_TRANSIENT_FOR(WINDOW): window id # " +
+                      QString("0x%1").arg(mainWidget->winId(), 0, 16).toStdString() + "\n");
+        EXPECT_NE(xprop(window->winId(), "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos);
+        if (place.centred) {
+          // A click on the blocked window, beside the dialog.
+          const QPoint corner = mainWidget->mapToGlobal(QPoint(mainWidget->width() - 20, mainWidget->height() - 20));
+          ASSERT_FALSE(frame.contains(corner));
+          user_keys::runTool(
+              {"xdotool", "mousemove", std::to_string(corner.x()), std::to_string(corner.y()), "click", "1"});
+          user_keys::settle(300);
+          const std::string stacking = user_keys::runTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+          const std::string mainId = QString("0x%1").arg(mainWidget->winId(), 0, 16).toStdString();
+          const std::string dialogId = QString("0x%1").arg(window->winId(), 0, 16).toStdString();
+          ASSERT_NE(stacking.find(mainId), std::string::npos) << stacking;
+          EXPECT_GT(stacking.find(dialogId), stacking.find(mainId)) << "the dialog above its window: " << stacking;
+        }
+      }
+      press(dlg.cancelButton);
+    });
+    EXPECT_FALSE(run.leftOpen);
+  }
 }
 
 TEST_F(DialogFlowTest, ASecondRunBuildsFreshRows) {
