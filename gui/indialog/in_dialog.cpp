@@ -6,6 +6,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "qv/ui.h"
 #include "win32/commdlg.h"
 
 namespace SmartWin {
@@ -184,6 +185,7 @@ void InDialog::buildRow(std::size_t row) {
   } else if (auto* dir = field<DirString>(row)) {
     const DWORD style = dir->editable ? kEditableComboStyle : ComboBox::defaultCreationParams().style;
     addComboRow(row, dir->listEntries(), 0, style);
+    qv::ui::showFileNames(comboBoxes.back()->handle());
     comboBoxes.back()->registerChoiceHandler<InDialog>(&InDialog::navigateDirectory);
   } else if (auto* choice = field<ChoiceString>(row)) {
     addComboRow(row, choice->items, choice->index, ComboBox::defaultCreationParams().style);

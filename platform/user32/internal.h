@@ -105,6 +105,7 @@ struct ComboState {
   int current = -1;
   std::string editText;  // the text of an editable combo box
   bool syncing = false;
+  bool fileNames = false;  // the texts are shown as the file system writes them
 };
 
 struct DateTimeState {
