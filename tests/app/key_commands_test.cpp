@@ -467,7 +467,7 @@ TEST_F(KeyCommandsTest, ABoxOfMegabytesIsCipheredOffTheWindowsThread) {
   const struct {
     std::size_t size;
     const char* statusAfter;
-  } cases[] = {{1000, "marker"}, {vekt::kLongWorkBytes + 5, ""}};
+  } cases[] = {{1000, ""}, {vekt::kLongWorkBytes + 5, ""}};  // the bar is cleared by every command
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     const qv::ByteVector data = patternBytes(c.size, 3);
