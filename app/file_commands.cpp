@@ -43,6 +43,17 @@ bool readBoxFile(const std::string& path, std::string& text, bool hexMode) {
   return qv::readFileToText(path, text, hexMode);
 }
 
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether hex put in place of the box's mark would run into the character
+// before it ("ff" then "01" reads as the one number ff01).
+bool joinsTheTextBefore(const vekt::TextBox& box) {
+  const std::size_t start = markedRange(box).first;
+  if (start == 0) return false;
+  const std::string text = box.getText();
+  return start <= text.size() && !isBlank(text[start - 1]);
+}
+
 }  // namespace
 
 void vekt::reportFileResult(bool ok, const std::string& name, std::size_t count, const std::string& verb) {
@@ -75,6 +86,7 @@ void vekt::onOpen() {
     askLoadAnyFile(path);
   else
     askLoadTextFile(path);
+  if (path.empty()) return;  // cancelled: nothing failed
   std::string text;
   const bool ok = readBoxFile(path, text, hexEditing);
   if (ok && refuseNul(path, text, "read")) return;
@@ -103,6 +115,7 @@ bool vekt::refuseNul(const std::string& path, const std::string& text, const std
 void vekt::onInsert() {
   std::string path;
   askLoadTextFile(path);
+  if (path.empty()) return;  // cancelled: nothing failed
   insertFile(path);
 }
 
@@ -110,6 +123,8 @@ void vekt::insertFile(const std::string& path) {
   std::string text;
   bool ok = readBoxFile(path, text, hexEditing);
   if (ok && refuseNul(path, text, "inserted")) return;
+  // The hex ends in a blank or a line end, so only its start needs one.
+  if (ok && hexEditing && !text.empty() && joinsTheTextBefore(*currentBox())) text.insert(0, 1, ' ');
   // The box would cut what passes its limit: refuse the file whole instead.
   if (ok && !fitsInPlaceOfMark(*currentBox(), text.size())) ok = false;
   if (ok) currentBox()->replaceMarkedText(text, true);
@@ -121,7 +136,11 @@ void vekt::onDropFiles(std::vector<std::string> names, SmartWin::Point at) {
   if (!names.empty()) insertFile(names.front());
 }
 
-void vekt::onSaveAs() { saveToFile(saveAsDialog().showDialog()); }
+void vekt::onSaveAs() {
+  const std::string path = saveAsDialog().showDialog();
+  if (path.empty()) return;  // cancelled: nothing failed
+  saveToFile(path);
+}
 
 bool vekt::saveToFile(const std::string& path) {
   const std::string text = currentBox()->getText();
@@ -159,8 +178,11 @@ void vekt::onMail() {
                            std::to_string(qv::kMailTextLimit) + " (xdg-email about a third of that).");
     return;
   }
-  const bool ok = qv::sendMail(text);
-  reportFileResult(ok, "text", text.size(), "emailed");
+  std::string why;
+  const bool ok = qv::sendMail(text, why);
+  if (!why.empty() && why.back() == '.') why.pop_back();  // the sentence ends with its own
+  // A failure says why, in the composer's words where it gave some.
+  reportFileResult(ok, "text", text.size(), ok || why.empty() ? "emailed" : "emailed: " + why);
 }
 
 void vekt::onFont() {

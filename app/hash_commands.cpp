@@ -70,11 +70,10 @@ void vekt::onHashData(AlgId algorithm) {
 void vekt::onHashFile(AlgId algorithm) {
   std::string path;
   askLoadAnyFile(path);
+  if (path.empty()) return;  // cancelled: OUT_DAT and the status bar say nothing of a hash
   std::string result;
   std::error_code ec;
-  if (path.empty()) {
-    result = "No file was chosen.";
-  } else if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
     // A folder reads as nothing, a pipe or a device may never end.
     result = path + " is not a regular file.";
   } else {

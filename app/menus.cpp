@@ -210,6 +210,8 @@ void vekt::onMenuCommand(MenuPtr from, unsigned id) {
   }
   const unsigned keyAttempts = qv::SharedCryptProvider::exchangeKeyAttempts();
   const unsigned abandonedBefore = abandonedWork();
+  // What an earlier command said is not left standing as if this one said it.
+  if (statusBar()) statusBar()->setText("");
   const std::string statusBefore = statusBar() ? statusBar()->getText() : std::string();
   runCommand(from, id);
   // The window was closed under long work: nothing of it is left to touch.

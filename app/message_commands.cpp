@@ -26,6 +26,12 @@ constexpr std::size_t kSampleDataLength = 99;
 constexpr unsigned char kSampleDataByte = 0x37;
 const char* const kIssuerFile = "pivca.cer";
 
+// Which signer failed, when the message has more than one; then the reason.
+void printSignerFailure(const qv::SignerReport& signers, std::ostream& out) {
+  if (signers.count > 1) out << "Signer " << signers.failed << " of " << signers.count << " did not verify: ";
+  qv::printLastError(out);
+}
+
 // The signed message of `data` by `signer`, or false with the failure in `log`.
 bool sign(qv::Certificate& signer, const qv::ByteVector& data, qv::SignedAttributeList& attributes,
           bool includeCertificate, bool includeContent, ALG_ID hash, qv::ByteVector& message, std::ostream& log) {
@@ -129,12 +135,14 @@ struct AttachedCheck {
 
 void checkAttached(AttachedCheck& c) {
   std::ostringstream out;
+  qv::SignerReport signers;
   if (c.withGiven) {
-    c.ok = c.given.verifySignedMessage(c.message, c.content);
+    c.ok = c.given.verifySignedMessage(c.message, c.content, &signers);
     if (c.ok) out << "\r\nVerifyMessage() gave true.\r\n";
   } else {
     qv::SignedMessageReader reader(std::move(c.message), out);
     c.ok = reader.verifyAttached(c.content, c.signer);
+    signers = reader.signers;
     if (c.ok) {
       out << "\r\nVerifyMessage() gave true.\r\n";
       vekt::reportSignerTrust(c.signer, qv::messageCertificates(reader.message), out);
@@ -142,7 +150,7 @@ void checkAttached(AttachedCheck& c) {
   }
   if (!c.ok) {
     out << "error in VerifyMessage()\r\n";
-    qv::printLastError(out);
+    printSignerFailure(signers, out);
   }
   c.listing = out.str();
   if (const std::size_t first = c.listing.find('\0'); first != std::string::npos) {
@@ -217,13 +225,13 @@ void vekt::onVerifySignedMessage() {
         reportSignerTrust(signer, qv::messageCertificates(reader.message), out);
       } else {
         out << "error in VerifyDetachedMessage(). (SYMKEY has the detached message)\r\n";
-        qv::printLastError(out);
+        printSignerFailure(reader.signers, out);
       }
-    } else if (given.verifyDetachedSignature(bytes, content)) {
+    } else if (qv::SignerReport signers; given.verifyDetachedSignature(bytes, content, &signers)) {
       out << "\r\nVerifyDetachedMessage() gave true.\r\n";
     } else {
       out << "error in VerifyDetachedMessage(). (SYMKEY has message, CERT has cert)\r\n";
-      qv::printLastError(out);
+      printSignerFailure(signers, out);
     }
   }
   setListing(kOutDat, out.str());
@@ -254,7 +262,7 @@ void vekt::onVerifyDetachedMessage() {
       reportSignerTrust(signer, qv::messageCertificates(reader.message), out);
     } else {
       out << "error in VerifyDetachedMessage()\r\n";
-      qv::printLastError(out);
+      printSignerFailure(reader.signers, out);
     }
   }
   setListing(kOutDat, out.str());

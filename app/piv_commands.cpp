@@ -15,7 +15,6 @@
 #include "engine/card/piv_security_object.h"
 #include "engine/crypto/certificate.h"
 #include "engine/card/fascn.h"
-#include "qv/der_writer.h"
 
 namespace {
 
@@ -30,10 +29,7 @@ void setOutDatPlain(vekt& window, const std::string& text) {
 
 // Wraps the bytes in a 0x53 container unless they already start one.
 void intoContainer(qv::ByteVector& bytes) {
-  if (bytes[0] == 0x53) return;
-  qv::ByteVector wrapped;
-  qv::DerWriter(wrapped).element(0x53, bytes);
-  bytes.swap(wrapped);
+  if (bytes[0] != 0x53) qv::wrapInTag(bytes, 0x53);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/vekt.h"
-#include "engine/asn1/dump.h"
+#include "engine/asn1/asn1_bytes.h"
 #include "engine/asn1/tlv.h"
 #include "engine/bignum/bignum.h"
 #include "engine/codec/base64.h"
@@ -95,10 +96,28 @@ void vekt::onReverseInToOut() { setBoxBytes(reversed(boxBytes(kInDat)), kOutDat)
 void vekt::onReverseOutToIn() { setBoxBytes(reversed(boxBytes(kOutDat)), kInDat); }
 
 void vekt::onSwapData() {
-  const qv::ByteVector in = boxBytes(kInDat);
-  const qv::ByteVector out = boxBytes(kOutDat);
-  setBoxBytes(in, kOutDat);
-  setBoxBytes(out, kInDat);
+  // Hex moves as its bytes, in the boxes' layout. A text that is not hex
+  // all through moves as it stands: read as bytes it would lose all from
+  // the first word that is no number.
+  std::string in = box(kInDat)->getText();
+  std::string out = box(kOutDat)->getText();
+  const bool inHex = qv::hexTextEnd(in) == in.size();
+  const bool outHex = qv::hexTextEnd(out) == out.size();
+  auto moved = [](std::string& text, bool hex) {
+    if (!hex) return std::move(text);
+    const qv::ByteVector bytes = qv::hexToVector(text);
+    std::string layout;
+    qv::appendHex(bytes.data(), bytes.size(), layout);
+    return layout;
+  };
+  std::string toOut = moved(in, inHex);
+  std::string toIn = moved(out, outHex);
+  box(kOutDat)->AspectText<TextBox>::setText(std::move(toOut));
+  box(kInDat)->AspectText<TextBox>::setText(std::move(toIn));
+  if ((inHex && outHex) || !statusBar()) return;
+  statusBar()->setText(!inHex && !outHex ? "Neither box is hex: IN_DAT and OUT_DAT swapped their texts unchanged."
+                       : !inHex          ? "IN_DAT is not hex: its text went to OUT_DAT unchanged."
+                                         : "OUT_DAT is not hex: its text went to IN_DAT unchanged.");
 }
 
 void vekt::onXorAll() {
@@ -137,7 +156,7 @@ void vekt::onBase64Encode() { box(kOutDat)->AspectText<TextBox>::setText(qv::bas
 
 void vekt::onDerDecode() {
   std::ostringstream listing;
-  qv::dumpAsn1(inDatBytes(), listing);
+  qv::Asn1Bytes(inDatBytes()).dump(listing);
   box(kOutDat)->AspectText<TextBox>::setText(listing.str());
 }
 

@@ -4,8 +4,12 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv/registry.h"
@@ -135,6 +139,51 @@ void SetDwordBesideWatches(benchmark::State& state) {
   CloseHandle(event);
 }
 BENCHMARK(SetDwordBesideWatches)->Arg(0)->Arg(1)->Arg(4000);
+
+// A tree delete of n keys beside a megabyte value at the hive's root, and
+// the longest another thread's call waits meanwhile. The server deletes a
+// few milliseconds at a time, answering others in between.
+void DeleteTreeBesideALargeValue(benchmark::State& state) {
+  Hive h;
+  std::vector<BYTE> big(1u << 20, 0x5A);
+  if (RegSetValueExW(HKEY_CURRENT_USER, u"UnreadBig", 0, REG_BINARY, big.data(), DWORD(big.size())) != ERROR_SUCCESS)
+    state.SkipWithError("the large value was not set");
+  double worstMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+      HKEY k = nullptr;
+      const std::string n = std::to_string(i);
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, (u"Busy\\k" + std::u16string(n.begin(), n.end())).c_str(), 0, nullptr, 0,
+                          KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS) {
+        state.SkipWithError("create failed");
+        return;
+      }
+      RegCloseKey(k);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<double> worst{0};
+    std::thread other([&] {
+      while (!done.load()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        DWORD v = 0, size = 4;
+        RegQueryValueExW(h.key, u"Errors", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (ms > worst.load()) worst = ms;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state.ResumeTiming();
+    if (RegDeleteTreeW(HKEY_CURRENT_USER, u"Busy") != ERROR_SUCCESS) state.SkipWithError("delete failed");
+    state.PauseTiming();
+    done = true;
+    other.join();
+    worstMs = std::max(worstMs, worst.load());
+    state.ResumeTiming();
+  }
+  state.counters["worst_other_call_ms"] = worstMs;
+}
+BENCHMARK(DeleteTreeBesideALargeValue)->Arg(10000)->Arg(30000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

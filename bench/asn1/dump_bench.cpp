@@ -5,15 +5,16 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <vector>
 
-#include "engine/asn1/dump.h"
+#include "engine/asn1/asn1_bytes.h"
+#include "engine/asn1/tlv.h"
 #include "engine/bytes/files.h"
-#include "qv/der_writer.h"
 
 namespace {
 
@@ -38,15 +39,20 @@ std::vector<qv::ByteVector> systemCertificates() {
 }
 
 // Without system certificates: small made-up structures of the same kinds.
-void generatedElement(qv::DerWriter& w, std::mt19937& gen) {
-  auto seq = w.open(0x30);
-  w.unsignedInteger(std::uint64_t{gen() & 0xFFFF});
-  w.oid("1.2.840.113549.1.1.5");
-  w.null();
+qv::ByteVector generatedElement(std::mt19937& gen) {
+  qv::Asn1Bytes inner;
+  inner.appendInteger(static_cast<std::int32_t>(gen() & 0xFFFF));
+  inner.appendOid("1.2.840.113549.1.1.5");
+  inner.appendNull();
   qv::ByteVector bytes(40);
   for (auto& b : bytes) b = static_cast<unsigned char>(gen());
-  w.octetString(bytes);
-  seq.close();
+  inner.appendOctetString(bytes);
+  inner.wrapSequence();
+  if (!inner.ok()) {
+    std::fputs("the sample's object identifier was refused\n", stderr);
+    std::exit(1);
+  }
+  return inner.toVector();
 }
 
 const qv::ByteVector& sample() {
@@ -55,16 +61,15 @@ const qv::ByteVector& sample() {
     qv::ByteVector all;
     all.reserve(kTarget + 100000);
     std::mt19937 gen(3);
-    qv::DerWriter w(all);
-    auto seq = w.open(0x30);
     while (all.size() < kTarget) {
       if (parts.empty()) {
-        generatedElement(w, gen);
+        const qv::ByteVector e = generatedElement(gen);
+        all.insert(all.end(), e.begin(), e.end());
       } else {
-        for (const auto& p : parts) w.raw(p);
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
       }
     }
-    seq.close();
+    qv::wrapInTag(all, 0x30);
     if (const char* keep = std::getenv("QV_BENCH_DER_OUT")) qv::writeBytesToFile(keep, all);
     return all;
   }();
@@ -72,10 +77,10 @@ const qv::ByteVector& sample() {
 }
 
 void BM_DumpDer(benchmark::State& state) {
-  const qv::ByteVector& bytes = sample();
+  const qv::Asn1Bytes bytes(sample());
   for (auto _ : state) {
     std::ostringstream out;
-    qv::dumpAsn1(bytes, out);
+    bytes.dump(out);
     benchmark::DoNotOptimize(out.str().size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/asn1/tlv.h"
 #include "engine/card/chuid.h"
 #include "engine/card/piv_security_object.h"
 #include "engine/crypto/certificate.h"
-#include "qv/der_writer.h"
 
 extern char** environ;
 
@@ -43,10 +43,9 @@ Bytes join(Bytes a, const Bytes& b) {
   return a;
 }
 
-Bytes wrapped(const Bytes& content) {
-  Bytes out;
-  qv::DerWriter(out).element(0x53, content);
-  return out;
+Bytes wrapped(Bytes content) {
+  qv::wrapInTag(content, 0x53);
+  return content;
 }
 
 struct Card {

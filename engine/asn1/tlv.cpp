@@ -4,6 +4,9 @@
 #include <cstring>
 #include <ostream>
 #include <sstream>
+#include <vector>
+
+#include "qv/der_writer.h"
 
 namespace qv {
 
@@ -187,6 +190,23 @@ std::string formatBerListing(const ByteVector& data) {
     hexDumpRange(out, data, static_cast<int>(at), static_cast<int>(in.position()), 16, true) << "\n\n";
   }
   return out.str();
+}
+
+void appendDerLength(ByteVector& v, std::size_t length) { DerWriter::length(v, length); }
+
+void appendTlv(ByteVector& v, unsigned char tag, const ByteVector& value) { DerWriter(v).element(tag, value); }
+
+void wrapInTag(ByteVector& v, unsigned char tag) {
+  ByteVector header{tag};
+  DerWriter::length(header, v.size());
+  v.insert(v.begin(), header.begin(), header.end());
+}
+
+ByteVector encodeOid(const std::string& dotted) {
+  std::vector<std::uint64_t> arcs;
+  ByteVector content;
+  if (!DerWriter::readDottedOid(dotted, arcs) || !DerWriter::oidContents(arcs, content)) return {};
+  return content;
 }
 
 }  // namespace qv

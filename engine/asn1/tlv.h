@@ -1,4 +1,5 @@
-// BER/DER primitives: TLV readers and searches, range and BER listings.
+// BER/DER primitives: TLV readers and searches, range and BER listings,
+// and the DER writers on byte vectors.
 #pragma once
 
 #include <cstddef>
@@ -55,5 +56,16 @@ void reverseVector(ByteVector& v);
 
 // Top-level TLVs, header and value on their own lines.
 std::string formatBerListing(const ByteVector& data);
+
+// DER writers; lengths and identifiers are encoded by qv::DerWriter.
+void appendDerLength(ByteVector& v, std::size_t length);
+// Tag byte, DER length of the value, the value.
+void appendTlv(ByteVector& v, unsigned char tag, const ByteVector& value);
+// Puts the tag byte and the DER length of all of v in front of it.
+void wrapInTag(ByteVector& v, unsigned char tag);
+// Content bytes of a dotted object identifier: two or more decimal arcs, the
+// first 0, 1 or 2 and, below 2, the second under 40. Any other text gives an
+// empty vector (no identifier has empty contents).
+ByteVector encodeOid(const std::string& dotted);
 
 }  // namespace qv

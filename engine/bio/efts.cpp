@@ -4,6 +4,7 @@
 #include <ostream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -30,11 +31,26 @@ void EftsLister::Input::skipSpace() {
   if (in_.empty()) eof_ = true;
 }
 
+bool EftsLister::Input::stopAt(std::size_t offset, std::string found) {
+  if (!failed_) {
+    stopOffset_ = static_cast<long long>(offset);
+    stopFound_ = std::move(found);
+  }
+  failed_ = true;
+  return false;
+}
+
+bool EftsLister::Input::stopAtEnd() { return stopAt(in_.size(), "the end of the data"); }
+
 bool EftsLister::Input::readNumber(int& value) {
-  if (failed_ || eof_) return failed_ = true, false;
+  if (failed_) return false;
+  if (eof_) return stopAtEnd();
   skipSpace();
-  if (eof_) return failed_ = true, false;
+  if (eof_) return stopAtEnd();
+  const std::size_t start = in_.position();
   unsigned char c = 0;
+  in_.peek(c);
+  const char first = static_cast<char>(c);
   bool negative = false;
   if (in_.peek(c) && (c == '+' || c == '-')) {
     negative = c == '-';
@@ -51,21 +67,24 @@ bool EftsLister::Input::readNumber(int& value) {
       if (v > static_cast<long long>(std::numeric_limits<int>::max()) + 1) overflow = true;
     }
   }
+  if (!anyDigit) return stopAt(start, std::string(1, first));
   if (in_.empty()) eof_ = true;
-  if (!anyDigit) return failed_ = true, false;
   if (negative) v = -v;
   if (overflow || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) {
-    return failed_ = true, false;
+    return stopAt(start, "a number too large");
   }
   value = static_cast<int>(v);
   return true;
 }
 
 bool EftsLister::Input::readChar(char& c) {
-  if (failed_ || eof_) return failed_ = true, false;
+  if (failed_) return false;
+  if (eof_) return stopAtEnd();
   skipSpace();
+  const std::size_t at = in_.position();
   unsigned char b = 0;
-  if (eof_ || !in_.u8(b)) return failed_ = true, false;
+  if (eof_ || !in_.u8(b)) return stopAtEnd();
+  charOffset_ = static_cast<long long>(at);
   c = static_cast<char>(b);
   return true;
 }
@@ -142,11 +161,15 @@ std::vector<int> EftsLister::contentRecordTypes(const std::vector<unsigned char>
 }
 
 bool EftsLister::reportUnexpected(std::ostream& out, Input& in, char expected, char found) {
-  out << "  Found " << found << " instead of " << expected << " at offset " << in.position() << "\n";
+  out << "  Found " << found << " instead of " << expected << " at offset " << in.lastCharOffset() << "\n";
   std::string word;
   in.readWord(word);
   out << word;
   return true;
+}
+
+void EftsLister::reportStop(std::ostream& out, const Input& in, const std::string& expected) {
+  out << "  Found " << in.stopFound() << " instead of " << expected << " at offset " << in.stopOffset() << "\n";
 }
 
 void EftsLister::skipRecord(std::ostream& out, Input& in) {
@@ -195,18 +218,32 @@ std::string EftsLister::listRecords() {
       ++next;
       continue;
     }
+    // A read that finds no number or no character says what it found there
+    // instead (the end of the data after the last record, most often).
     recordType = -1;
-    in.readNumber(recordType);
+    if (!in.readNumber(recordType)) {
+      reportStop(out, in, "a record type");
+      break;
+    }
     char c = ' ';
-    in.readChar(c);
+    if (!in.readChar(c)) {
+      reportStop(out, in, ".");
+      break;
+    }
     if (c != '.') {
       reportUnexpected(out, in, '.', c);
       break;
     }
     fieldNumber = 0;
-    in.readNumber(fieldNumber);
+    if (!in.readNumber(fieldNumber)) {
+      reportStop(out, in, "a field number");
+      break;
+    }
     c = ' ';
-    in.readChar(c);
+    if (!in.readChar(c)) {
+      reportStop(out, in, ":");
+      break;
+    }
     if (c != ':') {
       reportUnexpected(out, in, ':', c);
       break;

@@ -30,12 +30,23 @@ class EftsLister {
     bool eof() const { return eof_; }
     // Four bytes big-endian at the current position, without formatted rules.
     bool readBinaryLength(std::uint32_t& length);
+    // Where the character last read stands.
+    long long lastCharOffset() const { return charOffset_; }
+    // Where the read that failed first stopped, and what it found there:
+    // a character, "the end of the data" or "a number too large".
+    long long stopOffset() const { return stopOffset_; }
+    const std::string& stopFound() const { return stopFound_; }
 
    private:
     void skipSpace();
+    bool stopAt(std::size_t offset, std::string found);
+    bool stopAtEnd();
     ByteReader in_;
     bool failed_ = false;
     bool eof_ = false;
+    long long charOffset_ = -1;
+    long long stopOffset_ = -1;
+    std::string stopFound_;
   };
 
   explicit EftsLister(const std::vector<unsigned char>& bytes);
@@ -43,6 +54,8 @@ class EftsLister {
   std::string listRecords();
   void skipRecord(std::ostream& out, Input& in);
   bool reportUnexpected(std::ostream& out, Input& in, char expected, char found);
+  // The same report for a read that found nothing it could take.
+  static void reportStop(std::ostream& out, const Input& in, const std::string& expected);
 
   // Record types named by field 1.003 of the Type-1 record in [start, end),
   // the Type-1 record itself left out.

@@ -4,7 +4,6 @@
 
 #include "engine/asn1/tlv.h"
 #include "ber_element.h"
-#include "qv/der_writer.h"
 
 namespace qv {
 namespace {
@@ -47,7 +46,7 @@ void TaggedField::print(std::ostream& out, const std::string& label) const {
   hexDumpRange(out, value, 0, -1, kPerLine, true) << '\n';
 }
 
-void TaggedField::append(ByteVector& v) const { DerWriter(v).element(static_cast<unsigned char>(tag), value); }
+void TaggedField::append(ByteVector& v) const { appendTlv(v, static_cast<unsigned char>(tag), value); }
 
 void TaggedField::appendIfPresent(ByteVector& v) const {
   if (present) append(v);

@@ -1,5 +1,6 @@
 #include "engine/crypto/cert_extensions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ostream>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "engine/bytes/bytes.h"
+#include "qv/der_reader.h"
+#include "qv/der_writer.h"
 #include "qv/settings.h"
 #include "qv/utf8.h"
 
@@ -60,6 +63,54 @@ std::vector<std::string> formattedLines(const char* oid, const CRYPT_OBJID_BLOB&
     lines.push_back(line);
   }
   return lines;
+}
+
+// Control characters as \xNN: a name never breaks the listing's lines.
+std::string shown(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F)
+      out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+    else
+      out += ch;
+  }
+  return out;
+}
+
+// The platform's text of one alternative name (the whole GeneralName
+// element), a line each for its label and any lines that belong to it.
+std::vector<std::string> entryLines(const char* oid, ByteReader::Span name) {
+  std::vector<unsigned char> one;
+  DerWriter(one).element(0x30, name);
+  DWORD size = 0;
+  if (!CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, one.data(),
+                         static_cast<DWORD>(one.size()), nullptr, &size))
+    return {};
+  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
+  if (!CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, one.data(),
+                         static_cast<DWORD>(one.size()), text.data(), &size))
+    return {};
+  // Only the platform's own line ends part lines.
+  const std::string all = narrow(text.c_str());
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = std::min(all.find("\r\n", at), all.size());
+    lines.push_back(shown(all.substr(at, end - at)));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// The GeneralName elements of an alternative-names value, in order.
+std::vector<ByteReader::Span> generalNames(const CRYPT_OBJID_BLOB& value) {
+  std::vector<ByteReader::Span> names;
+  der::Element seq;
+  if (!value.pbData || !der::readOnly(ByteReader::Span(value.pbData, value.cbData), seq)) return names;
+  ByteReader in(seq.contents);
+  for (der::Element e; der::readElement(in, e);) names.push_back(e.whole);
+  return names;
 }
 
 }  // namespace
@@ -237,7 +288,7 @@ void printOtherName(std::ostream& out, const CERT_OTHER_NAME& name) {
   const BYTE* inner = n > 2 ? v + 2 : nullptr;
   const DWORD innerLen = n > 2 ? n - 2 : 0;
   if (std::strcmp(name.pszObjId, "1.3.6.1.4.1.311.20.2.3") == 0) {
-    out << "  Principal Name= " << std::string(reinterpret_cast<const char*>(inner ? inner : v), innerLen);
+    out << "  Principal Name= " << shown(std::string(reinterpret_cast<const char*>(inner ? inner : v), innerLen));
   } else if (std::strcmp(name.pszObjId, "1.3.6.1.4.1.29138.6.6") == 0) {
     out << "  twicFASC-N " << hex(inner, innerLen);
   } else if (std::strcmp(name.pszObjId, "2.16.840.1.101.3.6.6") == 0) {
@@ -313,20 +364,21 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
       if (names->cAltEntry >= 10) {
         out << "Badly formed CERT_ALT_NAME_INFO\n";
       } else {
-        // One line of the platform's text per entry, for the kinds listed
-        // that way; a name with a line break in it would shift them all.
-        std::vector<std::string> texts = formattedLines(oid, extension.Value);
-        if (texts.size() != names->cAltEntry) texts.clear();
+        // Other names and mail addresses as the program lists them; every
+        // other kind in the platform's words, each entry formatted on its
+        // own so that no entry's text can shift another's.
+        const std::vector<ByteReader::Span> elements = generalNames(extension.Value);
         for (DWORD i = 0; i < names->cAltEntry; ++i) {
           const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
           const DWORD kind = e.dwAltNameChoice;
-          if (kind == CERT_ALT_NAME_OTHER_NAME)
+          if (kind == CERT_ALT_NAME_OTHER_NAME) {
             printOtherName(out, *e.pOtherName);
-          else if (kind == CERT_ALT_NAME_RFC822_NAME)
-            out << "  " << narrow(e.pwszRfc822Name);
-          else if ((kind == CERT_ALT_NAME_DNS_NAME || kind == CERT_ALT_NAME_URL || kind == CERT_ALT_NAME_IP_ADDRESS) &&
-                   i < texts.size())
-            out << "  " << texts[i];
+          } else if (kind == CERT_ALT_NAME_RFC822_NAME) {
+            out << "  " << shown(narrow(e.pwszRfc822Name));
+          } else if (i < elements.size()) {
+            const std::vector<std::string> lines = entryLines(oid, elements[i]);
+            for (size_t j = 0; j < lines.size(); ++j) out << (j ? "\n  " : "  ") << lines[j];
+          }
           out << "\n";
         }
       }

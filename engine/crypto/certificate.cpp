@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "cert_fields.h"
 #include "engine/crypto/cms_builder.h"
@@ -57,6 +58,18 @@ ByteVector readUpTo(const std::string& path, size_t limit) {
   return bytes;
 }
 
+// The named curve of an EC key as dotted text; empty when it names none.
+std::string curveOid(const CERT_PUBLIC_KEY_INFO& key) {
+  const CRYPT_OBJID_BLOB& p = key.Algorithm.Parameters;
+  DWORD n = 0;
+  if (!p.pbData || !CryptDecodeObject(kCertEncoding, X509_OBJECT_IDENTIFIER, p.pbData, p.cbData, 0, nullptr, &n))
+    return {};
+  std::vector<void*> mem(n / sizeof(void*) + 1);
+  if (!CryptDecodeObject(kCertEncoding, X509_OBJECT_IDENTIFIER, p.pbData, p.cbData, 0, mem.data(), &n)) return {};
+  const char* text = *reinterpret_cast<const LPSTR*>(mem.data());
+  return text ? text : "";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- creation
@@ -96,6 +109,9 @@ bool Certificate::createFromContext(PCCERT_CONTEXT other) {
 bool Certificate::loadFromFile(std::ostream& log, const std::string& path) {
   const ByteVector bytes = readUpTo(path, kFileLimit);
   if (bytes.empty()) {
+    // The caller reports the last error: this one, not an earlier one.
+    const bool opened = std::ifstream(path, std::ios::binary).good();
+    SetLastError(opened ? ERROR_INVALID_DATA : errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     log << "Could not fetch any data from " << path << "\n";
     release();
     return false;
@@ -168,7 +184,11 @@ void Certificate::print(std::ostream& out) {
     out << hexDigits[b >> 4] << hexDigits[b & 15] << ' ';
   }
   out << "\n";
-  out << " " << std::dec << publicKeyLength() << " bit key length.";
+  const DWORD bits = publicKeyLength();
+  if (const std::string why = bits ? std::string() : unreadableKeyReason(); !why.empty())
+    out << " The key can't be read: " << why << ".";
+  else
+    out << " " << std::dec << bits << " bit key length.";
   if (const std::string other = otherKeyAlgorithm(); !other.empty()) out << " Key algorithm " << other << ".";
   out << "\n";
   printCertExtensions(context, out);
@@ -231,6 +251,7 @@ std::string Certificate::otherKeyAlgorithm() const {
   const CERT_PUBLIC_KEY_INFO& key = context->pCertInfo->SubjectPublicKeyInfo;
   const std::string oid = key.Algorithm.pszObjId ? key.Algorithm.pszObjId : "";
   if (oid == szOID_RSA_RSA) return {};
+  if (oid == szOID_RSA_SSA_PSS) return "RSASSA-PSS";
   if (oid != szOID_ECC_PUBLIC_KEY) return oid;
   // The named curve, as its encoded OBJECT IDENTIFIER.
   static const struct {
@@ -243,7 +264,31 @@ std::string Certificate::otherKeyAlgorithm() const {
                           key.Algorithm.Parameters.pbData + key.Algorithm.Parameters.cbData);
   for (const auto& curve : kCurves)
     if (params == curve.oid) return std::string("ECC ") + curve.name;
+  // Any other curve the platform knows, by its name there.
+  const std::string curve = curveOid(key);
+  if (PCCRYPT_OID_INFO info = curve.empty() ? nullptr
+                                            : CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(curve.c_str()),
+                                                               CRYPT_PUBKEY_ALG_OID_GROUP_ID);
+      info && info->pwszName)
+    return "ECC " + utf8(info->pwszName);
   return "ECC";
+}
+
+std::string Certificate::unreadableKeyReason() const {
+  if (!context) return {};
+  CERT_PUBLIC_KEY_INFO& key = context->pCertInfo->SubjectPublicKeyInfo;
+  if (!key.Algorithm.pszObjId || std::strcmp(key.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0) return {};
+  if (CertGetPublicKeyLength(kCertEncoding, &key) != 0) return {};
+  switch (GetLastError()) {
+    case NTE_BAD_ALGID: {
+      const std::string curve = curveOid(key);
+      return curve.empty() ? "its curve is not named" : "unknown curve " + curve;
+    }
+    case NTE_BAD_PUBLIC_KEY:
+      return "point not on curve";
+    default:
+      return "point not readable";
+  }
 }
 
 // ---------------------------------------------------------------- key provider
@@ -307,37 +352,114 @@ ByteVector Certificate::encryptMessage(ByteVector content) const {
   return out;
 }
 
-bool Certificate::verifySignedMessage(ByteVector signedMessage, ByteVector& content) const {
-  CRYPT_VERIFY_MESSAGE_PARA para{};
-  para.cbSize = 20;
-  para.dwMsgAndCertEncodingType = kMsgEncoding;
-  para.hCryptProv = sharedContext;
-  para.pfnGetSignerCertificate = getSignerCertificateFromArg;
-  para.pvGetArg = const_cast<CERT_CONTEXT*>(context);
-  DWORD n = 0;
-  if (!context || !CryptVerifyMessageSignature(&para, 0, signedMessage.data(), static_cast<DWORD>(signedMessage.size()),
-                                               nullptr, &n, nullptr))
-    return false;
-  content.assign(n, 0);
-  if (!CryptVerifyMessageSignature(&para, 0, signedMessage.data(), static_cast<DWORD>(signedMessage.size()),
-                                   content.data(), &n, nullptr))
-    return false;
-  content.resize(n);
-  return true;
+DWORD messageSignerCount(HCRYPTMSG message) {
+  DWORD count = 0, len = sizeof count;
+  return message && CryptMsgGetParam(message, CMSG_SIGNER_COUNT_PARAM, 0, &count, &len) ? count : 0;
 }
 
-bool Certificate::verifyDetachedSignature(ByteVector signature, ByteVector content) const {
+DWORD messageSignerCount(const ByteVector& message) {
+  if (message.empty()) return 0;
+  // The caller's last error is what it reports; counting leaves it alone.
+  const DWORD error = GetLastError();
+  HCRYPTMSG h = CryptMsgOpenToDecode(kMsgEncoding, 0, 0, 0, nullptr, nullptr);
+  DWORD count = 0;
+  if (h && CryptMsgUpdate(h, message.data(), static_cast<DWORD>(message.size()), TRUE)) count = messageSignerCount(h);
+  if (h) CryptMsgClose(h);
+  SetLastError(error);
+  return count;
+}
+
+namespace {
+
+CRYPT_VERIFY_MESSAGE_PARA messagePara(PCCERT_CONTEXT given, HCRYPTPROV provider) {
   CRYPT_VERIFY_MESSAGE_PARA para{};
   para.cbSize = 20;
   para.dwMsgAndCertEncodingType = kMsgEncoding;
-  para.hCryptProv = 0;
-  para.pfnGetSignerCertificate = getSignerCertificateFromArg;
-  para.pvGetArg = const_cast<CERT_CONTEXT*>(context);
+  para.hCryptProv = provider;
+  if (given) {
+    para.pfnGetSignerCertificate = getSignerCertificateFromArg;
+    para.pvGetArg = const_cast<CERT_CONTEXT*>(given);
+  }
+  return para;
+}
+
+// Every signer with the given certificate. A message of one signer is
+// checked with it alone, whatever signer the message names; in a message
+// of more, a signer the given certificate does not verify may verify with
+// a certificate the message carries, but the given one must verify one of
+// them. `verify(para, i)` checks signer i.
+template <typename Verify>
+bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, SignerReport& report, Verify verify) {
+  bool givenSigned = false;
+  DWORD givenError = 0;
+  const bool ok = verifyEachSigner(
+      [&](DWORD i) {
+        CRYPT_VERIFY_MESSAGE_PARA withGiven = messagePara(given, provider);
+        if (verify(withGiven, i)) {
+          givenSigned = true;
+          return true;
+        }
+        const DWORD error = GetLastError();
+        if (i == 0) givenError = error;
+        if (report.count <= 1) return false;
+        CRYPT_VERIFY_MESSAGE_PARA carried = messagePara(nullptr, provider);
+        if (verify(carried, i)) return true;
+        if (GetLastError() == CRYPT_E_SIGNER_NOT_FOUND) SetLastError(error);
+        return false;
+      },
+      report);
+  if (ok && !givenSigned) {
+    report.failed = 0;
+    SetLastError(givenError);
+    return false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool Certificate::verifySignedMessage(ByteVector signedMessage, ByteVector& content, SignerReport* report) const {
+  SignerReport own;
+  SignerReport& r = report ? *report : own;
+  r = {};
+  if (!context) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return false;
+  }
+  r.count = messageSignerCount(signedMessage);
+  const DWORD size = static_cast<DWORD>(signedMessage.size());
+  // The content is never longer than the message that carries it.
+  ByteVector out;
+  bool haveContent = false;
+  const bool ok = verifyWithGiven(context, sharedContext, r, [&](CRYPT_VERIFY_MESSAGE_PARA& para, DWORD i) {
+    if (haveContent)
+      return CryptVerifyMessageSignature(&para, i, signedMessage.data(), size, nullptr, nullptr, nullptr);
+    out.assign(signedMessage.size(), 0);
+    DWORD n = size;
+    if (!CryptVerifyMessageSignature(&para, i, signedMessage.data(), size, out.data(), &n, nullptr)) return FALSE;
+    out.resize(n);
+    haveContent = true;
+    return TRUE;
+  });
+  if (ok) content = std::move(out);
+  return ok;
+}
+
+bool Certificate::verifyDetachedSignature(ByteVector signature, ByteVector content, SignerReport* report) const {
+  SignerReport own;
+  SignerReport& r = report ? *report : own;
+  r = {};
+  if (!context) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return false;
+  }
+  r.count = messageSignerCount(signature);
   const BYTE* parts[] = {content.data()};
   DWORD lengths[] = {static_cast<DWORD>(content.size())};
-  return context &&
-         CryptVerifyDetachedMessageSignature(&para, 0, signature.data(), static_cast<DWORD>(signature.size()), 1, parts,
-                                             lengths, nullptr) != FALSE;
+  return verifyWithGiven(context, 0, r, [&](CRYPT_VERIFY_MESSAGE_PARA& para, DWORD i) {
+    return CryptVerifyDetachedMessageSignature(&para, i, signature.data(), static_cast<DWORD>(signature.size()), 1,
+                                               parts, lengths, nullptr);
+  });
 }
 
 bool Certificate::verifySubject(const Certificate& subject) const {

@@ -16,6 +16,31 @@
 
 namespace qv {
 
+// How far a check of a message's signers went: every signer must verify.
+struct SignerReport {
+  DWORD count = 0;   // the signers the message names (0 when it does not read)
+  DWORD failed = 0;  // the first that did not verify, when the check failed
+};
+
+// Checks signers 0 to count - 1 (at least signer 0, so that a message with
+// none fails with the platform's error) with `verify`, stopping at the first
+// that fails; its error stays the last error.
+template <typename Verify>
+bool verifyEachSigner(Verify verify, SignerReport& report) {
+  const DWORD n = report.count ? report.count : 1;
+  for (DWORD i = 0; i < n; ++i) {
+    if (!verify(i)) {
+      report.failed = i;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The number of signers of a signed message; 0 when it does not read as one.
+DWORD messageSignerCount(HCRYPTMSG message);
+DWORD messageSignerCount(const ByteVector& message);
+
 class Certificate : public SharedCryptProvider {
  public:
   Certificate() = default;
@@ -43,9 +68,13 @@ class Certificate : public SharedCryptProvider {
   void copyEncoded(BYTE* buffer, DWORD& length) const;
   ByteVector publicKeyBlob() const;
   DWORD publicKeyLength() const;
-  // The key's algorithm when it is not RSA ("ECC P-256", or the OIDs); empty
+  // The key's algorithm when it is not RSA ("ECC P-256", "ECC secp256k1",
+  // "RSASSA-PSS", or the OID); empty
   // for RSA and for an empty certificate.
   std::string otherKeyAlgorithm() const;
+  // Why an EC key cannot be read ("unknown curve 1.2.3", "point not on
+  // curve", ...); empty when it can, and for other keys.
+  std::string unreadableKeyReason() const;
 
   bool setKeyProvInfo(DWORD keySpec, const std::string& providerName, const std::string& containerName,
                       DWORD providerType);
@@ -59,8 +88,12 @@ class Certificate : public SharedCryptProvider {
   bool signBuffers(const BYTE* data[], DWORD lengths[], DWORD count, SignedAttributeList& attributes, BYTE* output,
                    DWORD& outputLength, bool includeSignerCertificate, bool includeContent, ALG_ID hashAlgorithm) const;
   ByteVector encryptMessage(ByteVector content) const;
-  bool verifySignedMessage(ByteVector signedMessage, ByteVector& content) const;
-  bool verifyDetachedSignature(ByteVector signature, ByteVector content) const;
+  // Every signer must verify. A message of one signer is checked with this
+  // certificate, whatever signer it names; in one of more, this certificate
+  // must verify one of them, and the others may verify with certificates
+  // the message carries.
+  bool verifySignedMessage(ByteVector signedMessage, ByteVector& content, SignerReport* report = nullptr) const;
+  bool verifyDetachedSignature(ByteVector signature, ByteVector content, SignerReport* report = nullptr) const;
   bool verifySubject(const Certificate& subject) const;
 
   // Four big-endian bytes of `value` at `position` as a bit string.

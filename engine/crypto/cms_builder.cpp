@@ -5,13 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <vector>
-
-#include "qv/der_writer.h"
 
 namespace qv {
 
@@ -22,117 +18,130 @@ constexpr char kBiometricObject[] = "2.16.840.1.101.3.6.2";
 constexpr char kNoSignerName[] = "1.3.27.1.1.1";
 constexpr char kSignedBytesFile[] = "dataforsig.bin";
 
-DerWriter::Span blob(const BYTE* p, DWORD n) { return p && n ? DerWriter::Span(p, n) : DerWriter::Span(); }
+Asn1Bytes blob(const BYTE* p, DWORD n) { return p && n ? Asn1Bytes(p, n) : Asn1Bytes(); }
 
-// Attribute SEQUENCE { OID, SET { value } }; `value` writes the value.
-template <typename Value>
-void attribute(DerWriter& w, const std::string& oid, Value value) {
-  auto seq = w.open(0x30);
-  w.oid(oid);
-  auto set = w.open(0x31);
-  value();
-  set.close();
-  seq.close();
+// Attribute SEQUENCE { OID, SET { value } } with the value already encoded.
+void appendAttribute(Asn1Bytes& out, const std::string& oid, Asn1Bytes value) {
+  value.wrapSet();
+  Asn1Bytes attribute;
+  attribute.appendOid(oid);
+  attribute.append(value);
+  attribute.wrapSequence();
+  out.append(attribute);
 }
 
-void algorithm(DerWriter& w, const char* oid) {
-  auto seq = w.open(0x30);
-  w.oid(oid);
-  w.null();
-  seq.close();
+// Every wrap encloses all that is held, so each part is built on its own.
+Asn1Bytes algorithm(const char* oid) {
+  Asn1Bytes a;
+  a.appendAlgorithmId(oid);
+  return a;
+}
+
+// A refused object identifier text is the caller's: no message is made of it.
+bool refuseBadText(const Asn1Bytes& built) {
+  if (built.ok()) return false;
+  SetLastError(static_cast<DWORD>(E_INVALIDARG));
+  return true;
 }
 
 }  // namespace
 
-void buildSignedAttributes(ByteVector& out, const ByteVector& digest, PCCERT_CONTEXT signerCertificate,
+void buildSignedAttributes(Asn1Bytes& out, const ByteVector& digest, PCCERT_CONTEXT signerCertificate,
                            const std::string& contentType, const std::string& signerNameAttributeType,
                            const ByteVector& fascn) {
-  DerWriter w(out);
-  attribute(w, szOID_RSA_contentType, [&] { w.oid(contentType); });
-  attribute(w, szOID_RSA_messageDigest, [&] { w.octetString(digest); });
+  Asn1Bytes type;
+  type.appendOid(contentType);
+  appendAttribute(out, szOID_RSA_contentType, type);
+  Asn1Bytes digestValue;
+  digestValue.appendOctetString(digest);
+  appendAttribute(out, szOID_RSA_messageDigest, digestValue);
   if (contentType != kNoSignerName) {
     const CERT_NAME_BLOB& subject = signerCertificate->pCertInfo->Subject;
-    attribute(w, signerNameAttributeType, [&] { w.raw(blob(subject.pbData, subject.cbData)); });
+    appendAttribute(out, signerNameAttributeType, blob(subject.pbData, subject.cbData));
   }
-  if (contentType == kBiometricObject) attribute(w, kPivFascnAttr, [&] { w.octetString(fascn); });
+  if (contentType == kBiometricObject) {
+    Asn1Bytes value;
+    value.appendOctetString(fascn);
+    appendAttribute(out, kPivFascnAttr, value);
+  }
 }
 
-bool buildSignerInfo(ByteVector& out, const ByteVector& content, CryptProvider& provider, DWORD keySpec,
+bool buildSignerInfo(Asn1Bytes& out, const ByteVector& content, CryptProvider& provider, DWORD keySpec,
                      PCCERT_CONTEXT signerCertificate, const std::string& contentType,
                      const std::string& signerNameAttributeType, const ByteVector& fascn) {
   const ByteVector digest = provider.hashToVector(content, CALG_SHA1);
   if (digest.empty()) return false;
-  ByteVector attributes;
+  Asn1Bytes attributes;
   buildSignedAttributes(attributes, digest, signerCertificate, contentType, signerNameAttributeType, fascn);
+  if (refuseBadText(attributes)) return false;
   // The attributes are signed as a SET; the message holds them as [0].
-  ByteVector toSign;
-  DerWriter(toSign).element(0x31, attributes);
-  writeFileReplacing(kSignedBytesFile, toSign);
-  ByteVector signature = provider.signToVector(keySpec, 0, toSign, CALG_SHA1);
+  Asn1Bytes toSign = attributes;
+  toSign.wrapSet();
+  writeFileReplacing(kSignedBytesFile, toSign.bytes());
+  const ByteVector signature = provider.signToVector(keySpec, 0, toSign.toVector(), CALG_SHA1);
   if (signature.empty()) return false;
-  std::reverse(signature.begin(), signature.end());  // the provider gives it little-endian
 
   const CERT_INFO& info = *signerCertificate->pCertInfo;
+  Asn1Bytes signerId = blob(info.Issuer.pbData, info.Issuer.cbData);
   // The serial as the certificate holds it, reversed but not shortened.
-  const DerWriter::Span serial = blob(info.SerialNumber.pbData, info.SerialNumber.cbData);
-  const ByteVector serialBigEndian(serial.rbegin(), serial.rend());
-  DerWriter w(out);
-  auto set = w.open(0x31);
-  auto si = w.open(0x30);
-  w.unsignedInteger(std::uint64_t{1});
-  {
-    auto signerId = w.open(0x30);
-    w.raw(blob(info.Issuer.pbData, info.Issuer.cbData));
-    w.integer(serialBigEndian);
-    signerId.close();
-  }
-  algorithm(w, szOID_OIWSEC_sha1);
-  w.element(0xA0, attributes);
-  algorithm(w, szOID_RSA_RSA);
-  w.octetString(signature);
-  si.close();
-  set.close();
+  signerId.appendIntegerBytesReversed(info.SerialNumber.pbData, info.SerialNumber.cbData);
+  signerId.wrapSequence();
+  Asn1Bytes si;
+  si.appendInteger(1);
+  si.append(signerId);
+  si.append(algorithm(szOID_OIWSEC_sha1));
+  attributes.wrapContext0();
+  si.append(attributes);
+  si.append(algorithm(szOID_RSA_RSA));
+  si.appendOctetStringReversed(signature);  // the provider gives it little-endian
+  si.wrapSequence();
+  si.wrapSet();
+  if (refuseBadText(si)) return false;
+  out.append(si);
   return true;
 }
 
 ByteVector buildCmsSignedData(const ByteVector& content, bool includeContent, CryptProvider& provider, DWORD keySpec,
                               PCCERT_CONTEXT signerCertificate, bool includeCertificate, const std::string& contentType,
                               const std::string& signerNameAttributeType, const ByteVector& fascn) {
-  if (!signerCertificate || !signerCertificate->pCertInfo) return {};
-  ByteVector message;
-  DerWriter w(message);
-  auto contentInfo = w.open(0x30);
-  w.oid(szOID_RSA_signedData);
-  auto explicitContent = w.open(0xA0);
-  auto signedData = w.open(0x30);
-  w.unsignedInteger(std::uint64_t{3});
-  {
-    auto digestAlgorithms = w.open(0x31);
-    algorithm(w, szOID_OIWSEC_sha1);
-    digestAlgorithms.close();
+  if (!signerCertificate || !signerCertificate->pCertInfo) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return {};
   }
-  {
-    auto encapsulated = w.open(0x30);
-    w.oid(contentType);
-    if (includeContent) {
-      auto wrapped = w.open(0xA0);
-      w.octetString(content);
-      wrapped.close();
-    }
-    encapsulated.close();
+  Asn1Bytes encapsulated;
+  encapsulated.appendOid(contentType);
+  // Checked before anything is hashed, signed or written.
+  if (refuseBadText(encapsulated)) return {};
+  if (includeContent) {
+    Asn1Bytes wrapped;
+    wrapped.appendOctetString(content);
+    wrapped.wrapContext0();
+    encapsulated.append(wrapped);
   }
+  encapsulated.wrapSequence();
+
+  Asn1Bytes signedData;
+  signedData.appendInteger(3);
+  Asn1Bytes digestAlgorithms;
+  digestAlgorithms.appendAlgorithmIdSet(szOID_OIWSEC_sha1);
+  signedData.append(digestAlgorithms);
+  signedData.append(encapsulated);
   if (includeCertificate) {
-    auto certificate = w.open(0xA0);
-    w.raw(blob(signerCertificate->pbCertEncoded, signerCertificate->cbCertEncoded));
-    certificate.close();
+    Asn1Bytes certificate = blob(signerCertificate->pbCertEncoded, signerCertificate->cbCertEncoded);
+    certificate.wrapContext0();
+    signedData.append(certificate);
   }
-  if (!buildSignerInfo(message, content, provider, keySpec, signerCertificate, contentType, signerNameAttributeType,
+  if (!buildSignerInfo(signedData, content, provider, keySpec, signerCertificate, contentType, signerNameAttributeType,
                        fascn))
     return {};
-  signedData.close();
-  explicitContent.close();
-  contentInfo.close();
-  return message;
+  signedData.wrapSequence();
+  signedData.wrapContext0();
+  Asn1Bytes contentInfo;
+  contentInfo.appendOid(szOID_RSA_signedData);
+  contentInfo.append(signedData);
+  contentInfo.wrapSequence();
+  if (refuseBadText(contentInfo)) return {};
+  return contentInfo.toVector();
 }
 
 bool writeFileReplacing(const std::string& path, const ByteVector& bytes) {

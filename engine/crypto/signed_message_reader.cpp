@@ -78,11 +78,14 @@ bool SignedMessageReader::getParam(DWORD param, ByteVector& out) {
 }
 
 bool SignedMessageReader::verifyAttached(ByteVector& content, Certificate& signer, PCCERT_CONTEXT knownSigner) {
+  signers = {};
   if (bytes.empty()) {
     SetLastError(CRYPT_E_ASN1_EOD);
     return false;
   }
+  signers.count = messageSignerCount(message);
   CRYPT_VERIFY_MESSAGE_PARA para = verifyPara(knownSigner);
+  const DWORD length = static_cast<DWORD>(bytes.size());
   // The content is never longer than the message that carries it, so one
   // check does, where asking for the size first would check twice.
   content.clear();
@@ -91,34 +94,51 @@ bool SignedMessageReader::verifyAttached(ByteVector& content, Certificate& signe
   content.assign(bytes.size(), 0);
   DWORD size = static_cast<DWORD>(content.size());
   PCCERT_CONTEXT who = nullptr;
-  if (!CryptVerifyMessageSignature(&para, 0, bytes.data(), static_cast<DWORD>(bytes.size()), content.data(), &size,
-                                   &who)) {
+  const bool ok = verifyEachSigner(
+      [&](DWORD i) {
+        if (i > 0) return CryptVerifyMessageSignature(&para, i, bytes.data(), length, nullptr, nullptr, nullptr);
+        return CryptVerifyMessageSignature(&para, 0, bytes.data(), length, content.data(), &size, &who);
+      },
+      signers);
+  if (!ok) {
+    // Signer 0's certificate is not handed out when another signer failed.
+    const DWORD error = GetLastError();
+    if (who) CertFreeCertificateContext(who);
+    SetLastError(error);
     content.clear();
     return false;
   }
+  // Empty content is content: it verifies as any other does.
   content.resize(size);
-  if (size == 0) {
-    CertFreeCertificateContext(who);
-    return false;
-  }
   signer.createFromEncoded(who->pbCertEncoded, who->cbCertEncoded);
   CertFreeCertificateContext(who);
   return true;
 }
 
 bool SignedMessageReader::verifyDetached(const ByteVector& content, Certificate& signer, PCCERT_CONTEXT knownSigner) {
+  signers = {};
   // Neither an empty message nor empty content is handed over as a buffer.
   if (bytes.empty() || content.empty()) {
     SetLastError(E_INVALIDARG);
     return false;
   }
+  signers.count = messageSignerCount(message);
   CRYPT_VERIFY_MESSAGE_PARA para = verifyPara(knownSigner);
   const BYTE* blocks[] = {content.data()};
   DWORD lengths[] = {static_cast<DWORD>(content.size())};
   PCCERT_CONTEXT who = nullptr;
-  if (!CryptVerifyDetachedMessageSignature(&para, 0, bytes.data(), static_cast<DWORD>(bytes.size()), 1, blocks, lengths,
-                                           &who))
+  const bool ok = verifyEachSigner(
+      [&](DWORD i) {
+        return CryptVerifyDetachedMessageSignature(&para, i, bytes.data(), static_cast<DWORD>(bytes.size()), 1, blocks,
+                                                   lengths, i == 0 ? &who : nullptr);
+      },
+      signers);
+  if (!ok) {
+    const DWORD error = GetLastError();
+    if (who) CertFreeCertificateContext(who);
+    SetLastError(error);
     return false;
+  }
   signer.createFromEncoded(who->pbCertEncoded, who->cbCertEncoded);
   CertFreeCertificateContext(who);
   return true;

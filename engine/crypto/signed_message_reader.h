@@ -24,9 +24,10 @@ class SignedMessageReader : public SharedCryptProvider {
   // One parameter at index 0; false when it cannot be read or is empty.
   bool getParam(DWORD param, ByteVector& out);
 
-  // Signer 0 is checked with a certificate the message carries, or with
+  // Every signer is checked with a certificate the message carries, or with
   // `knownSigner` when one is given (the signers of card objects are kept
-  // apart from them). The signer certificate is handed out on success.
+  // apart from them); true only when each verifies. Signer 0's certificate
+  // is handed out on success; `signers` tells which one failed.
   bool verifyAttached(ByteVector& content, Certificate& signer, PCCERT_CONTEXT knownSigner = nullptr);
   bool verifyDetached(const ByteVector& content, Certificate& signer, PCCERT_CONTEXT knownSigner = nullptr);
 
@@ -39,6 +40,7 @@ class SignedMessageReader : public SharedCryptProvider {
   HCRYPTMSG message = nullptr;
   ByteVector bytes;
   std::ostream* log = nullptr;
+  SignerReport signers;
 };
 
 void printSignedAttributes(std::ostream& out, const CRYPT_ATTRIBUTES& attributes);

@@ -12,5 +12,8 @@ inline constexpr std::size_t kMailTextLimit = 131071;
 
 // True only when the mail client reports success; a cancel is false.
 bool sendMail(const std::string& text);
+// The same; on failure `why` says what went wrong, in the mail library's or
+// the composer's words.
+bool sendMail(const std::string& text, std::string& why);
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "qv/ui.h"
 #include "win32/commdlg.h"
 
 namespace SmartWin {
@@ -133,15 +134,8 @@ bool InDialog::buildControls() {
 
   for (std::size_t row = 0; row < values.size(); ++row) buildRow(row);
 
-  // The ids Enter and Escape press, as in any dialog.
-  Button::CreationParams cancelParams;
-  cancelParams.menuOrId = IDCANCEL;
-  cancelButton = createButton(cancelParams);
-  cancelButton->setText("cancel");
-  cancelButton->changeStyle(WS_TABSTOP, true);
-  cancelButton->registerClickHandler<InDialog>(&InDialog::cancel);
-  cancelButton->setStockFont(SYSTEM_FONT, true);
-
+  // The ids Enter and Escape press, as in any dialog. Made in the order
+  // Tab visits them: the fields, "ok", "cancel".
   Button::CreationParams okParams;
   okParams.menuOrId = IDOK;
   okButton = createButton(okParams);
@@ -150,12 +144,20 @@ bool InDialog::buildControls() {
   okButton->registerClickHandler<InDialog>(&InDialog::acceptValues);
   okButton->setStockFont(SYSTEM_FONT, true);
 
+  Button::CreationParams cancelParams;
+  cancelParams.menuOrId = IDCANCEL;
+  cancelButton = createButton(cancelParams);
+  cancelButton->setText("cancel");
+  cancelButton->changeStyle(WS_TABSTOP, true);
+  cancelButton->registerClickHandler<InDialog>(&InDialog::cancel);
+  cancelButton->setStockFont(SYSTEM_FONT, true);
+
   registerCloseHandler(&InDialog::handleClose);
   registerSizeHandler<InDialog>(&InDialog::handleResize);
 
   sizeDialog();
   layoutRows();
-  if (!textBoxes.empty()) textBoxes.front()->setFocus();
+  focusFirstField();
   return false;  // the focus stays where it was put
 }
 
@@ -183,6 +185,7 @@ void InDialog::buildRow(std::size_t row) {
   } else if (auto* dir = field<DirString>(row)) {
     const DWORD style = dir->editable ? kEditableComboStyle : ComboBox::defaultCreationParams().style;
     addComboRow(row, dir->listEntries(), 0, style);
+    qv::ui::showFileNames(comboBoxes.back()->handle());
     comboBoxes.back()->registerChoiceHandler<InDialog>(&InDialog::navigateDirectory);
   } else if (auto* choice = field<ChoiceString>(row)) {
     addComboRow(row, choice->items, choice->index, ComboBox::defaultCreationParams().style);
@@ -363,6 +366,23 @@ void InDialog::chooseColour(Label* label) {
     auto it = colours.find(static_cast<int>(row));
     if (it != colours.end()) it->second = colour;
   }
+}
+
+void InDialog::focusFirstField() {
+  if (rowLabels.empty() || values.empty()) return;
+  const auto index = static_cast<std::size_t>(rowControl[0]);
+  HWND control = nullptr;
+  if (field<bool>(0))
+    control = checkBoxes[index]->handle();
+  else if (field<SYSTEMTIME>(0))
+    control = datePickers[index]->handle();
+  else if (field<ChoiceString>(0) || field<DirString>(0))
+    control = comboBoxes[index]->handle();
+  else
+    control = textBoxes[index]->handle();
+  SetFocus(control);
+  // Typing replaces what the field holds.
+  if (RichTextBox* box = rowTextBox(0)) SendMessageA(box->handle(), EM_SETSEL, 0, -1);
 }
 
 InDialog::RichTextBox* InDialog::rowTextBox(std::size_t row) const {

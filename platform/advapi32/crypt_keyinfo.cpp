@@ -50,7 +50,7 @@ BOOL WINAPI CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWO
   auto seq = w.open(0x30);
   derInteger(w, slot.key->n.get());
   derInteger(w, slot.key->e.get());
-  seq.close();
+  if (!seq.close()) return fail(NTE_FAIL);
 
   const size_t head = sizeof(CERT_PUBLIC_KEY_INFO);
   const size_t need = head + sizeof kRsaOid + sizeof kDerNull + der.size();

@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "qv/byte_reader.h"
+#include "qv/settings.h"
 #include "win32/kernel32.h"
 
 #ifndef ERROR_ALLOTTED_SPACE_EXCEEDED
@@ -449,8 +450,30 @@ ContextScope::ContextScope(const CallContext* c) : prev_(tContext) { tContext = 
 ContextScope::~ContextScope() { tContext = prev_; }
 const CallContext* callContext() { return tContext; }
 
+namespace {
+
+// The groups whose members count as Administrators.
+std::vector<std::string> adminGroupNames() {
+  // Not adm: on Debian that is the group that reads the logs.
+  const std::string list = qv::setting("security.admin_groups", "sudo,wheel");
+  std::vector<std::string> names;
+  std::string name;
+  for (char ch : list + ",") {
+    if (ch == ',' || ch == ' ' || ch == '\t') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else {
+      name += ch;
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
 Token tokenFor(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
   Token t;
+  const std::vector<std::string> adminGroups = adminGroupNames();
   t.user = makeSid(22, {1, DWORD(uid)});
   t.sids.push_back(t.user);
   bool admin = uid == 0;
@@ -463,7 +486,7 @@ Token tokenFor(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
     char buf[8192];
     if (getgrgid_r(g, &gr, buf, sizeof buf, &res) == 0 && res && res->gr_name) {
       std::string_view name = res->gr_name;
-      if (name == "adm" || name == "sudo" || name == "wheel") admin = true;
+      if (std::find(adminGroups.begin(), adminGroups.end(), name) != adminGroups.end()) admin = true;
     }
   }
   if (admin) t.sids.push_back(makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}));

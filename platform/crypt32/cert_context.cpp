@@ -1,6 +1,9 @@
 // Certificate contexts: creation, references, properties, signature checks
 // between certificates and the way to a certificate's private key.
+#include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <unordered_set>
@@ -194,6 +197,37 @@ EVP_PKEY* publicKeyOf(const CertObject& c) {
   return k;
 }
 
+// Why OpenSSL could not read a key: for an EC key, a curve it does not know
+// (NTE_BAD_ALGID), a point off its curve (NTE_BAD_PUBLIC_KEY) or a point it
+// cannot read at all (NTE_BAD_DATA); NTE_BAD_PUBLIC_KEY for any other key.
+DWORD unreadableKeyError(const CERT_PUBLIC_KEY_INFO& key) {
+  if (std::strcmp(key.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0) return NTE_BAD_PUBLIC_KEY;
+  Tlv curve;
+  std::string oid;
+  if (!key.Algorithm.Parameters.pbData ||
+      !readOne(key.Algorithm.Parameters.pbData, key.Algorithm.Parameters.cbData, 0x06, curve) ||
+      !oidToText(curve.body, curve.len, oid))
+    return NTE_BAD_ALGID;  // no named curve
+  const int nid = OBJ_txt2nid(oid.c_str());
+  EC_GROUP* group = nid == NID_undef ? nullptr : EC_GROUP_new_by_curve_name(nid);
+  if (!group) {
+    ERR_clear_error();
+    return NTE_BAD_ALGID;
+  }
+  // The key reader says only that it failed; the point reader says why.
+  EC_POINT* point = EC_POINT_new(group);
+  ERR_clear_error();
+  const bool read = point && key.PublicKey.pbData &&
+                    EC_POINT_oct2point(group, point, key.PublicKey.pbData, key.PublicKey.cbData, nullptr) == 1;
+  bool offCurve = false;
+  for (unsigned long e; (e = ERR_get_error()) != 0;)
+    offCurve |= ERR_GET_LIB(e) == ERR_LIB_EC &&
+                (ERR_GET_REASON(e) == EC_R_POINT_IS_NOT_ON_CURVE || ERR_GET_REASON(e) == EC_R_INVALID_COMPRESSED_POINT);
+  EC_POINT_free(point);
+  EC_GROUP_free(group);
+  return !read && offCurve ? NTE_BAD_PUBLIC_KEY : NTE_BAD_DATA;
+}
+
 }  // namespace
 
 }  // namespace qv::cert
@@ -328,11 +362,13 @@ DWORD WINAPI CertGetPublicKeyLength(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_I
     return 0;
   }
   const BYTE* p = spki.data();
+  ERR_clear_error();
   EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
   const int bits = key ? EVP_PKEY_get_bits(key) : 0;
   EVP_PKEY_free(key);
   if (bits <= 0) {
-    SetLastError(NTE_BAD_PUBLIC_KEY);
+    ERR_clear_error();
+    SetLastError(unreadableKeyError(*pPublicKey));
     return 0;
   }
   return static_cast<DWORD>(bits);

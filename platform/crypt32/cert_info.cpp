@@ -36,7 +36,7 @@ DWORD encodeAlgorithm(const CRYPT_ALGORITHM_IDENTIFIER& alg, Bytes& out) {
     // The PKCS #1 algorithms carry an explicit NULL.
     w.null();
   }
-  seq.close();
+  if (!seq.close()) return CRYPT_E_ASN1_ERROR;
   return 0;
 }
 
@@ -63,7 +63,7 @@ DWORD encodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& out) {
   auto seq = w.open(0x30);
   if (DWORD e = encodeAlgorithm(info.Algorithm, out)) return e;
   if (DWORD e = encodeBitString(info.PublicKey, 0x03, out)) return e;
-  seq.close();
+  if (!seq.close()) return CRYPT_E_ASN1_ERROR;
   return 0;
 }
 
@@ -161,7 +161,7 @@ DWORD encodeCertInfo(const CERT_INFO& info, Bytes& out) {
   if (info.dwVersion != CERT_V1) {
     auto version = w.open(0xA0);
     w.unsignedInteger(info.dwVersion);
-    version.close();
+    if (!version.close()) return CRYPT_E_ASN1_ERROR;
   }
   if (!info.SerialNumber.cbData || !info.SerialNumber.pbData) return static_cast<DWORD>(E_INVALIDARG);
   w.integerFromLittleEndian(span(info.SerialNumber));
@@ -171,7 +171,7 @@ DWORD encodeCertInfo(const CERT_INFO& info, Bytes& out) {
   {
     auto validity = w.open(0x30);
     if (!filetimeToDer(info.NotBefore, w) || !filetimeToDer(info.NotAfter, w)) return static_cast<DWORD>(E_INVALIDARG);
-    validity.close();
+    if (!validity.close()) return CRYPT_E_ASN1_ERROR;
   }
   if (DWORD e = checkedBlob(info.Subject, 0x30)) return e;
   w.raw(span(info.Subject));
@@ -196,12 +196,12 @@ DWORD encodeCertInfo(const CERT_INFO& info, Bytes& out) {
       if (x.Value.cbData && !x.Value.pbData) return static_cast<DWORD>(E_INVALIDARG);
       if (x.fCritical) w.boolean(true);
       w.octetString(span(x.Value));
-      one.close();
+      if (!one.close()) return CRYPT_E_ASN1_ERROR;
     }
-    list.close();
-    tagged.close();
+    if (!list.close()) return CRYPT_E_ASN1_ERROR;
+    if (!tagged.close()) return CRYPT_E_ASN1_ERROR;
   }
-  tbs.close();
+  if (!tbs.close()) return CRYPT_E_ASN1_ERROR;
   return 0;
 }
 

@@ -146,7 +146,7 @@ DWORD writeSequence(const RecordOf<Fields>& record, Bytes& out) {
   DerWriter w(out);
   auto seq = w.open(0x30);
   if (DWORD r = Fields(record, out)) return r;
-  seq.close();
+  if (!seq.close()) return CRYPT_E_ASN1_ERROR;
   return 0;
 }
 
@@ -193,6 +193,14 @@ DWORD decodeAltEntry(const Tlv& t, Arena& a, CERT_ALT_NAME_ENTRY& e) {
       e.pszRegisteredID = a.str(text);
       return 0;
     }
+    // X.400 addresses and EDI party names are named by their kind only: the
+    // record has no member for their value.
+    case 0xA3:
+      e.dwAltNameChoice = CERT_ALT_NAME_X400_ADDRESS;
+      return 0;
+    case 0xA5:
+      e.dwAltNameChoice = CERT_ALT_NAME_EDI_PARTY_NAME;
+      return 0;
     default:
       return CRYPT_E_ASN1_BADTAG;
   }
@@ -207,8 +215,8 @@ DWORD encodeAltEntry(const CERT_ALT_NAME_ENTRY& e, Bytes& out) {
       if (DWORD r = putOid(e.pOtherName->pszObjId, out)) return r;
       auto value = w.open(0xA0);
       if (DWORD r = putElement(e.pOtherName->Value, out)) return r;
-      value.close();
-      other.close();
+      if (!value.close()) return CRYPT_E_ASN1_ERROR;
+      if (!other.close()) return CRYPT_E_ASN1_ERROR;
       return 0;
     }
     case CERT_ALT_NAME_RFC822_NAME:
@@ -219,7 +227,7 @@ DWORD encodeAltEntry(const CERT_ALT_NAME_ENTRY& e, Bytes& out) {
                                                                                : 0x86;
       auto text = w.open(tag);
       if (DWORD r = wideAscii(e.pwszURL, out)) return r;  // the three share the union slot
-      text.close();
+      if (!text.close()) return CRYPT_E_ASN1_ERROR;
       return 0;
     }
     case CERT_ALT_NAME_DIRECTORY_NAME: {
@@ -301,7 +309,7 @@ DWORD writePolicy(const CERT_POLICY_INFO& pi, Bytes& out) {
     if (DWORD r = writeArray(pi.cPolicyQualifier, pi.rgPolicyQualifier, out,
                              writeSequence<writeOidAndAny<&Qualifier::pszPolicyQualifierId, &Qualifier::Qualifier>>))
       return r;
-    quals.close();
+    if (!quals.close()) return CRYPT_E_ASN1_ERROR;
   }
   return 0;
 }
@@ -344,7 +352,7 @@ DWORD writeKeyAttributes(const CERT_KEY_ATTRIBUTES_INFO& info, Bytes& body) {
       // Always GeneralizedTime here.
       if (!filetimeToDer(ft, w, static_cast<unsigned char>(0x80 + i))) return kBadArg;
     }
-    period.close();
+    if (!period.close()) return CRYPT_E_ASN1_ERROR;
   }
   return 0;
 }
@@ -438,7 +446,7 @@ DWORD writeAuthorityKeyId(const CERT_AUTHORITY_KEY_ID2_INFO& info, Bytes& body) 
   if (info.AuthorityCertIssuer.cAltEntry) {
     auto names = w.open(0xA1);
     if (DWORD r = writeAltEntries(info.AuthorityCertIssuer, body)) return r;
-    names.close();
+    if (!names.close()) return CRYPT_E_ASN1_ERROR;
   }
   if (info.AuthorityCertSerialNumber.cbData) {
     if (!info.AuthorityCertSerialNumber.pbData) return kBadArg;
@@ -475,8 +483,8 @@ DWORD writeDistPoint(const CRL_DIST_POINT& dp, Bytes& out) {
     auto name = w.open(0xA0);
     auto full = w.open(0xA0);
     if (DWORD r = writeAltEntries(dp.DistPointName.FullName, out)) return r;
-    full.close();
-    name.close();
+    if (!full.close()) return CRYPT_E_ASN1_ERROR;
+    if (!name.close()) return CRYPT_E_ASN1_ERROR;
   } else if (dp.DistPointName.dwDistPointNameChoice != CRL_DIST_POINT_NO_NAME) {
     return kBadArg;
   }
@@ -485,7 +493,7 @@ DWORD writeDistPoint(const CRL_DIST_POINT& dp, Bytes& out) {
   if (dp.CRLIssuer.cAltEntry) {
     auto issuer = w.open(0xA2);
     if (DWORD r = writeAltEntries(dp.CRLIssuer, out)) return r;
-    issuer.close();
+    if (!issuer.close()) return CRYPT_E_ASN1_ERROR;
   }
   return 0;
 }
@@ -583,7 +591,7 @@ DWORD writeNameValue(const CERT_NAME_VALUE& v, Bytes& out) {
         w.raw(span(reinterpret_cast<const BYTE*>(u.data()), u.size()));
       }
     }
-    text.close();
+    if (!text.close()) return CRYPT_E_ASN1_ERROR;
     return 0;
   }
   for (const auto& [type, tag] : kTags)
@@ -641,7 +649,7 @@ DWORD writeAttribute(const CRYPT_ATTRIBUTE& info, Bytes& body) {
   DerWriter w(body);
   auto set = w.open(0x31);
   for (const Bytes& b : values) w.raw(b);
-  set.close();
+  if (!set.close()) return CRYPT_E_ASN1_ERROR;
   return 0;
 }
 
@@ -704,7 +712,7 @@ DWORD encSignedCert(const void* v, Bytes& out) {
   std::reverse(sig.begin(), sig.end());
   CRYPT_BIT_BLOB bits{static_cast<DWORD>(sig.size()), sig.data(), info.Signature.cUnusedBits};
   if (DWORD r = encodeBitString(bits, 0x03, out)) return r;
-  seq.close();
+  if (!seq.close()) return CRYPT_E_ASN1_ERROR;
   return 0;
 }
 
@@ -762,7 +770,7 @@ DWORD encRsaBlob(const void* v, Bytes& out) {
   auto seq = w.open(0x30);
   w.unsignedInteger(be);
   w.unsignedInteger(std::uint64_t{pubexp});
-  seq.close();
+  if (!seq.close()) return CRYPT_E_ASN1_ERROR;
   return 0;
 }
 
@@ -815,7 +823,7 @@ constexpr Codecs list() {
             DerWriter w(out);
             auto seq = w.open(0x30);
             if (DWORD r = writeArray(info.*Count, info.*Items, out, WriteItem)) return r;
-            seq.close();
+            if (!seq.close()) return CRYPT_E_ASN1_ERROR;
             return 0;
           },
           [](const BYTE* p, size_t n, DWORD, Arena& a) -> DWORD {
@@ -971,8 +979,8 @@ BOOL WINAPI CryptSignAndEncodeCertificate(HCRYPTPROV hCryptProv, DWORD dwKeySpec
   w.raw(tbs);
   if (DWORD r = encodeAlgorithm(*pSignatureAlgorithm, cert)) return fail(r);
   CRYPT_BIT_BLOB bits{static_cast<DWORD>(sig.size()), sig.data(), 0};
-  encodeBitString(bits, 0x03, cert);
-  seq.close();
+  if (DWORD r = encodeBitString(bits, 0x03, cert)) return fail(r);
+  if (!seq.close()) return fail(CRYPT_E_ASN1_ERROR);
   return copyOut(cert, pbEncoded, pcbEncoded);
 }
 

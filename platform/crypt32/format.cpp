@@ -1,11 +1,15 @@
 // CryptFormatObject: readable text of the extensions whose values are
 // names (alternative names, name constraints) and of inhibitAnyPolicy;
 // anything else is a hex dump unless CRYPT_FORMAT_STR_NO_HEX is asked.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <openssl/ec.h>
+#include <openssl/objects.h>
 
 #include "cert_internal.h"
 
@@ -48,9 +52,27 @@ std::string ipText(const BYTE* p, size_t n) {
   return hexOf(p, n);
 }
 
-// One GeneralName on one line; false when it is not one.
-bool generalName(const Tlv& t, std::string& out) {
-  const std::string text(reinterpret_cast<const char*>(t.body), t.len);
+// A name's text with its control characters as \xNN, so that a line break
+// inside a name never reads as the end of the entry.
+std::string shownText(const BYTE* p, size_t n) {
+  std::string s;
+  char b[8];
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] < 0x20 || p[i] == 0x7F) {
+      std::snprintf(b, sizeof b, "\\x%02x", unsigned{p[i]});
+      s += b;
+    } else {
+      s += static_cast<char>(p[i]);
+    }
+  }
+  return s;
+}
+
+// One GeneralName on one line; false when it is not one. With `nameLines`, a
+// directory name follows its label on lines of its own, one an RDN, the
+// most specific first.
+bool generalName(const Tlv& t, std::string& out, bool nameLines = false) {
+  const std::string text = shownText(t.body, t.len);
   switch (t.tag) {
     case 0xA0: {  // otherName: type-id, [0] value
       Der d(t);
@@ -84,16 +106,30 @@ bool generalName(const Tlv& t, std::string& out) {
       Tlv name;
       if (!d.next(name) || name.tag != 0x30 || !d.atEnd()) return false;
       CERT_NAME_BLOB blob{static_cast<DWORD>(name.wholeLen), const_cast<BYTE*>(name.whole)};
-      const DWORD n = CertNameToStrA(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, nullptr, 0);
+      const DWORD type =
+          nameLines ? CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_CRLF_FLAG : CERT_X500_NAME_STR;
+      const DWORD n = CertNameToStrA(X509_ASN_ENCODING, &blob, type, nullptr, 0);
       std::string s(n, '\0');
-      if (n) CertNameToStrA(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, s.data(), n);
+      if (n) CertNameToStrA(X509_ASN_ENCODING, &blob, type, s.data(), n);
       s.resize(std::strlen(s.c_str()));
-      out = "Directory Address:" + s;
+      if (!nameLines) {
+        out = "Directory Address:" + s;
+        return true;
+      }
+      out = "Directory Address:";
+      for (size_t at = 0; at <= s.size() && !s.empty();) {
+        const size_t end = std::min(s.find("\r\n", at), s.size());
+        out += std::string("\r\n") + kIndent + shownText(reinterpret_cast<const BYTE*>(s.data()) + at, end - at);
+        at = end + 2;
+      }
       return true;
     }
+    // X.400 addresses and EDI party names have no text form: their contents in hex.
     case 0xA3:
+      out = "X400 Address=" + hexOf(t.body, t.len);
+      return true;
     case 0xA5:
-      out = "Unknown Name Type";  // X.400 and EDI party names carry no text of their own
+      out = "EDI Party Name=" + hexOf(t.body, t.len);
       return true;
     default:
       return false;
@@ -101,14 +137,14 @@ bool generalName(const Tlv& t, std::string& out) {
 }
 
 // Lines of the value, each without its line end; false when malformed.
-bool altNames(const BYTE* p, size_t n, std::vector<std::string>& lines) {
+bool altNames(const BYTE* p, size_t n, bool multiLine, std::vector<std::string>& lines) {
   Tlv seq;
   if (!readOne(p, n, 0x30, seq)) return false;
   Der d(seq);
   Tlv t;
   while (d.next(t)) {
     std::string line;
-    if (!generalName(t, line)) return false;
+    if (!generalName(t, line, multiLine)) return false;
     lines.push_back(line);
   }
   return d.atEnd();
@@ -181,6 +217,36 @@ bool inhibitAnyPolicy(const BYTE* p, size_t n, std::vector<std::string>& lines) 
   return true;
 }
 
+// The named curves OpenSSL knows, under their OpenSSL names, as public key
+// algorithm entries; made once.
+const std::vector<CRYPT_OID_INFO>& curveInfo() {
+  struct Table {
+    std::vector<std::string> oids;
+    std::vector<std::u16string> names;
+    std::vector<CRYPT_OID_INFO> info;
+    Table() {
+      const size_t n = EC_get_builtin_curves(nullptr, 0);
+      std::vector<EC_builtin_curve> curves(n);
+      EC_get_builtin_curves(curves.data(), n);
+      for (const EC_builtin_curve& c : curves) {
+        char oid[128];
+        const ASN1_OBJECT* obj = OBJ_nid2obj(c.nid);
+        const char* name = OBJ_nid2sn(c.nid);
+        const int len = obj ? OBJ_obj2txt(oid, sizeof oid, obj, 1) : 0;
+        if (len <= 0 || len >= static_cast<int>(sizeof oid) || !name) continue;
+        oids.emplace_back(oid);
+        names.push_back(utf8ToUtf16(name));
+      }
+      // The texts no longer move once every one is in.
+      for (size_t i = 0; i < oids.size(); ++i)
+        info.push_back(
+            {sizeof(CRYPT_OID_INFO), oids[i].c_str(), names[i].c_str(), CRYPT_PUBKEY_ALG_OID_GROUP_ID, {0}, {}});
+    }
+  };
+  static const Table table;
+  return table.info;
+}
+
 }  // namespace
 }  // namespace qv::cert
 
@@ -213,6 +279,8 @@ PCCRYPT_OID_INFO WINAPI CryptFindOIDInfo(DWORD dwKeyType, void* pvKey, DWORD dwG
   const char* oid = static_cast<const char*>(pvKey);
   for (const CRYPT_OID_INFO& info : kInfo)
     if (std::strcmp(info.pszOID, oid) == 0 && (dwGroupId == 0 || dwGroupId == info.dwGroupId)) return &info;
+  for (const CRYPT_OID_INFO& info : curveInfo())
+    if (std::strcmp(info.pszOID, oid) == 0 && (dwGroupId == 0 || dwGroupId == info.dwGroupId)) return &info;
   return nullptr;
 }
 
@@ -230,7 +298,7 @@ BOOL WINAPI CryptFormatObject(DWORD dwCertEncodingType, DWORD dwFormatType, DWOR
   bool formatted = false, ok = true;
   if (is(szOID_SUBJECT_ALT_NAME2) || is(szOID_ISSUER_ALT_NAME2)) {
     formatted = true;
-    ok = altNames(pbEncoded, cbEncoded, lines);
+    ok = altNames(pbEncoded, cbEncoded, multiLine, lines);
   } else if (is(szOID_NAME_CONSTRAINTS)) {
     formatted = true;
     ok = nameConstraints(pbEncoded, cbEncoded, multiLine, lines);

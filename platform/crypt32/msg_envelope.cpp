@@ -142,26 +142,31 @@ BOOL WINAPI CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD 
     const CERT_INFO& info = *r->pCertInfo;
     auto ktri = w.open(0x30);
     w.unsignedInteger(std::uint64_t{0});
-    writeIssuerAndSerial(w, info);
-    writeAlgorithmId(w, szOID_RSA_RSA, nullptr);
+    const bool written = writeIssuerAndSerial(w, info) && writeAlgorithmId(w, szOID_RSA_RSA, nullptr);
     w.octetString(wrapped);
-    ktri.close();
+    if (!written || !ktri.close()) {
+      OPENSSL_cleanse(cek.data(), cek.size());
+      return fail(CRYPT_E_ASN1_ERROR);
+    }
   }
-  infos.close();
+  if (!infos.close()) {
+    OPENSSL_cleanse(cek.data(), cek.size());
+    return fail(CRYPT_E_ASN1_ERROR);
+  }
   Bytes encrypted;
   const bool ok = runCipher(*c, true, cek, iv, pbToBeEncrypted, cbToBeEncrypted, encrypted);
   OPENSSL_cleanse(cek.data(), cek.size());
   if (!ok) return fail(NTE_FAIL);
 
   auto eci = w.open(0x30);
-  w.oid(szOID_RSA_data);
+  bool written = w.oid(szOID_RSA_data);
   auto contentAlg = w.open(0x30);
-  w.oid(algOid);
+  written = w.oid(algOid) && written;
   w.octetString(iv);
-  contentAlg.close();
+  written = contentAlg.close() && written;
   w.octetString(encrypted, 0x80);
-  eci.close();
-  envelopedData.close();
+  written = eci.close() && written;
+  if (!envelopedData.close() || !written) return fail(CRYPT_E_ASN1_ERROR);
   return qv::cert::copyOut(message, pbEncryptedBlob, pcbEncryptedBlob);
 }
 

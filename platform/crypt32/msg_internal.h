@@ -23,41 +23,40 @@ using cert::Tlv;
 class ContentInfoWriter {
  public:
   ContentInfoWriter(DerWriter& w, const char* type, std::uint64_t version)
-      : info_(w.open(0x30)), explicit_(typeThenOpen(w, type)), content_(w.open(0x30)) {
+      : info_(w.open(0x30)), explicit_(typeThenOpen(w, type, typed_)), content_(w.open(0x30)) {
     w.unsignedInteger(version);
   }
-  void close() {
-    content_.close();
-    explicit_.close();
-    info_.close();
-  }
+  // False when the type was no object identifier or an element inside was
+  // left open.
+  [[nodiscard]] bool close() { return content_.close() && explicit_.close() && info_.close() && typed_; }
 
  private:
-  static DerWriter::Child typeThenOpen(DerWriter& w, const char* type) {
-    w.oid(type);
+  static DerWriter::Child typeThenOpen(DerWriter& w, const char* type, bool& typed) {
+    typed = cert::writeOid(w, type);
     return w.open(0xA0);
   }
 
+  bool typed_ = false;  // set before explicit_ is opened
   DerWriter::Child info_, explicit_, content_;
 };
 
 // IssuerAndSerialNumber of a certificate.
-inline void writeIssuerAndSerial(DerWriter& w, const CERT_INFO& info) {
+[[nodiscard]] inline bool writeIssuerAndSerial(DerWriter& w, const CERT_INFO& info) {
   auto seq = w.open(0x30);
   w.raw(cert::span(info.Issuer));
   w.integerFromLittleEndian(cert::span(info.SerialNumber));
-  seq.close();
+  return seq.close();
 }
 
 // AlgorithmIdentifier with the caller's parameters, or NULL.
-inline void writeAlgorithmId(DerWriter& w, const char* oid, const CRYPT_OBJID_BLOB* params) {
+[[nodiscard]] inline bool writeAlgorithmId(DerWriter& w, const char* oid, const CRYPT_OBJID_BLOB* params) {
   auto seq = w.open(0x30);
-  w.oid(oid);
+  if (!cert::writeOid(w, oid)) return false;
   if (params && params->cbData)
     w.raw(cert::span(*params));
   else
     w.null();
-  seq.close();
+  return seq.close();
 }
 
 // Bytes of a message held elsewhere: in the caller's buffer, or in the

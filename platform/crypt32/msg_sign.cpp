@@ -43,11 +43,11 @@ bool validBlocks(DWORD count, const BYTE* blocks[], DWORD lengths[]) {
 }
 
 // Attribute SEQUENCE { OID, SET { values } } with the values already encoded.
-void attribute(DerWriter& w, const char* oid, DerWriter::Span values) {
+[[nodiscard]] bool attribute(DerWriter& w, const char* oid, DerWriter::Span values) {
   auto seq = w.open(0x30);
-  w.oid(oid);
+  if (!qv::cert::writeOid(w, oid)) return false;
   w.element(0x31, values);
-  seq.close();
+  return seq.close();
 }
 
 // The values of a caller's attribute, one after another.
@@ -230,7 +230,7 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
     // A content type of the caller's own takes the place of ours and names
     // the encapsulated content, so that the message has one and agrees.
     Bytes typeValue;
-    DerWriter(typeValue).oid(szOID_RSA_data);
+    if (!DerWriter(typeValue).oid(szOID_RSA_data)) return fail(CRYPT_E_ASN1_ERROR);
     for (DWORD i = 0; i < pSignPara->cAuthAttr; ++i) {
       const CRYPT_ATTRIBUTE& a = pSignPara->rgAuthAttr[i];
       if (!qv::cert::validOid(a.pszObjId)) return fail(CRYPT_E_OID_FORMAT);
@@ -245,13 +245,14 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
       }
     }
     DerWriter w(attrs);
-    attribute(w, szOID_RSA_contentType, typeValue);
     Bytes digestValue;
     DerWriter(digestValue).octetString(d);
-    attribute(w, szOID_RSA_messageDigest, digestValue);
+    if (!attribute(w, szOID_RSA_contentType, typeValue) || !attribute(w, szOID_RSA_messageDigest, digestValue))
+      return fail(CRYPT_E_ASN1_ERROR);
     for (DWORD i = 0; i < pSignPara->cAuthAttr; ++i) {
       const CRYPT_ATTRIBUTE& a = pSignPara->rgAuthAttr[i];
-      if (std::strcmp(a.pszObjId, szOID_RSA_contentType) != 0) attribute(w, a.pszObjId, attributeValues(a));
+      if (std::strcmp(a.pszObjId, szOID_RSA_contentType) != 0 && !attribute(w, a.pszObjId, attributeValues(a)))
+        return fail(CRYPT_E_OID_FORMAT);
     }
   }
   Bytes signature;
@@ -267,20 +268,21 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   Bytes message;
   DerWriter w(message);
   ContentInfoWriter signedData(w, szOID_RSA_signedData, 1);
+  // Every OID was checked above: a failure to write is ours, not the caller's.
+  bool written = true;
   {
     auto digestAlgs = w.open(0x31);
-    writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters);
-    digestAlgs.close();
+    written = writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters) && digestAlgs.close();
   }
   {
     auto eci = w.open(0x30);
-    w.oid(innerType);
+    written = w.oid(innerType) && written;
     if (!fDetachedSignature) {
       auto explicitData = w.open(0xA0);
       w.octetString(content);
-      explicitData.close();
+      written = explicitData.close() && written;
     }
-    eci.close();
+    written = eci.close() && written;
   }
   if (pSignPara->cMsgCert) {
     auto certs = w.open(0xA0);
@@ -289,25 +291,26 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
       if (!c || !c->pbCertEncoded) return fail(E_INVALIDARG);
       w.raw(qv::cert::span(c->pbCertEncoded, c->cbCertEncoded));
     }
-    certs.close();
+    written = certs.close() && written;
   }
   auto signerInfos = w.open(0x31);
   auto si = w.open(0x30);
   w.unsignedInteger(std::uint64_t{1});
-  writeIssuerAndSerial(w, info);
-  writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters);
+  written =
+      writeIssuerAndSerial(w, info) && writeAlgorithmId(w, hashOid, &pSignPara->HashAlgorithm.Parameters) && written;
   if (pSignPara->cAuthAttr) w.element(0xA0, attrs);
-  writeAlgorithmId(w, szOID_RSA_RSA, nullptr);
+  written = writeAlgorithmId(w, szOID_RSA_RSA, nullptr) && written;
   w.octetString(signature);
   if (pSignPara->cUnauthAttr) {
     auto unauth = w.open(0xA1);
     for (DWORD i = 0; i < pSignPara->cUnauthAttr; ++i)
-      attribute(w, pSignPara->rgUnauthAttr[i].pszObjId, attributeValues(pSignPara->rgUnauthAttr[i]));
-    unauth.close();
+      written =
+          attribute(w, pSignPara->rgUnauthAttr[i].pszObjId, attributeValues(pSignPara->rgUnauthAttr[i])) && written;
+    written = unauth.close() && written;
   }
-  si.close();
-  signerInfos.close();
-  signedData.close();
+  written = si.close() && written;
+  written = signerInfos.close() && written;
+  if (!signedData.close() || !written) return fail(CRYPT_E_ASN1_ERROR);
   return qv::cert::copyOut(message, pbSignedBlob, pcbSignedBlob);
 }
 
@@ -318,6 +321,9 @@ BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, 
   if (!pVerifyPara || (cbSignedBlob && !pbSignedBlob)) return fail(E_INVALIDARG);
   Message m;
   if (DWORD e = parseMessage(pbSignedBlob, cbSignedBlob, m)) return fail(e);
+  // A detached signature carries no content to hand back, not even an
+  // empty one; its check needs the content it signed.
+  if (m.type == CMSG_SIGNED && !m.hasContent) return fail(CRYPT_E_MSG_ERROR);
   PCCERT_CONTEXT signer = nullptr;
   if (!verifyAndReport(pVerifyPara, dwSignerIndex, m, m.content, &signer)) return FALSE;
   if (pcbDecoded && !copySpan(m.content, pbDecoded, pcbDecoded)) {

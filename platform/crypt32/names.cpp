@@ -293,11 +293,11 @@ DWORD encodeValue(const std::string& oid, const std::string& text, bool fromHex,
 
 // One RDN's attribute encodings, sorted as DER orders a SET OF (and as
 // OpenSSL writes them).
-void rdnSet(std::vector<Bytes>& atvs, DerWriter& w) {
+[[nodiscard]] bool rdnSet(std::vector<Bytes>& atvs, DerWriter& w) {
   std::sort(atvs.begin(), atvs.end());
   auto set = w.open(0x31);
   for (const Bytes& b : atvs) w.raw(b);
-  set.close();
+  return set.close();
 }
 
 DWORD parseX500(const char* s, DWORD strType, Bytes& out, const char** errorAt) {
@@ -371,15 +371,15 @@ DWORD parseX500(const char* s, DWORD strType, Bytes& out, const char** errorAt) 
       Bytes atv;
       DerWriter a(atv);
       auto seq = a.open(0x30);
-      a.oid(oid);
+      if (!a.oid(oid)) return err(keyStart, CRYPT_E_INVALID_X500_STRING);
       if (DWORD e = encodeValue(oid, value, hex, atv)) return err(valueStart, e);
-      seq.close();
+      if (!seq.close()) return err(valueStart, CRYPT_E_ASN1_ERROR);
       rdn.push_back(std::move(atv));
       if (plus && *p == '+') {
         ++p;
         continue;
       }
-      rdnSet(rdn, w);
+      if (!rdnSet(rdn, w)) return err(p, CRYPT_E_ASN1_ERROR);
       rdn.clear();
       if (!*p) break;
       ++p;  // the separator
@@ -387,7 +387,7 @@ DWORD parseX500(const char* s, DWORD strType, Bytes& out, const char** errorAt) 
       while (*p && (space(*p) || *p == '\r' || *p == '\n')) ++p;
       if (!*p) break;
     }
-  names.close();
+  if (!names.close()) return err(p, CRYPT_E_ASN1_ERROR);
   out = std::move(name);
   return 0;
 }
@@ -511,12 +511,12 @@ DWORD encodeName(const CERT_NAME_INFO& info, Bytes& out) {
           return CRYPT_E_INVALID_IA5_STRING;
         a.element(static_cast<unsigned char>(tag), span(v, n));
       }
-      atvSeq.close();
+      if (!atvSeq.close()) return CRYPT_E_ASN1_ERROR;
       atvs.push_back(std::move(atv));
     }
-    rdnSet(atvs, name);
+    if (!rdnSet(atvs, name)) return CRYPT_E_ASN1_ERROR;
   }
-  seq.close();
+  if (!seq.close()) return CRYPT_E_ASN1_ERROR;
   return 0;
 }
 

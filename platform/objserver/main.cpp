@@ -1,6 +1,8 @@
 // qv-objserver: the registry and object server.
-//   qv-objserver [--socket PATH] [--registry-dir DIR] [--private] [--detach]
-// Under systemd the listening socket comes from socket activation.
+//   qv-objserver [--socket PATH] [--registry-dir DIR] [--settings FILE] [--private] [--detach]
+// Under systemd the listening socket comes from socket activation. The
+// machine's server takes its settings from the machine's file, not from a
+// user's: a service has no home.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -21,10 +23,28 @@
 namespace {
 
 constexpr const char* kMachineSocket = "/run/quorvelan/objserver.sock";
+constexpr const char* kMachineSettings = "/etc/quorvelan/settings.ini";
 
 int usage() {
-  std::fprintf(stderr, "usage: qv-objserver [--socket PATH] [--registry-dir DIR] [--private] [--detach]\n");
+  std::fprintf(stderr,
+               "usage: qv-objserver [--socket PATH] [--registry-dir DIR] [--settings FILE] [--private] [--detach]\n");
   return 2;
+}
+
+// The machine's settings file, when it may be trusted: it sets every user's
+// limits, so one that anyone but root could have written is not read.
+void useMachineSettings(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && ::geteuid() == 0 &&
+      (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !S_ISREG(st.st_mode))) {
+    std::fprintf(stderr,
+                 "qv-objserver: not reading %s: it must be a file of root's that only root may write; the "
+                 "defaults hold\n",
+                 path.c_str());
+    qv::useSettingsFile("");
+    return;
+  }
+  qv::useSettingsFile(path);
 }
 
 // The socket systemd passed, or -1. It may come blocking: the loop must
@@ -91,6 +111,7 @@ int main(int argc, char** argv) {
   qv::objserver::Options opt;
   std::string socketPath;
   bool detach = false;
+  std::string settingsFile = kMachineSettings;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--private") {
@@ -101,10 +122,14 @@ int main(int argc, char** argv) {
       socketPath = argv[++i];
     } else if (a == "--registry-dir" && i + 1 < argc) {
       opt.registryDir = argv[++i];
+    } else if (a == "--settings" && i + 1 < argc) {
+      settingsFile = argv[++i];
     } else {
       return usage();
     }
   }
+  // A private server is its user's, and reads the user's own settings.
+  if (!opt.privateMode) useMachineSettings(settingsFile);
   if (opt.registryDir.empty()) opt.registryDir = qv::setting("registry.dir", "/var/lib/quorvelan/registry");
   ::signal(SIGPIPE, SIG_IGN);
   ::umask(077);
@@ -133,10 +158,19 @@ int main(int argc, char** argv) {
   if (fd < 0) {
     if (socketPath.empty()) socketPath = qv::setting("kernel.server", kMachineSocket);
     // One server per socket: a second one started at the same time leaves.
-    lockFd = ::open((socketPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string lockPath = socketPath + ".lock";
+    lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) {
+      std::fprintf(stderr, "qv-objserver: cannot open %s: %s\n", lockPath.c_str(), std::strerror(errno));
+      return 1;
+    }
     bool locked = false;
-    for (int i = 0; lockFd >= 0 && i < 400 && !locked; ++i) {
+    for (int i = 0; i < 400 && !locked; ++i) {
       locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+      if (!locked && errno != EWOULDBLOCK && errno != EINTR) {
+        std::fprintf(stderr, "qv-objserver: cannot lock %s: %s\n", lockPath.c_str(), std::strerror(errno));
+        return 1;
+      }
       if (!locked) ::usleep(5000);
     }
     if (!locked) {

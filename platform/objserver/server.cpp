@@ -23,18 +23,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <map>
 #include <optional>
 #include <memory>
+#include <deque>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 
 #include "qv/kobject.h"
@@ -47,6 +51,9 @@
 
 #ifndef ERROR_NOT_ENOUGH_QUOTA
 #define ERROR_NOT_ENOUGH_QUOTA 1816L
+#endif
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77  // Linux 6.5
 #endif
 
 namespace qv::objserver {
@@ -83,9 +90,19 @@ struct Limits {
   std::uint32_t handles = qv::unsignedSetting("kernel.max_handles_per_user", 16384, 1);
   std::uint32_t objects = qv::unsignedSetting("kernel.max_objects_per_user", 4096, 1);
   std::uint32_t watches = qv::unsignedSetting("kernel.max_watches_per_user", 4096, 1);
+  std::uint32_t keys = qv::unsignedSetting("kernel.max_keys_per_user", 100000, 1);
+  std::uint32_t hiveBytes = qv::unsignedSetting("kernel.max_hive_bytes_per_user", 64u << 20, 1);
   // A request sent in part must be whole within this time.
   std::uint32_t frameMs = qv::unsignedSetting("kernel.stalled_request_ms", 10000, 1);
+  // New connections a second: beyond it a user's are taken in turn, as the
+  // rate allows, while everyone else's are taken at once.
+  std::uint32_t connectRate = qv::unsignedSetting("kernel.connection_rate_per_user", 1000, 1);
 };
+// Connections taken from the queue before the loop serves the others.
+constexpr int kAcceptBatch = 32;
+// Lines each user's events may put in the journal per interval.
+constexpr std::uint32_t kLogLines = 10;
+constexpr std::uint64_t kLogIntervalMs = 60000;
 constexpr int kRootReserveFds = 64;
 // Descriptors the server holds besides its connections, sessions and
 // mappings: the hives and their journals, epoll, the listening socket.
@@ -100,10 +117,23 @@ struct Usage {
 
 // What epoll hands back starts with its kind.
 struct Polled {
-  int type;  // 1 connection, 2 session (its pidfd)
+  int type;  // 1 connection, 2 process (its pidfd)
 };
 
 struct Connection;
+struct Session;
+
+// A client process: known by the descriptor the kernel gave for the peer of
+// its first connection, which tells when it ends. Lives while it has a
+// connection or a session.
+struct Process : Polled {
+  Process() : Polled{2} {}
+  pid_t pid = 0;
+  int pidfd = -1;  // -1 on a kernel without pidfds: it lives by its connections
+  bool ending = false;
+  std::set<Connection*> conns;
+  std::set<Session*> sessions;
+};
 struct KernelObject;
 using KernelObjectPtr = std::shared_ptr<KernelObject>;
 
@@ -145,14 +175,17 @@ struct HandleEntry {
   ACCESS_MASK access = 0;
 };
 
-struct Session : Polled {
-  Session() : Polled{2} {}
+// A process's handles and views, which its threads' connections share. It
+// ends with its process, or once it has neither a connection nor anything
+// held.
+struct Session {
   std::uint64_t cookie = 0;
   pid_t pid = 0;
   std::uint64_t start = 0;
   uid_t uid = 0;
   qv::adv::Token token;
-  int pidfd = -1;
+  Process* proc = nullptr;
+  bool ending = false;
   std::map<std::uint32_t, HandleEntry> handles;
   std::uint32_t next = 0x1000;
   std::map<std::uint64_t, KernelObjectPtr> views;
@@ -164,7 +197,12 @@ struct Session : Polled {
 struct Connection : Polled {
   Connection() : Polled{1} {}
   int fd = -1;
+  // Taken when the connection is accepted, as the kernel recorded them at
+  // connect: whoever later holds the socket or the pid changes nothing.
   ucred cred{};
+  std::vector<gid_t> groups;
+  Process* proc = nullptr;
+  bool parked = false;  // accepted, to be served when its user's rate allows
   Session* session = nullptr;
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out;
@@ -175,6 +213,7 @@ struct Connection : Polled {
   std::uint32_t lastStatus = 0;  // of the last reply
   Waiter* wait = nullptr;
   std::optional<Request> deferred;  // waits for replyless requests of other threads
+  qv::hive::TreeWork work;          // a tree delete under way, answered when done
   std::set<KernelObject*> owned;
   bool hasParams = false;
   std::optional<qv::adv::CallContext> ctx;  // built at the first call that needs it
@@ -228,8 +267,26 @@ class Server {
   int ep_ = -1;
   int listen_ = -1;
   std::map<std::uint64_t, std::unique_ptr<Session>> sessions_;
+  std::unordered_map<pid_t, std::unique_ptr<Process>> procs_;
+  std::uint32_t endedSinceTrim_ = 0;
   std::set<Connection*> conns_;
-  std::set<const void*> live_;  // connections and sessions epoll may still name
+  std::set<const void*> live_;  // connections and processes epoll may still name
+  // Each user's allowance of new connections, and those waiting for it.
+  struct Rate {
+    double tokens = 0;
+    std::uint64_t at = 0;
+    std::uint64_t noted = 0;  // when the user was last said to be held back
+    std::deque<Connection*> parked;
+  };
+  std::unordered_map<uid_t, Rate> rates_;
+  std::set<uid_t> waiting_;  // users with parked connections
+  // Lines each user's events put in the journal in the current interval.
+  struct LogState {
+    std::uint64_t since = 0;
+    std::uint32_t lines = 0;
+    std::uint32_t suppressed = 0;
+  };
+  std::unordered_map<uid_t, LogState> logs_;
   std::multimap<std::uint64_t, Waiter*> timers_;
   std::uint64_t idleSince_ = 0;
   bool stop_ = false;
@@ -240,7 +297,22 @@ class Server {
   std::uint64_t generation_ = 0;
   std::uint64_t keyTag_ = 0;
 
+  // Connections whose long work is under way, done a part at a time with
+  // others' requests answered in between; and whether the call being
+  // handled must be done whole (under a mutex taken for it).
+  std::deque<Connection*> working_;
+  bool whole_ = false;
+  void continueWork();
+
   void accept();
+  Process* processOf(int fd, const ucred& cred, std::uint32_t& refusal);
+  void processGone(Process* p);
+  void releaseProcess(Process* p);
+  void refill(Rate& r);
+  void serveConn(Connection* c);
+  int admitParked();
+  void note(uid_t uid, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void noteStatus(Connection* c, const Request& q);
   void refuse(int fd, std::uint32_t status);
   bool limited(uid_t uid) const;
   bool mayConnect(uid_t uid);
@@ -293,18 +365,25 @@ void signalHook(const std::string& token) {
   if (gServer) gServer->setByToken(token);
 }
 
-// Supplementary groups of a client process, read while its socket connects.
-std::vector<gid_t> groupsOf(pid_t pid) {
-  std::vector<gid_t> out;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Groups:", 0) != 0) continue;
-    std::istringstream ls(line.substr(7));
-    unsigned long g;
-    while (ls >> g) out.push_back(gid_t(g));
+// The supplementary groups the peer had when it connected.
+std::vector<gid_t> peerGroups(int fd) {
+  std::vector<gid_t> out(64);
+  for (int i = 0; i < 4; ++i) {
+    socklen_t len = socklen_t(out.size() * sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, out.data(), &len) == 0) {
+      out.resize(len / sizeof(gid_t));
+      return out;
+    }
+    if (errno != ERANGE) break;
+    out.resize(len / sizeof(gid_t) + 1);
   }
-  return out;
+  return {};
+}
+
+// True when the process a pidfd names has ended.
+bool ended(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
 }
 
 std::string hex(std::uint64_t v) {
@@ -382,6 +461,8 @@ const qv::adv::CallContext& Server::context(Connection* c) {
   ctx.rootOwner = "s" + hex(s->cookie) + ":root";
   ctx.uid = s->uid;
   ctx.watchLimit = limited(s->uid) ? limits_.watches : 0;
+  ctx.keyLimit = limited(s->uid) ? limits_.keys : 0;
+  ctx.hiveBytesLimit = limited(s->uid) ? limits_.hiveBytes : 0;
   if (opt_.privateMode) {
     // Only the hives its user named: none before it named them.
     if (c->hasParams)
@@ -484,14 +565,208 @@ bool Server::limited(uid_t uid) const { return uid != 0 && !opt_.privateMode; }
 
 bool Server::mayConnect(uid_t uid) {
   if (!limited(uid)) return true;
-  if (usage_[uid].connections >= limits_.connections) return false;
-  // Each connection costs its socket, and its process's session a pidfd.
-  const std::size_t inUse = kBaseFds + conns_.size() + sessions_.size() + mappings_;
-  return inUse + 1 + kRootReserveFds < std::size_t(maxFds_);
+  if (usage_[uid].connections >= limits_.connections) {
+    note(uid, "refused a connection: the user holds %u, its limit (kernel.max_connections_per_user)",
+         limits_.connections);
+    return false;
+  }
+  // Each connection costs its socket, and its process a pidfd.
+  const std::size_t inUse = kBaseFds + conns_.size() + procs_.size() + mappings_;
+  if (inUse + 2 + kRootReserveFds < std::size_t(maxFds_)) return true;
+  note(uid, "refused a connection: the server has no descriptor to spare beyond root's reserve");
+  return false;
 }
 
+// One line on stderr (the journal) for an event a user caused, at most
+// kLogLines of them per user per interval, then one saying more were held
+// back; the count of those comes with the user's next line after it.
+void Server::note(uid_t uid, const char* format, ...) {
+  const std::uint64_t now = nowMs();
+  LogState& l = logs_[uid];
+  if (!l.since || now - l.since >= kLogIntervalMs) {
+    if (l.suppressed)
+      std::fprintf(stderr, "qv-objserver: user %u: %u more lines were suppressed\n", unsigned(uid), l.suppressed);
+    l = LogState{now, 0, 0};
+  }
+  if (l.lines >= kLogLines) {
+    if (l.suppressed++ == 0)
+      std::fprintf(stderr, "qv-objserver: user %u: more suppressed (at most %u lines a minute per user)\n",
+                   unsigned(uid), kLogLines);
+    return;
+  }
+  ++l.lines;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fprintf(stderr, "qv-objserver: user %u: %s\n", unsigned(uid), text);
+  if (logs_.size() > 4096) {
+    // Users whose interval is over owe nothing: forget them.
+    for (auto it = logs_.begin(); it != logs_.end();)
+      it = now - it->second.since >= kLogIntervalMs && !it->second.suppressed ? logs_.erase(it) : std::next(it);
+  }
+}
+
+// A line for a reply that says the user hit a limit, or that the hives
+// failed: the disk is full or a hive is damaged.
+void Server::noteStatus(Connection* c, const Request& q) {
+  const uid_t uid = c->cred.uid;
+  switch (c->lastStatus) {
+    case ERROR_NOT_ENOUGH_QUOTA:
+      if (q.op == proto::kRegSetValue)
+        note(uid,
+             "refused a request (op %u): the user's hive is as large as it may be (kernel.max_hive_bytes_per_user)",
+             unsigned(q.op));
+      else if (q.op == proto::kRegCreate)
+        note(uid,
+             "refused a request (op %u): the user holds as many handles or keys as it may "
+             "(kernel.max_handles_per_user, kernel.max_keys_per_user)",
+             unsigned(q.op));
+      else
+        note(uid,
+             "refused a request (op %u): the user holds as many handles, objects or watches as it may "
+             "(kernel.max_handles_per_user, kernel.max_objects_per_user, kernel.max_watches_per_user)",
+             unsigned(q.op));
+      break;
+    case ERROR_DISK_FULL:
+      note(uid, "a registry write (op %u) failed: the disk of %s is full", unsigned(q.op), opt_.registryDir.c_str());
+      break;
+    case ERROR_REGISTRY_CORRUPT: {
+      // Which hive, when the call named a root key.
+      const int hive = q.key == 0xFFFFFFFF80000002ull   ? 0
+                       : q.key == 0xFFFFFFFF80000005ull ? 1
+                       : q.key == 0xFFFFFFFF80000001ull ? 2
+                                                        : -1;
+      const std::string file = hive >= 0 && c->session ? context(c).hive[hive] : std::string("a hive");
+      note(uid, "%s is damaged: left as it is, and its calls fail (ERROR_REGISTRY_CORRUPT)", file.c_str());
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// The process at the other end of a new connection, or null when it is
+// gone (`refusal` then says why). The kernel names the peer as it was at
+// connect; on kernels without that, the pid it recorded then.
+Process* Server::processOf(int fd, const ucred& cred, std::uint32_t& refusal) {
+  int pidfd = -1;
+  socklen_t len = sizeof pidfd;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0) {
+    pidfd = -1;
+    if (errno == ENOPROTOOPT || errno == EINVAL) pidfd = int(::syscall(SYS_pidfd_open, cred.pid, 0));
+    if (pidfd < 0 && (errno == EMFILE || errno == ENFILE)) {
+      refusal = ERROR_NOT_ENOUGH_QUOTA;
+      return nullptr;
+    }
+    if (pidfd < 0 && errno != ENOSYS) {
+      refusal = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+  } else {
+    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  }
+  if (pidfd >= 0 && ended(pidfd)) {
+    ::close(pidfd);
+    refusal = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  if (auto it = procs_.find(cred.pid); it != procs_.end()) {
+    Process* known = it->second.get();
+    // Both alive under one pid: one process. A known one that has ended
+    // but whose end is still to be read goes first.
+    if (known->pidfd < 0 || !ended(known->pidfd)) {
+      if (pidfd >= 0) ::close(pidfd);
+      return known;
+    }
+    processGone(known);
+  }
+  auto fresh = std::make_unique<Process>();
+  fresh->pid = cred.pid;
+  fresh->pidfd = pidfd;
+  Process* p = fresh.get();
+  procs_.emplace(cred.pid, std::move(fresh));
+  if (pidfd >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = static_cast<Polled*>(p);
+    ::epoll_ctl(ep_, EPOLL_CTL_ADD, pidfd, &ev);
+    live_.insert(static_cast<Polled*>(p));
+  }
+  return p;
+}
+
+// The process ended: its connections close and its sessions end.
+void Server::processGone(Process* p) {
+  p->ending = true;
+  for (Connection* c : std::vector<Connection*>(p->conns.begin(), p->conns.end()))
+    if (p->conns.count(c)) closeConn(c);
+  for (Session* s : std::vector<Session*>(p->sessions.begin(), p->sessions.end()))
+    if (p->sessions.count(s)) endSession(s);
+  p->ending = false;
+  releaseProcess(p);
+}
+
+// A process with no connection and no session is forgotten at once.
+void Server::releaseProcess(Process* p) {
+  if (p->ending || !p->conns.empty() || !p->sessions.empty()) return;
+  if (p->pidfd >= 0) {
+    ::epoll_ctl(ep_, EPOLL_CTL_DEL, p->pidfd, nullptr);
+    ::close(p->pidfd);
+    live_.erase(static_cast<Polled*>(p));
+  }
+  procs_.erase(p->pid);
+}
+
+void Server::refill(Rate& r) {
+  const std::uint64_t now = nowMs();
+  const double burst = double(limits_.connectRate);
+  if (!r.at) {
+    r.tokens = burst;
+  } else {
+    r.tokens = std::min(burst, r.tokens + double(now - r.at) * burst / 1000.0);
+  }
+  r.at = now;
+}
+
+void Server::serveConn(Connection* c) {
+  c->parked = false;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = static_cast<Polled*>(c);
+  ::epoll_ctl(ep_, EPOLL_CTL_ADD, c->fd, &ev);
+}
+
+// Serves the parked connections whose users' rate now allows them, oldest
+// first; returns how long until the next may be served (-1: none waits).
+int Server::admitParked() {
+  int wait = -1;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    Rate& r = rates_[*it];
+    refill(r);
+    while (!r.parked.empty() && r.tokens >= 1) {
+      r.tokens -= 1;
+      Connection* c = r.parked.front();
+      r.parked.pop_front();
+      serveConn(c);
+    }
+    if (r.parked.empty()) {
+      it = waiting_.erase(it);
+      continue;
+    }
+    const int ms = int((1.0 - r.tokens) * 1000.0 / double(limits_.connectRate)) + 1;
+    wait = wait < 0 ? ms : std::min(wait, ms);
+    ++it;
+  }
+  return wait;
+}
+
+// Takes waiting connections, a batch at a time so that the clients already
+// connected are served in between however fast others connect. A user's
+// connections beyond its rate wait their turn unread.
 void Server::accept() {
-  for (;;) {
+  for (int taken = 0; taken < kAcceptBatch;) {
     int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0 && errno == EINTR) continue;
     if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spareFd_ >= 0) {
@@ -499,35 +774,71 @@ void Server::accept() {
       // in the queue, where it would wake the loop again at once.
       ::close(spareFd_);
       fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) refuse(fd, ERROR_NOT_ENOUGH_QUOTA);
+      if (fd >= 0) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
+          note(cred.uid, "refused a connection: the server is out of descriptors");
+        refuse(fd, ERROR_NOT_ENOUGH_QUOTA);
+      }
       spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd >= 0) continue;
     }
     if (fd < 0 && errno == ECONNABORTED) continue;
     if (fd < 0) return;
+    ++taken;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    // A private server serves its own user only.
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (opt_.privateMode && cred.uid != ::geteuid())) {
+      ::close(fd);
+      continue;
+    }
+    if (!mayConnect(cred.uid)) {
+      refuse(fd, ERROR_NOT_ENOUGH_QUOTA);
+      continue;
+    }
+    std::uint32_t refusal = 0;
+    Process* proc = processOf(fd, cred, refusal);
+    if (!proc) {
+      if (refusal == ERROR_ACCESS_DENIED)
+        note(cred.uid, "refused a connection: process %d that made it is gone", int(cred.pid));
+      else
+        note(cred.uid, "refused a connection: the server is out of descriptors");
+      refuse(fd, refusal);
+      continue;
+    }
     auto* c = new Connection;
     c->fd = fd;
-    socklen_t len = sizeof c->cred;
-    // A private server serves its own user only.
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c->cred, &len) != 0 ||
-        (opt_.privateMode && c->cred.uid != ::geteuid())) {
-      ::close(fd);
-      delete c;
-      continue;
-    }
-    if (!mayConnect(c->cred.uid)) {
-      refuse(fd, ERROR_NOT_ENOUGH_QUOTA);
-      delete c;
-      continue;
-    }
-    ++usage_[c->cred.uid].connections;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.ptr = static_cast<Polled*>(c);
-    ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
+    c->cred = cred;
+    c->groups = peerGroups(fd);
+    c->proc = proc;
+    proc->conns.insert(c);
+    ++usage_[cred.uid].connections;
     conns_.insert(c);
     live_.insert(static_cast<Polled*>(c));
     idleSince_ = 0;
+    if (!limited(cred.uid)) {
+      serveConn(c);
+      continue;
+    }
+    Rate& r = rates_[cred.uid];
+    refill(r);
+    if (r.parked.empty() && r.tokens >= 1) {
+      r.tokens -= 1;
+      serveConn(c);
+    } else {
+      if (r.parked.empty() && (!r.noted || r.at - r.noted >= kLogIntervalMs)) {
+        r.noted = r.at;
+        note(cred.uid,
+             "connects faster than %u a second (kernel.connection_rate_per_user): its connections wait "
+             "their turn",
+             limits_.connectRate);
+      }
+      c->parked = true;
+      r.parked.push_back(c);
+      waiting_.insert(cred.uid);
+    }
   }
 }
 
@@ -545,8 +856,12 @@ void Server::dropHandles(Session* s, std::size_t n) {
 void Server::expirePartial() {
   if (partial_.empty()) return;
   const std::uint64_t now = nowMs();
-  for (Connection* c : std::vector<Connection*>(partial_.begin(), partial_.end()))
-    if (live_.count(static_cast<Polled*>(c)) && now - c->partialSince >= limits_.frameMs) closeConn(c);
+  for (Connection* c : std::vector<Connection*>(partial_.begin(), partial_.end())) {
+    if (!live_.count(static_cast<Polled*>(c)) || now - c->partialSince < limits_.frameMs) continue;
+    note(c->cred.uid, "dropped a connection of process %d: a request stalled half sent for %u ms", int(c->cred.pid),
+         limits_.frameMs);
+    closeConn(c);
+  }
 }
 
 void Server::readFrom(Connection* c) {
@@ -566,6 +881,8 @@ void Server::readFrom(Connection* c) {
       std::uint32_t len = 0;
       proto::frameU32(c->in, 0, len);
       if (len < 4 || len > proto::kMaxFrame) {
+        note(c->cred.uid, "dropped a connection of process %d: a request of %u bytes, over the largest (%u)",
+             int(c->cred.pid), len, unsigned(proto::kMaxFrame));
         closeConn(c);
         return;
       }
@@ -577,7 +894,7 @@ void Server::readFrom(Connection* c) {
       frame.bytes(len, body);
       // One request at a time: a client that sends another before its
       // answer, or anything malformed, is cut off.
-      bool ok = c->out.empty() && !c->wait && !c->deferred && decodeRequest(body, q);
+      bool ok = c->out.empty() && !c->wait && !c->deferred && !c->work && decodeRequest(body, q);
       c->in.erase(c->in.begin(), c->in.begin() + 4 + len);
       // What another thread released before this request was sent comes
       // first, even when its connection is read later.
@@ -585,6 +902,11 @@ void Server::readFrom(Connection* c) {
         c->deferred = std::move(q);
         continue;
       }
+      if (!ok)
+        note(c->cred.uid,
+             "dropped a connection of process %d: a malformed request, or one sent before the last "
+             "was answered",
+             int(c->cred.pid));
       ok = ok && handle(c, q);
       if (!ok) {
         closeConn(c);
@@ -611,7 +933,10 @@ bool Server::hello(Connection* c, const Request& q) {
     auto it = sessions_.find(q.cookie);
     if (it != sessions_.end()) {
       // Only threads of the same process join its session.
-      if (it->second->pid != c->cred.pid || it->second->uid != c->cred.uid) return false;
+      if (it->second->proc != c->proc || it->second->uid != c->cred.uid) {
+        note(c->cred.uid, "dropped a connection of process %d: it named another process's session", int(c->cred.pid));
+        return false;
+      }
       s = it->second.get();
     }
   }
@@ -620,6 +945,9 @@ bool Server::hello(Connection* c, const Request& q) {
     auto it = sessions_.find(q.inherit);
     if (it != sessions_.end() && it->second->uid == c->cred.uid &&
         overHandles(it->second.get(), it->second->handles.size() + it->second->views.size())) {
+      note(c->cred.uid,
+           "refused a forked child's session: its parent's handles would take the user past "
+           "kernel.max_handles_per_user");
       replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
       return true;
     }
@@ -627,11 +955,17 @@ bool Server::hello(Connection* c, const Request& q) {
   if (!s) {
     auto fresh = std::make_unique<Session>();
     fresh->cookie = randomId();
-    fresh->pid = c->cred.pid;
+    fresh->pid = c->proc->pid;
     fresh->uid = c->cred.uid;
-    fresh->start = qv::kobj::processStartTime(DWORD(c->cred.pid));
-    fresh->token = qv::adv::tokenFor(c->cred.uid, c->cred.gid, groupsOf(c->cred.pid));
-    fresh->pidfd = int(::syscall(SYS_pidfd_open, c->cred.pid, 0));
+    fresh->start = qv::kobj::processStartTime(DWORD(c->proc->pid));
+    // Read while the process lives, the start time is its own.
+    if (c->proc->pidfd >= 0 && ended(c->proc->pidfd)) {
+      note(c->cred.uid, "refused a session: process %d that connected is gone", int(c->proc->pid));
+      replyStatus(c, ERROR_ACCESS_DENIED);
+      return false;
+    }
+    fresh->token = qv::adv::tokenFor(c->cred.uid, c->cred.gid, c->groups);
+    fresh->proc = c->proc;
     if (q.inherit) {
       // A forked child starts with its parent's handles, as a child of
       // fork starts with its parent's descriptors.
@@ -653,13 +987,7 @@ bool Server::hello(Connection* c, const Request& q) {
       }
     }
     s = fresh.get();
-    if (s->pidfd >= 0) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.ptr = static_cast<Polled*>(s);
-      ::epoll_ctl(ep_, EPOLL_CTL_ADD, s->pidfd, &ev);
-      live_.insert(static_cast<Polled*>(s));
-    }
+    s->proc->sessions.insert(s);
     sessions_.emplace(s->cookie, std::move(fresh));
   }
   c->session = s;
@@ -672,8 +1000,11 @@ bool Server::hello(Connection* c, const Request& q) {
 }
 
 bool Server::handle(Connection* c, const Request& q) {
-  if (q.op == proto::kHello) return !c->session && hello(c, q);
-  if (!c->session) return false;
+  if (q.op == proto::kHello ? c->session != nullptr : c->session == nullptr) {
+    note(c->cred.uid, "dropped a connection of process %d: a request out of order (hello)", int(c->cred.pid));
+    return false;
+  }
+  if (q.op == proto::kHello) return hello(c, q);
   if (q.op == proto::kReleaseAsync || q.noReply) {
     Session* s = c->session;
     if (q.noReply) {
@@ -700,6 +1031,7 @@ bool Server::handle(Connection* c, const Request& q) {
     }
     return true;
   }
+  c->lastStatus = 0;
   if (q.locked)
     lockedCall(c, q);
   else if (q.op >= proto::kRegParams)
@@ -708,6 +1040,7 @@ bool Server::handle(Connection* c, const Request& q) {
     wait(c, q);
   else
     objectCall(c, q);
+  if (c->fd >= 0 && c->lastStatus) noteStatus(c, q);
   return true;
 }
 
@@ -1069,8 +1402,17 @@ void Server::registryCall(Connection* c, const Request& q) {
     }
     case proto::kRegDelete:
       return replyStatus(c, std::uint32_t(qv::hive::deleteKey(key, sub)));
-    case proto::kRegDeleteTree:
-      return replyStatus(c, std::uint32_t(qv::hive::deleteTree(key, sub)));
+    case proto::kRegDeleteTree: {
+      // A large tree goes a part at a time, others' requests answered in between.
+      if (whole_) return replyStatus(c, std::uint32_t(qv::hive::deleteTree(key, sub)));
+      LONG err = qv::hive::startDeleteTree(key, sub, c->work);
+      if (err != ERROR_IO_PENDING) {
+        c->work.reset();
+        return replyStatus(c, std::uint32_t(err));
+      }
+      working_.push_back(c);
+      return;
+    }
     case proto::kRegGetValue: {
       DWORD type = 0;
       Bytes data;
@@ -1143,12 +1485,19 @@ void Server::lockedCall(Connection* c, const Request& q) {
   if (it == s->handles.end() || it->second.kind != proto::kMutex || !(it->second.access & SYNCHRONIZE))
     return replyStatus(c, proto::kNotTaken);
   KernelObjectPtr o = it->second.obj;
-  if (o->owner == c) return registryCall(c, q);
+  if (o->owner == c) {
+    whole_ = true;
+    registryCall(c, q);
+    whole_ = false;
+    return;
+  }
   if (o->owner || o->abandoned) return replyStatus(c, proto::kNotTaken);
   o->owner = c;
   o->recursion = 1;
   c->owned.insert(o.get());
+  whole_ = true;
   registryCall(c, q);
+  whole_ = false;
   // A call that failed keeps the mutex, for the client's retries under it.
   if (c->lastStatus != 0) return;
   releaseOwned(c, o.get(), false);
@@ -1179,25 +1528,33 @@ void Server::closeConn(Connection* c) {
     releaseOwned(c, o, true);
   }
   Session* s = c->session;
+  Process* p = c->proc;
   conns_.erase(c);
   partial_.erase(c);
+  if (c->work) working_.erase(std::remove(working_.begin(), working_.end(), c), working_.end());
+  if (c->parked) {
+    auto& parked = rates_[c->cred.uid].parked;
+    parked.erase(std::remove(parked.begin(), parked.end(), c), parked.end());
+  }
   if (auto u = usage_.find(c->cred.uid); u != usage_.end() && u->second.connections > 0) --u->second.connections;
   if (c->in.capacity() + c->out.capacity() > (1u << 20)) trimWanted_ = true;
   live_.erase(static_cast<Polled*>(c));
   if (s) s->conns.erase(c);
+  if (p) p->conns.erase(c);
   delete c;
   for (const auto& o : freed)
     if (o) objectChanged(o);
-  if (s && s->pidfd < 0 && s->conns.empty()) endSession(s);
+  // A session with no connection left ends at once when it holds nothing,
+  // and with its process otherwise (or at once when its end cannot be known).
+  if (s && !s->ending && s->conns.empty() &&
+      ((s->handles.empty() && s->views.empty()) || !s->proc || s->proc->pidfd < 0))
+    endSession(s);
+  if (p) releaseProcess(p);
 }
 
 void Server::endSession(Session* s) {
+  s->ending = true;
   for (Connection* c : std::vector<Connection*>(s->conns.begin(), s->conns.end())) closeConn(c);
-  if (s->pidfd >= 0) {
-    ::epoll_ctl(ep_, EPOLL_CTL_DEL, s->pidfd, nullptr);
-    ::close(s->pidfd);
-    live_.erase(static_cast<Polled*>(s));
-  }
   {
     qv::adv::CallContext ctx;
     ctx.token = &s->token;
@@ -1207,13 +1564,38 @@ void Server::endSession(Session* s) {
   }
   const std::size_t held = s->handles.size() + s->views.size();
   dropHandles(s, held);
-  if (held > 1024) trimWanted_ = true;
+  // Many sessions gone, or one that held much: give the memory back when idle.
+  if (held > 1024 || ++endedSinceTrim_ >= 1024) {
+    trimWanted_ = true;
+    endedSinceTrim_ = 0;
+  }
   if (auto u = usage_.find(s->uid);
       u != usage_.end() && !u->second.connections && !u->second.handles && !u->second.objects)
     usage_.erase(u);
+  Process* p = s->proc;
+  if (p) p->sessions.erase(s);
   auto owned = std::move(sessions_.at(s->cookie));
   sessions_.erase(s->cookie);
   owned.reset();  // handles and views go, and with the last of them the objects
+  if (p) releaseProcess(p);
+}
+
+// The next part of the oldest long work; it goes to the back of the line.
+void Server::continueWork() {
+  if (working_.empty()) return;
+  Connection* c = working_.front();
+  working_.pop_front();
+  LONG err;
+  {
+    qv::adv::ContextScope scope(&context(c));
+    err = qv::hive::continueDeleteTree(c->work);
+  }
+  if (err == ERROR_IO_PENDING) {
+    working_.push_back(c);
+    return;
+  }
+  c->work.reset();
+  replyStatus(c, std::uint32_t(err));
 }
 
 int Server::run(int listenFd) {
@@ -1251,6 +1633,8 @@ int Server::run(int listenFd) {
     if (opt_.privateMode) timeout = timeout < 0 ? 500 : std::min(timeout, 500);
     if (!partial_.empty()) timeout = timeout < 0 ? int(limits_.frameMs) : std::min(timeout, int(limits_.frameMs));
     if (trimWanted_) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
+    if (const int parked = admitParked(); parked >= 0) timeout = timeout < 0 ? parked : std::min(timeout, parked);
+    if (!working_.empty()) timeout = 0;
     if (spinUntil && nowNs() < spinUntil)
       timeout = 0;
     else
@@ -1267,7 +1651,9 @@ int Server::run(int listenFd) {
       }
       if (!live_.count(p)) continue;  // ended by an earlier event of this round
       if (p->type == 2) {
-        endSession(static_cast<Session*>(p));
+        // Its address may be a newer process's, made this round.
+        auto* proc = static_cast<Process*>(p);
+        if (ended(proc->pidfd)) processGone(proc);
         continue;
       }
       auto* c = static_cast<Connection*>(p);
@@ -1276,6 +1662,7 @@ int Server::run(int listenFd) {
     }
     expireTimers();
     expirePartial();
+    continueWork();
     if (n == 0 && trimWanted_) {
       // Idle after much was freed: the memory goes back to the system.
       trimWanted_ = false;

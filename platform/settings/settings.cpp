@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -71,7 +72,19 @@ std::string settingEnvName(std::string_view key) {
   return name;
 }
 
+namespace {
+
+std::string& fixedPath() {
+  static std::string path;
+  return path;
+}
+
+std::atomic<bool> gFixed{false};
+
+}  // namespace
+
 std::string settingsFilePath() {
+  if (gFixed.load()) return fixedPath();
   if (const char* p = std::getenv("QUORVELAN_SETTINGS"); p && *p) return p;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/quorvelan/settings.ini";
   if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/quorvelan/settings.ini";
@@ -162,6 +175,16 @@ bool storeSetting(std::string_view key, std::string_view value, std::string& err
   }
   reloadSettings();
   return true;
+}
+
+void useSettingsFile(std::string_view path) {
+  {
+    FileCache& c = cache();
+    std::lock_guard<std::mutex> g(c.lock);
+    fixedPath() = std::string(path);
+    gFixed.store(true);
+  }
+  reloadSettings();
 }
 
 void reloadSettings() {

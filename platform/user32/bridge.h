@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -29,6 +30,8 @@ UINT virtualKeyOf(const QKeyEvent* e);
 // controls, Enter chooses the default button, Escape cancels.
 enum class DialogKey { None, NextControl, PreviousControl, Handled };
 DialogKey dialogKey(HWND hwnd, QKeyEvent* e);
+// Tab brought the focus to `widget`: an edit control selects its text.
+void tabbedInto(QWidget* widget);
 LPARAM keyData(const QKeyEvent* e, bool up);
 void sendKey(HWND hwnd, QWidget* widget, QKeyEvent* e, bool up);
 void sendMouse(HWND hwnd, QWidget* widget, QMouseEvent* e, UINT msg);
@@ -85,6 +88,7 @@ class Bridged : public Base, public InputTarget {
       case DialogKey::NextControl:
       case DialogKey::PreviousControl:
         Base::focusNextPrevChild(key == DialogKey::NextControl);
+        tabbedInto(QApplication::focusWidget());
         e->accept();
         return;
       case DialogKey::Handled:

@@ -259,8 +259,15 @@ using namespace qv::ui::detail;
 
 namespace {
 
-// Skips one sz_Or_Ord field of a dialog template; null when it is not the
-// empty form that this layer supports.
+// A dialog opens centred on its owner, whatever its template says.
+void centreOnOwner(Window& dialog, HWND ownerHandle) {
+  Window* owner = find(ownerHandle);
+  while (owner && owner->isChild()) owner = find(owner->parent);
+  if (!owner || !owner->widget) return;
+  const QPoint at = centredOn(owner->widget, dialog.rect.size());
+  SetWindowPos(dialog.hwnd, nullptr, at.x(), at.y(), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
 
 extern "C" {
@@ -319,6 +326,7 @@ INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl,
   if (!keep) return -1;
   try {
     SendMessageA(dlg, WM_INITDIALOG, 0, initParam);
+    if (!keep->dialogEnded && !keep->destroyed && owner) centreOnOwner(*keep, owner);
     if (!keep->dialogEnded && !keep->destroyed) ShowWindow(dlg, SW_SHOW);
     if (!keep->dialogEnded && !keep->destroyed) qv::ui::runNestedLoop(keep->dialogEnded);
   } catch (...) {

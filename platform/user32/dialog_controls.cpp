@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -101,6 +102,19 @@ QComboBox* comboWidget(Window& w) { return qobject_cast<QComboBox*>(w.widget.dat
 
 bool editableCombo(const Window& w) { return (w.style & 0x3) != CBS_DROPDOWNLIST; }
 
+// File names are the file system's bytes, UTF-8 here; other texts pass
+// byte for byte.
+QString shown(const ComboState& s, const std::string& text) {
+  if (!s.fileNames) return toQt(text);
+  return QFile::decodeName(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+std::string typed(const ComboState& s, const QString& text) {
+  if (!s.fileNames) return fromQt(text);
+  const QByteArray bytes = QFile::encodeName(text);
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 void showCombo(Window& w) {
   QComboBox* c = comboWidget(w);
   if (!c || !w.combo) return;
@@ -108,10 +122,10 @@ void showCombo(Window& w) {
   s.syncing = true;
   c->clear();
   QStringList items;
-  for (const std::string& i : s.items) items.push_back(toQt(i));
+  for (const std::string& i : s.items) items.push_back(shown(s, i));
   c->addItems(items);
   c->setCurrentIndex(s.current);
-  if (editableCombo(w) && c->lineEdit()) c->lineEdit()->setText(toQt(s.editText));
+  if (editableCombo(w) && c->lineEdit()) c->lineEdit()->setText(shown(s, s.editText));
   s.syncing = false;
 }
 
@@ -122,7 +136,7 @@ void setCurrent(Window& w, int index) {
   if (QComboBox* c = comboWidget(w)) {
     s.syncing = true;
     c->setCurrentIndex(index);
-    if (editableCombo(w) && c->lineEdit()) c->lineEdit()->setText(toQt(s.editText));
+    if (editableCombo(w) && c->lineEdit()) c->lineEdit()->setText(shown(s, s.editText));
     s.syncing = false;
   }
 }
@@ -257,7 +271,7 @@ QWidget* makeComboWidget(Window& w, QWidget* parent) {
       guard([h, t] {
         Window* win = find(h);
         if (!win || !win->combo || win->combo->syncing) return;
-        win->combo->editText = fromQt(t);
+        win->combo->editText = typed(*win->combo, t);
         notifyParent(h, CBN_EDITCHANGE);
       });
     });
@@ -492,3 +506,14 @@ LRESULT CALLBACK dateTimeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 }
 
 }  // namespace qv::ui::detail
+
+namespace qv::ui {
+
+void showFileNames(HWND combo) {
+  detail::Window* w = detail::find(combo);
+  if (!w || !w->combo) return;
+  w->combo->fileNames = true;
+  detail::showCombo(*w);
+}
+
+}  // namespace qv::ui

@@ -1,6 +1,7 @@
 // Message boxes and the scripted answers that let tests run the system
 // dialogs without a person.
 #include <QAbstractButton>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 
@@ -90,6 +91,12 @@ std::optional<int> runDialog(QDialog& dialog) {
     done = true;
     qv::ui::wakeLoops();
   });
+  if (QWidget* owner = dialog.parentWidget()) {
+    // Qt would centre it by a guess of the frame that comes a title bar short.
+    dialog.ensurePolished();
+    if (!dialog.testAttribute(Qt::WA_Resized)) dialog.adjustSize();
+    dialog.move(centredOn(owner->window(), dialog.size()));
+  }
   dialog.open();
   qv::ui::runNestedLoop(done);
   if (!done) {

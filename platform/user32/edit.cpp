@@ -272,6 +272,15 @@ QString clipboardForm(const std::string& part) {
   return text;
 }
 
+// Text dropped from the desktop (its lines end with LF, or CR LF) as Qt is
+// shown text: Qt would take a lone CR for a line break, so it comes as the
+// sign shown for one, which reads back as the CR it is.
+QString shownFromDesktop(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QChar(u'\r'), QChar(kLoneCr));
+  return text;
+}
+
 // A long text set whole is drawn from the program's own text, a screen at a
 // time, instead of handing Qt all of it: Qt would hold it again as UTF-16
 // and lay it out. It stays so until something needs Qt's copy (a key, a
@@ -678,6 +687,15 @@ class MultiEdit : public Bridged<QPlainTextEdit> {
     auto* mime = new QMimeData;
     mime->setText(clipboardForm(e.text.substr(a, b - a)));
     return mime;
+  }
+
+  // A drop (or the selection pasted with the middle button) puts in the
+  // text that was dragged, as a paste does.
+  void insertFromMimeData(const QMimeData* source) override {
+    if (!source || !source->hasText()) return QPlainTextEdit::insertFromMimeData(source);
+    QMimeData shown;
+    shown.setText(shownFromDesktop(source->text()));
+    QPlainTextEdit::insertFromMimeData(&shown);
   }
 
   void contextMenuEvent(QContextMenuEvent* e) override {

@@ -1,6 +1,7 @@
 // Default window procedure, window text, position and size, visibility,
 // focus and the desktop's metrics.
 #include <QApplication>
+#include <QScreen>
 #include <QStyle>
 
 #include <algorithm>
@@ -36,6 +37,21 @@ HWND moveFocus(HWND hwnd, bool touchQt) {
 }
 
 }  // namespace
+
+QPoint centredOn(const QWidget* owner, QSize size) {
+  const QRect ownerFrame = owner->frameGeometry();
+  // Not shown yet: its frame will be like its owner's.
+  const QRect ownerInner = owner->geometry();
+  const QSize frame(ownerFrame.width() - ownerInner.width(), ownerFrame.height() - ownerInner.height());
+  const QSize outer = size + frame;
+  QScreen* screen = QGuiApplication::screenAt(ownerFrame.center());
+  const QRect area = screen ? screen->availableGeometry() : workArea();
+  int x = ownerFrame.x() + (ownerFrame.width() - outer.width()) / 2;
+  int y = ownerFrame.y() + (ownerFrame.height() - outer.height()) / 2;
+  x = std::max(area.left(), std::min(x, area.right() + 1 - outer.width()));
+  y = std::max(area.top(), std::min(y, area.bottom() + 1 - outer.height()));
+  return QPoint(x, y);
+}
 
 void noteQtFocus(HWND hwnd) {
   if (state().focusFromApi || !find(hwnd)) return;
@@ -222,6 +238,7 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
     if (!find(hwnd)) return FALSE;
   }
   applyGeometry(*w);
+  if (!w->isChild()) linkToOwner(*w);
   if (w->widget) {
     if (w->edit) editFlush(*w);
     if (w->sizeState == SIZE_MINIMIZED && !w->isChild())

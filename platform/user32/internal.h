@@ -105,6 +105,7 @@ struct ComboState {
   int current = -1;
   std::string editText;  // the text of an editable combo box
   bool syncing = false;
+  bool fileNames = false;  // the texts are shown as the file system writes them
 };
 
 struct DateTimeState {
@@ -257,10 +258,20 @@ void applyGeometry(Window& w);
 void notifyGeometry(HWND hwnd, bool force = false);
 QRect screenRect();
 QRect workArea();
+// Where the frame of a window of client size `size` goes so that it opens
+// centred on `owner`'s window, wholly on the owner's screen, title bar and
+// borders included: a window at the screen's far side gets its dialogs
+// beside it, not at the screen's corner.
+QPoint centredOn(const QWidget* owner, QSize size);
 
 // Qt widgets.
 void createWidget(Window& w, QWidget* parentContainer);
 void destroyWidget(Window& w);
+// An owned top-level window about to be shown stays above its owner, goes
+// with it to its desktop and is no task of its own: the window manager
+// learns the owner as its transient parent. Qt's own parent is not used,
+// since disabling the owner would disable the owned window with it.
+void linkToOwner(Window& w);
 HWND hwndFromWidget(const QWidget* widget);
 void setWidgetText(Window& w);
 void applyFont(Window& w);

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 
 #include <algorithm>
+#include <memory>
 
 #include "internal.h"
 
@@ -235,40 +236,78 @@ class MnemonicCycler : public QObject {
 
  protected:
   bool eventFilter(QObject* target, QEvent* e) override {
-    if (e->type() != QEvent::ShortcutOverride && e->type() != QEvent::KeyPress) return false;
-    auto* key = static_cast<QKeyEvent*>(e);
-    if (key->modifiers() != Qt::AltModifier || key->key() < Qt::Key_A || key->key() > Qt::Key_Z) return false;
+    const QEvent::Type type = e->type();
+    if (replaying_ || (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease))
+      return false;
     auto* widget = qobject_cast<QWidget*>(target);
-    if (!widget || !concernsBar(widget)) return false;
+    if (!widget || !bar_ || !bar_->isVisible()) return false;
+    QAction* openTitle = titleOf(widget);
+    if (!openTitle && widget->window() != bar_->window()) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (openTitle && key->key() == Qt::Key_Alt) return holdAlt(widget, key);
+    if (type == QEvent::KeyPress) heldAlt_.reset();
+    if (type == QEvent::KeyRelease) return false;
+    if (key->modifiers() != Qt::AltModifier || key->key() < Qt::Key_A || key->key() > Qt::Key_Z) return false;
     const QChar letter = QChar(u'A' + (key->key() - Qt::Key_A));
     QList<QAction*> matches;
     for (QAction* a : bar_->actions())
       if (a->isVisible() && a->isEnabled() && mnemonicOf(a->text()) == letter) matches.push_back(a);
     if (matches.isEmpty()) return false;
     e->accept();
-    if (e->type() == QEvent::ShortcutOverride) return true;  // the key comes to us as a key press
+    if (type == QEvent::ShortcutOverride) return true;  // the key comes to us as a key press
     // The title whose menu the key was typed in, else the one the bar
     // highlights.
-    auto* open = qobject_cast<QMenu*>(widget->window());
-    const qsizetype at = matches.indexOf(open ? open->menuAction() : bar_->activeAction());
+    const qsizetype at = matches.indexOf(openTitle ? openTitle : bar_->activeAction());
     QAction* next = matches[(at + 1) % matches.size()];
-    if (open) open->close();
+    if (openTitle) {
+      while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    }
     bar_->setActiveAction(next);
     return true;
   }
 
  private:
-  // Keys typed in the bar's window or in a menu it opened.
-  bool concernsBar(QWidget* widget) const {
-    if (!bar_ || !bar_->isVisible()) return false;
-    if (widget->window() == bar_->window()) return true;
+  // Alt pressed in an open menu would close it at once on a real keyboard,
+  // so the letter that follows would find no menu open and start again
+  // from the first title. The press waits: a letter coming with it moves
+  // on, and Alt released alone does what it always did.
+  bool holdAlt(QWidget* widget, QKeyEvent* key) {
+    if (key->type() == QEvent::ShortcutOverride) return false;
+    if (key->type() == QEvent::KeyPress) {
+      heldAlt_.reset(key->clone());
+      heldIn_ = widget;
+      return true;
+    }
+    std::unique_ptr<QKeyEvent> press = std::move(heldAlt_);
+    if (press && heldIn_) {
+      replaying_ = true;
+      QCoreApplication::sendEvent(heldIn_, press.get());
+      replaying_ = false;
+    }
+    return false;
+  }
+
+  // The bar's title whose menu, or a submenu of it, `widget` lies in.
+  QAction* titleOf(QWidget* widget) const {
     auto* menu = qobject_cast<QMenu*>(widget->window());
+    if (!menu) return nullptr;
     for (QAction* a : bar_->actions())
-      if (menu && a->menu() == menu) return true;
+      if (a->menu() && holds(a->menu(), menu, 0)) return a;
+    return nullptr;
+  }
+
+  static bool holds(QMenu* tree, QMenu* menu, int depth) {
+    if (tree == menu) return true;
+    if (depth >= 8) return false;
+    for (QAction* a : tree->actions())
+      if (a->menu() && holds(a->menu(), menu, depth + 1)) return true;
     return false;
   }
 
   QPointer<QMenuBar> bar_;
+  std::unique_ptr<QKeyEvent> heldAlt_;
+  QPointer<QWidget> heldIn_;
+  bool replaying_ = false;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -106,6 +107,7 @@ void createWidget(Window& w, QWidget* parentContainer) {
         auto* frame = new FrameWidget(w.hwnd);
         auto* client = new ClientWidget(w.hwnd, frame);
         frame->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (w.kind() == Kind::Dialog) frame->setWindowFlags(Qt::Dialog);
         w.widget = frame;
         w.container = client;
         return;
@@ -116,6 +118,18 @@ void createWidget(Window& w, QWidget* parentContainer) {
   w.container = w.widget;
   if (w.style & WS_DISABLED) w.widget->setEnabled(false);
   w.widget->hide();
+}
+
+void linkToOwner(Window& w) {
+  Window* owner = find(w.parent);
+  while (owner && owner->isChild()) owner = find(owner->parent);
+  // An owner never shown has no window to stay above.
+  QWindow* ownerWindow = owner && owner->widget ? owner->widget->windowHandle() : nullptr;
+  if (!ownerWindow || !w.widget) return;
+  // Made only now, after its place is set: a window made earlier would be
+  // placed by its client area rather than its frame.
+  w.widget->winId();
+  if (QWindow* window = w.widget->windowHandle()) window->setTransientParent(ownerWindow);
 }
 
 void destroyWidget(Window& w) {
@@ -288,6 +302,11 @@ static bool charOf(const QKeyEvent* e, std::string& out) {
   return !out.empty();
 }
 
+static bool isPushButton(const Window& w) {
+  const DWORD type = w.style & BS_TYPEMASK;
+  return w.kind() == Kind::Button && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+}
+
 DialogKey dialogKey(HWND hwnd, QKeyEvent* e) {
   Window* w = find(hwnd);
   Window* top = w;
@@ -312,25 +331,30 @@ DialogKey dialogKey(HWND hwnd, QKeyEvent* e) {
     case Qt::Key_Return:
     case Qt::Key_Enter: {
       if (multiEdit && (w->style & ES_WANTRETURN)) return DialogKey::None;
-      if (w->kind() == Kind::Combo) return DialogKey::None;
-      HWND button = nullptr;
-      int id = IDOK;
+      // The focused push button, else the default one, else the one of id
+      // IDOK: from a text box, a check box or a combo box alike.
+      HWND button = isPushButton(*w) ? w->hwnd : nullptr;
       for (HWND k : top->children) {
+        if (button) break;
         Window* c = find(k);
-        if (c && c->kind() == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
-          button = k;
-          id = static_cast<int>(c->id);
-          break;
-        }
+        if (c && c->kind() == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) button = k;
       }
-      // Without a default push button, the one of id IDOK.
       if (!button) button = GetDlgItem(dialog, IDOK);
+      Window* pressed = find(button);
+      const int id = pressed ? static_cast<int>(pressed->id) : IDOK;
       guard([=] { SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button)); });
       return DialogKey::Handled;
     }
     default:
       return DialogKey::None;
   }
+}
+
+void tabbedInto(QWidget* widget) {
+  HWND h = hwndFromWidget(widget);
+  Window* w = find(h);
+  if (!w || w->kind() != Kind::Edit) return;
+  guard([h] { SendMessageA(h, EM_SETSEL, 0, -1); });
 }
 
 void sendKey(HWND hwnd, QWidget* widget, QKeyEvent* e, bool up) {

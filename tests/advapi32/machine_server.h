@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -32,16 +35,28 @@ inline const passwd* ordinaryUser() {
 
 class MachineServer {
  public:
+  // Arguments the server is started with besides its socket and hives
+  // (e.g. --settings FILE), and a file its stderr goes to (none: the test's).
+  std::vector<std::string> extraArgs;
+  std::string stderrFile;
+
   // Starts the server; socketPath's folder must be reachable by the users.
   bool start(const std::string& socketPath, const std::string& registryDir) {
     socket_ = socketPath;
     registry_ = registryDir;
     activated_ = false;
+    std::vector<std::string> args = {objectServerProgram(), "--socket", socketPath, "--registry-dir", registryDir};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      const std::string program = objectServerProgram();
-      ::execl(program.c_str(), program.c_str(), "--socket", socketPath.c_str(), "--registry-dir", registryDir.c_str(),
-              static_cast<char*>(nullptr));
+      if (!stderrFile.empty()) {
+        const int fd = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) ::dup2(fd, 2);
+      }
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     return listening();

@@ -116,12 +116,19 @@ TEST_F(FileCommandsTest, OpenOffersFiltersOfTheMode) {
   EXPECT_EQ(main->saveAsDialog().owner(), static_cast<SmartWin::Widget*>(main));
 }
 
-TEST_F(FileCommandsTest, FailedOpenLeavesTheBoxAndSaysSo) {
-  ui::answerNextFileDialog(std::nullopt);
-  command(1);
-  EXPECT_EQ(text(0), vekt::kSampleInput);
-  EXPECT_EQ(status(), "0 characters of  could NOT be read.");
+// A cancelled file dialog is no failure: Open, Insert and Save As then
+// change nothing and say nothing.
+TEST_F(FileCommandsTest, CancelledFileDialogsSayNothing) {
+  for (unsigned id : {1u, 2u, 3u}) {
+    main->statusBar()->setText("earlier");
+    ui::answerNextFileDialog(std::nullopt);
+    command(id);
+    EXPECT_EQ(text(0), vekt::kSampleInput) << id;
+    EXPECT_EQ(status(), "") << id;
+  }
+}
 
+TEST_F(FileCommandsTest, FailedOpenLeavesTheBoxAndSaysSo) {
   const std::string missing = (dir / "missing").string();
   ui::answerNextFileDialog(missing);
   command(1);
@@ -146,9 +153,6 @@ TEST_F(FileCommandsTest, SaveAsWritesTheModeAndCountsBoxCharacters) {
     EXPECT_EQ(contents(path), c.stored) << c.boxText;
     EXPECT_EQ(status(), std::to_string(c.boxText.size()) + " characters of " + path + " were saved.");
   }
-  ui::answerNextFileDialog(std::nullopt);
-  command(2, 1);
-  EXPECT_EQ(status(), "4 characters of  could NOT be saved.");
   ui::answerNextFileDialog((dir / "no-dir" / "f").string());
   command(2, 1);
   EXPECT_EQ(status(), "4 characters of " + (dir / "no-dir" / "f").string() + " could NOT be saved.");
@@ -172,7 +176,38 @@ TEST_F(FileCommandsTest, InsertGoesInPlaceOfTheMarkOrAtTheCaret) {
   main->box(4)->setMarkedRange(2, 2);
   ui::answerNextFileDialog(file("b.bin", "\x0a\xff"));
   command(3, 4);
-  EXPECT_EQ(text(4), "AAa ff AAzz\r\n") << "at the caret when nothing is marked";
+  EXPECT_EQ(text(4), "AA a ff AAzz\r\n") << "at the caret when nothing is marked";
+}
+
+// Hex inserted beside hex stays apart from it on both sides, two digits a
+// byte as the boxes write bytes: the box reads back as the bytes it shows.
+TEST_F(FileCommandsTest, InsertedHexStaysApartFromTheHexBesideIt) {
+  setHexEditing(true);
+  const std::string path = file("low.bin", std::string("\x01\xab\x10\x00", 4));
+  const struct {
+    std::string box;
+    DWORD from, to;
+    std::string after;
+    std::vector<unsigned char> bytes;
+  } cases[] = {
+      {"ff ff", 5, 5, "ff ff 1 ab 10 0 ", {0xff, 0xff, 0x01, 0xab, 0x10, 0x00}},
+      {"ff ff ff", 5, 5, "ff ff 1 ab 10 0  ff", {0xff, 0xff, 0x01, 0xab, 0x10, 0x00, 0xff}},
+      {"0e", 0, 0, "1 ab 10 0 0e", {0x01, 0xab, 0x10, 0x00, 0x0e}},
+      {"0f 0e", 1, 4, "0 1 ab 10 0 e", {0x00, 0x01, 0xab, 0x10, 0x00, 0x0e}},
+      {"0f\r\n0e", 4, 4, "0f\r\n1 ab 10 0 0e", {0x0f, 0x01, 0xab, 0x10, 0x00, 0x0e}},
+      {"0f ", 3, 3, "0f 1 ab 10 0 ", {0x0f, 0x01, 0xab, 0x10, 0x00}},
+  };
+  for (const auto& c : cases) {
+    setText(1, c.box);
+    main->box(1)->setMarkedRange(static_cast<int>(c.from), static_cast<int>(c.to));
+    ui::answerNextFileDialog(path);
+    command(3, 1);
+    EXPECT_EQ(text(1), c.after) << c.box;
+    EXPECT_EQ(main->boxBytes(1), qv::ByteVector(c.bytes.begin(), c.bytes.end())) << c.box;
+    EXPECT_EQ(status(), std::to_string(c.after.size() - c.box.size() + (c.to - c.from)) + " characters of " + path +
+                            " were inserted.")
+        << c.box;
+  }
 }
 
 TEST_F(FileCommandsTest, InsertThatPassesTheLimitIsRefusedWhole) {
@@ -322,7 +357,7 @@ TEST_F(FileCommandsTest, PrintRecordsPagesAndCancelChangesNothing) {
   main->statusBar()->setText("before");
   ui::answerNextPrintDialog(false);
   command(5);
-  EXPECT_EQ(status(), "before");
+  EXPECT_EQ(status(), "") << "a cancel says nothing, and leaves no older text";
   EXPECT_TRUE(ui::printedDocuments().empty());
 
   ui::answerNextPrintDialog(true);
@@ -378,17 +413,23 @@ TEST_F(FileCommandsTest, MailHandsTheBoxToTheComposer) {
   const fs::path got = dir / "body";
   const struct {
     int exitStatus;
-    const char* word;
-  } cases[] = {{0, " were "}, {1, " could NOT be "}};
+    std::string after;  // what the status says after "10 characters of text"
+  } cases[] = {
+      {0, " were emailed."},
+      {1, " could NOT be emailed: the mail composer " + (dir / "compose-1.sh").string() +
+              " ended with status 1: no mail client is set up."},
+  };
   for (const auto& c : cases) {
     const fs::path script = dir / ("compose-" + std::to_string(c.exitStatus) + ".sh");
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << got.string() << "'\nexit " << c.exitStatus << "\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << got.string() << "'\n"
+                          << (c.exitStatus ? "echo 'no mail client is set up.' >&2\n" : "") << "exit " << c.exitStatus
+                          << "\n";
     fs::permissions(script, fs::perms::owner_all);
     ::setenv("QV_SETTING_MAIL_COMPOSER", ("'" + script.string() + "'").c_str(), 1);
     setText(2, "01 02\r\n03 ");
     command(6, 2);
     EXPECT_EQ(contents(got.string()), "01 02\r\n03 ");
-    EXPECT_EQ(status(), std::string("10 characters of text") + c.word + "emailed.");
+    EXPECT_EQ(status(), "10 characters of text" + c.after);
   }
 }
 

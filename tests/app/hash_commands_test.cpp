@@ -62,7 +62,6 @@ TEST_F(HashCommandsTest, AFileThatCannotBeHashedSaysWhyAndGivesNoHash) {
     std::optional<std::string> answer;
     std::string outDat;
   } cases[] = {
-      {std::nullopt, "No file was chosen."},
       {(dir / "missing").string(), "Could not read " + (dir / "missing").string() + "."},
       {dir.string(), dir.string() + " is not a regular file."},
       {std::string("/dev/zero"), "/dev/zero is not a regular file."},
@@ -74,6 +73,17 @@ TEST_F(HashCommandsTest, AFileThatCannotBeHashedSaysWhyAndGivesNoHash) {
     EXPECT_EQ(text(vekt::kOutDat), c.outDat);
     EXPECT_EQ(status(), "Sha-1 hash of " + c.answer.value_or(""));
   }
+}
+
+// A cancelled dialog hashes nothing: OUT_DAT keeps its text and the status
+// bar names no hash.
+TEST_F(HashCommandsTest, ACancelledFileDialogChangesNothing) {
+  setText(vekt::kOutDat, "old");
+  statusBarText("earlier");
+  qv::ui::test::answerNextFileDialog(std::nullopt);
+  command(cmd::hashFile);
+  EXPECT_EQ(text(vekt::kOutDat), "old");
+  EXPECT_EQ(status(), "");
 }
 
 }  // namespace

@@ -486,7 +486,7 @@ TEST_F(KeyCommandsTest, ALongCipherRunsOffTheWindowsThread) {
   const struct {
     std::size_t size;
     const char* statusAfter;
-  } cases[] = {{1000, "marker"}, {200000, ""}};
+  } cases[] = {{1000, ""}, {200000, ""}};  // the bar is cleared by every command
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     const qv::ByteVector data = patternBytes(c.size, 3);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMenu>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -8,6 +11,7 @@
 #include "app/vekt.h"
 #include "gui/indialog/in_dialog.h"
 #include "gui_support/drain.h"
+#include "gui_support/user_keys.h"
 #include "qv/ui.h"
 
 using SmartWin::Point;
@@ -251,6 +255,24 @@ void CALLBACK actOnDialog(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 // A command asks for a value; meanwhile the user closes the main window.
+// Alt and a letter that several titles share move on to the next of them
+// on each press, typed as on a keyboard into a box of the window.
+TEST_F(MainWindowTest, SharedMnemonicsMoveOnToTheNextTitle) {
+  ShowWindow(hwnd, SW_SHOW);
+  user_keys::activate(qv::ui::widgetOf(hwnd));
+  main->box(vekt::kInDat)->setFocus();
+  auto press = [](const char* chord) {
+    user_keys::type({chord});
+    auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return open ? open->title().toStdString() : std::string();
+  };
+  for (const char* title : {"&Selection", "&Symmetric key", "&SignedMessage", "&Selection"})
+    EXPECT_EQ(press("alt+s"), title);
+  EXPECT_EQ(press("Escape"), "");
+  for (const char* title : {"&Certstore", "&Cert", "&Compress", "&Certstore"}) EXPECT_EQ(press("alt+c"), title);
+  EXPECT_EQ(press("Escape"), "");
+}
+
 TEST_F(MainWindowTest, ClosingTheWindowUnderADialogIsRefused) {
   bool enabledWhileUp = true, aliveAfterClose = false;
   int value = 1;

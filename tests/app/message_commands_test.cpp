@@ -208,12 +208,14 @@ TEST_F(MessageCommandsTest, GenerateAndSignThenVerifyDetached) {
 
   const qv::ByteVector sample(99, 0x37);
   setBytes(vekt::kSymKey, sample);
+  SetLastError(NTE_BAD_SIGNATURE);  // an earlier failure is not this one's
   command(cmd::verifyDetachedMessage);
-  EXPECT_EQ(text(vekt::kOutDat)
-                .rfind("Using certificate from filename.\r\nCould not fetch any data from pivca.cer\r\n"
-                       "error in reading certificate from pivca.cer\r\n",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text(vekt::kOutDat)
+          .rfind("Using certificate from filename.\r\nCould not fetch any data from pivca.cer\r\n"
+                 "error in reading certificate from pivca.cer\r\nThe system cannot find the file specified.\r\n(2)",
+                 0),
+      0u)
       << text(vekt::kOutDat);
 
   std::filesystem::copy_file(QV_FIXTURES_DIR "/piv-golden/piv-auth.crt", dir / "pivca.cer");
@@ -414,6 +416,110 @@ TEST_F(MessageCommandsTest, LongCommandsRunOffTheWindowsThreadByTheirCost) {
   }
   KillTimer(nullptr, timer);
   busyNotes = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Messages made by openssl (tests/data/messages): two signers over "two
+// signers", the second signature broken in the "-second-bad" ones, and one
+// signer over empty content.
+class OpensslFixtureMessagesTest : public KeyWindowTest {
+ protected:
+  static qv::ByteVector fixture(const std::string& name) {
+    std::ifstream f(std::string(QV_FIXTURES_DIR) + "/messages/" + name, std::ios::binary);
+    EXPECT_TRUE(f.good()) << name;
+    return qv::ByteVector(std::istreambuf_iterator<char>(f), {});
+  }
+  static qv::ByteVector certificate(const std::string& name) {
+    return asBytes(openssl({"x509", "-in", std::string(QV_FIXTURES_DIR) + "/messages/" + name, "-outform", "DER"}));
+  }
+  void options(bool certInside, bool msgInside) {
+    if (main->certInside != certInside) command(cmd::certInside);
+    if (main->msgInside != msgInside) command(cmd::msgInside);
+  }
+  // The command's OUT_DAT, run after another command's failure was left as
+  // the last error.
+  std::string run(unsigned item) {
+    SetLastError(NTE_BAD_PUBLIC_KEY);
+    command(item);
+    return text(vekt::kOutDat);
+  }
+};
+
+TEST_F(OpensslFixtureMessagesTest, EverySignerMustVerify) {
+  const std::string data = "two signers";
+  const std::string attachedFailure =
+      "error in VerifyMessage()\r\nSigner 1 of 2 did not verify: Invalid Signature.\r\n(80090006)";
+  const struct {
+    const char* file;
+    unsigned item;
+    bool certInside, msgInside;
+    std::string head;
+  } cases[] = {
+      {"two-signers.p7", cmd::verifySignedMessage, true, true, "\r\nVerifyMessage() gave true.\r\n"},
+      {"two-signers.p7", cmd::verifyMessageCertInside, true, true, "\r\nVerifyMessage() gave true.\r\n"},
+      {"two-signers.p7", cmd::verifySignedMessage, false, true, "\r\nVerifyMessage() gave true.\r\n"},
+      {"two-signers-second-bad.p7", cmd::verifySignedMessage, true, true, attachedFailure},
+      {"two-signers-second-bad.p7", cmd::verifyMessageCertInside, true, true, attachedFailure},
+      {"two-signers-second-bad.p7", cmd::verifySignedMessage, false, true, attachedFailure},
+      {"two-signers-detached.p7", cmd::verifySignedMessage, true, false, "\r\nVerifyDetachedMessage() gave true.\r\n"},
+      {"two-signers-detached.p7", cmd::verifySignedMessage, false, false, "\r\nVerifyDetachedMessage() gave true.\r\n"},
+      {"two-signers-detached.p7", cmd::verifyDetachedMessage, true, false,
+       "Using certificate from filename.\r\n\r\nVerifyDetachedMessage() gave true.\r\n"},
+      {"two-signers-detached-second-bad.p7", cmd::verifySignedMessage, true, false,
+       "error in VerifyDetachedMessage(). (SYMKEY has the detached message)\r\nSigner 1 of 2 did not verify: "
+       "Invalid Signature.\r\n(80090006)"},
+      {"two-signers-detached-second-bad.p7", cmd::verifySignedMessage, false, false,
+       "error in VerifyDetachedMessage(). (SYMKEY has message, CERT has cert)\r\nSigner 1 of 2 did not verify: "
+       "Invalid Signature.\r\n(80090006)"},
+      {"two-signers-detached-second-bad.p7", cmd::verifyDetachedMessage, true, false,
+       "Using certificate from filename.\r\nerror in VerifyDetachedMessage()\r\nSigner 1 of 2 did not verify: "
+       "Invalid Signature.\r\n(80090006)"},
+  };
+  const qv::ByteVector signer1 = certificate("signer1.crt");
+  file("pivca.cer", signer1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " id " + std::to_string(c.item) + (c.certInside ? " cert inside" : "") +
+                 (c.msgInside ? " msg inside" : ""));
+    options(c.certInside, c.msgInside);
+    setBytes(vekt::kInDat, fixture(c.file));
+    setBytes(vekt::kSymKey, asBytes(data));
+    setBytes(vekt::kCert, signer1);
+    const std::string out = run(c.item);
+    EXPECT_EQ(out.rfind(c.head, 0), 0u) << out;
+  }
+}
+
+// Empty content verifies as openssl verifies it, and a failure shows its own
+// error, not one an earlier command left.
+TEST_F(OpensslFixtureMessagesTest, EmptyContentVerifiesAndFailuresNameTheirOwnError) {
+  options(true, true);
+  setBytes(vekt::kInDat, fixture("empty-content.p7"));
+  for (unsigned item : {cmd::verifySignedMessage, cmd::verifyMessageCertInside}) {
+    const std::string out = run(item);
+    EXPECT_EQ(out.rfind("\r\nVerifyMessage() gave true.\r\n", 0), 0u) << item << out;
+  }
+  options(false, true);
+  setBytes(vekt::kCert, certificate("signer1.crt"));
+  EXPECT_EQ(run(cmd::verifySignedMessage).rfind("\r\nVerifyMessage() gave true.\r\n", 0), 0u);
+
+  // A detached signature over nothing, given as an attached message.
+  setBytes(vekt::kInDat, fixture("empty-content-detached.p7"));
+  for (bool certInside : {true, false}) {
+    options(certInside, true);
+    const std::string out = run(cmd::verifySignedMessage);
+    EXPECT_EQ(out.rfind("error in VerifyMessage()\r\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("(80090015)"), std::string::npos) << out;
+  }
+  // Not a message at all.
+  options(true, true);
+  setText(vekt::kInDat, "30 00");
+  for (unsigned item : {cmd::verifySignedMessage, cmd::verifyMessageCertInside}) {
+    const std::string out = run(item);
+    EXPECT_EQ(out.find("(80090015)"), std::string::npos) << item << out;
+  }
 }
 
 }  // namespace

@@ -112,6 +112,9 @@ TEST_F(PivCommandsTest, EftsDecodeListsTheTransaction) {
   const std::string text = run(cmd::eftsDecode, fixture("biometric/type9.an2k"));
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1) << "line ends are CR LF";
+  // After the last record: what was found there instead, and where.
+  const std::string end = "3988:   Found the end of the data instead of a record type at offset 3988\r\n";
+  EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end) << text;
 }
 
 // A stray NUL byte that the listing echoes is shown, not where it stops.

@@ -21,7 +21,6 @@
 #include "engine/codec/base64.h"
 #include "qv/settings.h"
 #include "qv/ui.h"
-#include "qv/der_writer.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ Bytes pemFixture(const std::string& relative) {
 
 Bytes tlv(unsigned char tag, const Bytes& value) {
   Bytes out;
-  qv::DerWriter(out).element(tag, value);
+  qv::appendTlv(out, tag, value);
   return out;
 }
 

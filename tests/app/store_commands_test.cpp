@@ -3,10 +3,12 @@
 #include <sstream>
 #include <string>
 
+#include <QApplication>
 #include <QWidget>
 
 #include "app/command_ids.h"
 #include "dialog_script.h"
+#include "gui_support/user_keys.h"
 #include "key_fixture.h"
 
 namespace {
@@ -132,6 +134,44 @@ TEST_F(StoreCommandsTest, ContainerPairsAndTheirCertificates) {
   setText(vekt::kOutDat, "kept");
   commandWithDialog(cmd::fetchFromMyStore, [](InDialog& dlg) { press(dlg.cancelButton); });
   EXPECT_EQ(text(vekt::kOutDat), "kept");
+}
+
+// The choice of a certificate, and the Import dialog, as the keyboard
+// works them: the first field has the keyboard when the dialog opens,
+// Enter presses the focused button, else "ok", from the combo box too.
+TEST_F(StoreCommandsTest, CertificateDialogsAnswerTheKeyboard) {
+  makeContainer("keys");
+  user_keys::activate(qv::ui::widgetOf(hwnd));
+  auto typing = [](std::vector<std::string> keys) {
+    return [keys](InDialog& dlg) {
+      QWidget* window = qv::ui::widgetOf(dlg.handle());
+      ASSERT_TRUE(user_keys::waitFor([&] { return QApplication::activeWindow() == window; }))
+          << "the dialog has the keyboard when it opens";
+      user_keys::type(keys);
+    };
+  };
+  std::vector<std::string> names;
+  commandWithDialog(cmd::fetchFromMyStore, chooseEntry(0, &names));
+  ASSERT_EQ(names.size(), 2u);
+  commandWithDialog(cmd::fetchFromMyStore, typing({"Down", "Return"}));
+  EXPECT_FALSE(state().leftOpen);
+  EXPECT_EQ(text(vekt::kOutDat), names[1] + " placed in [CERT].\r\n");
+  commandWithDialog(cmd::fetchPublicKeyFromMyStore, typing({"Return"}));
+  EXPECT_EQ(text(vekt::kOutDat), names[0] + " AT_SIGNATURE public placed in [PUBKEY].\r\n");
+  setText(vekt::kInDat, "content");
+  commandWithDialog(cmd::signedMessageWithStoreKey, typing({"Return"}));
+  EXPECT_NE(text(vekt::kOutDat).find("1.2.840.113549.1.7.2"), std::string::npos) << "signed";
+
+  setText(vekt::kOutDat, "kept");
+  commandWithDialog(cmd::importKeyUnderCertificate, typing({"Tab", "Tab", "Return"}));
+  EXPECT_FALSE(state().leftOpen);
+  EXPECT_EQ(text(vekt::kOutDat), "kept") << "Enter on cancel cancels";
+  commandWithDialog(cmd::importKeyUnderCertificate, typing({"k", "e", "y", "s", "Tab", "Return"}));
+  EXPECT_EQ(text(vekt::kOutDat).rfind("Importing an exported key under KEYX of Key Container keys: ", 0), 0u)
+      << text(vekt::kOutDat);
+
+  commandWithDialog(cmd::removeFromMyStore, typing({"Down", "Return"}));
+  EXPECT_EQ(text(vekt::kOutDat), names[1] + " was removed.\r\n");
 }
 
 // A certificate added from CERT names the container "MY", which holds no key.

@@ -56,6 +56,44 @@ TEST_F(TransformCommandsTest, ReverseSwapAndXorMoveTheBytes) {
   EXPECT_EQ(bytes(vekt::kOutDat), qv::ByteVector(big.rbegin(), big.rend()));
 }
 
+// Swap keeps the hex layout for hex, and moves any other text as it is
+// (read as bytes it would be lost), saying which box it was.
+TEST_F(TransformCommandsTest, SwapMovesTextThatIsNotHexUnchanged) {
+  const struct {
+    std::string in, out;
+    std::string inAfter, outAfter, status;
+  } cases[] = {
+      {"01 02 03", "hello world", "hello world", "01 02 03 ", "OUT_DAT is not hex: its text went to IN_DAT unchanged."},
+      {"ff word", "0a\r\n0b", "0a 0b ", "ff word", "IN_DAT is not hex: its text went to OUT_DAT unchanged."},
+      {"line one\r\n", "", "", "line one\r\n", "IN_DAT is not hex: its text went to OUT_DAT unchanged."},
+      {"a\rq", "c d e x", "c d e x", "a\rq", "Neither box is hex: IN_DAT and OUT_DAT swapped their texts unchanged."},
+      {"1 ab", "", "", "01 ab ", ""},
+  };
+  for (const auto& c : cases) {
+    setText(vekt::kInDat, c.in);
+    setText(vekt::kOutDat, c.out);
+    command(cmd::swapData);
+    EXPECT_EQ(text(vekt::kInDat), c.inAfter) << c.in << " | " << c.out;
+    EXPECT_EQ(text(vekt::kOutDat), c.outAfter) << c.in << " | " << c.out;
+    EXPECT_EQ(status(), c.status) << c.in << " | " << c.out;
+  }
+}
+
+// Each command clears what an earlier one left in the status bar, so a
+// command that says nothing does not seem to say the older text.
+TEST_F(TransformCommandsTest, ACommandThatSaysNothingClearsTheStatusBar) {
+  for (unsigned id :
+       {cmd::reverseInToOut, cmd::swapData, cmd::xorAll, cmd::toCppCode, cmd::hashSha256, cmd::hexEditing, cmd::copy}) {
+    statusBarText("CryptVerifySignature ok.");
+    setText(vekt::kInDat, "01 02");
+    command(id);
+    EXPECT_EQ(status(), "") << id;
+  }
+  statusBarText("CryptVerifySignature ok.");
+  command(cmd::cleanupHex);
+  EXPECT_EQ(status(), "2 bytes in IN_DAT") << "a command that speaks is heard";
+}
+
 TEST_F(TransformCommandsTest, XorAllInput) {
   const struct { std::string in, out; } cases[] = {{"01 02 04", "07 "}, {"", "00 "}, {"ff ff", "00 "}};
   for (const auto& c : cases) {

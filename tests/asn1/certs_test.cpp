@@ -244,7 +244,7 @@ ByteVector underOneSequence(const std::vector<ByteVector>& ders) {
   DerWriter w(all);
   auto seq = w.open(0x30);
   for (const auto& d : ders) w.raw(d);
-  seq.close();
+  EXPECT_TRUE(seq.close());
   return all;
 }
 

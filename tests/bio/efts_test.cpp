@@ -38,14 +38,22 @@ TEST(Efts, TaggedRecordsAsTheyAlwaysListed) {
   } cases[] = {
       {"", "-1: <<< End of file >>>\n"},
       {"1.001:20" + std::string(1, GS) + "1.002:03000",
-       "0: RecordType.FieldNumber= 1.1:len= 20 ignore= 12\n20:   Found   instead of . at offset -1\n"},
-      {"1,001:20", "0:   Found , instead of . at offset 2\n001:20"},
-      {"1.001;20 x", "0:   Found ; instead of : at offset 6\n20"},
+       "0: RecordType.FieldNumber= 1.1:len= 20 ignore= 12\n20:   Found the end of the data instead of a record type at "
+       "offset 20\n"},
+      {"1,001:20", "0:   Found , instead of . at offset 1\n001:20"},
+      {"1.001;20 x", "0:   Found ; instead of : at offset 5\n20"},
       {"1.001:500" + std::string(1, GS) + "abc",
        "0: RecordType.FieldNumber= 1.1:len= 500 ignore= 491\n hit eof !!\n-1: <<< End of file >>>\n"},
       {"1.001:x", "0: RecordType.FieldNumber= 1.1:len= 0 ignore= 1\n-1: <<< End of file >>>\n"},
       {"1.001:", "0: RecordType.FieldNumber= 1.1:len= 0 ignore= 1\n hit eof !!\n-1: <<< End of file >>>\n"},
-      {"2.003:ab 1.001:9", "0: RecordType.FieldNumber= 2.3:6:   Found   instead of . at offset -1\n"},
+      {"2.003:ab 1.001:9", "0: RecordType.FieldNumber= 2.3:6:   Found a instead of a record type at offset 6\n"},
+      // Each read that finds nothing it can take says what it found and where.
+      {"1", "0:   Found the end of the data instead of . at offset 1\n"},
+      {"1.", "0:   Found the end of the data instead of a field number at offset 2\n"},
+      {"1. x:", "0:   Found x instead of a field number at offset 3\n"},
+      {"1.2", "0:   Found the end of the data instead of : at offset 3\n"},
+      {"99999999999.1:", "0:   Found a number too large instead of a record type at offset 0\n"},
+      {"  -", "0:   Found - instead of a record type at offset 2\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(list(bytesOf(c.in)), c.out) << c.in;
 }
@@ -56,7 +64,10 @@ TEST(Efts, LeadingZerosAndHighRecordTypes) {
   const std::string text = list(bytesOf(file));
   EXPECT_NE(text.find(": RecordType.FieldNumber= 10.1:len= "), std::string::npos) << text;
   EXPECT_NE(text.find(": RecordType.FieldNumber= 14.1:len= "), std::string::npos) << text;
-  EXPECT_NE(text.find(std::to_string(file.size()) + ":   Found   instead of . at offset -1\n"), std::string::npos)
+  EXPECT_NE(
+      text.find(std::to_string(file.size()) + ":   Found the end of the data instead of a record type at offset " +
+                std::to_string(file.size()) + "\n"),
+      std::string::npos)
       << text;
 }
 
@@ -72,12 +83,12 @@ TEST(Efts, BinaryRecordsNamedByTheContentField) {
   file.insert(file.end(), a.begin(), a.end());
   file.insert(file.end(), b.begin(), b.end());
   const std::string text = list(file);
-  const std::string want = std::to_string(type2At) +
-                           ": RecordType.FieldNumber= 2.1:len= " + std::to_string(type2.size()) +
-                           " ignore= " + std::to_string(type2.size() - 8) + "\n" + std::to_string(firstImage) +
-                           ": RecordType= 4 (binary) len= 300 ignore= 296\n" + std::to_string(firstImage + 300) +
-                           ": RecordType= 4 (binary) len= 18 ignore= 14\n" + std::to_string(file.size()) +
-                           ":   Found   instead of . at offset -1\n";
+  const std::string want =
+      std::to_string(type2At) + ": RecordType.FieldNumber= 2.1:len= " + std::to_string(type2.size()) +
+      " ignore= " + std::to_string(type2.size() - 8) + "\n" + std::to_string(firstImage) +
+      ": RecordType= 4 (binary) len= 300 ignore= 296\n" + std::to_string(firstImage + 300) +
+      ": RecordType= 4 (binary) len= 18 ignore= 14\n" + std::to_string(file.size()) +
+      ":   Found the end of the data instead of a record type at offset " + std::to_string(file.size()) + "\n";
   EXPECT_NE(text.find(want), std::string::npos) << text;
 }
 
@@ -119,7 +130,8 @@ TEST(Efts, SampleTransactionsListEveryRecord) {
   } cases[] = {
       {"biometric/type9.an2k",
        {"0: RecordType.FieldNumber= 1.1:len= 134 ignore= 125\n",
-        "134: RecordType.FieldNumber= 9.1:len= 3854 ignore= 3844\n", "3988:   Found   instead of . at offset -1\n"}},
+        "134: RecordType.FieldNumber= 9.1:len= 3854 ignore= 3844\n",
+        "3988:   Found the end of the data instead of a record type at offset 3988\n"}},
       {"biometric/type4-slaps.an2k",
        {"0: RecordType.FieldNumber= 1.1:len= 191 ignore= 182\n",
         "191: RecordType.FieldNumber= 2.1:len= 57 ignore= 49\n",
@@ -127,7 +139,7 @@ TEST(Efts, SampleTransactionsListEveryRecord) {
         "104525: RecordType= 4 (binary) len= 27783 ignore= 27779\n",
         "132308: RecordType= 4 (binary) len= 22527 ignore= 22523\n",
         "154835: RecordType= 4 (binary) len= 112535 ignore= 112531\n",
-        "267370:   Found   instead of . at offset -1\n"}},
+        "267370:   Found the end of the data instead of a record type at offset 267370\n"}},
   };
   for (const auto& c : cases) {
     const Bytes bytes = test::fixtureBytes(c.file);

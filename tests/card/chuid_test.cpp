@@ -13,7 +13,6 @@
 #include "card/openssl_check.h"
 #include "engine/asn1/tlv.h"
 #include "engine/crypto/certificate.h"
-#include "qv/der_writer.h"
 
 namespace qv {
 namespace {
@@ -29,7 +28,7 @@ constexpr std::size_t kGoldenHeadSize = 79;
 
 Bytes tlv(unsigned char tag, const Bytes& value) {
   Bytes out;
-  DerWriter(out).element(tag, value);
+  appendTlv(out, tag, value);
   return out;
 }
 

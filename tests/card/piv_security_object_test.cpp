@@ -12,7 +12,6 @@
 #include "card/fixture_data.h"
 #include "card/openssl_check.h"
 #include "engine/asn1/tlv.h"
-#include "qv/der_writer.h"
 
 namespace qv {
 namespace {
@@ -23,7 +22,7 @@ using test::fromHex;
 
 Bytes tlv(unsigned char tag, const Bytes& value) {
   Bytes out;
-  DerWriter(out).element(tag, value);
+  appendTlv(out, tag, value);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // CryptFormatObject: alternative names, name constraints and
 // inhibitAnyPolicy as readable text, one entry a line.
 #include <cstring>
+#include <vector>
 
 #include "crypt32/cert_fixture.h"
 
@@ -45,6 +46,10 @@ TEST(Format, NamesConstraintsAndSkipCerts) {
   const Bytes permittedOnly = tlv(0x30, tlv(0xA0, dns));
   const Bytes bounded =
       tlv(0x30, tlv(0xA1, tlv(0x30, cat({tlv(0x82, text("b.example")), tlv(0x80, {1}), tlv(0x81, {3})}))));
+  const Bytes name = tlv(0x30, cat({tlv(0x31, tlv(0x30, cat({tlv(0x06, {0x55, 4, 10}), tlv(0x0C, text("Bridge"))}))),
+                                    tlv(0x31, tlv(0x30, cat({tlv(0x06, {0x55, 4, 11}), tlv(0x0C, text("x"))})))}));
+  const Bytes otherKinds = tlv(0x30, cat({tlv(0xA4, name), tlv(0xA3, tlv(0x30, {})),
+                                          tlv(0xA5, tlv(0xA1, tlv(0x0C, text("p")))), tlv(0x82, text("a\r\nb\x7f"))}));
   struct Case {
     const char* oid;
     Bytes der;
@@ -67,6 +72,15 @@ TEST(Format, NamesConstraintsAndSkipCerts) {
       // Anything else is a hex dump, or nothing when that is refused.
       {"1.2.3.4", {0x30, 0x03, 0x02, 0x01, 0x05}, 0, "30 03 02 01 05"},
       {"1.2.3.4", {0x30, 0x03, 0x02, 0x01, 0x05}, CRYPT_FORMAT_STR_NO_HEX, "FAIL 50"},
+      // A directory name on lines of its own, the most specific RDN first;
+      // on one line where one line is asked for. X.400 and EDI names as the
+      // hex of their contents; control characters in names escaped.
+      {szOID_SUBJECT_ALT_NAME2, otherKinds, CRYPT_FORMAT_STR_MULTI_LINE,
+       "Directory Address:\r\n     OU=x\r\n     O=Bridge\r\nX400 Address=30 00\r\n"
+       "EDI Party Name=a1 03 0c 01 70\r\nDNS Name=a\\x0d\\x0ab\\x7f\r\n"},
+      {szOID_SUBJECT_ALT_NAME2, otherKinds, 0,
+       "Directory Address:O=Bridge, OU=x, X400 Address=30 00, EDI Party Name=a1 03 0c 01 70, "
+       "DNS Name=a\\x0d\\x0ab\\x7f"},
       // Malformed values are refused whole.
       {szOID_SUBJECT_ALT_NAME2, {0x30, 0x05, 0x82, 0x09, 'a'}, 0, "FAIL " + std::to_string(CRYPT_E_ASN1_BADTAG)},
       {szOID_SUBJECT_ALT_NAME2, tlv(0x30, tlv(0x8A, text("z"))), 0, "FAIL " + std::to_string(CRYPT_E_ASN1_BADTAG)},
@@ -74,6 +88,27 @@ TEST(Format, NamesConstraintsAndSkipCerts) {
       {szOID_INHIBIT_ANY_POLICY, {0x02, 0x01, 0x80}, 0, "FAIL " + std::to_string(CRYPT_E_ASN1_BADTAG)},
   };
   for (const Case& c : cases) EXPECT_EQ(format(c.oid, c.der, c.flags), c.expected) << c.oid;
+}
+
+// X.400 addresses and EDI party names decode as their kinds, so that a
+// value holding one is not refused whole.
+TEST(Format, EveryKindOfNameDecodes) {
+  const Bytes der = tlv(0x30, cat({tlv(0x82, text("a.example")), tlv(0xA3, tlv(0x30, {})),
+                                   tlv(0xA5, tlv(0xA1, tlv(0x0C, text("p")))), tlv(0x88, {0x2A, 0x03})}));
+  DWORD n = 0;
+  ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, szOID_SUBJECT_ALT_NAME2, der.data(), static_cast<DWORD>(der.size()),
+                                0, nullptr, &n))
+      << std::hex << GetLastError();
+  std::vector<void*> mem(n / sizeof(void*) + 1);
+  ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, szOID_SUBJECT_ALT_NAME2, der.data(), static_cast<DWORD>(der.size()),
+                                0, mem.data(), &n));
+  const auto* info = reinterpret_cast<const CERT_ALT_NAME_INFO*>(mem.data());
+  ASSERT_EQ(info->cAltEntry, 4u);
+  EXPECT_EQ(info->rgAltEntry[0].dwAltNameChoice, static_cast<DWORD>(CERT_ALT_NAME_DNS_NAME));
+  EXPECT_EQ(info->rgAltEntry[1].dwAltNameChoice, static_cast<DWORD>(CERT_ALT_NAME_X400_ADDRESS));
+  EXPECT_EQ(info->rgAltEntry[2].dwAltNameChoice, static_cast<DWORD>(CERT_ALT_NAME_EDI_PARTY_NAME));
+  EXPECT_EQ(info->rgAltEntry[3].dwAltNameChoice, static_cast<DWORD>(CERT_ALT_NAME_REGISTERED_ID));
+  EXPECT_STREQ(info->rgAltEntry[3].pszRegisteredID, "1.2.3");
 }
 
 // The size query and a short buffer follow the usual rules.

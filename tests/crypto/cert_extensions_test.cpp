@@ -171,15 +171,26 @@ TEST(DescribeExtension, NamesAndConstraintsAsThePlatformWritesThem) {
   const Bytes san = {0x30, 0x2C, 0x86, 0x0D, 'u', 'r', 'n', ':', 'u', 'u',  'i',  'd',  ':',  '1',  '2', '3',
                      '4',  0x82, 0x09, 'a',  '.', 'e', 'x', 'a', 'm', 'p',  'l',  'e',  0x87, 0x04, 10,  1,
                      2,    3,    0x81, 0x05, 'x', '@', 'y', '.', 'z', 0x88, 0x03, 0x2A, 0x03, 0x04};
+  // [4] { O=Bridge, OU=excluded constraint }, [3] { }, a DNS name, [5] { [1] "p" }.
+  const Bytes dirX400Edi = {'0',  'I',  0xA4, '1',  '0', 0x2F, '1', 0x0F, '0',  0x0D, 0x06, 0x03, 'U',  0x04, 0x0A,
+                            0x0C, 0x06, 'B',  'r',  'i', 'd',  'g', 'e',  '1',  0x1C, '0',  0x1A, 0x06, 0x03, 'U',
+                            0x04, 0x0B, 0x0C, 0x13, 'e', 'x',  'c', 'l',  'u',  'd',  'e',  'd',  ' ',  'c',  'o',
+                            'n',  's',  't',  'r',  'a', 'i',  'n', 't',  0xA3, 0x02, '0',  0x00, 0x82, 0x09, 'b',
+                            '.',  'e',  'x',  'a',  'm', 'p',  'l', 'e',  0xA5, 0x05, 0xA1, 0x03, 0x0C, 0x01, 'p'};
   const Bytes constraints = {0x30, 0x0E, 0xA0, 0x0C, 0x30, 0x0A, 0x87, 0x08, 192, 168, 0, 0, 255, 255, 0, 0};
   struct Case {
     const char* oid;
     Bytes value;
     const char* text;
   } cases[] = {
-      // The registered id is a kind the listing leaves empty.
       {"2.5.29.17", san,
-       "szOID_SUBJECT_ALT_NAME2\n  URL=urn:uuid:1234\n  DNS Name=a.example\n  IP Address=10.1.2.3\n  x@y.z\n\n"},
+       "szOID_SUBJECT_ALT_NAME2\n  URL=urn:uuid:1234\n  DNS Name=a.example\n  IP Address=10.1.2.3\n  x@y.z\n"
+       "  Registered ID=1.2.3.4\n"},
+      // A directory name, an X.400 address and an EDI party name, each
+      // listed whole among the others.
+      {"2.5.29.17", dirX400Edi,
+       "szOID_SUBJECT_ALT_NAME2\n  Directory Address:\n       OU=excluded constraint\n       O=Bridge\n"
+       "  X400 Address=30 00\n  DNS Name=b.example\n  EDI Party Name=a1 03 0c 01 70\n"},
       {"2.5.29.30", constraints,
        "szOID_NAME_CONSTRAINTS, 2.5.29.30\n  Permitted\n       [1]Subtrees (0..Max):\n"
        "            IP Address=192.168.0.0 Mask=255.255.0.0\n  Excluded=None\n"},
@@ -187,8 +198,11 @@ TEST(DescribeExtension, NamesAndConstraintsAsThePlatformWritesThem) {
       {"2.5.29.30",
        {0x30, 0x02, 0xA2, 0x00},
        "Could not decode certificate extension oid 2.5.29.30\nszOID_NAME_CONSTRAINTS, 2.5.29.30\n"},
-      // A line break inside a name: the entries are not misnamed.
-      {"2.5.29.17", {0x30, 0x09, 0x82, 0x03, 'a', '\n', 'b', 0x82, 0x02, 'c', 'd'}, "szOID_SUBJECT_ALT_NAME2\n\n\n"},
+      // Control characters inside names are shown escaped: no entry is lost
+      // or broken over lines.
+      {"2.5.29.17",
+       {0x30, 0x0E, 0x82, 0x03, 'a', '\n', 'b', 0x82, 0x02, 'c', 'd', 0x81, 0x03, 'e', '\r', 'f'},
+       "szOID_SUBJECT_ALT_NAME2\n  DNS Name=a\\x0ab\n  DNS Name=cd\n  e\\x0df\n"},
       {"2.5.29.54",
        {0x04, 0x01, 0x00},
        "Could not decode certificate extension oid 2.5.29.54\nszOID_INHIBIT_ANY_POLICY, 2.5.29.54\n"},

@@ -6,8 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "advapi32_crypt/crypt_fixture.h"
@@ -206,6 +209,104 @@ TEST(Certificate, EcListingShowsWhatOpenSslShows) {
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// Alternative names of the kinds that have no text of their own in the
+// record (a directory name, a registered id) are listed whole, each in its
+// place among the others.
+TEST(Certificate, EveryAlternativeNameIsListed) {
+  const std::string dir = cryptfix::makeTempDir();
+  const std::string conf = dir + "/san.cnf", key = dir + "/k.pem", crt = dir + "/c.pem", der = dir + "/c.der";
+  std::ofstream(conf) << "[req]\ndistinguished_name = dn\n[dn]\n[dir_sect]\nO = Bridge S.A.\n"
+                         "OU = excluded constraint\n";
+  std::string log;
+  ASSERT_EQ(run("openssl req -x509 -nodes -days 2 -subj /CN=san -newkey ec -pkeyopt ec_paramgen_curve:P-256 -config " +
+                    conf + " -keyout " + key + " -out " + crt +
+                    " -addext subjectAltName=DNS:a.example,dirName:dir_sect,RID:1.2.3.4,email:x@a.example" +
+                    " && openssl x509 -outform DER -in " + crt + " -out " + der,
+                &log),
+            0)
+      << log;
+  Certificate cert;
+  std::ostringstream sink;
+  ASSERT_TRUE(cert.loadFromFile(sink, der));
+  std::ostringstream out;
+  cert.print(out);
+  EXPECT_NE(out.str().find("szOID_SUBJECT_ALT_NAME2\n  DNS Name=a.example\n  Directory Address:\n"
+                           "       OU=excluded constraint\n       O=Bridge S.A.\n  Registered ID=1.2.3.4\n"
+                           "  x@a.example\n"),
+            std::string::npos)
+      << out.str();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// The key line of a certificate openssl makes with `keyArgs`, after `edit`
+// has had its way with the DER.
+std::string keyLine(const std::string& keyArgs, const std::function<void(Bytes&)>& edit = {}) {
+  const std::string dir = cryptfix::makeTempDir();
+  const std::string key = dir + "/k.pem", crt = dir + "/c.pem", der = dir + "/c.der";
+  std::string log;
+  EXPECT_EQ(run("openssl req -x509 -nodes -days 2 -subj /CN=key " + keyArgs + " -keyout " + key + " -out " + crt +
+                    " && openssl x509 -outform DER -in " + crt + " -out " + der,
+                &log),
+            0)
+      << log;
+  Bytes bytes;
+  {
+    std::ifstream f(der, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  if (edit) edit(bytes);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  Certificate c;
+  EXPECT_TRUE(c.createFromEncoded(bytes.data(), static_cast<DWORD>(bytes.size())));
+  std::ostringstream out;
+  c.print(out);
+  const std::string text = out.str();
+  const size_t start = text.find('\n', text.find(" Cert ver ")) + 1;
+  return text.substr(start, text.find('\n', start) + 1 - start);
+}
+
+// Keys are named by what they are; an EC key that cannot be read says why,
+// with no size.
+TEST(Certificate, KeysAreNamedAndUnreadableOnesSayWhy) {
+  const std::string p256 = "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
+  // The P-256 curve's OID, then the key's bit string: 03 42 00 04 X Y.
+  const Bytes curve = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+  auto at = [&](Bytes& der) {
+    const auto i = std::search(der.begin(), der.end(), curve.begin(), curve.end());
+    EXPECT_NE(i, der.end());
+    return static_cast<size_t>(i - der.begin());
+  };
+  const struct {
+    const char* what;
+    std::string args;
+    std::function<void(Bytes&)> edit;
+    std::string line;
+  } cases[] = {
+      {"P-256 as before", p256, {}, " 256 bit key length. Key algorithm ECC P-256.\n"},
+      {"brainpool",
+       "-newkey ec -pkeyopt ec_paramgen_curve:brainpoolP256r1",
+       {},
+       " 256 bit key length. Key algorithm ECC brainpoolP256r1.\n"},
+      {"secp256k1",
+       "-newkey ec -pkeyopt ec_paramgen_curve:secp256k1",
+       {},
+       " 256 bit key length. Key algorithm ECC secp256k1.\n"},
+      {"RSASSA-PSS",
+       "-newkey rsa-pss -pkeyopt rsa_keygen_bits:1024",
+       {},
+       " 1024 bit key length. Key algorithm RSASSA-PSS.\n"},
+      {"unknown curve", p256, [&](Bytes& der) { der[at(der) + 9] = 0x7F; },
+       " The key can't be read: unknown curve 1.2.840.10045.3.1.127. Key algorithm ECC.\n"},
+      {"point off its curve", p256, [&](Bytes& der) { der[at(der) + curve.size() + 4 + 40] ^= 0x01; },
+       " The key can't be read: point not on curve. Key algorithm ECC P-256.\n"},
+      {"point of no known form", p256, [&](Bytes& der) { der[at(der) + curve.size() + 3] = 0x05; },
+       " The key can't be read: point not readable. Key algorithm ECC P-256.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keyLine(c.args, c.edit), c.line) << c.what;
 }
 
 // Every CA certificate of the system's bundle lists the key size openssl

@@ -1,5 +1,6 @@
 #include "engine/crypto/cms_builder.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,10 @@ class CmsBuilder : public ::testing::Test {
     }
     CryptMsgClose(h);
     return oids;
+  }
+
+  void buildSignedAttributesFor(qv::Asn1Bytes& out, const char* contentType, const char* signerName) {
+    qv::buildSignedAttributes(out, ByteVector(20, 0x22), signer_, contentType, signerName, fascn_);
   }
 
   PCCERT_CONTEXT signer_ = nullptr;
@@ -121,6 +126,55 @@ TEST_F(CmsBuilder, DetachedWithoutCertificateVerifiesWithTheContentGiven) {
                          &log),
             0)
       << log;
+}
+
+// The golden card's key signs deterministically (PKCS #1 v1.5), so every
+// form of the message is known to the byte.
+TEST_F(CmsBuilder, MessagesAreTheKnownBytes) {
+  struct Case {
+    bool withContent, withCert;
+    std::size_t size;
+    const char* sha256;
+  } cases[] = {
+      {false, false, 669, "38ac94e3e29596dcda054f1034c087c1167e39b51bb5341ef734037ddffb09f4"},
+      {false, true, 2161, "c371b2410e858d31262ff924207246accd0cab51cbf93fa3c92e6e799be6b112"},
+      {true, false, 713, "c687188458d328a9ae773a7026c475cea87d46dbbe7d2e32eba84791d972421b"},
+      {true, true, 2205, "53e9ec1714f986d8cf4bfb7a2493878013db3922dd49fe683477a238aa02476d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.withContent) + std::to_string(c.withCert));
+    const ByteVector msg = build(ByteVector(40, 0x11), c.withContent, c.withCert, kChuidType);
+    EXPECT_EQ(msg.size(), c.size);
+    ByteVector digest(32);
+    unsigned length = 0;
+    ASSERT_EQ(EVP_Digest(msg.data(), msg.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
+    EXPECT_EQ(cryptfix::toHex(digest), c.sha256);
+  }
+}
+
+// A content type or attribute type that is no object identifier makes no
+// message: nothing is signed or kept, and the error says why.
+TEST_F(CmsBuilder, RefusedObjectIdentifierTextGivesNoMessage) {
+  struct Case {
+    const char* contentType;
+    const char* signerName;
+  } cases[] = {{"3.5", kSignerName}, {"1.2.x", kSignerName}, {"", kSignerName}, {kChuidType, "3.5"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.contentType) + " " + c.signerName);
+    DWORD spec = 0;
+    qv::CryptProvider provider(signer_, spec);
+    ASSERT_TRUE(provider.valid);
+    SetLastError(0);
+    const ByteVector msg = qv::buildCmsSignedData(ByteVector(10, 1), true, provider, AT_KEYEXCHANGE, signer_, true,
+                                                  c.contentType, c.signerName, fascn_);
+    EXPECT_TRUE(msg.empty());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+    EXPECT_NE(access(scratch_.path("dataforsig.bin").c_str(), F_OK), 0) << "nothing was signed";
+
+    qv::Asn1Bytes attributes;
+    buildSignedAttributesFor(attributes, c.contentType, c.signerName);
+    EXPECT_FALSE(attributes.ok());
+  }
 }
 
 // No message goes out with an empty signature.

@@ -131,6 +131,78 @@ TEST_F(ReaderTest, ChuidSignatureListsItsCertificateAndVerifiesDetached) {
   EXPECT_FALSE(reader.verifyDetached(ByteVector(), none));
 }
 
+// Messages made by openssl: two signers, the second one's signature broken
+// in the "-second-bad" ones; one signer over empty content. Every signer is
+// checked, and each failure leaves its own error, whatever was there before.
+TEST_F(ReaderTest, EverySignerIsCheckedAndEmptyContentVerifies) {
+  const ByteVector data = {'t', 'w', 'o', ' ', 's', 'i', 'g', 'n', 'e', 'r', 's'};
+  struct Case {
+    const char* file;
+    bool detached;
+    bool ok;
+    DWORD count;
+    DWORD failed;
+    DWORD error;
+  } cases[] = {
+      {"messages/two-signers.p7", false, true, 2, 0, 0},
+      {"messages/two-signers-second-bad.p7", false, false, 2, 1, NTE_BAD_SIGNATURE},
+      {"messages/two-signers-detached.p7", true, true, 2, 0, 0},
+      {"messages/two-signers-detached-second-bad.p7", true, false, 2, 1, NTE_BAD_SIGNATURE},
+      {"messages/empty-content.p7", false, true, 1, 0, 0},
+      // A detached signature over nothing has no content to hand back.
+      {"messages/empty-content-detached.p7", false, false, 1, 0, CRYPT_E_MSG_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ostringstream log;
+    SignedMessageReader reader(readFixture(c.file), log);
+    ASSERT_TRUE(reader.isOpen()) << log.str();
+    Certificate signer;
+    ByteVector content = {1, 2, 3};
+    SetLastError(NTE_BAD_PUBLIC_KEY);  // left by an earlier command
+    const bool ok = c.detached ? reader.verifyDetached(data, signer) : reader.verifyAttached(content, signer);
+    EXPECT_EQ(ok, c.ok) << std::hex << GetLastError();
+    EXPECT_EQ(reader.signers.count, c.count);
+    EXPECT_EQ(signer.valid, c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(reader.signers.failed, c.failed);
+      EXPECT_EQ(GetLastError(), c.error);
+    } else if (!c.detached) {
+      EXPECT_EQ(content, c.count == 1 ? ByteVector() : data);
+    }
+  }
+}
+
+// With the signer given, signer 0 is checked with it and the others with the
+// certificates the message carries.
+TEST_F(ReaderTest, AGivenSignerChecksEverySignerToo) {
+  const ByteVector data = {'t', 'w', 'o', ' ', 's', 'i', 'g', 'n', 'e', 'r', 's'};
+  const ByteVector der = pemDer("messages/signer1.crt");
+  Certificate given;
+  ASSERT_TRUE(given.createFromEncoded(der.data(), static_cast<DWORD>(der.size())));
+  qv::SignerReport report;
+  ByteVector content;
+  EXPECT_TRUE(given.verifySignedMessage(readFixture("messages/two-signers.p7"), content, &report));
+  EXPECT_EQ(content, data);
+  EXPECT_EQ(report.count, 2u);
+  EXPECT_FALSE(given.verifySignedMessage(readFixture("messages/two-signers-second-bad.p7"), content, &report));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_SIGNATURE));
+  EXPECT_EQ(report.failed, 1u);
+  EXPECT_TRUE(given.verifyDetachedSignature(readFixture("messages/two-signers-detached.p7"), data, &report))
+      << std::hex << GetLastError() << " " << report.failed;
+  EXPECT_FALSE(
+      given.verifyDetachedSignature(readFixture("messages/two-signers-detached-second-bad.p7"), data, &report));
+  EXPECT_EQ(report.failed, 1u);
+  EXPECT_TRUE(given.verifySignedMessage(readFixture("messages/empty-content.p7"), content, &report));
+  EXPECT_TRUE(content.empty());
+
+  // An empty certificate names its own failure.
+  Certificate none;
+  SetLastError(NTE_BAD_PUBLIC_KEY);
+  EXPECT_FALSE(none.verifySignedMessage(readFixture("messages/two-signers.p7"), content));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+}
+
 TEST_F(ReaderTest, NotAMessageIsReportedAndNotOpen) {
   for (const ByteVector& bytes : {ByteVector{0x04, 0x02, 0x01, 0x02}, ByteVector{}}) {
     std::ostringstream log;

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
 #include "dialog_harness.h"
 
 using namespace dialog_test;
@@ -187,6 +191,52 @@ TEST_F(DirRowTree, OkStoresTheShownFolder) {
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(style & 0x3, c.editable ? CBS_DROPDOWN : CBS_DROPDOWNLIST);
     EXPECT_EQ(dir.path, c.typed ? std::string(c.typed) : root);
+  }
+}
+
+// Folder names are shown as the file system writes them, UTF-8, and the
+// folder chosen or typed is the one the file system names: a name that is
+// not UTF-8 is still chosen byte for byte.
+TEST_F(DirRowTree, FolderNamesAreShownAsTheFileSystemWritesThem) {
+  const std::string emile = root + "/\xC3\x89mile";  // "Émile"
+  const std::string latin = root + "/caf\xE9";       // not UTF-8
+  fs::create_directory(emile);
+  fs::create_directory(latin);
+  struct Case {
+    const char* name;
+    std::string folder;  // chosen from the list
+    QString typed;       // typed instead, into an editable row
+    std::string stored;
+  };
+  const Case cases[] = {{"UTF-8 name chosen", emile, QString(), emile},
+                        {"other bytes chosen", latin, QString(), latin},
+                        {"UTF-8 name typed", std::string(), QString::fromUtf8(emile.c_str()), emile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirString dir(root, !c.typed.isEmpty());
+    InDialog dialog("Folder");
+    dialog.addField("Directory", &dir);
+    QStringList shownNames;
+    const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
+      InDialog::ComboBox* combo = dlg.comboBoxes.at(0);
+      auto* field = qobject_cast<QComboBox*>(qv::ui::widgetOf(combo->handle()));
+      ASSERT_NE(field, nullptr);
+      for (int i = 0; i < field->count(); ++i) shownNames.push_back(field->itemText(i));
+      if (c.typed.isEmpty()) {
+        choose(dlg, combo, indexOf(combo, c.folder));
+      } else {
+        ASSERT_NE(field->lineEdit(), nullptr);
+        field->lineEdit()->clear();
+        QTest::keyClicks(field->lineEdit(), c.typed);
+        EXPECT_EQ(field->lineEdit()->text(), c.typed);
+      }
+      press(dlg.okButton);
+    });
+    EXPECT_EQ(run.result, 1);
+    EXPECT_TRUE(shownNames.contains(QString::fromUtf8(root.c_str()) + QString::fromUtf8("/\u00C9mile")))
+        << shownNames.join('|').toStdString();
+    EXPECT_FALSE(shownNames.contains(QString::fromLatin1(latin.c_str()))) << "no byte shown as a Latin-1 letter";
+    EXPECT_EQ(dir.path, c.stored);
   }
 }
 

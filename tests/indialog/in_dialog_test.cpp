@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "dialog_harness.h"
+#include "gui_support/user_keys.h"
 
 using namespace dialog_test;
 using SmartWin::BoundedLong;
@@ -164,6 +167,58 @@ TEST_F(DialogFlowTest, EnterPressesOk) {
     EXPECT_FALSE(run.leftOpen);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(value, 42);
+  }
+}
+
+// Keys typed as a user types them, to whatever has the keyboard: the first
+// field has it when the dialog opens, its text selected; Tab visits the
+// fields, "ok" and "cancel" in turn; Enter presses the focused button, else
+// "ok", from a text box or a combo box alike.
+TEST_F(DialogFlowTest, TheKeyboardStartsInTheFirstFieldAndEnterPressesTheFocusedButton) {
+  struct Case {
+    const char* name;
+    bool choiceFirst;  // a dialog whose only field is a choice, as "Choose a Certificate"
+    std::vector<std::string> keys;
+    int result;
+    std::string text;
+    int choice;
+  };
+  const Case cases[] = {
+      {"typing replaces the first field", false, {"b", "i", "g", "Return"}, 1, "big", 0},
+      {"Enter from a combo box", false, {"Tab", "Down", "Return"}, 1, "key_contain_100", 1},
+      {"Enter on ok", false, {"Tab", "Tab", "Return"}, 1, "key_contain_100", 0},
+      {"Enter on cancel", false, {"Tab", "Tab", "Tab", "Return"}, 2, "", 0},
+      {"back from the first field to cancel", false, {"shift+Tab", "Return"}, 2, "", 0},
+      {"round to the first field, selected", false, {"Tab", "Tab", "Tab", "Tab", "x", "Return"}, 1, "x", 0},
+      {"a choice alone has the keyboard", true, {"Down", "Return"}, 1, "", 1},
+      {"Enter in a choice alone", true, {"Return"}, 1, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "key_contain_100";
+    ChoiceString choice({"one", "two", "three"}, 0);
+    InDialog dialog("Choose a Certificate");
+    if (!c.choiceFirst) dialog.addField("Container:", &text);
+    dialog.addField("Fetch this:", &choice);
+    bool hadKeyboard = false;
+    const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
+      QWidget* window = qv::ui::widgetOf(dlg.handle());
+      hadKeyboard = user_keys::waitFor([&] { return QApplication::activeWindow() == window; });
+      if (!hadKeyboard) return;
+      const HWND first = c.choiceFirst ? dlg.comboBoxes[0]->handle() : dlg.textBoxes[0]->handle();
+      EXPECT_EQ(GetFocus(), first);
+      EXPECT_EQ(QApplication::focusWidget(), qv::ui::widgetOf(first));
+      user_keys::type(c.keys);
+    });
+    EXPECT_TRUE(hadKeyboard) << "the dialog takes the keyboard when it opens";
+    EXPECT_FALSE(run.leftOpen);
+    EXPECT_EQ(run.result, c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(text, c.choiceFirst ? "key_contain_100" : c.text);
+      EXPECT_EQ(choice.index, c.choice);
+    } else {
+      EXPECT_EQ(text, "key_contain_100");
+    }
   }
 }
 
@@ -575,6 +630,76 @@ TEST_F(DialogFlowTest, TheMainWindowIsBlockedAndCannotBeClosedUnderTheDialog) {
   SendMessageA(mainHandle, WM_CLOSE, 0, 0);
   EXPECT_FALSE(IsWindow(mainHandle));
   main = nullptr;
+}
+
+// What xprop says of one property of a window on the X display.
+std::string xprop(WId window, const char* property) {
+  return user_keys::runTool({"xprop", "-id", std::to_string(window), property});
+}
+
+// The dialog belongs to the window it blocks: the window manager takes it
+// for a dialog of that window and keeps it above it (a click on the window
+// does not bring the window over it), and it opens centred on the window,
+// title bar and all on the screen, wherever the window stands.
+TEST_F(DialogFlowTest, TheDialogIsTransientForTheWindowItBlocksAndOpensCentredOnIt) {
+  const HWND mainHandle = main->handle();
+  ShowWindow(mainHandle, SW_SHOW);
+  QWidget* mainWidget = qv::ui::widgetOf(mainHandle);
+  ASSERT_NE(mainWidget, nullptr);
+  const RECT screen = windowRect(GetDesktopWindow());
+  struct Place {
+    const char* name;
+    int x, y;
+    bool centred;
+  };
+  const Place places[] = {{"on the screen", 60, 80, true},
+                          {"mostly past the right and bottom edges", screen.right - 150, screen.bottom - 100, false}};
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    MoveWindow(mainHandle, place.x, place.y, 700, 500, TRUE);
+    user_keys::activate(mainWidget);
+    std::string text = "x";
+    InDialog dialog("Owned");
+    dialog.addField("v", &text);
+    const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
+      QWidget* window = qv::ui::widgetOf(dlg.handle());
+      ASSERT_TRUE(user_keys::waitFor([&] { return QApplication::activeWindow() == window; }));
+      ASSERT_NE(window->windowHandle(), nullptr);
+      EXPECT_EQ(window->windowHandle()->transientParent(), mainWidget->windowHandle());
+      EXPECT_EQ(window->windowType(), Qt::Dialog);
+      // As the screen shows them: the window manager's frames have come by
+      // now on a real display.
+      const QRect frame = window->frameGeometry();
+      const QRect ownerFrame = mainWidget->frameGeometry();
+      if (place.centred) {
+        EXPECT_NEAR(frame.center().x(), ownerFrame.center().x(), 2);
+        EXPECT_NEAR(frame.center().y(), ownerFrame.center().y(), 2);
+      }
+      EXPECT_TRUE(QRect(0, 0, screen.right, screen.bottom).contains(frame))
+          << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+      if (user_keys::onX11()) {
+        EXPECT_EQ(xprop(window->winId(), "WM_TRANSIENT_FOR"),
+                  "WM_TRANSIENT_FOR(WINDOW): window id # " +
+                      QString("0x%1").arg(mainWidget->winId(), 0, 16).toStdString() + "\n");
+        EXPECT_NE(xprop(window->winId(), "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos);
+        if (place.centred) {
+          // A click on the blocked window, beside the dialog.
+          const QPoint corner = mainWidget->mapToGlobal(QPoint(mainWidget->width() - 20, mainWidget->height() - 20));
+          ASSERT_FALSE(frame.contains(corner));
+          user_keys::runTool(
+              {"xdotool", "mousemove", std::to_string(corner.x()), std::to_string(corner.y()), "click", "1"});
+          user_keys::settle(300);
+          const std::string stacking = user_keys::runTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+          const std::string mainId = QString("0x%1").arg(mainWidget->winId(), 0, 16).toStdString();
+          const std::string dialogId = QString("0x%1").arg(window->winId(), 0, 16).toStdString();
+          ASSERT_NE(stacking.find(mainId), std::string::npos) << stacking;
+          EXPECT_GT(stacking.find(dialogId), stacking.find(mainId)) << "the dialog above its window: " << stacking;
+        }
+      }
+      press(dlg.cancelButton);
+    });
+    EXPECT_FALSE(run.leftOpen);
+  }
 }
 
 TEST_F(DialogFlowTest, ASecondRunBuildsFreshRows) {

@@ -54,12 +54,19 @@ TEST_F(MailTest, HandsTheTextToTheComposer) {
   EXPECT_EQ(received(), text);
 }
 
-TEST_F(MailTest, CancelOrFailureIsFalse) {
+TEST_F(MailTest, CancelOrFailureIsFalseAndSaysWhy) {
   useComposer(1);
-  EXPECT_FALSE(sendMail("cancelled"));
+  std::string why = "stale";
+  EXPECT_FALSE(sendMail("cancelled", why));
   EXPECT_EQ(received(), "cancelled");
+  EXPECT_EQ(why, "the mail composer " + script_ + " ended with status 1");
   ::setenv("QV_SETTING_MAIL_COMPOSER", (dir_ / "no-such-composer").c_str(), 1);
-  EXPECT_FALSE(sendMail("nobody"));
+  EXPECT_FALSE(sendMail("nobody", why));
+  EXPECT_EQ(why, "the mail composer " + (dir_ / "no-such-composer").string() +
+                     " could not be started: No such file or directory");
+  useComposer(0);
+  EXPECT_TRUE(sendMail("sent", why));
+  EXPECT_EQ(why, "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "win32/kernel32.h"
+#include "qv/mail_error.h"
 #include "win32/mapi.h"
 
 namespace fs = std::filesystem;
@@ -35,10 +36,13 @@ class SendMailTest : public ::testing::Test {
 
   // A composer that writes each argument, NUL-terminated, into a file and
   // exits with the given status.
-  std::string fakeComposer(int status) {
-    fs::path script = dir_ / "composer dir" / ("compose-" + std::to_string(status) + ".sh");
+  // `complaint` goes to its error output first.
+  std::string fakeComposer(int status, const std::string& complaint = "") {
+    fs::path script =
+        dir_ / "composer dir" / ("compose-" + std::to_string(status) + (complaint.empty() ? "" : "-complains") + ".sh");
     fs::create_directories(script.parent_path());
     std::ofstream(script) << "#!/bin/sh\n"
+                          << (complaint.empty() ? "" : "printf '" + complaint + "' >&2\n")
                           << "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" << (dir_ / "argv").string()
                           << "\"\nexit " << status << "\n";
     fs::permissions(script, fs::perms::owner_all);
@@ -99,21 +103,46 @@ TEST_F(SendMailTest, EmptyOrMissingNoteIsAnEmptyArgument) {
   EXPECT_EQ(recordedArgs(), std::vector<std::string>{""});
 }
 
-TEST_F(SendMailTest, FailuresAreNotReportedAsSuccess) {
+// Each failure says why in words, the composer's own last complaint
+// included; a success leaves no words behind.
+TEST_F(SendMailTest, FailuresAreNotReportedAsSuccessAndSayWhy) {
+  auto errorText =
+      reinterpret_cast<LPQVMAILERRORTEXT>(reinterpret_cast<void*>(GetProcAddress(lib_, QV_MAIL_ERROR_TEXT_ENTRY)));
+  ASSERT_NE(errorText, nullptr);
+  auto why = [errorText] {
+    std::string text(errorText(nullptr, 0), '\0');
+    std::vector<char> buffer(text.size() + 1);
+    EXPECT_EQ(errorText(buffer.data(), static_cast<ULONG>(buffer.size())), text.size());
+    return std::string(buffer.data());
+  };
+  const std::string missing = (dir_ / "no-such-composer").string();
+  const std::string silent = fakeComposer(3);
+  const std::string complaining = fakeComposer(3, "starting\\nxdg-email: no method available for opening mailto\\n");
+  const std::string chatty = fakeComposer(4, std::string(300, 'w'));
   struct Case {
     std::string composer;
     FLAGS flags;
     ULONG expect;
+    std::string why;
   } cases[] = {
-      {(dir_ / "no-such-composer").string(), MAPI_DIALOG, MAPI_E_FAILURE},
-      {"qv-no-such-composer-on-path --body", MAPI_DIALOG, MAPI_E_FAILURE},
-      {"", MAPI_DIALOG, MAPI_E_FAILURE},
-      {"'" + fakeComposer(3) + "'", MAPI_DIALOG, MAPI_E_FAILURE},
-      {"'" + fakeComposer(0) + "'", 0, MAPI_E_NOT_SUPPORTED},
+      {missing, MAPI_DIALOG, MAPI_E_FAILURE,
+       "the mail composer " + missing + " could not be started: No such file or directory"},
+      {"qv-no-such-composer-on-path --body", MAPI_DIALOG, MAPI_E_FAILURE,
+       "the mail composer qv-no-such-composer-on-path could not be started: No such file or directory"},
+      {"", MAPI_DIALOG, MAPI_E_FAILURE, "no mail composer is set (setting mail.composer)"},
+      {"'" + silent + "'", MAPI_DIALOG, MAPI_E_FAILURE, "the mail composer " + silent + " ended with status 3"},
+      {"'" + complaining + "'", MAPI_DIALOG, MAPI_E_FAILURE,
+       "the mail composer " + complaining + " ended with status 3: xdg-email: no method available for opening mailto"},
+      {"'" + chatty + "'", MAPI_DIALOG, MAPI_E_FAILURE,
+       "the mail composer " + chatty + " ended with status 4: " + std::string(200, 'w') + "..."},
+      {"'" + fakeComposer(0) + "'", 0, MAPI_E_NOT_SUPPORTED,
+       "mail is only handed to the composer's window, never sent unseen"},
+      {"'" + fakeComposer(0) + "'", MAPI_DIALOG, SUCCESS_SUCCESS, ""},
   };
   for (const auto& c : cases) {
     ::setenv("QV_SETTING_MAIL_COMPOSER", c.composer.c_str(), 1);
     EXPECT_EQ(send("text", c.flags), c.expect) << c.composer;
+    EXPECT_EQ(why(), c.why) << c.composer;
   }
   ::setenv("QV_SETTING_MAIL_COMPOSER", ("'" + fakeComposer(0) + "'").c_str(), 1);
   EXPECT_EQ(send_(0, 0, nullptr, MAPI_DIALOG, 0), static_cast<ULONG>(MAPI_E_INVALID_MESSAGE));

@@ -137,9 +137,9 @@ TEST(DerWriter, AChildLeftOpenIsTakenOutWithItsContents) {
       auto inner = w.open(0x30);
       w.raw(Bytes(300, 0x11));
       if (fail) return false;  // as an encoder returns on a bad field
-      inner.close();
+      if (!inner.close()) return false;
     }
-    seq.close();
+    if (!seq.close()) return false;
     return true;
   };
   EXPECT_FALSE(encode(true));
@@ -179,62 +179,66 @@ TEST(DerWriter, EncodesKnownElements) {
       {"empty bit string", [](DerWriter& w) { w.bitString(Bytes{}, 0); }, "03 01 00"},
       {"octet string", [](DerWriter& w) { w.octetString(hex("01 02")); }, "04 02 01 02"},
       {"printable string", [](DerWriter& w) { w.element(0x13, "Test CA"); }, "13 07 54 65 73 74 20 43 41"},
-      {"rsaEncryption", [](DerWriter& w) { w.oid("1.2.840.113549.1.1.1"); }, "06 09 2A 86 48 86 F7 0D 01 01 01"},
-      {"joint arc over 80", [](DerWriter& w) { w.oid("2.999.3"); }, "06 03 88 37 03"},
-      {"registered id under [8]", [](DerWriter& w) { w.oid("1.3.6.1", 0x88); }, "88 03 2B 06 01"},
+      {"rsaEncryption", [](DerWriter& w) { EXPECT_TRUE(w.oid("1.2.840.113549.1.1.1")); },
+       "06 09 2A 86 48 86 F7 0D 01 01 01"},
+      {"joint arc over 80", [](DerWriter& w) { EXPECT_TRUE(w.oid("2.999.3")); }, "06 03 88 37 03"},
+      {"registered id under [8]", [](DerWriter& w) { EXPECT_TRUE(w.oid("1.3.6.1", 0x88)); }, "88 03 2B 06 01"},
       {"oid of content bytes", [](DerWriter& w) { w.oid(hex("55 1D 0F")); }, "06 03 55 1D 0F"},
-      {"utc time from 1950", [](DerWriter& w) { w.time(std::chrono::sys_days{std::chrono::year{1950} / 1 / 1}); },
+      {"utc time from 1950",
+       [](DerWriter& w) { EXPECT_TRUE(w.time(std::chrono::sys_days{std::chrono::year{1950} / 1 / 1})); },
        "17 0D 35 30 30 31 30 31 30 30 30 30 30 30 5A"},
       {"utc time through 2049",
        [](DerWriter& w) {
-         w.time(std::chrono::sys_days{std::chrono::year{2049} / 12 / 31} + std::chrono::seconds{86399});
+         EXPECT_TRUE(w.time(std::chrono::sys_days{std::chrono::year{2049} / 12 / 31} + std::chrono::seconds{86399}));
        },
        "17 0D 34 39 31 32 33 31 32 33 35 39 35 39 5A"},
       {"generalized time from 2050",
-       [](DerWriter& w) { w.time(std::chrono::sys_days{std::chrono::year{2050} / 1 / 1}); },
+       [](DerWriter& w) { EXPECT_TRUE(w.time(std::chrono::sys_days{std::chrono::year{2050} / 1 / 1})); },
        "18 0F 32 30 35 30 30 31 30 31 30 30 30 30 30 30 5A"},
       {"generalized time before 1950",
        [](DerWriter& w) {
-         w.time(std::chrono::sys_days{std::chrono::year{1949} / 12 / 31} + std::chrono::hours{23} +
-                std::chrono::minutes{59} + std::chrono::seconds{58});
+         EXPECT_TRUE(w.time(std::chrono::sys_days{std::chrono::year{1949} / 12 / 31} + std::chrono::hours{23} +
+                            std::chrono::minutes{59} + std::chrono::seconds{58}));
        },
        "18 0F 31 39 34 39 31 32 33 31 32 33 35 39 35 38 5A"},
       {"generalized time within the UTCTime years under [0]",
-       [](DerWriter& w) { w.generalizedTime(std::chrono::sys_days{std::chrono::year{2030} / 6 / 15}, 0x80); },
+       [](DerWriter& w) {
+         EXPECT_TRUE(w.generalizedTime(std::chrono::sys_days{std::chrono::year{2030} / 6 / 15}, 0x80));
+       },
        "80 0F 32 30 33 30 30 36 31 35 30 30 30 30 30 30 5A"},
       {"sha256WithRSAEncryption algorithm",
        [](DerWriter& w) {
          auto alg = w.open(0x30);
-         w.oid("1.2.840.113549.1.1.11");
+         EXPECT_TRUE(w.oid("1.2.840.113549.1.1.11"));
          w.null();
-         alg.close();
+         EXPECT_TRUE(alg.close());
        },
        "30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00"},
       {"sha1 algorithm in a SET",
        [](DerWriter& w) {
          auto set = w.open(0x31);
          auto alg = w.open(0x30);
-         w.oid("1.3.14.3.2.26");
+         EXPECT_TRUE(w.oid("1.3.14.3.2.26"));
          w.null();
-         alg.close();
-         set.close();
+         EXPECT_TRUE(alg.close());
+         EXPECT_TRUE(set.close());
        },
        "31 0B 30 09 06 05 2B 0E 03 02 1A 05 00"},
       {"unsigned 0x123456", [](DerWriter& w) { w.unsignedInteger(std::uint64_t{0x123456}); }, "02 03 12 34 56"},
       {"critical basic constraints extension",
        [](DerWriter& w) {
          auto ext = w.open(0x30);
-         w.oid("2.5.29.19");
+         EXPECT_TRUE(w.oid("2.5.29.19"));
          w.boolean(true);
          {
            auto value = w.open(0x04);
            auto constraints = w.open(0x30);
            w.boolean(true);
            w.unsignedInteger(std::uint64_t{0});
-           constraints.close();
-           value.close();
+           EXPECT_TRUE(constraints.close());
+           EXPECT_TRUE(value.close());
          }
-         ext.close();
+         EXPECT_TRUE(ext.close());
        },
        "30 12 06 03 55 1D 13 01 01 FF 04 08 30 06 01 01 FF 02 01 00"},
       {"raw bytes", [](DerWriter& w) { w.raw(hex("30 00")); }, "30 00"},

@@ -6,11 +6,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QScreen>
+#include <QWindow>
 
 #include <functional>
 #include <stdexcept>
 #include <QWidget>
 
+#include "gui_support/user_keys.h"
 #include "harness.h"
 #include "win32/commdlg.h"
 
@@ -271,6 +274,91 @@ TEST_F(RealDialogs, AnswersComeFromTheDialogs) {
   whenShown<QColorDialog>([](QColorDialog* d) { d->reject(); });
   EXPECT_FALSE(ChooseColorA(&cc));
   EXPECT_TRUE(qv::ui::test::shownDialogs().empty()) << "nothing is recorded for a person's dialogs";
+}
+
+// Each system dialog is a dialog of the window that opens it: the window
+// manager keeps it above that window, and it opens centred on it, wholly on
+// the screen even when the window is mostly past the screen's edges.
+TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND)> open;
+  };
+  static COLORREF custom[16] = {};
+  static char file[260];
+  static LOGFONTA font{};
+  const Case cases[] = {
+      {"message box", [](HWND owner) { MessageBoxA(owner, "Replace?", "Question", MB_YESNO); }},
+      {"open file",
+       [](HWND owner) {
+         OPENFILENAMEA ofn{};
+         ofn.lStructSize = sizeof ofn;
+         ofn.hwndOwner = owner;
+         ofn.lpstrFile = file;
+         ofn.nMaxFile = sizeof file;
+         GetOpenFileNameA(&ofn);
+       }},
+      {"save file",
+       [](HWND owner) {
+         OPENFILENAMEA ofn{};
+         ofn.lStructSize = sizeof ofn;
+         ofn.hwndOwner = owner;
+         ofn.lpstrFile = file;
+         ofn.nMaxFile = sizeof file;
+         GetSaveFileNameA(&ofn);
+       }},
+      {"colour",
+       [](HWND owner) {
+         CHOOSECOLORA cc{};
+         cc.lStructSize = sizeof cc;
+         cc.hwndOwner = owner;
+         cc.lpCustColors = custom;
+         ChooseColorA(&cc);
+       }},
+      {"font",
+       [](HWND owner) {
+         CHOOSEFONTA cf{};
+         cf.lStructSize = sizeof cf;
+         cf.hwndOwner = owner;
+         cf.lpLogFont = &font;
+         ChooseFontA(&cf);
+       }},
+  };
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  HWND owner = topLevel(100, 80, 900, 700);
+  ShowWindow(owner, SW_SHOW);
+  QWidget* ownerWidget = qv::ui::widgetOf(owner);
+  for (const bool pastTheEdges : {false, true}) {
+    if (pastTheEdges) MoveWindow(owner, screen.right() - 150, screen.bottom() - 100, 900, 700, TRUE);
+    user_keys::activate(ownerWidget);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pastTheEdges ? ", window past the edges" : ""));
+      bool seen = false;
+      whenShown<QDialog>([&](QDialog* d) {
+        seen = true;
+        EXPECT_TRUE(user_keys::waitFor([&] { return QApplication::activeWindow() == d; }));
+        ASSERT_NE(d->windowHandle(), nullptr);
+        EXPECT_EQ(d->windowHandle()->transientParent(), ownerWidget->windowHandle());
+        const QRect frame = d->frameGeometry();
+        const QRect ownerFrame = ownerWidget->frameGeometry();
+        if (!pastTheEdges) {
+          EXPECT_NEAR(frame.center().x(), ownerFrame.center().x(), 3);
+          EXPECT_NEAR(frame.center().y(), ownerFrame.center().y(), 3);
+        }
+        EXPECT_TRUE(screen.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        if (user_keys::onX11()) {
+          const std::string transientFor =
+              user_keys::runTool({"xprop", "-id", std::to_string(d->winId()), "WM_TRANSIENT_FOR"});
+          EXPECT_EQ(transientFor, "WM_TRANSIENT_FOR(WINDOW): window id # " +
+                                      QString("0x%1\n").arg(ownerWidget->winId(), 0, 16).toStdString());
+        }
+        d->reject();
+      });
+      c.open(owner);
+      EXPECT_TRUE(seen);
+    }
+  }
 }
 
 TEST_F(RealDialogs, QuittingUnderADialogClosesItAsCancelled) {

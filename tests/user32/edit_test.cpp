@@ -10,7 +10,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
@@ -21,6 +24,7 @@
 #include <malloc.h>
 
 #include <cstring>
+#include <memory>
 
 #include "harness.h"
 
@@ -370,6 +374,90 @@ TEST_F(Edit, KeyboardAndMenuCopyCarryTheTextNotItsShownForm) {
     if (c.pastesBack) {
       EXPECT_EQ(text(), c.text);
     }
+  }
+}
+
+// What a drag from a box carries: Qt asks the box for it as it would when a
+// drag starts.
+struct DragSource : QPlainTextEdit {
+  static std::unique_ptr<QMimeData> of(const QPlainTextEdit* box) {
+    return std::unique_ptr<QMimeData>((box->*(&DragSource::createMimeDataFromSelection))());
+  }
+};
+
+// A drag carries the text a copy carries, and the box it is dropped on
+// takes it as a paste does: a lone CR stays a lone CR. On a real display
+// (as .ci/real-display runs it) the mouse drags through the X server;
+// offscreen the drop arrives as Qt delivers one.
+TEST_F(Edit, ADragCarriesWhatACopyCarries) {
+  const HWND to = child(top_, "Edit", WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_WANTRETURN, 7);
+  ASSERT_NE(to, nullptr);
+  MoveWindow(edit_, 10, 10, 300, 200, TRUE);
+  MoveWindow(to, 400, 10, 300, 200, TRUE);
+  ShowWindow(top_, SW_SHOW);
+  auto* target = qobject_cast<QPlainTextEdit*>(qv::ui::widgetOf(to));
+  ASSERT_NE(target, nullptr);
+  const bool realDisplay = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (realDisplay) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(qt()->window()));
+  }
+  auto targetText = [to] {
+    std::string buf(static_cast<std::size_t>(GetWindowTextLengthA(to)) + 1, '\0');
+    buf.resize(static_cast<std::size_t>(GetWindowTextA(to, buf.data(), static_cast<int>(buf.size()))));
+    return buf;
+  };
+  for (const std::string& dragged : {std::string("a\rb"), std::string("lone\rcr\r\nend\r"), std::string("x\r\ny")}) {
+    SCOPED_TRACE(dragged);
+    SetWindowTextA(edit_, dragged.c_str());
+    SetWindowTextA(to, "");
+    qv::ui::processEvents();
+    SendMessageA(edit_, EM_SETSEL, 0, -1);
+    QGuiApplication::clipboard()->clear();
+    SendMessageA(edit_, WM_COPY, 0, 0);
+    const std::unique_ptr<QMimeData> carried = DragSource::of(qt());
+    EXPECT_EQ(carried->text(), QGuiApplication::clipboard()->text());
+
+    if (realDisplay) {
+      // Pressed on the marked text, moved past the drag distance, let go
+      // over the other box.
+      QTextCursor second(qt()->document());
+      second.setPosition(1);
+      const QPoint from = qt()->viewport()->mapToGlobal(qt()->cursorRect(second).center());
+      const QPoint over = target->viewport()->mapToGlobal(target->viewport()->rect().center());
+      QStringList steps;
+      auto move = [&steps](QPoint p) {
+        steps << "mousemove" << QString::number(p.x()) << QString::number(p.y()) << "sleep"
+              << "0.2";
+      };
+      move(from);
+      steps << "mousedown"
+            << "1"
+            << "sleep"
+            << "0.2";
+      move(from + QPoint(30, 0));
+      move(over);
+      move(over + QPoint(5, 5));
+      steps << "mouseup"
+            << "1";
+      QProcess xdotool;
+      xdotool.start("xdotool", steps);
+      ASSERT_TRUE(xdotool.waitForStarted()) << "xdotool is needed on a real display";
+      QElapsedTimer waited;
+      waited.start();
+      while (xdotool.state() != QProcess::NotRunning && waited.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+      for (int i = 0; i < 50 && targetText().empty(); ++i) QTest::qWait(20);
+    } else {
+      const QPoint at = target->viewport()->rect().center();
+      QDragEnterEvent enter(at, Qt::CopyAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target->viewport(), &enter);
+      ASSERT_TRUE(enter.isAccepted());
+      QDropEvent drop(QPointF(at), Qt::CopyAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target->viewport(), &drop);
+      ASSERT_TRUE(drop.isAccepted());
+    }
+    EXPECT_EQ(targetText(), dragged);
   }
 }
 

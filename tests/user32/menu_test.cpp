@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTest>
 
+#include "gui_support/user_keys.h"
 #include "harness.h"
 
 using namespace h6test;
@@ -129,7 +129,9 @@ TEST_F(Menus, OpeningAPopupSendsInitMenuPopupWithItsHandle) {
 }
 
 // Alt and a letter that several titles share move to the next of them on
-// each press, round to the first again; a letter only one title has opens it.
+// each press, with the menu open or closed by Escape, round to the first
+// again; a letter only one title has opens it. Typed as real keys on an X
+// display, where Alt reaches the open menu before the letter does.
 TEST_F(Menus, AMnemonicSeveralTitlesShareMovesToTheNextOnEachPress) {
   HMENU selection = CreatePopupMenu();
   HMENU show = CreatePopupMenu();
@@ -139,26 +141,25 @@ TEST_F(Menus, AMnemonicSeveralTitlesShareMovesToTheNextOnEachPress) {
   AppendMenuA(bar_, MF_POPUP, reinterpret_cast<UINT_PTR>(show), "S&how && hide");
   AppendMenuA(bar_, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), "&Show");
   DrawMenuBar(top_);
+  // The keyboard types into a box of the window, as in the program.
+  HWND box = child(top_, "Edit", WS_VISIBLE | ES_MULTILINE, 7);
   ShowWindow(top_, SW_SHOW);
-  qv::ui::processEvents();
-  QWidget* frame = qv::ui::widgetOf(top_);
-  ASSERT_NE(frame, nullptr);
-  QMenuBar* bar = frame->findChild<QMenuBar*>();
-  ASSERT_NE(bar, nullptr);
-  auto pressAltS = [&](Qt::Key key) {
-    QWidget* target = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : frame;
-    QTest::keyClick(target, key, Qt::AltModifier);
-    qv::ui::processEvents();
+  user_keys::activate(qv::ui::widgetOf(top_));
+  SetFocus(box);
+  auto press = [&](const std::string& chord) {
+    user_keys::type({chord});
     auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    return open ? open->title() : QString();
+    return open ? open->title().toStdString() : std::string();
   };
-  EXPECT_EQ(pressAltS(Qt::Key_S), "&Symmetric key");
-  EXPECT_EQ(pressAltS(Qt::Key_S), "&Selection");
-  EXPECT_EQ(pressAltS(Qt::Key_S), "&Show");
-  EXPECT_EQ(pressAltS(Qt::Key_S), "&Symmetric key") << "round to the first";
-  if (QWidget* open = QApplication::activePopupWidget()) open->close();
-  qv::ui::processEvents();
-  EXPECT_EQ(pressAltS(Qt::Key_H), "S&how && hide") << "a letter of one title alone";
+  EXPECT_EQ(press("alt+s"), "&Symmetric key");
+  EXPECT_EQ(press("alt+s"), "&Selection");
+  EXPECT_EQ(press("alt+s"), "&Show");
+  EXPECT_EQ(press("alt+s"), "&Symmetric key") << "round to the first";
+  EXPECT_EQ(press("Escape"), "");
+  EXPECT_EQ(press("alt+s"), "&Selection") << "on from the title left highlighted";
+  EXPECT_EQ(press("alt+h"), "S&how && hide") << "a letter of one title alone";
+  EXPECT_EQ(press("alt"), "") << "Alt alone still leaves the menu";
+  EXPECT_EQ(press("alt+f"), "&File");
   if (QWidget* open = QApplication::activePopupWidget()) open->close();
   qv::ui::processEvents();
 }

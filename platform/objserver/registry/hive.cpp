@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "hive.h"
 #include "qv/kobject.h"
+#include "qv/objproto.h"
 #include "qv/private_files.h"
 #include "qv/registry.h"
 #include "qv/settings.h"
@@ -21,14 +23,28 @@
 namespace qv::hive {
 namespace {
 
+// A key's uid is the user who made it, counted against that user's keys.
+// Values are rows of their own, found through a separate index: in a table
+// keyed by (key, fold) itself every seek that passes a large value's row
+// reads the whole value, so one value of a megabyte made each lookup of any
+// other value read a megabyte.
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name BLOB NOT NULL, fold BLOB NOT NULL,"
-    " boot TEXT, sd BLOB, class BLOB, mtime INTEGER NOT NULL DEFAULT 0);"
+    " boot TEXT, sd BLOB, class BLOB, mtime INTEGER NOT NULL DEFAULT 0, uid INTEGER);"
     "CREATE UNIQUE INDEX IF NOT EXISTS keys_child ON keys(parent, fold);"
     "CREATE TABLE IF NOT EXISTS vals("
-    " key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
-    " PRIMARY KEY(key, fold)) WITHOUT ROWID;";
+    " key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);";
+const char* kValsIndex = "CREATE UNIQUE INDEX IF NOT EXISTS vals_key ON vals(key, fold)";
+// Hives made before kept each value inside the index itself: their values
+// are moved into the table above once, in a transaction of their own.
+const char* kValsMove =
+    "ALTER TABLE vals RENAME TO vals_old;"
+    "CREATE TABLE vals("
+    " key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
+    "INSERT INTO vals(key, fold, name, type, data) SELECT key, fold, name, type, data FROM vals_old;"
+    "DROP TABLE vals_old;"
+    "CREATE UNIQUE INDEX vals_key ON vals(key, fold);";
 
 // Watches name events of the server that stored them: none outlives it,
 // so each opening starts with none. Found by key (a write), by owner and
@@ -58,6 +74,32 @@ bool lockedElsewhere(int fd) {
   lock.l_start = 0x40000000;  // SQLite's lock bytes
   lock.l_len = 512;
   return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+bool hasColumn(sqlite3* db, const char* table, const char* column) {
+  sqlite3_stmt* st = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, table, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, column, -1, SQLITE_STATIC);
+    found = sqlite3_step(st) == SQLITE_ROW;
+  }
+  sqlite3_finalize(st);
+  return found;
+}
+
+// Whether the hive keeps its values inside their index (made before).
+bool valuesInIndex(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  bool inIndex = false;
+  if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'vals'", -1, &st,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    inIndex = sql && std::strstr(sql, "WITHOUT ROWID");
+  }
+  sqlite3_finalize(st);
+  return inIndex;
 }
 
 // How long a hive held by another process is waited for.
@@ -173,6 +215,9 @@ LONG Hive::open() {
   ::close(fd);
   if (held) return ERROR_SHARING_VIOLATION;
   if (!isDatabase) return ERROR_REGISTRY_CORRUPT;
+  // The room once kept beside each hive is now one reserve for the folder:
+  // given back first, for the opening's own writes on a full disk.
+  ::unlink((file_ + ".reserve").c_str());
   int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return sqliteError(rc);
   // Only the server opens the hives, and it keeps them locked while it
@@ -194,12 +239,22 @@ LONG Hive::open() {
   if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
   sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      pageBytes_ = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
   sqlite3_wal_hook(db_, &Hive::walHook, this);
   rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
   rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kWatchSchema, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !hasColumn(db_, "keys", "uid"))
+    rc = sqlite3_exec(db_, "ALTER TABLE keys ADD COLUMN uid INTEGER", nullptr, nullptr, nullptr);
+  const bool oldValues = rc == SQLITE_OK && valuesInIndex(db_);
+  if (rc == SQLITE_OK && !oldValues) rc = sqlite3_exec(db_, kValsIndex, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
     rc = sqlite3_prepare_v2(db_,
@@ -248,20 +303,44 @@ LONG Hive::open() {
     }
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) keepReserve();
   if (rc != SQLITE_OK) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return sqliteError(rc);
   }
+  // Moving the values needs room for a copy of them: without it the hive
+  // keeps its old table, which answers the same, and tries at its next opening.
+  if (oldValues && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (sqlite3_exec(db_, kValsMove, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    else
+      sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+  }
+  keepReserve();
   return ERROR_SUCCESS;
 }
 
 namespace {
-constexpr off_t kReserveBytes = 512 * 1024;
+// Room kept in the hives' folder for deletes on a full disk: enough for
+// the log to be copied into its database when it holds the largest value
+// the server takes, so that a delete of it can always be written.
+constexpr off_t kReserveBytes = off_t(qv::proto::kMaxFrame) + (256 << 10);
 // Less free room than this on the hive's disk is short.
-constexpr off_t kShortBytes = 8 * kReserveBytes;
-constexpr int kCheckpointPages = 1000;  // SQLite's own default
+constexpr off_t kShortBytes = 4 * kReserveBytes;
+// The log is copied into the database once it holds this much, so that it
+// never holds more than the reserve can make room for.
+constexpr std::int64_t kLogBytes = 1 << 20;
 constexpr int kShortCheckpointPages = 16;
+// What a user other than root must leave free: room for root to write the
+// largest value, in its log and in its database.
+constexpr std::uint64_t kRootRoomBytes = 2ull * qv::proto::kMaxFrame;
+// A write this large is checked against the disk's room before it starts.
+constexpr std::uint64_t kLargeWrite = 64 << 10;
+
+std::uint64_t fileBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_blocks) * 512u : 0;
+}
 }  // namespace
 
 // Makes the database under another name and puts it in place whole, so
@@ -288,8 +367,13 @@ LONG Hive::createFile() {
   return sqliteError(rc);
 }
 
+std::string Hive::reservePath() const {
+  const std::size_t slash = file_.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : file_.substr(0, slash)) + "/.reserve";
+}
+
 void Hive::keepReserve() {
-  const std::string path = file_ + ".reserve";
+  const std::string path = reservePath();
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && st.st_size >= kReserveBytes) return;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -299,19 +383,56 @@ void Hive::keepReserve() {
   if (!ok) ::unlink(path.c_str());  // no room yet: try again after the next delete
 }
 
-bool Hive::releaseReserve() { return ::unlink((file_ + ".reserve").c_str()) == 0; }
+bool Hive::releaseReserve() { return ::unlink(reservePath().c_str()) == 0; }
 
-bool Hive::spaceShort() const {
+std::uint64_t Hive::freeBytes() const {
   struct statvfs fs {};
-  const std::string dir = file_.substr(0, file_.rfind('/'));
-  return ::statvfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 &&
-         std::uint64_t(fs.f_bavail) * fs.f_frsize < std::uint64_t(kShortBytes);
+  const std::size_t slash = file_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : file_.substr(0, slash);
+  return ::statvfs(dir.c_str(), &fs) == 0 ? std::uint64_t(fs.f_bavail) * fs.f_frsize : ~std::uint64_t(0);
 }
+
+bool Hive::spaceShort() const { return freeBytes() < std::uint64_t(kShortBytes); }
+
+std::uint64_t Hive::bytesUsed() const { return fileBytes(file_) + fileBytes(file_ + "-wal"); }
+
+LONG Hive::roomFor(std::uint64_t bytes, const CallContext* ctx) {
+  const bool limited = ctx && !ctx->root && ctx->hiveBytesLimit;
+  if (limited && user_ && bytesUsed() + bytes > ctx->hiveBytesLimit) return ERROR_NOT_ENOUGH_QUOTA;
+  if (!limited && bytes < kLargeWrite) return ERROR_SUCCESS;
+  // A large value goes into an empty log, and only when the disk has room
+  // for it in the log and again in the database: a log that cannot be
+  // copied back would hold the disk's last room for good.
+  if (bytes >= kLargeWrite) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  const std::uint64_t need = 2 * bytes + (limited ? kRootRoomBytes : 0);
+  return freeBytes() < need ? ERROR_DISK_FULL : ERROR_SUCCESS;
+}
+
+namespace {
+std::int64_t freePages(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  std::int64_t n = -1;
+  if (sqlite3_prepare_v2(db, "PRAGMA freelist_count", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return n;
+}
+}  // namespace
 
 void Hive::giveBackSpace() {
   std::lock_guard<std::recursive_mutex> lock(mu);
   releaseReserve();
-  sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+  // As many pages at a time as the log has room for, each batch copied
+  // into the database and the log cut back before the next: moving a large
+  // value's pages on a full disk never needs more room than one batch.
+  for (std::int64_t before = freePages(db_); before > 0;) {
+    const std::int64_t batch = std::max<std::int64_t>(64, std::int64_t(freeBytes() / 2) / pageBytes_);
+    sqlite3_exec(db_, ("PRAGMA incremental_vacuum(" + std::to_string(batch) + ")").c_str(), nullptr, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    const std::int64_t after = freePages(db_);
+    if (after >= before) break;
+    before = after;
+  }
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
@@ -319,9 +440,10 @@ void Hive::giveBackSpace() {
 // SQLite does by itself, and at once, to its last byte, when the disk runs
 // short, so that the log never holds the disk's last room.
 int Hive::walHook(void* self, sqlite3* db, const char*, int pages) {
-  if (pages >= kCheckpointPages)
+  auto* hive = static_cast<Hive*>(self);
+  if (std::int64_t(pages) * hive->pageBytes_ >= kLogBytes)
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  else if (pages >= kShortCheckpointPages && static_cast<Hive*>(self)->spaceShort())
+  else if (pages >= kShortCheckpointPages && hive->spaceShort())
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   return SQLITE_OK;
 }

@@ -18,6 +18,12 @@
 #ifndef ERROR_DISK_FULL
 #define ERROR_DISK_FULL 112L
 #endif
+#ifndef ERROR_IO_PENDING
+#define ERROR_IO_PENDING 997L
+#endif
+#ifndef ERROR_NOT_ENOUGH_QUOTA
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
+#endif
 
 namespace qv::hive {
 
@@ -52,17 +58,32 @@ class Hive {
   std::unordered_map<sqlite3_int64, sqlite3_int64> parents;
   bool watchIndexStale = false;
   bool watchIndexChanged = false;  // by the write transaction under way
-  // Room kept beside the hive for deletes when the disk is full.
+  // Keys each user made in this hive (in a user's hive: every key, under
+  // kAllUsers), counted when first needed; and the changes to them of the
+  // write under way, kept once it commits.
+  static constexpr std::uint32_t kAllUsers = 0xFFFFFFFFu;
+  std::unordered_map<std::uint32_t, std::int64_t> keyCounts;
+  std::unordered_map<std::uint32_t, std::int64_t> keyDelta;
+  bool userHive() const { return user_; }
+  std::uint64_t keysMade = 0;  // keys made in it while it is open
+  // Room kept in the hives' folder for deletes when the disk is full.
   void keepReserve();
   bool releaseReserve();
   // Whether the hive's disk has little room left.
   bool spaceShort() const;
+  std::uint64_t freeBytes() const;
+  // The hive's file and log on the disk.
+  std::uint64_t bytesUsed() const;
+  // Whether a write of about `bytes` may go in: within the caller's quota
+  // for its hive, and with room for it on the disk.
+  LONG roomFor(std::uint64_t bytes, const CallContext* ctx);
   // Gives the pages of deleted data back to the disk: the free pages at the
   // file's end and the write-ahead log. Uses the reserve's room for it.
   void giveBackSpace();
 
  private:
   LONG createFile();
+  std::string reservePath() const;
   static int walHook(void* self, sqlite3* db, const char* name, int pages);
 
   std::string file_;
@@ -70,6 +91,7 @@ class Hive {
   std::string boot_;
   sqlite3* db_ = nullptr;
   pid_t pid_;
+  std::int64_t pageBytes_ = 4096;
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;
 };
 
@@ -91,6 +113,12 @@ LONG duplicateKey(HKEY hKey, PHKEY out);
 LONG closeKey(HKEY hKey);
 LONG deleteKey(HKEY hKey, const WCHAR* sub);
 LONG deleteTree(HKEY hKey, const WCHAR* sub);
+// A tree delete done a few milliseconds at a time: while either gives
+// ERROR_IO_PENDING, continueDeleteTree does the next part.
+struct TreeDelete;
+using TreeWork = std::shared_ptr<TreeDelete>;
+LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work);
+LONG continueDeleteTree(TreeWork& work);
 LONG getValue(HKEY hKey, std::u16string_view name, DWORD& type, Bytes& data);
 LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
 LONG deleteValue(HKEY hKey, std::u16string_view name);

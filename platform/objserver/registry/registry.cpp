@@ -1,16 +1,15 @@
 // The registry calls over the hive databases: one transaction per call.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "hive.h"
 #include "qv/kobject.h"
 #include "qv/objproto.h"
 #include "win32/kernel32.h"
 
-#ifndef ERROR_NOT_ENOUGH_QUOTA
-#define ERROR_NOT_ENOUGH_QUOTA 1816L
-#endif
 #ifndef ERROR_INVALID_OWNER
 #define ERROR_INVALID_OWNER 1307L
 #endif
@@ -159,7 +158,10 @@ struct Txn {
   bool open;
   Txn(Hive& hive, bool w) : h(hive), write(w) {
     Q q(h, write ? "BEGIN IMMEDIATE" : "BEGIN");
-    if (write) h.watchIndexChanged = false;
+    if (write) {
+      h.watchIndexChanged = false;
+      h.keyDelta.clear();
+    }
     rc = q ? q.step() : sqlite3_errcode(h.db());
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
     open = rc == SQLITE_OK;
@@ -171,6 +173,9 @@ struct Txn {
     int r = q ? q.step() : SQLITE_ERROR;
     if (r != SQLITE_DONE) return sqliteError(r);
     open = false;
+    for (auto [who, n] : h.keyDelta)
+      if (auto it = h.keyCounts.find(who); it != h.keyCounts.end()) it->second += n;
+    h.keyDelta.clear();
     return ERROR_SUCCESS;
   }
   ~Txn() {
@@ -364,21 +369,92 @@ LONG takeWatches(Hive& h, sqlite3_int64 id, DWORD filter, std::vector<std::strin
 
 // Removes a key's values, watches (whose events are then set) and row.
 LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
-  {
+  if (LONG err = freshWatchIndex(h)) return err;
+  // The index of watched keys, when current, says which keys have none.
+  const bool watched = h.watchIndexStale || h.watchedKeys.count(id);
+  if (watched) {
     Q q(h, "SELECT token FROM watches WHERE key = ?1");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, id);
     while (q.step() == SQLITE_ROW) tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0)));
   }
   for (const char* sql :
-       {"DELETE FROM vals WHERE key = ?1", "DELETE FROM watches WHERE key = ?1", "DELETE FROM keys WHERE id = ?1"}) {
+       {"DELETE FROM vals WHERE key = ?1", watched ? "DELETE FROM watches WHERE key = ?1" : nullptr}) {
+    if (!sql) continue;
     Q q(h, sql);
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, id);
     if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
   }
+  {
+    Q q(h, "DELETE FROM keys WHERE id = ?1 RETURNING uid");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, id);
+    int rc = q.step();
+    if (rc == SQLITE_ROW) {
+      const bool known = sqlite3_column_type(q.s, 0) != SQLITE_NULL;
+      if (h.userHive())
+        --h.keyDelta[Hive::kAllUsers];
+      else if (known)
+        --h.keyDelta[std::uint32_t(sqlite3_column_int64(q.s, 0))];
+      rc = q.step();
+    }
+    if (rc != SQLITE_DONE) return sqliteError(rc);
+  }
   keyRemoved(h, id);
   return ERROR_SUCCESS;
+}
+
+// Removes keys that have no watches, many in one statement: their values
+// and their rows.
+LONG removeUnwatchedKeys(Hive& h, const sqlite3_int64* ids, std::size_t n) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += ']';
+  {
+    Q q(h, "DELETE FROM vals WHERE key IN (SELECT value FROM json_each(?1))");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bindText(1, list);
+    if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+  }
+  Q q(h, "DELETE FROM keys WHERE id IN (SELECT value FROM json_each(?1)) RETURNING uid");
+  if (!q) return ERROR_REGISTRY_IO_FAILED;
+  q.bindText(1, list);
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) {
+    if (h.userHive())
+      --h.keyDelta[Hive::kAllUsers];
+    else if (sqlite3_column_type(q.s, 0) != SQLITE_NULL)
+      --h.keyDelta[std::uint32_t(sqlite3_column_int64(q.s, 0))];
+  }
+  if (rc != SQLITE_DONE) return sqliteError(rc);
+  for (std::size_t i = 0; i < n; ++i) keyRemoved(h, ids[i]);
+  return ERROR_SUCCESS;
+}
+
+// Whose count a key made by `uid` goes to.
+std::uint32_t keyCounter(const Hive& h, std::uint32_t uid) { return h.userHive() ? Hive::kAllUsers : uid; }
+
+// Whether the caller may make `more` keys in this hive.
+LONG keyQuota(Hive& h, const CallContext* ctx, std::size_t more) {
+  if (!ctx || ctx->root || !ctx->keyLimit) return ERROR_SUCCESS;
+  const std::uint32_t who = keyCounter(h, ctx->uid);
+  auto it = h.keyCounts.find(who);
+  if (it == h.keyCounts.end()) {
+    // Counted once, then kept in step with every commit.
+    Q q(h, h.userHive() ? "SELECT count(*) - 1 FROM keys" : "SELECT count(*) FROM keys WHERE uid = ?1");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    if (!h.userHive()) q.bind(1, sqlite3_int64(ctx->uid));
+    int rc = q.step();
+    if (rc != SQLITE_ROW) return sqliteError(rc);
+    it = h.keyCounts.emplace(who, sqlite3_column_int64(q.s, 0)).first;
+  }
+  const std::int64_t pending = h.keyDelta.count(who) ? h.keyDelta[who] : 0;
+  return it->second + pending + std::int64_t(more) > std::int64_t(ctx->keyLimit) ? ERROR_NOT_ENOUGH_QUOTA
+                                                                                 : ERROR_SUCCESS;
 }
 
 std::atomic<SignalHook> gSignal{nullptr};
@@ -528,10 +604,15 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
           newSd = storedForm(d);
         }
       }
+      const CallContext* ctx = callContext();
+      if (LONG err = keyQuota(h, ctx, parts.size() - found)) return err;
+      if (LONG err = h.roomFor(parts.size() * 1024 + classBytes.size() + newSd.size(), ctx)) return err;
+      const std::uint32_t uid = ctx ? ctx->uid : std::uint32_t(::geteuid());
       sqlite3_int64 parent = last.id;
       std::int64_t now = nowMicros();
       for (std::size_t i = found; i < parts.size(); ++i) {
-        Q q(h, "INSERT INTO keys(parent, name, fold, boot, sd, class, mtime) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        Q q(h,
+            "INSERT INTO keys(parent, name, fold, boot, sd, class, mtime, uid) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         if (!q) return ERROR_REGISTRY_IO_FAILED;
         Bytes name = toBytes(parts[i]), fold = foldKey(parts[i]);
         q.bind(1, parent);
@@ -547,8 +628,11 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
         else
           sqlite3_bind_null(q.s, 6);
         q.bind(7, now);
+        q.bind(8, sqlite3_int64(uid));
         if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
         parent = sqlite3_last_insert_rowid(h.db());
+        ++h.keyDelta[keyCounter(h, uid)];
+        ++h.keysMade;
       }
       if (LONG err = touch(h, last.id)) return err;
       if (LONG err = takeWatches(h, last.id, REG_NOTIFY_CHANGE_NAME, tokens)) return err;
@@ -641,61 +725,198 @@ LONG deleteKeyNow(HKEY hKey, const WCHAR* sub) {
   return ERROR_SUCCESS;
 }
 
-LONG deleteTreeNow(HKEY hKey, const WCHAR* sub) {
+// A tree delete under way. It lists every key to go, breadth first, each
+// checked for the right to delete it, then deletes them in the reverse of
+// that order, so that a key goes after everything below it. Both are done
+// a few milliseconds at a time, each part a transaction of its own, so that
+// a server answers others in between. A key made below the tree meanwhile
+// makes it list the keys again.
+struct TreeDelete {
+  std::shared_ptr<Hive> hive;
+  sqlite3_int64 top = 0;
+  sqlite3_int64 parent = 0;
+  bool keepTop = false;
+  bool usedReserve = false;
+  bool planned = false;
+  std::vector<sqlite3_int64> order;
+  std::size_t scan = 0;             // listing: whose subkeys are being read
+  Bytes after;                      // listing: the last subkey of it read
+  std::size_t next = 0;             // deleting: the next of `order`
+  std::uint64_t keysMade = 0;       // the hive's count of keys made when listing began
+  std::map<Bytes, bool> mayDelete;  // keys mostly share a few descriptors
+  void restart() {
+    planned = false;
+    order.clear();
+    scan = next = 0;
+    after.clear();
+  }
+};
+
+namespace {
+
+constexpr auto kStepTime = std::chrono::milliseconds(8);
+constexpr int kListBatch = 256;
+constexpr std::size_t kDeleteBatch = 64;
+
+bool mayDelete(TreeDelete& d, Bytes sd) {
+  auto it = d.mayDelete.find(sd);
+  if (it == d.mayDelete.end()) {
+    const bool ok = accessCheck(sd, DELETE, KEY_ALL_ACCESS).has_value();
+    it = d.mayDelete.emplace(std::move(sd), ok).first;
+  }
+  return it->second;
+}
+
+// Lists the keys to go until done or out of time.
+LONG listTree(TreeDelete& d, std::chrono::steady_clock::time_point until) {
+  Hive& h = *d.hive;
+  if (d.order.empty()) {
+    d.keysMade = h.keysMade;
+    Bytes sd;
+    if (LONG err = keyRow(h, d.top, nullptr, &sd)) return err;
+    if (!d.keepTop && !mayDelete(d, std::move(sd))) return ERROR_ACCESS_DENIED;
+    d.order.push_back(d.top);
+  }
+  while (d.scan < d.order.size()) {
+    if (std::chrono::steady_clock::now() >= until) return ERROR_SUCCESS;
+    Q q(h, "SELECT id, sd, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold LIMIT ?3");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, d.order[d.scan]);
+    q.bind(2, d.after);
+    q.bind(3, kListBatch);
+    int rc, rows = 0;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      ++rows;
+      if (!mayDelete(d, q.blob(1))) return ERROR_ACCESS_DENIED;
+      d.order.push_back(sqlite3_column_int64(q.s, 0));
+      d.after = q.blob(2);
+    }
+    if (rc != SQLITE_DONE) return sqliteError(rc);
+    if (rows < kListBatch) {
+      ++d.scan;
+      d.after.clear();
+    }
+  }
+  if (d.keepTop) d.order.erase(d.order.begin());
+  std::reverse(d.order.begin(), d.order.end());
+  d.planned = true;
+  return ERROR_SUCCESS;
+}
+
+// One part: ERROR_IO_PENDING while work remains.
+LONG treeStep(TreeDelete& d) {
+  Hive& h = *d.hive;
+  std::vector<std::string> tokens;
+  bool done = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(h.mu);
+    if (h.broken) return ERROR_REGISTRY_CORRUPT;
+    Txn t(h, true);
+    // A part that is undone leaves the keys to be listed again.
+    struct Undo {
+      TreeDelete& d;
+      bool keep = false;
+      ~Undo() {
+        if (!keep) d.restart();
+      }
+    } undo{d};
+    if (!t.open) return t.error();
+    const auto until = std::chrono::steady_clock::now() + kStepTime;
+    if (!d.planned)
+      if (LONG err = listTree(d, until)) return err;
+    if (LONG err = freshWatchIndex(h)) return err;
+    for (std::size_t n = 1; d.planned && d.next < d.order.size(); ++n) {
+      if (n % 8 == 0 && std::chrono::steady_clock::now() >= until) break;
+      // While no key was made in the hive, those without watches go many
+      // at a time.
+      std::size_t batch = 0;
+      while (h.keysMade == d.keysMade && batch < kDeleteBatch && d.next + batch < d.order.size() &&
+             !h.watchIndexStale && !h.watchedKeys.count(d.order[d.next + batch]))
+        ++batch;
+      if (batch) {
+        if (LONG err = removeUnwatchedKeys(h, d.order.data() + d.next, batch)) return err;
+        d.next += batch;
+        continue;
+      }
+      const sqlite3_int64 id = d.order[d.next];
+      // Keys made in the hive since the listing may be below this one.
+      if (h.keysMade != d.keysMade) {
+        Q q(h, "SELECT EXISTS(SELECT 1 FROM keys WHERE parent = ?1)");
+        if (!q) return ERROR_REGISTRY_IO_FAILED;
+        q.bind(1, id);
+        if (q.step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+        if (sqlite3_column_int(q.s, 0)) {
+          d.restart();  // list again, the new ones too
+          break;
+        }
+      }
+      if (LONG err = removeKey(h, id, tokens)) return err;
+      ++d.next;
+    }
+    done = d.planned && d.next == d.order.size();
+    if (done && d.keepTop) {
+      Q q(h, "DELETE FROM vals WHERE key = ?1");
+      if (!q) return ERROR_REGISTRY_IO_FAILED;
+      q.bind(1, d.top);
+      if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+      if (LONG err = touch(h, d.top)) return err;
+      if (LONG err = takeWatches(h, d.top, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, tokens)) return err;
+    } else if (done) {
+      if (LONG err = touch(h, d.parent)) return err;
+      if (LONG err = takeWatches(h, d.parent, REG_NOTIFY_CHANGE_NAME, tokens); err && err != ERROR_KEY_DELETED)
+        return err;
+    }
+    if (LONG err = t.commit()) return err;
+    undo.keep = true;
+  }
+  signal(tokens);
+  return done ? ERROR_SUCCESS : ERROR_IO_PENDING;
+}
+
+}  // namespace
+
+// With the disk full a delete, too, needs room for its log: the folder's
+// reserve is given up for it, so that space can still be freed through the
+// store. When the disk is short, what the delete freed goes back to the
+// disk at once. The reserve comes back once there is room.
+LONG continueDeleteTree(TreeWork& work) {
+  LONG err = treeStep(*work);
+  if (err == ERROR_DISK_FULL && !work->usedReserve && work->hive->releaseReserve()) {
+    work->usedReserve = true;
+    err = treeStep(*work);
+  }
+  if (err == ERROR_IO_PENDING) return err;
+  if (err == ERROR_SUCCESS && (work->usedReserve || work->hive->spaceShort())) work->hive->giveBackSpace();
+  if (err == ERROR_SUCCESS) work->hive->keepReserve();
+  return err;
+}
+
+LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work) {
   std::vector<std::u16string_view> parts;
   if (LONG err = splitPath(sub, parts)) return err;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
-  bool keepTop = parts.empty();
+  const bool keepTop = parts.empty();
   if (keepTop && !(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  std::vector<std::string> tokens;
+  Row top;
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-    Hive& h = *r.hive;
-    Txn t(h, true);
+    Txn t(*r.hive, false);
     if (!t.open) return t.error();
-    Row top;
     std::size_t found;
-    if (LONG err = walk(h, r.id, parts, top, found)) return err;
+    if (LONG err = walk(*r.hive, r.id, parts, top, found)) return err;
     if (found < parts.size()) return ERROR_FILE_NOT_FOUND;
     if (!keepTop && top.id == 1) return ERROR_ACCESS_DENIED;
-    // Every key to go, deepest first, and each must allow deletion.
-    std::vector<std::pair<sqlite3_int64, int>> ids;
-    {
-      Q q(h,
-          "WITH RECURSIVE sub(id, depth) AS (SELECT ?1, 0 UNION ALL"
-          " SELECT keys.id, sub.depth + 1 FROM keys JOIN sub ON keys.parent = sub.id)"
-          " SELECT sub.id, sub.depth, keys.sd FROM sub JOIN keys ON keys.id = sub.id ORDER BY sub.depth DESC");
-      if (!q) return ERROR_REGISTRY_IO_FAILED;
-      q.bind(1, top.id);
-      int rc;
-      while ((rc = q.step()) == SQLITE_ROW) {
-        sqlite3_int64 id = sqlite3_column_int64(q.s, 0);
-        int depth = sqlite3_column_int(q.s, 1);
-        if (keepTop && depth == 0) continue;
-        if (!accessCheck(q.blob(2), DELETE, KEY_ALL_ACCESS)) return ERROR_ACCESS_DENIED;
-        ids.emplace_back(id, depth);
-      }
-      if (rc != SQLITE_DONE) return sqliteError(rc);
-    }
-    for (auto [id, depth] : ids)
-      if (LONG err = removeKey(h, id, tokens)) return err;
-    if (keepTop) {
-      Q q(h, "DELETE FROM vals WHERE key = ?1");
-      if (!q) return ERROR_REGISTRY_IO_FAILED;
-      q.bind(1, top.id);
-      if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
-      if (LONG err = touch(h, top.id)) return err;
-      if (LONG err = takeWatches(h, top.id, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, tokens)) return err;
-    } else {
-      sqlite3_int64 parent = parentOf(h, top.id);
-      if (LONG err = touch(h, parent)) return err;
-      if (LONG err = takeWatches(h, parent, REG_NOTIFY_CHANGE_NAME, tokens)) return err;
-    }
-    if (LONG err = t.commit()) return err;
   }
-  signal(tokens);
-  return ERROR_SUCCESS;
+  work = std::make_shared<TreeDelete>();
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    work->parent = parentOf(*r.hive, top.id);
+  }
+  work->hive = r.hive;
+  work->top = top.id;
+  work->keepTop = keepTop;
+  return continueDeleteTree(work);
 }
 
 // ---------------------------------------------------------------- values
@@ -730,6 +951,7 @@ LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data,
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
     Hive& h = *r.hive;
+    if (LONG err = h.roomFor(std::uint64_t(size) + nameBytes.size() + 64, callContext())) return err;
     Txn t(h, true);
     if (!t.open) return t.error();
     if (LONG err = keyRow(h, r.id, nullptr, nullptr)) return err;
@@ -780,10 +1002,7 @@ LONG deleteValueNow(HKEY hKey, std::u16string_view name) {
   return ERROR_SUCCESS;
 }
 
-// With the disk full a delete, too, needs room for its log: the hive's
-// reserve is given up for it, so that space can still be freed through the
-// store. When the disk is short, what the delete freed goes back to the
-// disk at once. The reserve comes back once there is room.
+// Deletes on a full disk as a tree delete does.
 template <class Delete>
 LONG freeingSpace(HKEY hKey, Delete del) {
   LONG err = del();
@@ -804,7 +1023,10 @@ LONG deleteKey(HKEY hKey, const WCHAR* sub) {
 }
 
 LONG deleteTree(HKEY hKey, const WCHAR* sub) {
-  return freeingSpace(hKey, [&] { return deleteTreeNow(hKey, sub); });
+  TreeWork work;
+  LONG err = startDeleteTree(hKey, sub, work);
+  while (err == ERROR_IO_PENDING) err = continueDeleteTree(work);
+  return err;
 }
 
 LONG deleteValue(HKEY hKey, std::u16string_view name) {

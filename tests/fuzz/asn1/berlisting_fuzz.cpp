@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/asn1/asn1_bytes.h"
 #include "engine/asn1/tlv.h"
 #include "qv/der_writer.h"
 
@@ -24,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // OID text is written whole or not at all.
   qv::ByteVector oid;
   qv::DerWriter w(oid);
-  if (!w.oid(std::string_view(reinterpret_cast<const char*>(bytes), size)) && !oid.empty()) std::abort();
+  const std::string text(reinterpret_cast<const char*>(bytes), size);
+  const bool written = w.oid(text);
+  if (!written && !oid.empty()) std::abort();
+  // The holder writes the same element, or nothing and says so.
+  qv::Asn1Bytes holder;
+  holder.appendOid(text);
+  if (holder.ok() != written || holder.toVector() != oid) std::abort();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/asn1/asn1_bytes.h"
 #include "engine/asn1/dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -29,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   delete[] copy;
 
   std::ostringstream out;
-  qv::dumpAsn1(qv::ByteVector(bytes, bytes + size), out);
+  qv::Asn1Bytes(bytes, size).dump(out);
   return 0;
 }

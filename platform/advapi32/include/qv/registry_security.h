@@ -53,8 +53,9 @@ Bytes storedForm(const Descriptor& d);
 Bytes makeSid(std::uint8_t authority, std::initializer_list<DWORD> subs);
 
 // The SIDs of the calling process: its Unix user, LocalSystem and
-// Administrators for root, Administrators for members of adm, sudo or
-// wheel, and Everyone, Authenticated Users and Users for every local user.
+// Administrators for root, Administrators for members of the groups the
+// setting security.admin_groups names (sudo and wheel), and Everyone, Authenticated Users and Users for every local
+// user.
 struct Token {
   Bytes user;
   std::vector<Bytes> sids;
@@ -85,6 +86,10 @@ struct CallContext {
   std::uint64_t start = 0;
   std::uint32_t uid = 0;         // the caller's user, whose watches are counted
   std::uint32_t watchLimit = 0;  // most watches of that user in one hive; 0: no limit
+  // Most keys that user may have made in one hive, and most bytes its own
+  // hive may take on the disk; 0: no limit.
+  std::uint32_t keyLimit = 0;
+  std::uint64_t hiveBytesLimit = 0;
 };
 // Sets the context of this thread for its lifetime.
 class ContextScope {

@@ -33,7 +33,7 @@ class DerWriter {
     // Sets the length. Only the element opened last may close: closing one
     // that still holds an open element fails, changes nothing and marks the
     // writer as misused.
-    bool close() {
+    [[nodiscard]] bool close() {
       if (!isOpen()) return false;
       if (writer_.open_.size() != depth_ + 1) {
         writer_.misused_ = true;
@@ -68,7 +68,7 @@ class DerWriter {
   }
 
   // False once a child was closed while one opened after it was still open.
-  bool ok() const { return !misused_; }
+  [[nodiscard]] bool ok() const { return !misused_; }
 
   // Already encoded bytes, as they are.
   void raw(Span bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
@@ -126,18 +126,17 @@ class DerWriter {
   // OBJECT IDENTIFIER of dotted decimal text: two or more arcs, the first
   // 0, 1 or 2 and, below 2, the second under 40. False for any other text,
   // and nothing is written.
-  bool oid(std::string_view dotted, unsigned char tag = 0x06) {
+  [[nodiscard]] bool oid(std::string_view dotted, unsigned char tag = 0x06) {
     std::vector<std::uint64_t> arcs;
-    if (!readDottedOid(dotted, arcs)) return false;
     Bytes contents;
-    oidContents(arcs, contents);
+    if (!readDottedOid(dotted, arcs) || !oidContents(arcs, contents)) return false;
     oid(contents, tag);
     return true;
   }
   // The content bytes of an OID's arcs into `out` (replacing what it held);
   // false, `out` left empty, for fewer than two arcs or a first pair too
   // large to combine.
-  static bool oidContents(std::span<const std::uint64_t> arcs, Bytes& out) {
+  [[nodiscard]] static bool oidContents(std::span<const std::uint64_t> arcs, Bytes& out) {
     out.clear();
     if (arcs.size() < 2 || arcs[0] > (UINT64_MAX - arcs[1]) / 40) return false;
     base128(out, arcs[0] * 40 + arcs[1]);
@@ -145,7 +144,7 @@ class DerWriter {
     return true;
   }
   // The strict dotted form above, as arcs.
-  static bool readDottedOid(std::string_view dotted, std::vector<std::uint64_t>& arcs) {
+  [[nodiscard]] static bool readDottedOid(std::string_view dotted, std::vector<std::uint64_t>& arcs) {
     arcs.clear();
     std::size_t i = 0;
     for (;;) {
@@ -165,9 +164,11 @@ class DerWriter {
   // A time to the second, in UTC: UTCTime (YYMMDDHHMMSSZ) from 1950 through
   // 2049, GeneralizedTime (YYYYMMDDHHMMSSZ) for the other years from 0 to
   // 9999; false, nothing written, outside those.
-  bool time(std::chrono::sys_seconds t) { return timeText(t, true, 0x18); }
+  [[nodiscard]] bool time(std::chrono::sys_seconds t) { return timeText(t, true, 0x18); }
   // Always GeneralizedTime, under the tag given.
-  bool generalizedTime(std::chrono::sys_seconds t, unsigned char tag = 0x18) { return timeText(t, false, tag); }
+  [[nodiscard]] bool generalizedTime(std::chrono::sys_seconds t, unsigned char tag = 0x18) {
+    return timeText(t, false, tag);
+  }
 
   // A definite length in its shortest form.
   static void length(Bytes& out, std::size_t n) {

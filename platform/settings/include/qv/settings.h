@@ -20,9 +20,14 @@ std::string setting(std::string_view key, std::string_view fallback);
 std::uint32_t unsignedSetting(std::string_view key, std::uint32_t fallback, std::uint32_t min = 0,
                               std::uint32_t max = UINT32_MAX);
 
-// The settings file in use: $QUORVELAN_SETTINGS, else
-// $XDG_CONFIG_HOME/quorvelan/settings.ini, else ~/.config/quorvelan/settings.ini.
+// The settings file in use: the one fixed by useSettingsFile, else
+// $QUORVELAN_SETTINGS, else $XDG_CONFIG_HOME/quorvelan/settings.ini, else
+// ~/.config/quorvelan/settings.ini.
 std::string settingsFilePath();
+
+// Fixes this process's settings file, whatever its environment says (the
+// machine's server reads the machine's file, not a user's). Empty: none.
+void useSettingsFile(std::string_view path);
 
 // Adds the line `key = value` to the settings file, where it wins over any
 // earlier line of the key. The file is written whole under a temporary name

@@ -60,6 +60,11 @@ LRESULT giveText(HWND hwnd, std::string&& text);
 // piece per turn, and for any other window.
 bool editShowsWholeText(HWND hwnd);
 
+// The texts of a combo box are file names: shown as the file system
+// writes them (UTF-8) rather than byte for byte. The box still holds, and
+// answers with, the bytes themselves.
+void showFileNames(HWND combo);
+
 namespace test {
 
 // One dialog that was shown while answers were scripted, for inspection.

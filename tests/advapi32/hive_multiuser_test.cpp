@@ -1,0 +1,274 @@
+// Root and an ordinary user on one machine server: what the user does in
+// its own hive, however large, leaves root served and room on the disk.
+// Needs root, to drop a child to the user: QV_TEST_USER names it (CI makes
+// one for the run), else "nobody".
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "advapi32/machine_server.h"
+#include "support/child_process.h"
+#include "win32/advapi32.h"
+#include "win32/kernel32.h"
+
+#ifndef ERROR_DISK_FULL
+#define ERROR_DISK_FULL 112L
+#endif
+#ifndef ERROR_NOT_ENOUGH_QUOTA
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The sanitizers slow the server several times over: their builds are
+// held to bounds that much wider.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::int64_t kSlower = 10;
+#else
+constexpr std::int64_t kSlower = 1;
+#endif
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+std::u16string u16(std::size_t n) {
+  const std::string s = std::to_string(n);
+  return std::u16string(s.begin(), s.end());
+}
+
+std::uint64_t fileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+// What the test's processes tell each other.
+struct Shared {
+  std::atomic<int> phase;
+  std::atomic<std::int64_t> worstRoundTripUs;
+  std::atomic<std::int64_t> deleteUs;
+  std::atomic<int> values;
+};
+
+class HiveMultiUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root: these run a second user";
+    const passwd* pw = qvtest::ordinaryUser();
+    ASSERT_NE(pw, nullptr) << "no such user";
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+    char tmpl[] = "/tmp/qv-hivemu-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ::chmod(dir_.c_str(), 0755);
+    void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    shared_ = new (mem) Shared{};
+  }
+  void TearDown() override {
+    server_.stop();
+    ::unsetenv("QV_SETTING_KERNEL_SERVER");
+    for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
+    std::filesystem::remove_all(dir_);
+    if (shared_) ::munmap(shared_, sizeof(Shared));
+  }
+  // A machine server of the test's own, its hives in `registry`.
+  void start(const std::string& registry, const Settings& settings) {
+    for (const auto& [key, value] : settings) ::setenv(key.c_str(), value.c_str(), 1);
+    const bool started = server_.start(dir_ + "/objserver.sock", registry);
+    for (const auto& [key, value] : settings) ::unsetenv(key.c_str());
+    ASSERT_TRUE(started);
+    ::setenv("QV_SETTING_KERNEL_SERVER", server_.socket().c_str(), 1);
+  }
+  void mountSmall(const std::string& folder, const char* size) {
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, size), 0) << std::strerror(errno);
+    mounts_.push_back(folder);
+  }
+  pid_t asUser(const std::function<void()>& body) {
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
+    return qvtest::spawn([=] {
+      ASSERT_EQ(::setgroups(0, nullptr), 0);
+      ASSERT_EQ(::setgid(gid), 0);
+      ASSERT_EQ(::setuid(uid), 0);
+      ::setenv("HOME", "/nonexistent", 1);
+      body();
+    });
+  }
+  void waitFor(int phase) {
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    while (shared_->phase.load() < phase && Clock::now() < until) Sleep(1);
+    ASSERT_GE(shared_->phase.load(), phase);
+  }
+
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::string dir_;
+  std::vector<std::string> mounts_;
+  Shared* shared_ = nullptr;
+  qvtest::MachineServer server_;
+};
+
+// The user's tree delete beside a megabyte value at its hive's root costs
+// only its keys, and root's calls meanwhile are answered between its parts.
+// The user makes keys up to its limit and no further.
+TEST_F(HiveMultiUser, ALongDeleteOfTheUsersHoldsRootUpNoLonger) {
+  constexpr std::size_t kLimit = 30100;
+  start(dir_ + "/registry", {{"QV_SETTING_KERNEL_MAX_KEYS_PER_USER", std::to_string(kLimit)}});
+  for (const std::size_t keys : {std::size_t(10000), std::size_t(30000)}) {
+    SCOPED_TRACE(std::to_string(keys) + " keys");
+    shared_->phase = 0;
+    shared_->worstRoundTripUs = 0;
+    Shared* shared = shared_;
+    // Root's calls, one after another, until the user's delete is done.
+    const pid_t root = qvtest::spawn([shared] {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr),
+                ERROR_SUCCESS);
+      DWORD v = 1;
+      ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+      shared->phase = std::max(shared->phase.load(), 1);
+      while (shared->phase.load() < 3) {
+        const auto t0 = Clock::now();
+        DWORD size = sizeof v;
+        ASSERT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+        const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+        if (shared->phase.load() == 2 && us > shared->worstRoundTripUs.load()) shared->worstRoundTripUs = us;
+      }
+      RegCloseKey(key);
+    });
+    const pid_t user = asUser([shared, keys] {
+      std::vector<BYTE> big(1u << 20, 0x5A);
+      ASSERT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"UnreadBig", 0, REG_BINARY, big.data(), DWORD(big.size())),
+                ERROR_SUCCESS);
+      for (std::size_t i = 0; i < keys; ++i) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (u"Busy\\k" + u16(i)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &k, nullptr),
+                  ERROR_SUCCESS)
+            << i;
+        RegCloseKey(k);
+      }
+      if (keys == 30000) {
+        // Busy and its keys, then as many more as the limit leaves.
+        std::size_t more = 0;
+        LONG err = ERROR_SUCCESS;
+        for (; more < 1000; ++more) {
+          HKEY k = nullptr;
+          err = RegCreateKeyExW(HKEY_CURRENT_USER, (u"Busy\\more" + u16(more)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &k, nullptr);
+          if (err != ERROR_SUCCESS) break;
+          RegCloseKey(k);
+        }
+        EXPECT_EQ(err, ERROR_NOT_ENOUGH_QUOTA);
+        EXPECT_EQ(more, kLimit - keys - 1);
+      }
+      while (shared->phase.load() < 1) Sleep(1);
+      shared->phase = 2;
+      Sleep(20);
+      const auto t0 = Clock::now();
+      EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Busy"), ERROR_SUCCESS);
+      shared->deleteUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+      shared->phase = 3;
+      HKEY gone = nullptr;
+      EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Busy", 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+    });
+    EXPECT_CHILD_PASSED(qvtest::join(user, 300000));
+    shared_->phase = 3;
+    EXPECT_CHILD_PASSED(qvtest::join(root, 30000));
+    std::printf("delete of %zu keys beside a 1 MiB value: %.3f s; root's longest round trip meanwhile: %.1f ms\n", keys,
+                double(shared_->deleteUs.load()) / 1e6, double(shared_->worstRoundTripUs.load()) / 1e3);
+    EXPECT_LT(shared_->deleteUs.load(), 500000 * kSlower);
+    EXPECT_LT(shared_->worstRoundTripUs.load(), 100000 * kSlower);
+  }
+}
+
+// On a small disk the user's megabyte values stop at its quota, or where
+// root's room begins; root still writes its largest value; and once the
+// disk is full, even by someone else, the user's deletes go through, give
+// the room back and cut the log back.
+TEST_F(HiveMultiUser, LargeValuesOnASmallDiskLeaveRootItsRoomAndCanBeDeleted) {
+  struct Case {
+    const char* name;
+    const char* quota;
+    LONG refused;
+  };
+  const Case cases[] = {
+      {"the user's quota", "3145728", ERROR_NOT_ENOUGH_QUOTA},
+      {"root's room", "67108864", ERROR_DISK_FULL},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string registry = dir_ + "/small" + std::to_string(n++);
+    mountSmall(registry, "size=8m");
+    start(registry, {{"QV_SETTING_KERNEL_MAX_HIVE_BYTES_PER_USER", c.quota}});
+    Shared* shared = shared_;
+    shared->values = 0;
+    const LONG refused = c.refused;
+    EXPECT_CHILD_PASSED(qvtest::join(asUser([shared, refused] {
+      std::vector<BYTE> big(1u << 20, 0x5A);
+      LONG err = ERROR_SUCCESS;
+      int written = 0;
+      for (; written < 10; ++written) {
+        err = RegSetValueExW(HKEY_CURRENT_USER, (u"Big" + u16(std::size_t(written))).c_str(), 0, REG_BINARY, big.data(),
+                             DWORD(big.size()));
+        if (err != ERROR_SUCCESS) break;
+      }
+      EXPECT_EQ(err, refused);
+      EXPECT_GE(written, 1);
+      shared->values = written;
+    })));
+    const std::string userHive = registry + "/user-" + std::to_string(uid_) + ".db";
+    if (c.refused == ERROR_NOT_ENOUGH_QUOTA) {
+      EXPECT_LE(fileSize(userHive) + fileSize(userHive + "-wal"), 3u << 20);
+    }
+    EXPECT_CHILD_PASSED(qvtest::join(qvtest::spawn([] {
+      std::vector<BYTE> big(1u << 20, 0xA5);
+      EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"RootsBig", 0, REG_BINARY, big.data(), DWORD(big.size())),
+                ERROR_SUCCESS);
+    })));
+    // Someone else takes the rest of the disk.
+    {
+      FILE* f = std::fopen((registry + "/filler").c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::setvbuf(f, nullptr, _IONBF, 0);
+      std::vector<char> block(64 << 10, 'F');
+      for (std::size_t size = block.size(); size >= 1; size /= 2)
+        while (std::fwrite(block.data(), 1, size, f) == size) {
+        }
+      std::fclose(f);
+    }
+    EXPECT_CHILD_PASSED(qvtest::join(asUser([shared] {
+      for (int i = 0; i < shared->values.load(); ++i)
+        EXPECT_EQ(RegDeleteValueW(HKEY_CURRENT_USER, (u"Big" + u16(std::size_t(i))).c_str()), ERROR_SUCCESS) << i;
+    })));
+    EXPECT_LT(fileSize(userHive), 256u << 10);
+    EXPECT_LT(fileSize(userHive + "-wal"), 64u << 10);
+    EXPECT_CHILD_PASSED(qvtest::join(qvtest::spawn([] {
+      DWORD v = 7;
+      EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"After", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+                ERROR_SUCCESS);
+    })));
+    server_.stop();
+    std::filesystem::remove(registry + "/filler");
+  }
+}
+
+}  // namespace

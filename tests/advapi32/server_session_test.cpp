@@ -1,0 +1,347 @@
+// The machine server's view of its clients and of its administrator: a
+// client is who it was when it connected, Administrators are the groups
+// the administrator names, the server's settings come from the machine's
+// file, and what goes wrong reaches the journal without flooding it.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "advapi32/machine_server.h"
+#include "qv/objproto.h"
+#include "qv/registry_security.h"
+#include "qv/settings.h"
+#include "support/object_server.h"
+#include "win32/advapi32.h"
+
+#ifndef ERROR_DISK_FULL
+#define ERROR_DISK_FULL 112L
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace proto = qv::proto;
+constexpr std::uint64_t kMachineRoot = 0xFFFFFFFF80000002ull;
+
+int connectTo(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+std::vector<std::uint8_t> hello() {
+  auto w = proto::Writer::request(proto::kHello);
+  w.u64(0);
+  w.u64(0);
+  return w.frame();
+}
+
+std::vector<std::uint8_t> setValue(std::uint64_t key, std::u16string_view name, const std::vector<std::uint8_t>& data) {
+  auto w = proto::Writer::request(proto::kRegSetValue);
+  w.u64(key);
+  w.str16(name);
+  w.u32(REG_BINARY);
+  w.bytes(data);
+  return w.frame();
+}
+
+std::string readAll(const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A machine server of the test's own, with a settings file of its own.
+class MachineServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root: these act as other users";
+    char tmpl[] = "/tmp/qv-srvsess-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ::chmod(dir_.c_str(), 0755);
+    socket_ = dir_ + "/objserver.sock";
+    settings_ = dir_ + "/settings.ini";
+    log_ = dir_ + "/stderr.txt";
+    server_.extraArgs = {"--settings", settings_};
+    server_.stderrFile = log_;
+  }
+  void TearDown() override {
+    server_.stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  bool start(const std::string& registry = "") {
+    return server_.start(socket_, registry.empty() ? dir_ + "/registry" : registry);
+  }
+  // A raw session of this process's own.
+  int session() {
+    const int fd = connectTo(socket_);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(qvtest::answerStatus(fd, hello()), 0u);
+    return fd;
+  }
+
+  std::string dir_, socket_, settings_, log_;
+  qvtest::MachineServer server_;
+};
+
+// ---- who the client is
+
+TEST_F(MachineServerTest, AClientWhoseProcessIsGoneGetsNoSession) {
+  ASSERT_TRUE(start());
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  // The connecting process hands its socket to a child and ends; the child
+  // speaks on it once the parent is gone and its pid is free for others.
+  const pid_t parent = ::fork();
+  if (parent == 0) {
+    const int fd = connectTo(socket_);
+    if (fd < 0) ::_exit(2);
+    if (::fork() == 0) {
+      while (::getppid() == parent) ::usleep(1000);
+      ::usleep(50000);
+      const std::uint32_t status = qvtest::answerStatus(fd, hello());
+      (void)!::write(report[1], &status, sizeof status);
+      ::_exit(0);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int st = 0;
+  ASSERT_EQ(::waitpid(parent, &st, 0), parent);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  std::uint32_t status = 0;
+  ASSERT_EQ(::read(report[0], &status, sizeof status), ssize_t(sizeof status));
+  ::close(report[0]);
+  EXPECT_TRUE(status == ERROR_ACCESS_DENIED || status == qvtest::kHungUp) << status;
+  // Whoever connects now is served.
+  ::close(session());
+}
+
+// The groups are those the process had when it connected, not those it has
+// when it says hello: here it leaves sudo between the two.
+TEST_F(MachineServerTest, AClientsGroupsAreThoseItConnectedWith) {
+  ASSERT_TRUE(start());
+  const passwd* user = qvtest::ordinaryUser();
+  ASSERT_NE(user, nullptr);
+  const group* sudo = ::getgrnam("sudo");
+  ASSERT_NE(sudo, nullptr) << "no group sudo";
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid, admins = sudo->gr_gid;
+  const std::string socket = socket_;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Root's saved ids let the child change its groups after it connected.
+    if (::setgroups(1, &admins) != 0 || ::setegid(gid) != 0 || ::seteuid(uid) != 0) ::_exit(2);
+    const int fd = connectTo(socket);
+    if (fd < 0 || ::seteuid(0) != 0 || ::setgroups(0, nullptr) != 0 || ::seteuid(uid) != 0) ::_exit(3);
+    if (qvtest::answerStatus(fd, hello()) != 0) ::_exit(4);
+    // Administrators may write at the machine's root; a plain user may not.
+    const std::uint32_t status = qvtest::answerStatus(fd, setValue(kMachineRoot, u"byAnAdministrator", {1, 2, 3}));
+    ::_exit(status == 0 ? 0 : status == ERROR_ACCESS_DENIED ? 5 : 6);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// A user who starts the server on the machine's socket folder is told it
+// may not take the lock, not that another server holds it.
+TEST_F(MachineServerTest, AServerRefusedItsLockSaysSo) {
+  const std::string lock = socket_ + ".lock";
+  std::ofstream(lock).flush();
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  const passwd* user = qvtest::ordinaryUser();
+  ASSERT_NE(user, nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::dup2(out, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
+        ::setuid(user->pw_uid) != 0)
+      ::_exit(100);
+    const std::string program = qvtest::objectServerProgram();
+    ::execl(program.c_str(), program.c_str(), "--socket", socket_.c_str(), "--registry-dir", (dir_ + "/r").c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(101);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  const std::string said = readAll(log_);
+  EXPECT_EQ(said, "qv-objserver: cannot open " + lock + ": Permission denied\n");
+}
+
+// ---- who is an administrator
+
+TEST(AdminGroups, OnlyTheNamedGroupsCountAsAdministrators) {
+  const qv::adv::Bytes admins = qv::adv::makeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
+  auto isAdmin = [&](const char* groupName) {
+    const group* g = ::getgrnam(groupName);
+    EXPECT_NE(g, nullptr) << "no group " << groupName;
+    if (!g) return false;
+    return qv::adv::tokenFor(1000, 1000, {g->gr_gid}).contains(admins.data(), admins.size());
+  };
+  struct Case {
+    const char* setting;  // null: unset
+    const char* group;
+    bool admin;
+  } cases[] = {
+      {nullptr, "sudo", true},  {nullptr, "adm", false},     {nullptr, "staff", false}, {"staff", "staff", true},
+      {"staff", "sudo", false}, {"adm, staff", "adm", true}, {"", "sudo", false},       {"nosuchgroup", "sudo", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + " / " + c.group);
+    if (c.setting)
+      ::setenv("QV_SETTING_SECURITY_ADMIN_GROUPS", c.setting, 1);
+    else
+      ::unsetenv("QV_SETTING_SECURITY_ADMIN_GROUPS");
+    EXPECT_EQ(isAdmin(c.group), c.admin);
+  }
+  ::unsetenv("QV_SETTING_SECURITY_ADMIN_GROUPS");
+  // Root is one whatever the setting.
+  ::setenv("QV_SETTING_SECURITY_ADMIN_GROUPS", "", 1);
+  EXPECT_TRUE(qv::adv::tokenFor(0, 0, {}).contains(admins.data(), admins.size()));
+  ::unsetenv("QV_SETTING_SECURITY_ADMIN_GROUPS");
+}
+
+// ---- the machine's settings file
+
+// Whether the server drops a request left half sent within `ms`.
+bool cutWithin(int fd, int ms) {
+  const std::uint32_t len = 100;
+  if (::send(fd, &len, 4, MSG_NOSIGNAL) != 4) return false;
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::uint8_t buf[16];
+  return ::recv(fd, buf, sizeof buf, 0) == 0;
+}
+
+TEST_F(MachineServerTest, TheMachineServerReadsItsOwnSettingsFile) {
+  struct Case {
+    const char* name;
+    const char* machineFile;  // null: none
+    mode_t mode;
+    const char* usersFile;  // what the starter's own settings say (null: none)
+    bool cutEarly;
+  } cases[] = {
+      {"the machine's file", "kernel.stalled_request_ms = 300\n", 0644, nullptr, true},
+      {"a file others may write is not read", "kernel.stalled_request_ms = 300\n", 0666, nullptr, false},
+      {"the starter's own file is not the machine's", nullptr, 0644, "kernel.stalled_request_ms = 300\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settings_);
+    if (c.machineFile) {
+      std::ofstream(settings_) << c.machineFile;
+      ::chmod(settings_.c_str(), c.mode);
+    }
+    const std::string users = dir_ + "/users-settings.ini";
+    if (c.usersFile) {
+      std::ofstream(users) << c.usersFile;
+      ::setenv("QUORVELAN_SETTINGS", users.c_str(), 1);
+    }
+    ASSERT_TRUE(start());
+    ::unsetenv("QUORVELAN_SETTINGS");
+    const int fd = session();
+    EXPECT_EQ(cutWithin(fd, 2000), c.cutEarly);
+    ::close(fd);
+    server_.stop();
+  }
+  EXPECT_NE(readAll(log_).find("not reading " + settings_), std::string::npos) << readAll(log_);
+}
+
+// ---- the journal
+
+TEST_F(MachineServerTest, DroppedConnectionsAndADamagedHiveAreLoggedAndRateLimitedPerUser) {
+  const std::string registry = dir_ + "/registry";
+  fs::create_directories(registry);
+  std::ofstream(registry + "/config.db") << "not a hive at all";
+  ASSERT_TRUE(start(registry));
+  const int fd = session();
+  // The damaged hive: one line naming it.
+  auto open = proto::Writer::request(proto::kRegOpen);
+  open.u64(0xFFFFFFFF80000005ull);
+  open.u8(1);
+  open.str16(u"Anything");
+  open.u32(KEY_READ);
+  EXPECT_EQ(qvtest::answerStatus(fd, open.frame()), std::uint32_t(ERROR_REGISTRY_CORRUPT));
+  ::close(fd);
+  // Requests over the largest: each cuts its connection.
+  for (int i = 0; i < 15; ++i) {
+    const int bad = connectTo(socket_);
+    ASSERT_GE(bad, 0);
+    const std::uint32_t huge = 64u << 20;
+    ASSERT_EQ(::send(bad, &huge, 4, MSG_NOSIGNAL), 4);
+    std::uint8_t buf[8];
+    EXPECT_EQ(::recv(bad, buf, sizeof buf, 0), 0);
+    ::close(bad);
+  }
+  ::close(session());
+  server_.stop();
+  const std::string said = readAll(log_);
+  EXPECT_EQ(countOf(said, "qv-objserver: user 0: " + registry + "/config.db is damaged"), 1u) << said;
+  EXPECT_EQ(countOf(said, "qv-objserver: user 0: dropped a connection of process " + std::to_string(::getpid()) +
+                              ": a request of 67108864 bytes, over the largest"),
+            9u)
+      << said;
+  EXPECT_EQ(countOf(said, "qv-objserver: user 0: more suppressed"), 1u) << said;
+  EXPECT_EQ(countOf(said, "\n"), 11u) << said;
+}
+
+TEST_F(MachineServerTest, AFullDiskIsLogged) {
+  const std::string small = dir_ + "/small";
+  fs::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=3m"), 0) << std::strerror(errno);
+  ASSERT_TRUE(start(small));
+  const int fd = session();
+  const std::vector<std::uint8_t> big(1 << 20, 0x41);
+  std::uint32_t status = 0;
+  for (int i = 0; i < 8 && status == 0; ++i) {
+    status = qvtest::answerStatus(fd, setValue(kMachineRoot, u"big" + std::u16string(1, char16_t(u'0' + i)), big));
+  }
+  EXPECT_EQ(status, std::uint32_t(ERROR_DISK_FULL));
+  ::close(fd);
+  ::close(session());  // answered once the line is out
+  server_.stop();
+  ::umount2(small.c_str(), MNT_DETACH);
+  const std::string said = readAll(log_);
+  EXPECT_NE(said.find("qv-objserver: user 0: a registry write (op " + std::to_string(proto::kRegSetValue) +
+                      ") failed: the disk of " + small + " is full"),
+            std::string::npos)
+      << said;
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// The hive engine as the server runs it, called in this process under a
+// caller's context: how long tree deletes take beside a large value, the
+// keys a user may make, and what a full disk leaves a user and root.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "registry/hive.h"
+
+namespace {
+
+namespace hive = qv::hive;
+using qv::adv::CallContext;
+using qv::adv::ContextScope;
+
+constexpr DWORD kLargest = 1u << 20;  // the largest value the server takes
+
+class HiveEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv-hive-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
+    std::filesystem::remove_all(dir_);
+  }
+  // A caller whose hives are in `folder`: root, or a user with limits.
+  CallContext caller(const std::string& folder, std::uint32_t uid, bool root) {
+    CallContext c;
+    c.token = root ? &rootToken_ : &userToken_;
+    c.root = root;
+    c.uid = uid;
+    c.hive[0] = folder + "/machine.db";
+    c.hive[1] = folder + "/config.db";
+    c.hive[2] = folder + "/user-" + std::to_string(uid) + ".db";
+    c.boot = "test-boot";
+    c.rootOwner = "test:root";
+    return c;
+  }
+  // A small file system of its own at `folder`.
+  void mountSmall(const std::string& folder, const char* size) {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root: this one mounts a small file system";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, size), 0) << std::strerror(errno);
+    mounts_.push_back(folder);
+  }
+  static std::uint64_t freeBytes(const std::string& folder) {
+    struct statvfs fs {};
+    return ::statvfs(folder.c_str(), &fs) == 0 ? std::uint64_t(fs.f_bavail) * fs.f_frsize : 0;
+  }
+  static std::uint64_t fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+  }
+
+  std::string dir_;
+  std::vector<std::string> mounts_;
+  qv::adv::Token rootToken_ = qv::adv::tokenFor(0, 0, {});
+  qv::adv::Token userToken_ = qv::adv::tokenFor(4242, 4242, {});
+};
+
+LONG setBig(HKEY key, const char16_t* name, BYTE fill) {
+  std::vector<BYTE> big(kLargest, fill);
+  return hive::setValue(key, name, REG_BINARY, big.data(), DWORD(big.size()));
+}
+
+std::u16string u16(int n) {
+  const std::string s = std::to_string(n);
+  return std::u16string(s.begin(), s.end());
+}
+
+LONG makeKey(HKEY parent, const std::u16string& path) {
+  HKEY k = nullptr;
+  LONG err = hive::createKey(parent, path.c_str(), nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+  if (err == ERROR_SUCCESS) hive::closeKey(k);
+  return err;
+}
+
+// A hive as the server made them before: each value kept inside the index
+// of its key and name.
+void makeEarlierHive(const std::string& file) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "PRAGMA page_size=1024; PRAGMA auto_vacuum=INCREMENTAL;"
+      "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name BLOB NOT NULL,"
+      " fold BLOB NOT NULL, boot TEXT, sd BLOB, class BLOB, mtime INTEGER NOT NULL DEFAULT 0);"
+      "CREATE UNIQUE INDEX keys_child ON keys(parent, fold);"
+      "CREATE TABLE vals(key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL,"
+      " data BLOB NOT NULL, PRIMARY KEY(key, fold)) WITHOUT ROWID;";
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO vals VALUES(1, ?1, ?2, 4, x'2a000000')", -1, &st, nullptr), SQLITE_OK);
+  const qv::adv::Bytes fold = qv::adv::foldKey(u"Kept"), name = qv::adv::toBytes(u"Kept");
+  sqlite3_bind_blob(st, 1, fold.data(), int(fold.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(st, 2, name.data(), int(name.size()), SQLITE_STATIC);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// A delete of n keys costs n keys' work, whatever else the hive holds: a
+// value of a megabyte beside them once made every key's delete read it.
+// (Its time, with root's calls beside it, is measured on the machine
+// server by HiveMultiUser.)
+TEST_F(HiveEngine, ATreeDeleteBesideALargeValueReadsPagesForItsKeysOnly) {
+  constexpr int kKeys = 30000;
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "a hive made before" : "a new hive");
+    const std::string folder = dir_ + (earlier ? "/earlier" : "/new");
+    std::filesystem::create_directories(folder);
+    CallContext ctx = caller(folder, 0, true);
+    if (earlier) makeEarlierHive(ctx.hive[2]);
+    ContextScope scope(&ctx);
+    ASSERT_EQ(setBig(HKEY_CURRENT_USER, u"UnreadBig", 0x5A), ERROR_SUCCESS);
+    for (int i = 0; i < kKeys; ++i) ASSERT_EQ(makeKey(HKEY_CURRENT_USER, u"Busy\\k" + u16(i)), ERROR_SUCCESS);
+    // Counted in pages asked of the page cache, which the machine's load
+    // leaves alone: a few per key, where each key once cost the value's
+    // thousand.
+    std::shared_ptr<hive::Hive> h;
+    ASSERT_EQ(hive::hiveFor(HKEY_CURRENT_USER, h), ERROR_SUCCESS);
+    int hits = 0, misses = 0, high = 0;
+    sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 1);
+    sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
+    ASSERT_EQ(hive::deleteTree(HKEY_CURRENT_USER, u"Busy"), ERROR_SUCCESS);
+    sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 0);
+    sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+    EXPECT_LT(hits + misses, 20 * kKeys);
+    HKEY gone = nullptr;
+    EXPECT_EQ(hive::openKey(HKEY_CURRENT_USER, u"Busy", KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+    DWORD type = 0;
+    qv::adv::Bytes data;
+    ASSERT_EQ(hive::getValue(HKEY_CURRENT_USER, u"UnreadBig", type, data), ERROR_SUCCESS);
+    EXPECT_EQ(data, qv::adv::Bytes(kLargest, 0x5A));
+    if (earlier) {
+      ASSERT_EQ(hive::getValue(HKEY_CURRENT_USER, u"kept", type, data), ERROR_SUCCESS);
+      EXPECT_EQ(type, DWORD(REG_DWORD));
+      EXPECT_EQ(data, (qv::adv::Bytes{0x2a, 0, 0, 0}));
+    }
+  }
+}
+
+// A user makes as many keys in a hive as its limit allows: in its own hive
+// every key counts, in a shared one only those it made. Deleting gives them
+// back; root has no limit.
+TEST_F(HiveEngine, AUserMakesKeysUpToItsLimitInEachHive) {
+  constexpr std::uint32_t kLimit = 20;
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    const bool own = root == HKEY_CURRENT_USER;
+    SCOPED_TRACE(own ? "the user's own hive" : "a shared hive");
+    const std::string folder = dir_ + (own ? "/own" : "/shared");
+    std::filesystem::create_directories(folder);
+    // The same hive files for all three callers; an administrator's rights
+    // in the shared hive, so that only the limit decides.
+    CallContext first = caller(folder, 4242, false), second = caller(folder, 4343, false);
+    CallContext admin = caller(folder, 0, true);
+    for (CallContext* c : {&first, &second, &admin}) {
+      c->hive[2] = folder + "/user.db";
+      if (!own) c->token = &rootToken_;
+      c->keyLimit = c->root ? 0 : kLimit;
+    }
+    {
+      ContextScope scope(&first);
+      ASSERT_EQ(makeKey(root, u"Mine\\a"), ERROR_SUCCESS);
+      for (std::uint32_t i = 2; i < kLimit; ++i) ASSERT_EQ(makeKey(root, u"Mine\\k" + u16(int(i))), ERROR_SUCCESS) << i;
+      EXPECT_EQ(makeKey(root, u"Mine\\OneTooMany"), ERROR_NOT_ENOUGH_QUOTA);
+      // A path of several new keys is refused whole.
+      EXPECT_EQ(makeKey(root, u"Mine\\x\\y"), ERROR_NOT_ENOUGH_QUOTA);
+      HKEY none = nullptr;
+      EXPECT_EQ(hive::openKey(root, u"Mine\\x", KEY_READ, &none), ERROR_FILE_NOT_FOUND);
+    }
+    {
+      ContextScope scope(&second);
+      EXPECT_EQ(makeKey(root, u"Theirs"), own ? ERROR_NOT_ENOUGH_QUOTA : ERROR_SUCCESS);
+    }
+    {
+      ContextScope scope(&admin);
+      for (int i = 0; i < 30; ++i) ASSERT_EQ(makeKey(root, u"Roots\\k" + u16(i)), ERROR_SUCCESS);
+    }
+    {
+      ContextScope scope(&first);
+      ASSERT_EQ(hive::deleteKey(root, u"Mine\\a"), ERROR_SUCCESS);
+      EXPECT_EQ(makeKey(root, u"Mine\\b"), own ? ERROR_NOT_ENOUGH_QUOTA : ERROR_SUCCESS);
+      ASSERT_EQ(hive::deleteTree(root, u"Mine"), ERROR_SUCCESS);
+      EXPECT_EQ(makeKey(root, u"Again\\a"), own ? ERROR_NOT_ENOUGH_QUOTA : ERROR_SUCCESS);
+    }
+    if (own) {
+      ContextScope scope(&admin);
+      ASSERT_EQ(hive::deleteTree(root, u"Roots"), ERROR_SUCCESS);
+      ContextScope user(&first);
+      EXPECT_EQ(makeKey(root, u"Again\\a"), ERROR_SUCCESS);
+    }
+  }
+}
+
+// Fills what is left of the disk under `folder` with a file of its own.
+void fillDisk(const std::string& folder) {
+  FILE* f = std::fopen((folder + "/filler").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::vector<char> block(64 << 10, 'F');
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+  }
+  for (std::size_t n = 4096; n >= 1; n /= 2)
+    while (std::fwrite(block.data(), 1, n, f) == n) {
+    }
+  std::fclose(f);
+}
+
+// On a small disk a user's megabyte values stop at its hive's quota, or
+// where root's room would begin, and root still writes its largest value.
+// Once the disk is full, even by someone else, the user's deletes go
+// through, give the values' room back and cut the log back.
+TEST_F(HiveEngine, LargeValuesStopShortOfRootsRoomAndAreDeletedOnAFullDisk) {
+  struct Case {
+    const char* name;
+    std::uint64_t quota;
+    LONG refused;
+  };
+  const Case cases[] = {
+      {"the user's quota", 3u << 20, ERROR_NOT_ENOUGH_QUOTA},
+      {"root's room", 64u << 20, ERROR_DISK_FULL},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_ + "/disk" + std::to_string(n++);
+    mountSmall(folder, "size=8m");
+    CallContext user = caller(folder, 4242, false), root = caller(folder, 0, true);
+    user.hiveBytesLimit = c.quota;
+    const std::string userHive = user.hive[2];
+    std::vector<std::u16string> names;
+    {
+      ContextScope scope(&user);
+      LONG err = ERROR_SUCCESS;
+      while (names.size() < 10) {
+        names.push_back(u"Big" + u16(int(names.size())));
+        err = setBig(HKEY_CURRENT_USER, names.back().c_str(), 0x5A);
+        if (err != ERROR_SUCCESS) break;
+      }
+      names.pop_back();
+      EXPECT_EQ(err, c.refused);
+      EXPECT_GE(names.size(), 1u);
+      EXPECT_LE(fileSize(userHive) + fileSize(userHive + "-wal"), c.quota);
+    }
+    {
+      ContextScope scope(&root);
+      EXPECT_EQ(setBig(HKEY_LOCAL_MACHINE, u"RootsBig", 0xA5), ERROR_SUCCESS);
+    }
+    fillDisk(folder);
+    {
+      ContextScope scope(&user);
+      for (const std::u16string& name : names)
+        EXPECT_EQ(hive::deleteValue(HKEY_CURRENT_USER, name.c_str()), ERROR_SUCCESS);
+    }
+    EXPECT_LT(fileSize(userHive), 256u << 10);
+    EXPECT_LT(fileSize(userHive + "-wal"), 64u << 10);
+    EXPECT_GT(freeBytes(folder), names.size() << 20);
+    {
+      ContextScope scope(&root);
+      const DWORD v = 7;
+      EXPECT_EQ(hive::setValue(HKEY_LOCAL_MACHINE, u"After", REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4),
+                ERROR_SUCCESS);
+    }
+    std::filesystem::remove(folder + "/filler");
+  }
+}
+
+}  // namespace

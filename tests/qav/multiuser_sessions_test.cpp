@@ -1,0 +1,246 @@
+// A user who opens and closes sessions as fast as it can, on the machine
+// server, while a second user and many of root's processes work: each
+// closed connection gives everything back at once, and nobody else is
+// refused or kept waiting. Needs root and two ordinary users: QV_TEST_USER
+// (CI makes one for the run) and QV_TEST_SECOND_USER, else "nobody" (and
+// "daemon" when nobody is the first).
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <qav/qav.h>
+#include <qv/spool.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "advapi32/machine_server.h"
+#include "qav/proc.h"
+#include "qv/objproto.h"
+#include "support/object_server.h"
+
+namespace {
+
+using namespace qavtest;
+using Clock = std::chrono::steady_clock;
+
+constexpr char16_t kPrinter[] = u"Churned P1";
+constexpr int kSessions = 20000;
+constexpr int kRootProcesses = 60;
+constexpr std::uint32_t kConnectRate = 3000;  // a second: under what the churner could do
+
+const passwd* userNamed(const char* variable, const char* fallback) {
+  const char* name = std::getenv(variable);
+  return ::getpwnam(name && *name ? name : fallback);
+}
+
+std::size_t descriptorsOf(pid_t pid) {
+  std::size_t n = 0;
+  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!d) return 0;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n;
+}
+
+std::size_t rssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+int rawConnect(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+std::vector<std::uint8_t> helloFrame() {
+  auto w = qv::proto::Writer::request(qv::proto::kHello);
+  w.u64(0);
+  w.u64(0);
+  return w.frame();
+}
+
+// A user's ordinary calls, in a process of their own: its first connection
+// and session, a key of its own hive, a mutex.
+void ordinaryCalls() {
+  const auto start = Clock::now();
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Churn", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
+  const DWORD v = 7;
+  EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v), ERROR_SUCCESS);
+  RegCloseKey(key);
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  EXPECT_NE(m, nullptr) << GetLastError();
+  CloseHandle(m);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+void rootCalls() {
+  const auto start = Clock::now();
+  HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
+  ASSERT_NE(key, nullptr);
+  DWORD value = 0;
+  EXPECT_EQ(qav_readDWORDW(key, u"Counter", &value), ERROR_SUCCESS);
+  CloseQAVKeyW(key);
+  HANDLE m = CreateMutexW(nullptr, FALSE, u"root's own");
+  EXPECT_NE(m, nullptr);
+  CloseHandle(m);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+class MultiUserSessions : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root: these run two other users";
+    const passwd* churner = userNamed("QV_TEST_USER", "nobody");
+    ASSERT_NE(churner, nullptr) << "no such user";
+    churner_ = {churner->pw_uid, churner->pw_gid};
+    // Without a second user named, nobody, or daemon when nobody churns.
+    const passwd* second = userNamed("QV_TEST_SECOND_USER", "nobody");
+    if (second && second->pw_uid == churner_.first && !std::getenv("QV_TEST_SECOND_USER"))
+      second = ::getpwnam("daemon");
+    ASSERT_NE(second, nullptr) << "no second user";
+    second_ = {second->pw_uid, second->pw_gid};
+    ASSERT_NE(churner_.first, second_.first) << "QV_TEST_USER and QV_TEST_SECOND_USER must be two users";
+    ::chmod(dir_.c_str(), 0755);
+    socket_ = (dir_ / "objserver.sock").string();
+    // QV_TEST_DEPLOYED_SOCKET=1: the server on the machine's socket, which
+    // clients find as deployed, with kernel.server unset (run it in a mount
+    // namespace with a /run of its own).
+    const char* deployed = std::getenv("QV_TEST_DEPLOYED_SOCKET");
+    deployed_ = deployed && std::string(deployed) == "1";
+    if (deployed_) {
+      socket_ = "/run/quorvelan/objserver.sock";
+      env_.erase("QV_SETTING_KERNEL_NAMESPACE");
+      ::mkdir("/run/quorvelan", 0755);
+    }
+    // The machine's settings, as an administrator would write them.
+    const std::string settings = (dir_ / "settings.ini").string();
+    std::ofstream(settings) << "kernel.connection_rate_per_user = " << kConnectRate << "\n";
+    server_.extraArgs = {"--settings", settings};
+    ASSERT_TRUE(server_.start(socket_, (dir_ / "registry").string()));
+    if (!deployed_) setEnv("QV_SETTING_KERNEL_SERVER", socket_);
+    inChild([] {
+      ASSERT_EQ(qv::spool::addPrinter(kPrinter), ERROR_SUCCESS);
+      HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
+      ASSERT_NE(key, nullptr);
+      EXPECT_EQ(qav_writeDWORDW(key, u"Counter", 0), ERROR_SUCCESS);
+      CloseQAVKeyW(key);
+    });
+  }
+  void TearDown() override {
+    server_.stop();
+    ProcessTest::TearDown();
+  }
+  pid_t spawnAs(std::pair<uid_t, gid_t> user, const std::function<void()>& body) {
+    return spawn([=] {
+      ASSERT_EQ(::setgroups(0, nullptr), 0);
+      ASSERT_EQ(::setgid(user.second), 0);
+      ASSERT_EQ(::setuid(user.first), 0);
+      ::setenv("HOME", "/nonexistent", 1);
+      body();
+    });
+  }
+
+  std::pair<uid_t, gid_t> churner_, second_;
+  bool deployed_ = false;
+  qvtest::MachineServer server_;
+  std::string socket_;
+};
+
+TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
+  const pid_t server = server_.pid();
+  // Each hive the test uses is open before the count starts.
+  inChild([] { rootCalls(); });
+  EXPECT_CHILD_PASSED(join(spawnAs(second_, [] { ordinaryCalls(); })));
+  const std::size_t fdsBefore = descriptorsOf(server), rssBefore = rssKiB(server);
+  ASSERT_GT(fdsBefore, 0u);
+  // The server's descriptors and memory, sampled all through.
+  std::atomic<bool> sampling{true};
+  std::size_t fdsPeak = 0, rssPeak = 0;
+  std::thread sampler([&] {
+    while (sampling) {
+      fdsPeak = std::max(fdsPeak, descriptorsOf(server));
+      rssPeak = std::max(rssPeak, rssKiB(server));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const std::string socket = socket_;
+  const auto began = Clock::now();
+  const pid_t churner = spawnAs(churner_, [socket] {
+    const auto start = Clock::now();
+    for (int i = 0; i < kSessions; ++i) {
+      const int fd = rawConnect(socket);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(qvtest::answerStatus(fd, helloFrame()), 0u) << "session " << i;
+      ::close(fd);
+    }
+    // Beyond its allowance the user's connections are taken at its rate.
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(seconds, double(kSessions - kConnectRate) / kConnectRate * 0.9);
+    std::printf("%d sessions in %.2f s\n", kSessions, seconds);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The second user, one new process after another, all through the churn.
+  Signal churnDone;
+  const pid_t second = spawnAs(second_, [&] {
+    int rounds = 0;
+    const auto giveUp = Clock::now() + std::chrono::seconds(120);
+    for (; rounds < 5 || !churnDone.wait(0); ++rounds) {
+      ASSERT_LT(Clock::now(), giveUp);
+      EXPECT_CHILD_PASSED(join(spawn([] { ordinaryCalls(); })));
+    }
+    std::printf("the second user: %d processes served\n", rounds);
+  });
+  // And root's processes, all at once.
+  std::vector<pid_t> roots;
+  for (int i = 0; i < kRootProcesses; ++i) roots.push_back(spawn([] { rootCalls(); }));
+  for (pid_t p : roots) EXPECT_CHILD_PASSED(join(p));
+  EXPECT_CHILD_PASSED(join(churner, 120000));
+  const double churnSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+  churnDone.post();
+  EXPECT_CHILD_PASSED(join(second, 120000));
+  // Given back: descriptors at once, memory once the server is idle.
+  std::size_t fdsAfter = 0, rssAfter = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fdsAfter = descriptorsOf(server);
+    rssAfter = rssKiB(server);
+    if (fdsAfter <= fdsBefore + fdsBefore / 10 && rssAfter <= rssBefore + rssBefore / 10) break;
+  }
+  sampling = false;
+  sampler.join();
+  std::printf(
+      "descriptors: %zu before, %zu at most, %zu after; RSS %zu KiB before, %zu at most, %zu after; churn %.2f s\n",
+      fdsBefore, fdsPeak, fdsAfter, rssBefore, rssPeak, rssAfter, churnSeconds);
+  EXPECT_LE(fdsPeak, fdsBefore + 200);
+  EXPECT_LE(fdsAfter, fdsBefore + fdsBefore / 10);
+#if !defined(__SANITIZE_ADDRESS__)  // which holds freed memory back on purpose
+  EXPECT_LE(rssAfter, rssBefore + rssBefore / 10);
+#endif
+  inChild([] { rootCalls(); });
+}
+
+}  // namespace
