@@ -70,9 +70,11 @@ std::string crcReport(const qv::ByteVector& bytes) {
   return report;
 }
 
-qv::ByteVector reversed(qv::ByteVector v) {
-  std::reverse(v.begin(), v.end());
-  return v;
+// Hex text in the boxes' layout, or "" for no bytes.
+std::string hexText(const qv::ByteVector& bytes) {
+  std::string text;
+  qv::appendHex(bytes.data(), bytes.size(), text);
+  return text;
 }
 
 }  // namespace
@@ -91,9 +93,21 @@ std::string vekt::withCrLf(std::string_view text) {
   return out;
 }
 
-void vekt::onReverseInToOut() { setBoxBytes(reversed(boxBytes(kInDat)), kOutDat); }
+void vekt::showReversed(int from, int to) {
+  qv::ByteVector bytes = boxBytes(from);
+  const std::size_t size = bytes.size();
+  auto hex = makeLongFor(size, Cost::hexListing, "Reversing", [bytes = std::move(bytes)]() mutable {
+    std::reverse(bytes.begin(), bytes.end());
+    std::string text;
+    qv::appendHex(bytes.data(), bytes.size(), text);
+    return text;
+  });
+  if (hex) box(to)->AspectText<TextBox>::setText(std::move(*hex));
+}
 
-void vekt::onReverseOutToIn() { setBoxBytes(reversed(boxBytes(kOutDat)), kInDat); }
+void vekt::onReverseInToOut() { showReversed(kInDat, kOutDat); }
+
+void vekt::onReverseOutToIn() { showReversed(kOutDat, kInDat); }
 
 void vekt::onSwapData() {
   // Hex moves as its bytes, in the boxes' layout. A text that is not hex
@@ -144,15 +158,24 @@ void vekt::onCrc16() {
 }
 
 void vekt::onBase64Decode() {
-  const std::string text = box(kInDat)->getText();
-  qv::ByteVector bytes;
-  if (qv::base64Decode(std::string_view(text.c_str()), bytes))
-    setBoxBytes(bytes, kOutDat);
-  else
-    box(kOutDat)->AspectText<TextBox>::setText("Could not decode the base64 text in IN_DAT");
+  std::string text = box(kInDat)->getText();
+  const std::size_t size = text.size();
+  auto hex = makeLongFor(size, Cost::hexListing, "Decoding base64 of", [text = std::move(text)] {
+    qv::ByteVector bytes;
+    if (!qv::base64Decode(std::string_view(text.c_str()), bytes))
+      return std::string("Could not decode the base64 text in IN_DAT");
+    return hexText(bytes);
+  });
+  if (hex) box(kOutDat)->AspectText<TextBox>::setText(std::move(*hex));
 }
 
-void vekt::onBase64Encode() { box(kOutDat)->AspectText<TextBox>::setText(qv::base64Encode(boxBytes(kInDat))); }
+void vekt::onBase64Encode() {
+  qv::ByteVector bytes = boxBytes(kInDat);
+  const std::size_t size = bytes.size();
+  auto text = makeLongFor(size, Cost::hexListing, "Encoding in base64",
+                          [bytes = std::move(bytes)] { return qv::base64Encode(bytes); });
+  if (text) box(kOutDat)->AspectText<TextBox>::setText(std::move(*text));
+}
 
 void vekt::onDerDecode() {
   std::ostringstream listing;
@@ -176,20 +199,47 @@ void vekt::showArrayCode(const char* opening, const char* prefix) {
 }
 
 void vekt::onCleanupHex() {
+  struct Made {
+    std::size_t bytes = 0;
+    std::string hex;
+  };
   std::string text = box(kInDat)->getText();
-  // A run of hex digits becomes pairs: a blank after every two characters.
-  if (text.size() > 3 && text[2] != ' ') {
-    for (std::size_t at = 2; at < text.size(); at += 3) text.insert(at, 1, ' ');
-  }
-  const qv::ByteVector bytes = qv::hexToVector(text);
-  statusBar()->setText(std::to_string(bytes.size()) + " bytes in IN_DAT");
-  setBoxBytes(bytes, kOutDat);
+  const std::size_t size = text.size();
+  auto made = makeLongFor(size, Cost::hexListing, "Cleaning up the hex of", [text = std::move(text)] {
+    Made m;
+    qv::ByteVector bytes;
+    // A run of hex digits becomes pairs: a blank after every two characters
+    // (written afresh: a blank inserted at a time moved the rest each time).
+    if (text.size() > 3 && text[2] != ' ') {
+      std::string paired;
+      paired.reserve(text.size() + text.size() / 2);
+      for (std::size_t at = 0; at < text.size(); at += 2) {
+        if (at) paired.push_back(' ');
+        paired.append(text, at, 2);
+      }
+      bytes = qv::hexToVector(paired);
+    } else {
+      bytes = qv::hexToVector(text);
+    }
+    m.bytes = bytes.size();
+    m.hex = hexText(bytes);
+    return m;
+  });
+  if (!made) return;
+  statusBar()->setText(std::to_string(made->bytes) + " bytes in IN_DAT");
+  box(kOutDat)->AspectText<TextBox>::setText(std::move(made->hex));
 }
 
 void vekt::onHexToAscii() {
-  std::string text;
-  for (unsigned char b : inDatBytes()) text.push_back(b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.');
-  setBoxText(kOutDat, text);
+  qv::ByteVector bytes = inDatBytes();
+  const std::size_t size = bytes.size();
+  auto shown = makeLongFor(size, Cost::hexListing, "Writing as text", [bytes = std::move(bytes)] {
+    std::string text(bytes.size(), '.');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      if (bytes[i] >= 0x20 && bytes[i] <= 0x7E) text[i] = static_cast<char>(bytes[i]);
+    return shownForm(text);
+  });
+  if (shown) setShownText(kOutDat, std::move(*shown));
 }
 
 void vekt::onAsciiToHex() {

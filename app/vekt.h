@@ -114,6 +114,8 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void onHashData(AlgId algorithm);
   void onHashFile(AlgId algorithm);
   static void writeHashName(std::ostream& out, AlgId algorithm);
+  // Box `from`'s bytes reversed, as hex into box `to`.
+  void showReversed(int from, int to);
   void onReverseInToOut();
   void onReverseOutToIn();
   void onSwapData();
@@ -304,6 +306,7 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
     static constexpr double base8192 = 300;    // digits and the text both ways
     static constexpr double cbeff = 80;        // the record's listing, its data in hex
     static constexpr double asciiToHex = 20;   // per character of the text
+    static constexpr double hexListing = 30;   // bytes to the boxes' hex (or back)
   };
   // Work estimated past this runs off the window's thread: well under the
   // 50 ms a window may stop answering for, on a machine a few times slower.

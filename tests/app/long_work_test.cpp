@@ -52,6 +52,8 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
     const char* name;
     unsigned id;
     std::size_t bytes;
+    // IN_DAT as a run of hex digits without blanks, instead of the boxes' hex.
+    bool digitRun = false;
   } cases[] = {
       {"CRC16", cmd::crc16, 1000000},
       // A box of 3 MB of text.
@@ -62,10 +64,16 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
       {"CBEFF decode", cmd::cbeffDecode, 2900000},
       {"ascii to hex", cmd::asciiToHex, 2900000},
       {"base8192 uncompress", cmd::base8192Uncompress, 2900000},
+      {"reverse", cmd::reverseInToOut, 2900000},
+      {"cleanup hex", cmd::cleanupHex, 2900000},
+      {"cleanup of a digit run", cmd::cleanupHex, 100000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setBytes(vekt::kInDat, patternBytes(c.bytes, 5));
+    if (c.digitRun)
+      setText(vekt::kInDat, plainHex(patternBytes(c.bytes, 5)));
+    else
+      setBytes(vekt::kInDat, patternBytes(c.bytes, 5));
     setText(vekt::kOutDat, "");
     for (int box : {vekt::kInDat, vekt::kOutDat})
       while (!qv::ui::editShowsWholeText(main->box(box)->handle())) qv::ui::processEvents();
