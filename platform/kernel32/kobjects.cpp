@@ -111,20 +111,26 @@ struct Endpoint {
 Endpoint findEndpoint(const std::string& configured, const std::string& ns);
 
 // Settings are read at every call, as a test may switch them between two;
-// what they lead to is worked out once.
-Endpoint endpoint() {
-  thread_local std::string lastServer, lastNs;
-  thread_local Endpoint last;
-  thread_local bool known = false;
+// where they lead is looked up when a connection is made (`fresh`) and
+// kept while it lasts: a lookup costs system calls, a call only a message.
+struct EndpointCache {
+  std::string server, ns;
+  Endpoint found;
+  bool known = false;
+};
+thread_local EndpointCache tEndpoint;
+
+const Endpoint& endpoint(bool fresh = false) {
+  EndpointCache& e = tEndpoint;
   std::string configured = qv::setting("kernel.server", "");
   std::string ns = qv::setting("kernel.namespace", "");
-  if (!known || configured != lastServer || ns != lastNs || (!last.autostart && configured.empty())) {
-    last = findEndpoint(configured, ns);
-    lastServer = configured;
-    lastNs = ns;
-    known = !last.path.empty();
+  if (fresh || !e.known || configured != e.server || ns != e.ns) {
+    e.found = findEndpoint(configured, ns);
+    e.server = std::move(configured);
+    e.ns = std::move(ns);
+    e.known = !e.found.path.empty();
   }
-  return last;
+  return e.found;
 }
 
 Endpoint findEndpoint(const std::string& configured, const std::string& ns) {
@@ -247,6 +253,8 @@ struct SessionInfo {
   std::uint64_t inherit = 0;
   // The server instance the session is with: a handle of another one is stale.
   std::uint64_t generation = 0;
+  // The server did not come back within the wait for a restart.
+  bool away = false;
   // Replyless requests sent on any connection; each request says how many,
   // so that the server handles them first.
   std::atomic<std::uint64_t> sent{0};
@@ -486,6 +494,7 @@ bool hello(int sock, const std::string& path, std::uint32_t& refused) {
   info.cookie = cookie;
   info.generation = generation;
   info.inherit = 0;
+  info.away = false;
   return true;
 }
 
@@ -498,27 +507,36 @@ ServerConnection* connection(DWORD& err, bool probe = true) {
     tc.conns.clear();
     tc.forks = forks;
   }
-  Endpoint ep = endpoint();
+  bool known = false;  // this process had a session with the server there
+  auto live = [&](const Endpoint& ep) -> ServerConnection* {
+    for (auto& c : tc.conns) {
+      if (c->path != ep.path || c->fd < 0) continue;
+      if (!probe || !hungUp(c->fd)) return c.get();
+      // The server ended (or restarted) since the last call: a new connection.
+      ::close(c->fd);
+      c->fd = -1;
+      known = true;
+    }
+    return nullptr;
+  };
+  if (ServerConnection* c = live(endpoint())) return c;
+  // A new connection: where the server is may have changed since the last.
+  const Endpoint ep = endpoint(true);
   if (ep.path.empty()) {
     err = ERROR_SERVICE_NOT_ACTIVE;
     return nullptr;
   }
-  bool known = false;  // this process had a session with the server there
-  for (auto& c : tc.conns) {
-    if (c->path != ep.path || c->fd < 0) continue;
-    if (!probe || !hungUp(c->fd)) return c.get();
-    // The server ended (or restarted) since the last call: a new connection.
-    ::close(c->fd);
-    c->fd = -1;
-    known = true;
-  }
-  if (!known) {
+  if (ServerConnection* c = live(ep)) return c;
+  bool away = false;
+  {
     std::lock_guard<std::mutex> g(sessions().lock);
     auto it = sessions().byPath.find(ep.path);
-    known = it != sessions().byPath.end() && it->second.generation != 0;
+    known = known || (it != sessions().byPath.end() && it->second.generation != 0);
+    away = it != sessions().byPath.end() && it->second.away;
   }
-  // A machine server restarting under its unit is back within this.
-  const std::uint64_t reconnectUntil = known && !ep.autostart ? monotonicNs() + kReconnectNs : 0;
+  // A machine server restarting under its unit is back within this; once it
+  // was not, calls fail at once until it is.
+  const std::uint64_t reconnectUntil = known && !away && !ep.autostart ? monotonicNs() + kReconnectNs : 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = connectTo(ep.path);
     if (fd < 0 && ep.autostart && (errno == ENOENT || errno == ECONNREFUSED)) fd = startPrivateServer(ep.path);
@@ -527,6 +545,10 @@ ServerConnection* connection(DWORD& err, bool probe = true) {
       fd = connectTo(ep.path);
     }
     if (fd < 0) {
+      if (reconnectUntil) {
+        std::lock_guard<std::mutex> g(sessions().lock);
+        sessions().byPath[ep.path].away = true;
+      }
       if (!ep.autostart) reportNoServer(ep.path);
       err = ERROR_SERVICE_NOT_ACTIVE;
       return nullptr;
