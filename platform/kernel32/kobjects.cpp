@@ -281,15 +281,38 @@ std::uint64_t monotonicNs() {
 // Most answers come within tens of microseconds. Sleeping for one and being
 // woken costs more than that on a virtual machine, so a caller polls its
 // socket this long before it blocks, giving way to any other thread that
-// is ready to run; the server polls as well. A waiter that the server says
-// is next in line for a mutex polls longer, and any waiter for a mutex
-// longer still at first: mutexes guard short work, so the mutex mostly comes
-// its way within that time even behind a few others, and a process that is
-// polling takes it at once where waking a sleeping one would cost the
-// server's thread and the waiter both.
+// is ready to run; the server polls as well.
 constexpr std::uint64_t kSpinNs = 50000;
+// A waiter that the server says is next in line for a mutex polls at most
+// this long, a process that polls taking the mutex at once where waking a
+// sleeping one costs the server's thread and the waiter both. How long it
+// polls is learned from the waits for that mutex before (see serverWait).
 constexpr std::uint64_t kNextInLineSpinNs = 1000000;
-constexpr std::uint64_t kMutexWaitSpinNs = 4000000;
+
+// How long to poll for what came after `usualUs` in the waits before: a
+// little longer than that when it is short, nothing when it is long. Polling
+// for longer than a sleep and a wake-up cost would burn more than it saves.
+constexpr std::uint32_t kSpinPaysUs = 250;
+std::uint64_t spinFor(std::uint32_t usualUs) {
+  if (usualUs > kSpinPaysUs) return 0;
+  return std::clamp<std::uint64_t>(2 * std::uint64_t(usualUs) * 1000u, kSpinNs, kNextInLineSpinNs);
+}
+
+// A running estimate: each new time counts a quarter.
+void learn(std::atomic<std::uint32_t>& usual, std::uint64_t ns) {
+  const std::uint64_t us = std::min<std::uint64_t>(ns / 1000u, 1u << 24);
+  const std::uint32_t old = usual.load(std::memory_order_relaxed);
+  usual.store(std::uint32_t((3 * std::uint64_t(old) + us) / 4), std::memory_order_relaxed);
+}
+
+// How long an exchange polls before it sleeps: for the first answer, and
+// once the server said the caller is next in line for a mutex (`toldAtNs`
+// is then when it said so).
+struct Spin {
+  std::uint64_t firstNs = kSpinNs;
+  std::uint64_t nextInLineNs = kNextInLineSpinNs;
+  std::uint64_t toldAtNs = 0;
+};
 
 // Waits until the socket has something to read or `deadlineNs` (0: none)
 // passes; false with ETIMEDOUT then.
@@ -353,8 +376,13 @@ bool recvAll(int sock, void* p, size_t n, int* fd, std::uint64_t spinNs = 0, std
   return true;
 }
 
+// Set when the last send of this thread found its connection closed by the
+// server before any of the request went out.
+thread_local bool tClosedBefore = false;
+
 // Sends a request with the count of replyless requests sent before it.
 bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t sent) {
+  tClosedBefore = false;
   constexpr size_t kAt = 8;  // after length, version and op
   if (frame.size() < kAt + 8) return false;
   iovec iov[3] = {{const_cast<std::uint8_t*>(frame.data()), kAt},
@@ -368,6 +396,7 @@ bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t s
     ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) errno = ETIMEDOUT;
+    if (n < 0 && total == frame.size()) tClosedBefore = errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN;
     if (n <= 0) return false;
     total -= static_cast<size_t>(n);
     // Skip what went out.
@@ -402,7 +431,9 @@ std::uint64_t answerDeadlineNs(const std::vector<std::uint8_t>& frame) {
 thread_local bool tTimedOut = false;
 
 bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t sent = 0,
-              std::uint64_t spinNs = kSpinNs) {
+              Spin* plan = nullptr) {
+  Spin usual;
+  if (!plan) plan = &usual;
   tTimedOut = false;
   if (!sendFrame(sock, frame, sent)) {
     tTimedOut = errno == ETIMEDOUT;
@@ -416,18 +447,21 @@ bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::Server
     out.fd = -1;
     return false;
   };
-  for (std::uint64_t spin = spinNs;;) {
-    std::uint32_t len = 0;
-    if (!recvAll(sock, &len, 4, &out.fd, spin, deadline)) return fail();
+  for (std::uint64_t spin = plan->firstNs;;) {
+    // Every answer has its length and a status: one read takes both, and
+    // most answers are no more than that.
+    std::uint32_t head[2] = {0, 0};
+    if (!recvAll(sock, head, sizeof head, &out.fd, spin, deadline)) return fail();
+    const std::uint32_t len = head[0];
     if (len < 4 || len > proto::kMaxFrame) return false;
-    std::vector<std::uint8_t> body(len);
-    if (!recvAll(sock, body.data(), len, &out.fd, 0, deadline)) return fail();
-    proto::frameU32(body, 0, out.status);
+    out.status = head[1];
     if (out.status == proto::kSoon && len == 4) {
-      spin = kNextInLineSpinNs;
+      plan->toldAtNs = monotonicNs();
+      spin = plan->nextInLineNs;
       continue;
     }
-    out.body.assign(body.begin() + 4, body.end());
+    out.body.resize(len - 4);
+    if (len > 4 && !recvAll(sock, out.body.data(), len - 4, &out.fd, 0, deadline)) return fail();
     return true;
   }
 }
@@ -601,6 +635,10 @@ struct Object {
   std::uint64_t size = 0;
   DWORD pid = 0;  // a process
   std::uint64_t start = 0;
+  // A mutex's waits through this handle: the usual time from the request to
+  // the mutex, and from being told it comes next to the mutex (µs).
+  std::atomic<std::uint32_t> grantUs{0};
+  std::atomic<std::uint32_t> nextInLineUs{0};
   ~Object() {
     if (fd >= 0) ::close(fd);
   }
@@ -679,9 +717,9 @@ thread_local std::uint64_t tGeneration = 0;
 
 // This thread's connection, when it is with the server instance that made
 // a handle of generation `expect` (0: any).
-ServerConnection* connectionFor(std::uint64_t expect) {
+ServerConnection* connectionFor(std::uint64_t expect, bool probe) {
   DWORD err = ERROR_SERVICE_NOT_ACTIVE;
-  ServerConnection* c = connection(err);
+  ServerConnection* c = connection(err, probe);
   if (!c) {
     SetLastError(err);
     return nullptr;
@@ -695,35 +733,43 @@ ServerConnection* connectionFor(std::uint64_t expect) {
   return c;
 }
 
+// A call goes on the thread's connection without first asking whether the
+// server is still there (a system call each time): a connection the server
+// closed since (it ended or restarted) takes nothing, and the call goes on a
+// new one.
 bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t expect = 0,
-          std::uint64_t spinNs = kSpinNs) {
-  ServerConnection* c = connectionFor(expect);
-  if (!c) return false;
-  if (!exchange(c->fd, frame, out, c->info->sent.load(), spinNs)) {
+          Spin* spin = nullptr) {
+  for (bool probe = false;; probe = true) {
+    ServerConnection* c = connectionFor(expect, probe);
+    if (!c) return false;
+    if (exchange(c->fd, frame, out, c->info->sent.load(), spin)) return true;
     // The server went away: this connection is done, the next call makes another.
     ::close(c->fd);
     c->fd = -1;
+    if (tClosedBefore && !probe) continue;
     if (tTimedOut) reportTimeout(c->path);
     SetLastError(tTimedOut ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
-  return true;
 }
 
 // A request that gets no reply.
 bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 0) {
-  ServerConnection* c = connectionFor(expect);
-  if (!c) return false;
-  if (!sendFrame(c->fd, frame, c->info->sent.load())) {
+  for (bool probe = false;; probe = true) {
+    ServerConnection* c = connectionFor(expect, probe);
+    if (!c) return false;
+    if (sendFrame(c->fd, frame, c->info->sent.load())) {
+      ++c->info->sent;
+      return true;
+    }
     const bool timedOut = errno == ETIMEDOUT;
     ::close(c->fd);
     c->fd = -1;
+    if (tClosedBefore && !probe) continue;  // closed since the last call: on a new connection
     if (timedOut) reportTimeout(c->path);
     SetLastError(timedOut ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
-  ++c->info->sent;
-  return true;
 }
 
 // The mutexes this thread owns, with their recursion, by server and object:
@@ -747,12 +793,12 @@ std::map<std::pair<std::string, std::uint64_t>, std::uint32_t>& owned() {
 // A call about an object: it goes to the server that holds the object,
 // which is the current one unless a test switched namespaces in between.
 bool callFor(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out,
-             std::uint64_t spinNs = kSpinNs) {
+             Spin* spin = nullptr) {
   if (endpoint().path != obj.server) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  return call(frame, out, obj.generation, spinNs);
+  return call(frame, out, obj.generation, spin);
 }
 
 // Whether the object's server instance is the one this thread talks to.
@@ -918,9 +964,24 @@ DWORD serverWait(const std::vector<std::shared_ptr<Object>>& objs, bool all, DWO
   for (const auto& o : objs) w.u32(o->number);
   w.u8(all ? 1 : 0);
   w.u32(ms);
-  const bool mutex = std::any_of(objs.begin(), objs.end(), [](const auto& o) { return o->kind == Kind::Mutex; });
+  // A waiter for one mutex polls only while that has paid in its waits
+  // before: mutexes held briefly are mostly handed over within the poll,
+  // while for one held longer a poll would only burn the processor.
+  Object& first = *objs[0];
+  const bool learning = objs.size() == 1 && first.kind == Kind::Mutex && ms != 0;
+  Spin spin;
+  if (learning) {
+    spin.firstNs = spinFor(first.grantUs.load(std::memory_order_relaxed));
+    spin.nextInLineNs = spinFor(first.nextInLineUs.load(std::memory_order_relaxed));
+  }
+  const std::uint64_t began = learning ? monotonicNs() : 0;
   qv::kobj::ServerReply r;
-  if (!callFor(*objs[0], w.frame(), r, mutex ? kMutexWaitSpinNs : kSpinNs)) return WAIT_FAILED;
+  if (!callFor(first, w.frame(), r, &spin)) return WAIT_FAILED;
+  if (learning && r.status != WAIT_FAILED) {
+    const std::uint64_t now = monotonicNs();
+    learn(first.grantUs, now - began);
+    if (spin.toldAtNs) learn(first.nextInLineUs, now - spin.toldAtNs);
+  }
   // The server counts one acquisition per owner; deeper ones are counted
   // here, and what the server counted twice is given back at once.
   const std::uint32_t base = r.status >= WAIT_ABANDONED_0 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
