@@ -533,7 +533,8 @@ bool hello(int sock, const std::string& path, std::uint32_t& refused) {
 }
 
 // `probe`: first make sure the server is still there (a call is to follow).
-ServerConnection* connection(DWORD& err, bool probe = true) {
+// `found`: where the caller just found the server to be.
+ServerConnection* connection(DWORD& err, bool probe = true, const Endpoint* found = nullptr) {
   ThreadConns& tc = tConns;
   const std::uint64_t forks = gForks.load(std::memory_order_relaxed);
   if (tc.forks != forks) {
@@ -553,7 +554,7 @@ ServerConnection* connection(DWORD& err, bool probe = true) {
     }
     return nullptr;
   };
-  if (ServerConnection* c = live(endpoint())) return c;
+  if (ServerConnection* c = live(found ? *found : endpoint())) return c;
   // A new connection: where the server is may have changed since the last.
   const Endpoint ep = endpoint(true);
   if (ep.path.empty()) {
@@ -717,9 +718,9 @@ thread_local std::uint64_t tGeneration = 0;
 
 // This thread's connection, when it is with the server instance that made
 // a handle of generation `expect` (0: any).
-ServerConnection* connectionFor(std::uint64_t expect, bool probe) {
+ServerConnection* connectionFor(std::uint64_t expect, bool probe, const Endpoint* known = nullptr) {
   DWORD err = ERROR_SERVICE_NOT_ACTIVE;
-  ServerConnection* c = connection(err, probe);
+  ServerConnection* c = connection(err, probe, known);
   if (!c) {
     SetLastError(err);
     return nullptr;
@@ -738,9 +739,9 @@ ServerConnection* connectionFor(std::uint64_t expect, bool probe) {
 // closed since (it ended or restarted) takes nothing, and the call goes on a
 // new one.
 bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t expect = 0,
-          Spin* spin = nullptr) {
+          Spin* spin = nullptr, const Endpoint* known = nullptr) {
   for (bool probe = false;; probe = true) {
-    ServerConnection* c = connectionFor(expect, probe);
+    ServerConnection* c = connectionFor(expect, probe, probe ? nullptr : known);
     if (!c) return false;
     if (exchange(c->fd, frame, out, c->info->sent.load(), spin)) return true;
     // The server went away: this connection is done, the next call makes another.
@@ -794,18 +795,20 @@ std::map<std::pair<std::string, std::uint64_t>, std::uint32_t>& owned() {
 // which is the current one unless a test switched namespaces in between.
 bool callFor(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out,
              Spin* spin = nullptr) {
-  if (endpoint().path != obj.server) {
+  const Endpoint& ep = endpoint();
+  if (ep.path != obj.server) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  return call(frame, out, obj.generation, spin);
+  return call(frame, out, obj.generation, spin, &ep);
 }
 
 // Whether the object's server instance is the one this thread talks to.
 bool current(const Object& obj) {
-  if (endpoint().path != obj.server) return false;
+  const Endpoint& ep = endpoint();
+  if (ep.path != obj.server) return false;
   DWORD err = 0;
-  ServerConnection* c = connection(err, false);  // a call that follows finds out whether it is gone
+  ServerConnection* c = connection(err, false, &ep);  // a call that follows finds out whether it is gone
   return c && c->generation == obj.generation;
 }
 
