@@ -755,9 +755,9 @@ bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, st
 }
 
 // A request that gets no reply.
-bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 0) {
+bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 0, const Endpoint* known = nullptr) {
   for (bool probe = false;; probe = true) {
-    ServerConnection* c = connectionFor(expect, probe);
+    ServerConnection* c = connectionFor(expect, probe, probe ? nullptr : known);
     if (!c) return false;
     if (sendFrame(c->fd, frame, c->info->sent.load())) {
       ++c->info->sent;
@@ -804,8 +804,8 @@ bool callFor(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj
 }
 
 // Whether the object's server instance is the one this thread talks to.
-bool current(const Object& obj) {
-  const Endpoint& ep = endpoint();
+bool current(const Object& obj, const Endpoint* found = nullptr) {
+  const Endpoint& ep = found ? *found : endpoint();
   if (ep.path != obj.server) return false;
   DWORD err = 0;
   ServerConnection* c = connection(err, false, &ep);  // a call that follows finds out whether it is gone
@@ -1251,11 +1251,12 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
   }
   auto& mine = owned();
   auto it = mine.find({obj->server, obj->id});
-  if (it == mine.end() || endpoint().path != obj->server) {
+  const Endpoint& ep = endpoint();
+  if (it == mine.end() || ep.path != obj->server) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  if (!current(*obj)) {
+  if (!current(*obj, &ep)) {
     // Held in a server instance that is gone, and with it the ownership.
     mine.erase(it);
     SetLastError(ERROR_INVALID_HANDLE);
@@ -1265,7 +1266,7 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
   mine.erase(it);
   proto::Writer w = proto::Writer::request(proto::kReleaseAsync);
   w.u32(obj->number);
-  return sendNoReply(w.frame(), obj->generation) ? TRUE : FALSE;
+  return sendNoReply(w.frame(), obj->generation, &ep) ? TRUE : FALSE;
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
