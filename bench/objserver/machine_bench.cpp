@@ -1,32 +1,48 @@
 // The machine server as it runs once installed: root's spooler side and an
-// ordinary user's status monitor share it. Each figure is measured with and
-// without a root responder that keeps watches on its request keys, as a
-// language monitor does (argument 1 and 0):
+// ordinary user's status monitor share it. The server listens where its
+// unit puts it, /run/quorvelan/objserver.sock (on a /run of the benchmark's
+// own, so the machine's is left alone), and the clients find it either as
+// they do once deployed, with no setting (setting:0), or named by
+// `kernel.server` (setting:1). Each figure is measured with and without a
+// root responder that keeps watches on its request keys, as a language
+// monitor does (watches:1 and 0):
 //   - the user's qav_readDWORDW of a state value, per call;
 //   - a request round trip from the user, answered by root's responder
 //     (with the responder only: without it nobody answers);
 //   - 8 processes (4 root's, 4 the user's) making 10,000 increments each of
 //     one value under its lock; the run fails unless the count is exact.
+//     Beside the time: the processor time of the 8 processes per increment
+//     (cpu_us) and the server's (server_cpu_us);
+//   - two processes taking turns on a lock each holds 1 ms (asleep), 500
+//     turns each: the mutex (lock:1) against flock(2) on a file (lock:0),
+//     the processor time of the two per turn, and the server's.
 // The server program is QV_BENCH_OBJSERVER (an installed one, e.g.
 // <prefix>/bin/qv-objserver), else the build's. Runs as root; the ordinary
 // user is QV_BENCH_USER, else "nobody".
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <qav/printer_side.h>
 #include <qav/qav.h>
 #include <qv/spool.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +56,7 @@ constexpr char16_t kStateKey[] = u"PrinterStatus\\CommStatus";
 constexpr char16_t kCountKey[] = u"PrinterStatus\\CardCount";
 constexpr DWORD kIncrements = 10000;
 constexpr int kBatch = 1000;
+constexpr char kSocket[] = "/run/quorvelan/objserver.sock";
 
 std::filesystem::path gDir;
 pid_t gServer = 0;
@@ -58,23 +75,51 @@ bool becomeUser() {
          ::setenv("HOME", "/nonexistent", 1) == 0;
 }
 
+// This process and its children get a /run of their own, where the
+// server's socket goes as its unit puts it.
+bool ownRun() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 && ::mkdir("/run/quorvelan", 0755) == 0;
+}
+
 bool startServer() {
   const char* installed = std::getenv("QV_BENCH_OBJSERVER");
   const std::string program = installed && *installed ? installed : std::string(QV_BINARY_DIR) + "/bin/qv-objserver";
-  const std::string socket = (gDir / "objserver.sock").string();
   const std::string registry = (gDir / "registry").string();
   gServer = ::fork();
   if (gServer == 0) {
-    ::execl(program.c_str(), program.c_str(), "--socket", socket.c_str(), "--registry-dir", registry.c_str(),
+    ::execl(program.c_str(), program.c_str(), "--socket", kSocket, "--registry-dir", registry.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::setenv("QV_SETTING_KERNEL_SERVER", socket.c_str(), 1);
   for (int i = 0; i < 1000; ++i) {
-    if (std::filesystem::exists(socket)) return true;
+    if (std::filesystem::exists(kSocket)) return true;
     ::usleep(5000);
   }
   return false;
+}
+
+// How the clients forked from now on find the server: as deployed (no
+// setting) or by the setting.
+void findServer(bool bySetting) {
+  if (bySetting)
+    ::setenv("QV_SETTING_KERNEL_SERVER", kSocket, 1);
+  else
+    ::unsetenv("QV_SETTING_KERNEL_SERVER");
+}
+
+// Processor time of the children waited for so far, and of the server.
+double childrenCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double serverCpuSeconds() {
+  std::ifstream in("/proc/" + std::to_string(gServer) + "/schedstat");
+  double ns = 0;
+  in >> ns;
+  return ns / 1e9;
 }
 
 // Root's responder: watches both request keys and answers what comes.
@@ -169,6 +214,7 @@ struct Worker {
 };
 
 void runBatches(benchmark::State& state, Worker::Op op) {
+  findServer(state.range(1) != 0);
   pid_t responder = state.range(0) ? startResponder() : 0;
   if (state.range(0) && !responder) {
     state.SkipWithError("no responder");
@@ -194,10 +240,18 @@ void runBatches(benchmark::State& state, Worker::Op op) {
 }
 
 void BM_UserReadsDword(benchmark::State& state) { runBatches(state, Worker::kRead); }
-BENCHMARK(BM_UserReadsDword)->ArgName("watches")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UserReadsDword)
+    ->ArgNames({"watches", "setting"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_UserRequestRoundTrip(benchmark::State& state) { runBatches(state, Worker::kRequest); }
-BENCHMARK(BM_UserRequestRoundTrip)->ArgName("watches")->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UserRequestRoundTrip)
+    ->ArgNames({"watches", "setting"})
+    ->ArgsProduct({{1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 bool increment(bool asUser) {
   if (asUser && !becomeUser()) return false;
@@ -221,24 +275,29 @@ bool increment(bool asUser) {
 }
 
 void BM_Increments8Processes(benchmark::State& state) {
+  findServer(state.range(1) != 0);
   pid_t responder = state.range(0) ? startResponder() : 0;
   if (state.range(0) && !responder) {
     state.SkipWithError("no responder");
     return;
   }
   constexpr int kProcesses = 8;
+  double cpu = 0, serverCpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const bool ready = qvtest::exitedCleanly(qvtest::forkRunning([] {
       HKEY key = OpenQAVKeyW(kPrinter, kCountKey);
       return key && qav_writeDWORDW(key, u"Counter", 0) == ERROR_SUCCESS && CloseQAVKeyW(key);
     }));
+    const double cpuBefore = childrenCpuSeconds(), serverBefore = serverCpuSeconds();
     state.ResumeTiming();
     std::vector<pid_t> workers;
     for (int p = 0; p < kProcesses; ++p) workers.push_back(qvtest::forkRunning([p] { return increment(p % 2 == 1); }));
     bool ok = ready;
     for (pid_t w : workers) ok = qvtest::exitedCleanly(w) && ok;
     state.PauseTiming();
+    cpu += childrenCpuSeconds() - cpuBefore;
+    serverCpu += serverCpuSeconds() - serverBefore;
     const bool exact = qvtest::exitedCleanly(qvtest::forkRunning([] {
       HKEY key = OpenQAVKeyW(kPrinter, kCountKey);
       DWORD value = 0;
@@ -251,10 +310,69 @@ void BM_Increments8Processes(benchmark::State& state) {
     }
   }
   stop(responder);
+  const double increments = double(state.iterations()) * kProcesses * kIncrements;
+  state.counters["cpu_us"] = cpu * 1e6 / increments;
+  state.counters["server_cpu_us"] = serverCpu * 1e6 / increments;
   state.SetItemsProcessed(state.iterations() * kProcesses * kIncrements);
 }
 BENCHMARK(BM_Increments8Processes)
-    ->ArgName("watches")
+    ->ArgNames({"watches", "setting"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+constexpr int kTurns = 500;
+
+// One process's turns on a lock held 1 ms: the mutex, or flock on `file`.
+bool takeTurns(bool mutex, const std::string& file) {
+  const timespec held{0, 1000000};
+  if (mutex) {
+    HANDLE lock = CreateMutexW(nullptr, FALSE, u"bench turns");
+    if (!lock) return false;
+    for (int i = 0; i < kTurns; ++i) {
+      if (WaitForSingleObject(lock, INFINITE) != WAIT_OBJECT_0) return false;
+      ::nanosleep(&held, nullptr);
+      if (!ReleaseMutex(lock)) return false;
+    }
+    return CloseHandle(lock) != FALSE;
+  }
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  for (int i = 0; i < kTurns; ++i) {
+    if (::flock(fd, LOCK_EX) != 0) return false;
+    ::nanosleep(&held, nullptr);
+    if (::flock(fd, LOCK_UN) != 0) return false;
+  }
+  return ::close(fd) == 0;
+}
+
+void BM_TurnsOnALockHeld1ms(benchmark::State& state) {
+  findServer(false);
+  const bool mutex = state.range(0) != 0;
+  const std::string file = (gDir / "turns.lock").string();
+  constexpr int kProcesses = 2;
+  double cpu = 0, serverCpu = 0;
+  for (auto _ : state) {
+    const double cpuBefore = childrenCpuSeconds(), serverBefore = serverCpuSeconds();
+    std::vector<pid_t> workers;
+    for (int p = 0; p < kProcesses; ++p) workers.push_back(qvtest::forkRunning([&] { return takeTurns(mutex, file); }));
+    bool ok = true;
+    for (pid_t w : workers) ok = qvtest::exitedCleanly(w) && ok;
+    cpu += childrenCpuSeconds() - cpuBefore;
+    serverCpu += serverCpuSeconds() - serverBefore;
+    if (!ok) {
+      state.SkipWithError("a turn failed");
+      break;
+    }
+  }
+  const double turns = double(state.iterations()) * kProcesses * kTurns;
+  state.counters["cpu_us"] = cpu * 1e6 / turns;
+  state.counters["server_cpu_us"] = serverCpu * 1e6 / turns;
+  state.SetItemsProcessed(std::int64_t(turns));
+}
+BENCHMARK(BM_TurnsOnALockHeld1ms)
+    ->ArgName("lock")
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)
@@ -276,12 +394,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no such user\n");
     return 1;
   }
+  if (!ownRun()) {
+    std::fprintf(stderr, "could not give the benchmark a /run of its own: %s\n", std::strerror(errno));
+    return 1;
+  }
   gDir = std::filesystem::temp_directory_path() / ("qv-machine-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(gDir);
   ::chmod(gDir.c_str(), 0755);
   ::unsetenv("QV_SETTING_KERNEL_NAMESPACE");
   int rc = 1;
   // The store is used in children only, so each starts afresh.
+  findServer(false);
   const bool ready = startServer() && qvtest::exitedCleanly(qvtest::forkRunning([] {
                        if (qv::spool::addPrinter(kPrinter) != ERROR_SUCCESS) return false;
                        HKEY state = OpenQAVKeyW(kPrinter, kStateKey);

@@ -111,20 +111,26 @@ struct Endpoint {
 Endpoint findEndpoint(const std::string& configured, const std::string& ns);
 
 // Settings are read at every call, as a test may switch them between two;
-// what they lead to is worked out once.
-Endpoint endpoint() {
-  thread_local std::string lastServer, lastNs;
-  thread_local Endpoint last;
-  thread_local bool known = false;
+// where they lead is looked up when a connection is made (`fresh`) and
+// kept while it lasts: a lookup costs system calls, a call only a message.
+struct EndpointCache {
+  std::string server, ns;
+  Endpoint found;
+  bool known = false;
+};
+thread_local EndpointCache tEndpoint;
+
+const Endpoint& endpoint(bool fresh = false) {
+  EndpointCache& e = tEndpoint;
   std::string configured = qv::setting("kernel.server", "");
   std::string ns = qv::setting("kernel.namespace", "");
-  if (!known || configured != lastServer || ns != lastNs || (!last.autostart && configured.empty())) {
-    last = findEndpoint(configured, ns);
-    lastServer = configured;
-    lastNs = ns;
-    known = !last.path.empty();
+  if (fresh || !e.known || configured != e.server || ns != e.ns) {
+    e.found = findEndpoint(configured, ns);
+    e.server = std::move(configured);
+    e.ns = std::move(ns);
+    e.known = !e.found.path.empty();
   }
-  return last;
+  return e.found;
 }
 
 Endpoint findEndpoint(const std::string& configured, const std::string& ns) {
@@ -247,6 +253,8 @@ struct SessionInfo {
   std::uint64_t inherit = 0;
   // The server instance the session is with: a handle of another one is stale.
   std::uint64_t generation = 0;
+  // The server did not come back within the wait for a restart.
+  bool away = false;
   // Replyless requests sent on any connection; each request says how many,
   // so that the server handles them first.
   std::atomic<std::uint64_t> sent{0};
@@ -273,15 +281,38 @@ std::uint64_t monotonicNs() {
 // Most answers come within tens of microseconds. Sleeping for one and being
 // woken costs more than that on a virtual machine, so a caller polls its
 // socket this long before it blocks, giving way to any other thread that
-// is ready to run; the server polls as well. A waiter that the server says
-// is next in line for a mutex polls longer, and any waiter for a mutex
-// longer still at first: mutexes guard short work, so the mutex mostly comes
-// its way within that time even behind a few others, and a process that is
-// polling takes it at once where waking a sleeping one would cost the
-// server's thread and the waiter both.
+// is ready to run; the server polls as well.
 constexpr std::uint64_t kSpinNs = 50000;
+// A waiter that the server says is next in line for a mutex polls at most
+// this long, a process that polls taking the mutex at once where waking a
+// sleeping one costs the server's thread and the waiter both. How long it
+// polls is learned from the waits for that mutex before (see serverWait).
 constexpr std::uint64_t kNextInLineSpinNs = 1000000;
-constexpr std::uint64_t kMutexWaitSpinNs = 4000000;
+
+// How long to poll for what came after `usualUs` in the waits before: a
+// little longer than that when it is short, nothing when it is long. Polling
+// for longer than a sleep and a wake-up cost would burn more than it saves.
+constexpr std::uint32_t kSpinPaysUs = 250;
+std::uint64_t spinFor(std::uint32_t usualUs) {
+  if (usualUs > kSpinPaysUs) return 0;
+  return std::clamp<std::uint64_t>(2 * std::uint64_t(usualUs) * 1000u, kSpinNs, kNextInLineSpinNs);
+}
+
+// A running estimate: each new time counts a quarter.
+void learn(std::atomic<std::uint32_t>& usual, std::uint64_t ns) {
+  const std::uint64_t us = std::min<std::uint64_t>(ns / 1000u, 1u << 24);
+  const std::uint32_t old = usual.load(std::memory_order_relaxed);
+  usual.store(std::uint32_t((3 * std::uint64_t(old) + us) / 4), std::memory_order_relaxed);
+}
+
+// How long an exchange polls before it sleeps: for the first answer, and
+// once the server said the caller is next in line for a mutex (`toldAtNs`
+// is then when it said so).
+struct Spin {
+  std::uint64_t firstNs = kSpinNs;
+  std::uint64_t nextInLineNs = kNextInLineSpinNs;
+  std::uint64_t toldAtNs = 0;
+};
 
 // Waits until the socket has something to read or `deadlineNs` (0: none)
 // passes; false with ETIMEDOUT then.
@@ -345,8 +376,13 @@ bool recvAll(int sock, void* p, size_t n, int* fd, std::uint64_t spinNs = 0, std
   return true;
 }
 
+// Set when the last send of this thread found its connection closed by the
+// server before any of the request went out.
+thread_local bool tClosedBefore = false;
+
 // Sends a request with the count of replyless requests sent before it.
 bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t sent) {
+  tClosedBefore = false;
   constexpr size_t kAt = 8;  // after length, version and op
   if (frame.size() < kAt + 8) return false;
   iovec iov[3] = {{const_cast<std::uint8_t*>(frame.data()), kAt},
@@ -360,6 +396,7 @@ bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t s
     ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) errno = ETIMEDOUT;
+    if (n < 0 && total == frame.size()) tClosedBefore = errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN;
     if (n <= 0) return false;
     total -= static_cast<size_t>(n);
     // Skip what went out.
@@ -394,7 +431,9 @@ std::uint64_t answerDeadlineNs(const std::vector<std::uint8_t>& frame) {
 thread_local bool tTimedOut = false;
 
 bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t sent = 0,
-              std::uint64_t spinNs = kSpinNs) {
+              Spin* plan = nullptr) {
+  Spin usual;
+  if (!plan) plan = &usual;
   tTimedOut = false;
   if (!sendFrame(sock, frame, sent)) {
     tTimedOut = errno == ETIMEDOUT;
@@ -408,18 +447,21 @@ bool exchange(int sock, const std::vector<std::uint8_t>& frame, qv::kobj::Server
     out.fd = -1;
     return false;
   };
-  for (std::uint64_t spin = spinNs;;) {
-    std::uint32_t len = 0;
-    if (!recvAll(sock, &len, 4, &out.fd, spin, deadline)) return fail();
+  for (std::uint64_t spin = plan->firstNs;;) {
+    // Every answer has its length and a status: one read takes both, and
+    // most answers are no more than that.
+    std::uint32_t head[2] = {0, 0};
+    if (!recvAll(sock, head, sizeof head, &out.fd, spin, deadline)) return fail();
+    const std::uint32_t len = head[0];
     if (len < 4 || len > proto::kMaxFrame) return false;
-    std::vector<std::uint8_t> body(len);
-    if (!recvAll(sock, body.data(), len, &out.fd, 0, deadline)) return fail();
-    proto::frameU32(body, 0, out.status);
+    out.status = head[1];
     if (out.status == proto::kSoon && len == 4) {
-      spin = kNextInLineSpinNs;
+      plan->toldAtNs = monotonicNs();
+      spin = plan->nextInLineNs;
       continue;
     }
-    out.body.assign(body.begin() + 4, body.end());
+    out.body.resize(len - 4);
+    if (len > 4 && !recvAll(sock, out.body.data(), len - 4, &out.fd, 0, deadline)) return fail();
     return true;
   }
 }
@@ -486,11 +528,13 @@ bool hello(int sock, const std::string& path, std::uint32_t& refused) {
   info.cookie = cookie;
   info.generation = generation;
   info.inherit = 0;
+  info.away = false;
   return true;
 }
 
 // `probe`: first make sure the server is still there (a call is to follow).
-ServerConnection* connection(DWORD& err, bool probe = true) {
+// `found`: where the caller just found the server to be.
+ServerConnection* connection(DWORD& err, bool probe = true, const Endpoint* found = nullptr) {
   ThreadConns& tc = tConns;
   const std::uint64_t forks = gForks.load(std::memory_order_relaxed);
   if (tc.forks != forks) {
@@ -498,27 +542,36 @@ ServerConnection* connection(DWORD& err, bool probe = true) {
     tc.conns.clear();
     tc.forks = forks;
   }
-  Endpoint ep = endpoint();
+  bool known = false;  // this process had a session with the server there
+  auto live = [&](const Endpoint& ep) -> ServerConnection* {
+    for (auto& c : tc.conns) {
+      if (c->path != ep.path || c->fd < 0) continue;
+      if (!probe || !hungUp(c->fd)) return c.get();
+      // The server ended (or restarted) since the last call: a new connection.
+      ::close(c->fd);
+      c->fd = -1;
+      known = true;
+    }
+    return nullptr;
+  };
+  if (ServerConnection* c = live(found ? *found : endpoint())) return c;
+  // A new connection: where the server is may have changed since the last.
+  const Endpoint ep = endpoint(true);
   if (ep.path.empty()) {
     err = ERROR_SERVICE_NOT_ACTIVE;
     return nullptr;
   }
-  bool known = false;  // this process had a session with the server there
-  for (auto& c : tc.conns) {
-    if (c->path != ep.path || c->fd < 0) continue;
-    if (!probe || !hungUp(c->fd)) return c.get();
-    // The server ended (or restarted) since the last call: a new connection.
-    ::close(c->fd);
-    c->fd = -1;
-    known = true;
-  }
-  if (!known) {
+  if (ServerConnection* c = live(ep)) return c;
+  bool away = false;
+  {
     std::lock_guard<std::mutex> g(sessions().lock);
     auto it = sessions().byPath.find(ep.path);
-    known = it != sessions().byPath.end() && it->second.generation != 0;
+    known = known || (it != sessions().byPath.end() && it->second.generation != 0);
+    away = it != sessions().byPath.end() && it->second.away;
   }
-  // A machine server restarting under its unit is back within this.
-  const std::uint64_t reconnectUntil = known && !ep.autostart ? monotonicNs() + kReconnectNs : 0;
+  // A machine server restarting under its unit is back within this; once it
+  // was not, calls fail at once until it is.
+  const std::uint64_t reconnectUntil = known && !away && !ep.autostart ? monotonicNs() + kReconnectNs : 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = connectTo(ep.path);
     if (fd < 0 && ep.autostart && (errno == ENOENT || errno == ECONNREFUSED)) fd = startPrivateServer(ep.path);
@@ -527,6 +580,10 @@ ServerConnection* connection(DWORD& err, bool probe = true) {
       fd = connectTo(ep.path);
     }
     if (fd < 0) {
+      if (reconnectUntil) {
+        std::lock_guard<std::mutex> g(sessions().lock);
+        sessions().byPath[ep.path].away = true;
+      }
       if (!ep.autostart) reportNoServer(ep.path);
       err = ERROR_SERVICE_NOT_ACTIVE;
       return nullptr;
@@ -579,6 +636,10 @@ struct Object {
   std::uint64_t size = 0;
   DWORD pid = 0;  // a process
   std::uint64_t start = 0;
+  // A mutex's waits through this handle: the usual time from the request to
+  // the mutex, and from being told it comes next to the mutex (µs).
+  std::atomic<std::uint32_t> grantUs{0};
+  std::atomic<std::uint32_t> nextInLineUs{0};
   ~Object() {
     if (fd >= 0) ::close(fd);
   }
@@ -657,9 +718,9 @@ thread_local std::uint64_t tGeneration = 0;
 
 // This thread's connection, when it is with the server instance that made
 // a handle of generation `expect` (0: any).
-ServerConnection* connectionFor(std::uint64_t expect) {
+ServerConnection* connectionFor(std::uint64_t expect, bool probe, const Endpoint* known = nullptr) {
   DWORD err = ERROR_SERVICE_NOT_ACTIVE;
-  ServerConnection* c = connection(err);
+  ServerConnection* c = connection(err, probe, known);
   if (!c) {
     SetLastError(err);
     return nullptr;
@@ -673,35 +734,43 @@ ServerConnection* connectionFor(std::uint64_t expect) {
   return c;
 }
 
+// A call goes on the thread's connection without first asking whether the
+// server is still there (a system call each time): a connection the server
+// closed since (it ended or restarted) takes nothing, and the call goes on a
+// new one.
 bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t expect = 0,
-          std::uint64_t spinNs = kSpinNs) {
-  ServerConnection* c = connectionFor(expect);
-  if (!c) return false;
-  if (!exchange(c->fd, frame, out, c->info->sent.load(), spinNs)) {
+          Spin* spin = nullptr, const Endpoint* known = nullptr) {
+  for (bool probe = false;; probe = true) {
+    ServerConnection* c = connectionFor(expect, probe, probe ? nullptr : known);
+    if (!c) return false;
+    if (exchange(c->fd, frame, out, c->info->sent.load(), spin)) return true;
     // The server went away: this connection is done, the next call makes another.
     ::close(c->fd);
     c->fd = -1;
+    if (tClosedBefore && !probe) continue;
     if (tTimedOut) reportTimeout(c->path);
     SetLastError(tTimedOut ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
-  return true;
 }
 
 // A request that gets no reply.
-bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 0) {
-  ServerConnection* c = connectionFor(expect);
-  if (!c) return false;
-  if (!sendFrame(c->fd, frame, c->info->sent.load())) {
+bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 0, const Endpoint* known = nullptr) {
+  for (bool probe = false;; probe = true) {
+    ServerConnection* c = connectionFor(expect, probe, probe ? nullptr : known);
+    if (!c) return false;
+    if (sendFrame(c->fd, frame, c->info->sent.load())) {
+      ++c->info->sent;
+      return true;
+    }
     const bool timedOut = errno == ETIMEDOUT;
     ::close(c->fd);
     c->fd = -1;
+    if (tClosedBefore && !probe) continue;  // closed since the last call: on a new connection
     if (timedOut) reportTimeout(c->path);
     SetLastError(timedOut ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
-  ++c->info->sent;
-  return true;
 }
 
 // The mutexes this thread owns, with their recursion, by server and object:
@@ -725,19 +794,21 @@ std::map<std::pair<std::string, std::uint64_t>, std::uint32_t>& owned() {
 // A call about an object: it goes to the server that holds the object,
 // which is the current one unless a test switched namespaces in between.
 bool callFor(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out,
-             std::uint64_t spinNs = kSpinNs) {
-  if (endpoint().path != obj.server) {
+             Spin* spin = nullptr) {
+  const Endpoint& ep = endpoint();
+  if (ep.path != obj.server) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  return call(frame, out, obj.generation, spinNs);
+  return call(frame, out, obj.generation, spin, &ep);
 }
 
 // Whether the object's server instance is the one this thread talks to.
-bool current(const Object& obj) {
-  if (endpoint().path != obj.server) return false;
+bool current(const Object& obj, const Endpoint* found = nullptr) {
+  const Endpoint& ep = found ? *found : endpoint();
+  if (ep.path != obj.server) return false;
   DWORD err = 0;
-  ServerConnection* c = connection(err, false);  // a call that follows finds out whether it is gone
+  ServerConnection* c = connection(err, false, &ep);  // a call that follows finds out whether it is gone
   return c && c->generation == obj.generation;
 }
 
@@ -896,9 +967,24 @@ DWORD serverWait(const std::vector<std::shared_ptr<Object>>& objs, bool all, DWO
   for (const auto& o : objs) w.u32(o->number);
   w.u8(all ? 1 : 0);
   w.u32(ms);
-  const bool mutex = std::any_of(objs.begin(), objs.end(), [](const auto& o) { return o->kind == Kind::Mutex; });
+  // A waiter for one mutex polls only while that has paid in its waits
+  // before: mutexes held briefly are mostly handed over within the poll,
+  // while for one held longer a poll would only burn the processor.
+  Object& first = *objs[0];
+  const bool learning = objs.size() == 1 && first.kind == Kind::Mutex && ms != 0;
+  Spin spin;
+  if (learning) {
+    spin.firstNs = spinFor(first.grantUs.load(std::memory_order_relaxed));
+    spin.nextInLineNs = spinFor(first.nextInLineUs.load(std::memory_order_relaxed));
+  }
+  const std::uint64_t began = learning ? monotonicNs() : 0;
   qv::kobj::ServerReply r;
-  if (!callFor(*objs[0], w.frame(), r, mutex ? kMutexWaitSpinNs : kSpinNs)) return WAIT_FAILED;
+  if (!callFor(first, w.frame(), r, &spin)) return WAIT_FAILED;
+  if (learning && r.status != WAIT_FAILED) {
+    const std::uint64_t now = monotonicNs();
+    learn(first.grantUs, now - began);
+    if (spin.toldAtNs) learn(first.nextInLineUs, now - spin.toldAtNs);
+  }
   // The server counts one acquisition per owner; deeper ones are counted
   // here, and what the server counted twice is given back at once.
   const std::uint32_t base = r.status >= WAIT_ABANDONED_0 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
@@ -1165,11 +1251,12 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
   }
   auto& mine = owned();
   auto it = mine.find({obj->server, obj->id});
-  if (it == mine.end() || endpoint().path != obj->server) {
+  const Endpoint& ep = endpoint();
+  if (it == mine.end() || ep.path != obj->server) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  if (!current(*obj)) {
+  if (!current(*obj, &ep)) {
     // Held in a server instance that is gone, and with it the ownership.
     mine.erase(it);
     SetLastError(ERROR_INVALID_HANDLE);
@@ -1179,7 +1266,7 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
   mine.erase(it);
   proto::Writer w = proto::Writer::request(proto::kReleaseAsync);
   w.u32(obj->number);
-  return sendNoReply(w.frame(), obj->generation) ? TRUE : FALSE;
+  return sendNoReply(w.frame(), obj->generation, &ep) ? TRUE : FALSE;
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {

@@ -11,8 +11,10 @@
 namespace qav {
 
 // Store lock: the named mutex for `name` (a value name, or the access mutex
-// for key calls); nullptr when it cannot be had. The wait is bounded by the
-// setting `qav.lock_wait_ms` (30 s by default).
+// for key calls); nullptr when it cannot be had, with the last error
+// ERROR_GEN_FAILURE, or the server's own error when it is out of reach or
+// refuses the user more handles. The wait is bounded by the setting
+// `qav.lock_wait_ms` (30 s by default).
 HANDLE AcquireQAVLockW(std::u16string_view lockName);
 HANDLE AcquireValueLock(std::u16string_view valueName);
 HANDLE AcquireAccessLock();
@@ -86,7 +88,7 @@ LONG CallUnderLock(std::u16string_view lockName, Call call, After after) {
     }
   }
   LockGuard lock(held ? held : AcquireQAVLockW(lockName));
-  if (!lock) return ERROR_GEN_FAILURE;
+  if (!lock) return LONG(GetLastError());
   LONG rc = ERROR_SUCCESS;
   for (; attempt < kTries; ++attempt) {
     rc = call();

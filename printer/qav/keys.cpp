@@ -87,10 +87,7 @@ HKEY OpenQAVSubkeyExW(HKEY parent, BOOL create, BOOL isVolatile, const WCHAR* su
     return rc == ERROR_SUCCESS ? opened : nullptr;
   }
   LockGuard lock(AcquireAccessLock());
-  if (!lock) {
-    SetLastError(ERROR_GEN_FAILURE);
-    return nullptr;
-  }
+  if (!lock) return nullptr;
   if (create) {
     // Only keys that this call creates get the descriptor: keys that were
     // there already keep the security their creator gave them.
@@ -212,10 +209,7 @@ BOOL WINAPI CloseQAVKeyW(HKEY key) {
   }
   if (!closed) {
     LockGuard lock(AcquireAccessLock());
-    if (!lock) {
-      SetLastError(ERROR_GEN_FAILURE);
-      return FALSE;
-    }
+    if (!lock) return FALSE;
     if (IsWin9xW()) ReleaseKeyDescriptor(key);
     rc = RegCloseKey(key);
   }

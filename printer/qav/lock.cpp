@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -79,13 +80,21 @@ PSECURITY_DESCRIPTOR descriptor(Descriptor& d, DWORD fullRights, DWORD userRight
   return d.bytes;
 }
 
+// Errors that a later try may not see: the server's memory may come back.
+// Any other refusal (no server, the user's quota, access, a name of another
+// kind) stays, so trying again only makes the caller wait for it.
+bool mayPass(DWORD error) { return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY; }
+
 // Obtains a handle of the named mutex, creating it with the mutex
-// descriptor when it does not exist yet.
+// descriptor when it does not exist yet; null with the last error set.
 HANDLE mutexHandle(const std::u16string& name, bool win9x) {
+  DWORD error = ERROR_GEN_FAILURE;
   for (int attempt = 0; attempt < kHandleTries; ++attempt) {
     if (!win9x) {
       HANDLE h = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
       if (h) return h;
+      error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && !mayPass(error)) break;
     }
     PSECURITY_DESCRIPTOR sd = win9x ? nullptr : MutexDescriptor();
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
@@ -94,11 +103,46 @@ HANDLE mutexHandle(const std::u16string& name, bool win9x) {
       const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
       if (existed || sd || qav_AllowAllAccessW(h, QAV_KERNEL_OBJECT_KIND)) return h;
       CloseHandle(h);
+      SetLastError(ERROR_GEN_FAILURE);
       return nullptr;
     }
+    error = GetLastError();
+    if (!mayPass(error)) break;
     if (attempt + 1 < kHandleTries) Sleep(kHandleRetryPauseMs);
   }
+  SetLastError(error);
   return nullptr;
+}
+
+// The failures of reaching the object server keep their own error, and the
+// user learns the cause once on stderr; any other failure to take a lock is
+// ERROR_GEN_FAILURE.
+DWORD lockFailure(DWORD error, std::u16string_view name) {
+  const char* cause = nullptr;
+  unsigned bit = 0;
+  switch (error) {
+    case ERROR_SERVICE_NOT_ACTIVE:
+      cause = "no object server is running (systemctl start quorvelan-objserver.socket)";
+      bit = 1;
+      break;
+    case ERROR_NOT_ENOUGH_QUOTA:
+      cause =
+          "this user holds as many handles or objects as the object server allows (settings "
+          "kernel.max_handles_per_user, kernel.max_objects_per_user)";
+      bit = 2;
+      break;
+    case ERROR_TIMEOUT:
+      cause = "the object server did not answer in time (kernel.reply_timeout_ms)";
+      bit = 4;
+      break;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+  static std::atomic<unsigned> told{0};
+  if (!(told.fetch_or(bit) & bit))
+    std::fprintf(stderr, "quorvelan: the state store could not take its lock \"%s\": %s (error %lu)\n",
+                 qv::narrow(std::u16string(name)).c_str(), cause, static_cast<unsigned long>(error));
+  return error;
 }
 
 // Handles of the named mutexes this process has used, kept open so that a
@@ -187,7 +231,7 @@ HANDLE AcquireQAVLockW(std::u16string_view requested) {
   if (!h) {
     h = mutexHandle(name, win9x);
     if (!h) {
-      SetLastError(ERROR_GEN_FAILURE);
+      SetLastError(lockFailure(GetLastError(), name));
       return nullptr;
     }
     handleCache().keep(name, h);
@@ -208,14 +252,17 @@ HANDLE AcquireQAVLockW(std::u16string_view requested) {
       abandoned = true;
       break;
     }
-    if (r == WAIT_FAILED && GetLastError() == ERROR_INVALID_HANDLE && !renewed) {
-      // A handle from before a restart of the server: open the lock again.
+    const DWORD error = r == WAIT_FAILED ? GetLastError() : ERROR_SUCCESS;
+    if (r == WAIT_FAILED && !renewed && error != ERROR_TIMEOUT && error != ERROR_NOT_ENOUGH_QUOTA) {
+      // A handle from before a restart of the server fails however the
+      // restart met it (a stale handle, or the wait cut off as the server
+      // ended): open the lock again, waiting for the server to come back.
       renewed = true;
       handleCache().drop(name, h);
       CloseHandle(h);
       h = mutexHandle(name, win9x);
       if (!h) {
-        SetLastError(ERROR_GEN_FAILURE);
+        SetLastError(lockFailure(GetLastError(), name));
         return nullptr;
       }
       if (HANDLE kept = handleCache().keep(name, h); kept && kept != h) {
@@ -226,7 +273,7 @@ HANDLE AcquireQAVLockW(std::u16string_view requested) {
     }
     if (r != WAIT_TIMEOUT || GetTickCount() - start >= limit) {
       if (!handleCache().kept(h)) CloseHandle(h);
-      SetLastError(ERROR_GEN_FAILURE);
+      SetLastError(r == WAIT_FAILED ? lockFailure(error, name) : ERROR_GEN_FAILURE);
       return nullptr;
     }
     Sleep(1);

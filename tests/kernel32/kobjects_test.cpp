@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -118,6 +119,50 @@ TEST_F(MutexTest, ExactCountsAcrossProcesses) {
   EXPECT_EQ(*counter, static_cast<std::uint64_t>(kChildren * kRounds));
   EXPECT_TRUE(UnmapViewOfFile(const_cast<std::uint64_t*>(counter)));
   CloseHandle(map);
+  CloseHandle(keep);
+}
+
+// Two processes take turns on a mutex each holds 10 ms: a waiter sleeps
+// until the mutex comes its way instead of polling for it, so the turns
+// cost it little more processor time than the same turns taken alone.
+TEST_F(MutexTest, AWaiterForAMutexHeldLongSleeps) {
+  HANDLE keep = CreateMutexA(nullptr, FALSE, "turns");
+  ASSERT_NE(keep, nullptr);
+  constexpr int kTurns = 30;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Each child tells the processor time its turns took (µs).
+  auto takeTurns = [&] {
+    HANDLE m = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, "turns");
+    if (!m) return 1;
+    auto cpuUs = [] {
+      rusage used{};
+      ::getrusage(RUSAGE_SELF, &used);
+      return (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000000L + used.ru_utime.tv_usec + used.ru_stime.tv_usec;
+    };
+    const long before = cpuUs();
+    for (int i = 0; i < kTurns; ++i) {
+      if (WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return 2;
+      ::usleep(10000);
+      if (!ReleaseMutex(m)) return 3;
+    }
+    const long us = cpuUs() - before;
+    return ::write(fds[1], &us, sizeof us) == sizeof us ? 0 : 4;
+  };
+  auto told = [&] {
+    long us = -1;
+    return ::read(fds[0], &us, sizeof us) == sizeof us ? us : -1L;
+  };
+  ASSERT_EQ(reap(fork_child(takeTurns)), 0);
+  const long alone = told();
+  const pid_t a = fork_child(takeTurns);
+  const pid_t b = fork_child(takeTurns);
+  EXPECT_EQ(reap(a), 0);
+  EXPECT_EQ(reap(b), 0);
+  // Polling through each wait costs a millisecond and more a turn.
+  for (int child = 0; child < 2; ++child) EXPECT_LT(told() - alone, kTurns * 400L) << "alone: " << alone << " us";
+  ::close(fds[0]);
+  ::close(fds[1]);
   CloseHandle(keep);
 }
 

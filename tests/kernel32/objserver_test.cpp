@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
@@ -432,6 +434,64 @@ TEST_F(ServerTest, AMachineWithItsServerNeverFallsBackToAPrivateOne) {
   EXPECT_NE(said.find("systemctl start quorvelan-objserver.socket"), std::string::npos) << said;
   // No private server was started: its socket would be in the runtime folder.
   EXPECT_TRUE(!std::filesystem::exists(runtime + "/quorvelan") || std::filesystem::is_empty(runtime + "/quorvelan"));
+}
+
+// Runs `body` in a child that sees a fresh, empty /run of its own, where the
+// machine's server socket goes, without touching the machine's own.
+template <typename Body>
+int withOwnRun(Body body) {
+  return reap(fork_child([&] {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return 90;
+    if (uid != 0) {
+      const auto put = [](const char* file, const std::string& text) { std::ofstream(file) << text; };
+      put("/proc/self/setgroups", "deny");
+      put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || ::mkdir("/run/quorvelan", 0755) != 0)
+      return 91;
+    return body();
+  }));
+}
+
+// The client finds the machine's server by its socket when it connects and
+// keeps to that connection: a call on it looks nothing up again, so it goes
+// on even once the socket's name is gone. Only a new connection looks again.
+TEST_F(ServerTest, TheMachinesServerIsLookedUpOncePerConnection) {
+  TempDir dir;
+  const std::string marker = dir.path() + "/machine-server";
+  const std::string runtime = dir.path() + "/runtime";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const int rc = withOwnRun([&] {
+    qvtest::MachineServer server;
+    if (!server.start("/run/quorvelan/objserver.sock", dir.path() + "/registry")) return 1;
+    ::unsetenv("QV_SETTING_KERNEL_NAMESPACE");
+    ::unsetenv("QV_SETTING_KERNEL_SERVER");
+    ::setenv("QV_SETTING_KERNEL_MACHINE_MARKER", marker.c_str(), 1);  // not there yet
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, "looked up once");
+    const std::uint64_t connection = qv::kobj::serverConnectionId();
+    if (!h || !connection) return 2;
+    if (::rename("/run/quorvelan/objserver.sock", "/run/quorvelan/elsewhere.sock") != 0) return 3;
+    // Were the socket looked for again, this call would start a private
+    // server in the runtime folder and the handle would name nothing there.
+    if (!SetEvent(h) || WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return 4;
+    if (qv::kobj::serverConnectionId() != connection) return 5;
+    if (std::filesystem::exists(runtime + "/quorvelan") && !std::filesystem::is_empty(runtime + "/quorvelan")) return 6;
+    // Another thread connects afresh and so looks again: no socket now, and
+    // the machine marked as having its server.
+    std::ofstream(marker).put('\n');
+    DWORD fresh = 0;
+    std::thread([&] { fresh = CreateEventA(nullptr, TRUE, FALSE, "looked up once") ? 0 : GetLastError(); }).join();
+    if (fresh != 1062) return 7;  // ERROR_SERVICE_NOT_ACTIVE
+    if (!ResetEvent(h) || WaitForSingleObject(h, 0) != WAIT_TIMEOUT) return 8;
+    CloseHandle(h);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 // Out of descriptors, the server tells each further client so at once and

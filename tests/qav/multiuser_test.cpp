@@ -488,6 +488,42 @@ TEST_F(MultiUser, AUserWhoTakesAllItMayLeavesRootServedAndItsMemoryBack) {
   inChild([] { rootIsServed(); });
 }
 
+// A user at its handle limit gets the quota refusal from the store at once,
+// with a line that says which limit, not ERROR_GEN_FAILURE after seconds of
+// trying its locks again.
+TEST_F(MultiUser, AUserAtItsHandleLimitIsRefusedByTheStoreAtOnce) {
+  asUser([] {
+    HKEY cards = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
+    ASSERT_NE(cards, nullptr);
+    DWORD value = 0;
+    ASSERT_EQ(qav_readDWORDW(cards, u"Counter", &value), ERROR_SUCCESS);
+    const std::u16string cardCount = kPrinterKey + u"\\QAV\\PrinterStatus\\CardCount";
+    std::vector<HKEY> keys;
+    for (LONG err = ERROR_SUCCESS; err == ERROR_SUCCESS && keys.size() <= kMaxHandles;) {
+      HKEY key = nullptr;
+      err = RegOpenKeyExW(HKEY_LOCAL_MACHINE, cardCount.c_str(), 0, KEY_READ, &key);
+      if (err == ERROR_SUCCESS)
+        keys.push_back(key);
+      else
+        ASSERT_EQ(err, ERROR_NOT_ENOUGH_QUOTA);
+    }
+    OwnStderr err;
+    const auto start = Clock::now();
+    EXPECT_EQ(qav_readDWORDW(cards, u"NeverLockedBefore", &value), ERROR_NOT_ENOUGH_QUOTA);
+    SetLastError(0);
+    EXPECT_EQ(OpenQAVKeyW(kPrinter, u"PrinterStatus\\Other"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_QUOTA));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    const std::string said = err.said();
+    EXPECT_NE(said.find("kernel.max_handles_per_user"), std::string::npos) << said;
+    // Handles given back, the store works again.
+    for (HKEY key : keys) RegCloseKey(key);
+    EXPECT_EQ(qav_readDWORDW(cards, u"Counter", &value), ERROR_SUCCESS);
+    EXPECT_EQ(qav_writeDWORDW(cards, u"NeverLockedBefore", 1), ERROR_SUCCESS);
+    EXPECT_TRUE(CloseQAVKeyW(cards));
+  });
+}
+
 TEST_F(MultiUser, OversizedAndStalledRequestsAreCutOff) {
   const pid_t server = serverPidAt(socket_);
   ASSERT_GT(server, 0);

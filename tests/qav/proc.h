@@ -5,8 +5,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -66,6 +68,37 @@ class ProcessTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string namespace_;
   std::map<std::string, std::string> env_;
+};
+
+// What this process writes to stderr while it lives, for said() to read
+// back (up to a pipe's worth).
+class OwnStderr {
+ public:
+  OwnStderr() {
+    if (::pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    ::dup2(fds_[1], 2);
+  }
+  ~OwnStderr() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  std::string said() {
+    std::fflush(stderr);
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) said_.append(buf, std::size_t(n));
+    return said_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string said_;
 };
 
 }  // namespace qavtest

@@ -5,6 +5,8 @@
 #include <qav/qav.h>
 #include <qv/spool.h>
 
+#include <chrono>
+
 #include "advapi32/machine_server.h"
 #include "qav/proc.h"
 #include "qav/reg_util.h"
@@ -60,6 +62,77 @@ TEST_F(Restart, AMonitorsKeysAndLocksRideThroughAServerRestart) {
   ASSERT_TRUE(server_.restart());
   restarted.post();
   EXPECT_CHILD_PASSED(join(monitor));
+}
+
+// With the server stopped, the store's calls fail at once with the
+// server's own error and say why, rather than trying their locks for
+// seconds each and failing with ERROR_GEN_FAILURE.
+TEST_F(Restart, AStoppedServerFailsTheStoresCallsAtOnceAndSaysWhy) {
+  Signal ready, stopped;
+  const pid_t monitor = spawn([&] {
+    ASSERT_EQ(qv::spool::addPrinter(kPrinter), ERROR_SUCCESS);
+    HKEY cards = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
+    ASSERT_NE(cards, nullptr);
+    ASSERT_EQ(qav_writeDWORDW(cards, u"Counter", 1), ERROR_SUCCESS);
+    ready.post();
+    ASSERT_TRUE(stopped.wait());
+    OwnStderr err;
+    const auto start = std::chrono::steady_clock::now();
+    DWORD value = 0;
+    EXPECT_EQ(qav_readDWORDW(cards, u"Counter", &value), ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(qav_writeDWORDW(cards, u"Counter", 2), ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(qav_writeDWORDW(cards, u"Fresh", 2), ERROR_SERVICE_NOT_ACTIVE);  // a lock never taken before
+    SetLastError(0);
+    EXPECT_EQ(OpenQAVKeyW(kPrinter, u"PrinterStatus\\Other"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_NOT_ACTIVE));
+    SetLastError(0);
+    EXPECT_FALSE(CloseQAVKeyW(cards));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_NOT_ACTIVE));
+    // The first call waits a little for a server that restarts; none waits more.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const std::string said = err.said();
+    EXPECT_NE(said.find("state store could not take its lock"), std::string::npos) << said;
+    EXPECT_NE(said.find("no object server is running"), std::string::npos) << said;
+  });
+  ASSERT_TRUE(ready.wait());
+  server_.stop();
+  stopped.post();
+  EXPECT_CHILD_PASSED(join(monitor));
+}
+
+// A caller waiting for a store lock when the server restarts has its wait
+// cut off (not refused as a stale handle): it opens the lock afresh in the
+// new server and its call goes through.
+TEST_F(Restart, ALockWaitCutOffByARestartTakesTheLockAfresh) {
+  Signal holding, waiting, done;
+  const pid_t holder = spawn([&] {
+    ASSERT_EQ(qv::spool::addPrinter(kPrinter), ERROR_SUCCESS);
+    HKEY cards = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
+    ASSERT_NE(cards, nullptr);
+    ASSERT_EQ(qav_writeDWORDW(cards, u"Held", 1), ERROR_SUCCESS);
+    HANDLE lock = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, qav::valueLockName(u"Held").c_str());
+    ASSERT_NE(lock, nullptr);
+    ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+    holding.post();
+    ASSERT_TRUE(done.wait());
+  });
+  ASSERT_TRUE(holding.wait());
+  const pid_t writer = spawn([&] {
+    HKEY cards = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
+    ASSERT_NE(cards, nullptr);
+    waiting.post();
+    EXPECT_EQ(qav_writeDWORDW(cards, u"Held", 5), ERROR_SUCCESS);
+    DWORD value = 0;
+    EXPECT_EQ(qav_readDWORDW(cards, u"Held", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 5u);
+    EXPECT_TRUE(CloseQAVKeyW(cards));
+  });
+  ASSERT_TRUE(waiting.wait());
+  ::usleep(300000);  // the writer waits for the lock in the server
+  ASSERT_TRUE(server_.restart());
+  EXPECT_CHILD_PASSED(join(writer));
+  done.post();
+  EXPECT_CHILD_PASSED(join(holder));
 }
 
 }  // namespace
