@@ -1546,10 +1546,16 @@ void Server::closeConn(Connection* c) {
     if (o) objectChanged(o);
   // A session with no connection left ends at once when it holds nothing,
   // and with its process otherwise (or at once when its end cannot be known).
+  // Ending it may free the process too, so the process is held until then.
+  const bool hold = p && !p->ending;
+  if (hold) p->ending = true;
   if (s && !s->ending && s->conns.empty() &&
       ((s->handles.empty() && s->views.empty()) || !s->proc || s->proc->pidfd < 0))
     endSession(s);
-  if (p) releaseProcess(p);
+  if (hold) {
+    p->ending = false;
+    releaseProcess(p);
+  }
 }
 
 void Server::endSession(Session* s) {
