@@ -367,9 +367,7 @@ class TextView : public QAbstractScrollArea {
     const std::size_t low = std::min(anchor, caret), high = std::max(anchor, caret);
     const std::size_t row = rowOf(caret);
     const std::size_t page = static_cast<std::size_t>(std::max(1, verticalScrollBar()->pageStep()));
-    auto toRow = [&](std::size_t target) {
-      return positionIn(target, xOf(rowBounds(row).first, caret));
-    };
+    auto toRow = [&](std::size_t target) { return positionIn(target, xOf(rowBounds(row).first, caret)); };
     std::size_t to = caret;
     switch (k->key()) {
       case Qt::Key_Left:
@@ -1319,6 +1317,17 @@ bool keptDrawn(Window& w) {
   return !pendingQtKey(w.hwnd);  // characters follow as WM_CHAR
 }
 
+// The character of a key the drawn text did itself (copy, select all), or
+// of Escape, changes nothing.
+bool keptDrawnByCharacter(HWND hwnd, WPARAM character) {
+  const QKeyEvent* key = qtKeyBehind(hwnd);
+  if (!key) return false;
+  if (!key->matches(QKeySequence::Copy) && !key->matches(QKeySequence::SelectAll) && (character & 0xFF) != 0x1B)
+    return false;
+  swallowQtInput(hwnd);
+  return true;
+}
+
 std::string* offered = nullptr;
 // A text this long is taken rather than copied, and its room is given back
 // when a much shorter one comes; shorter ones cost nothing worth saving.
@@ -1644,14 +1653,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_CHAR: {
-      // The characters of the drawn text's own keys (Ctrl+C, Ctrl+A, Escape)
-      // change nothing.
-      if (const QKeyEvent* key = qtKeyBehind(hwnd); key && e.showing.onScreenOnly && !key->matches(QKeySequence::Paste) &&
-                                                   (key->matches(QKeySequence::Copy) ||
-                                                    key->matches(QKeySequence::SelectAll) || (wParam & 0xFF) == 0x1B)) {
-        swallowQtInput(hwnd);
-        return 0;
-      }
+      if (e.showing.onScreenOnly && keptDrawnByCharacter(hwnd, wParam)) return 0;
       editFlush(*w);
       if ((wParam & 0xFF) == 0x16) {  // Ctrl+V
         swallowQtInput(hwnd);
