@@ -284,9 +284,10 @@ QString shownFromDesktop(QString text) {
 
 // A long text set whole is drawn from the program's own text, a screen at a
 // time, instead of handing Qt all of it: Qt would hold it again as UTF-16
-// and lay it out. It stays so until something needs Qt's copy (a key, a
-// click, an edit, an undo); Qt then gets it whole, scrolled to the same
-// place. It looks as Qt shows the text: the same margins and lines, a line
+// and lay it out. Clicks, drags, caret keys, copy and scrolling to the
+// caret are done here; it stays so until something needs Qt's copy (an
+// edit, an undo, the context menu); Qt then gets it whole, scrolled to the
+// same place and with the same selection. It looks as Qt shows the text: the same margins and lines, a line
 // longer than kSoftWrap cut there, wrapped anywhere at the width or not at
 // all as the style says.
 class TextView : public QAbstractScrollArea {
