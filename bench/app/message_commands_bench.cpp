@@ -12,7 +12,8 @@
 // The process's own peak is measured as openssl's is: /usr/bin/time's
 // maximum resident size of a fresh run of this program that starts the
 // window, opens the input's file into IN_DAT with File > Open, runs the
-// command once from the menu and waits until OUT_DAT shows all of its text
+// command once from the menu, waits until OUT_DAT shows all of its text and
+// clicks into it, as a user looking at the result does
 // (fresh_process_peak_MiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -163,6 +165,21 @@ void runCommand(benchmark::State& state, unsigned id, long& peakKb, long& proces
   state.ResumeTiming();
 }
 
+// A left click in the middle of a box, on whatever shows its text.
+void clickInto(int box) {
+  QWidget* shown = gShown.at(box);
+  const QPoint middle = shown->rect().center();
+  QWidget* at = shown->childAt(middle);
+  if (!at) at = shown;
+  const QPointF local(at->mapFrom(shown, middle));
+  const QPointF global(shown->mapToGlobal(middle));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(at, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(at, &release);
+  qv::ui::processEvents();
+}
+
 const char kOneCommand[] = "--one-command";
 
 // The fresh run: this program started again with kOneCommand, the command's
@@ -191,6 +208,7 @@ int runOnce(unsigned id, const std::string& input) {
   w.box(vekt::kInDat)->setFocus();
   if (!qv::ui::test::clickMenuItem(hwnd, id)) return 1;
   showWhole(vekt::kOutDat);
+  clickInto(vekt::kOutDat);
   return qv::ui::editText(window().box(vekt::kOutDat)->handle()).size() > 1 ? 0 : 1;
 }
 

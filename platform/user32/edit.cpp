@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -283,9 +284,10 @@ QString shownFromDesktop(QString text) {
 
 // A long text set whole is drawn from the program's own text, a screen at a
 // time, instead of handing Qt all of it: Qt would hold it again as UTF-16
-// and lay it out. It stays so until something needs Qt's copy (a key, a
-// click, an edit, an undo); Qt then gets it whole, scrolled to the same
-// place. It looks as Qt shows the text: the same margins and lines, a line
+// and lay it out. Clicks, drags, caret keys, copy and scrolling to the
+// caret are done here; it stays so until something needs Qt's copy (an
+// edit, an undo, the context menu); Qt then gets it whole, scrolled to the
+// same place and with the same selection. It looks as Qt shows the text: the same margins and lines, a line
 // longer than kSoftWrap cut there, wrapped anywhere at the width or not at
 // all as the style says.
 class TextView : public QAbstractScrollArea {
@@ -321,9 +323,100 @@ class TextView : public QAbstractScrollArea {
     std::vector<std::uint32_t>().swap(starts_);
     std::vector<std::uint16_t>().swap(lengths_);
     std::vector<std::uint32_t>().swap(rowsBefore_);
+    dropAnchor();
+    dragging_ = false;
   }
 
   bool showing() const { return text_ != nullptr; }
+
+  // The selection was set from outside: its caret is at its end.
+  void dropAnchor() { anchor_ = caret_ = SIZE_MAX; }
+
+  // Scrolls the least that brings the caret's row into view, as Qt scrolls
+  // to its cursor.
+  void scrollToCaret() {
+    if (!text_ || starts_.empty()) return;
+    const std::size_t caret = anchorAndCaret().second;
+    const std::size_t row = rowOf(caret);
+    QScrollBar* v = verticalScrollBar();
+    const auto top = static_cast<std::size_t>(v->value());
+    const auto page = static_cast<std::size_t>(std::max(1, v->pageStep()));
+    if (row < top)
+      v->setValue(static_cast<int>(row));
+    else if (row >= top + page)
+      v->setValue(static_cast<int>(row + 1 - page));
+    if (!wrap_) {
+      QScrollBar* h = horizontalScrollBar();
+      const int x = static_cast<int>(xOf(rowBounds(row).first, caret));
+      const int room = std::max(1, viewport()->width() - 2 * static_cast<int>(kMargin) - 1);
+      if (x < h->value())
+        h->setValue(x);
+      else if (x > h->value() + room)
+        h->setValue(x - room);
+    }
+    viewport()->update();
+  }
+
+  // A key that moves the caret or selects, done in the drawn text; false
+  // for any other key.
+  bool moveByKey(const QKeyEvent* k) {
+    if (!text_ || starts_.empty() || (k->modifiers() & (Qt::AltModifier | Qt::MetaModifier))) return false;
+    const std::string& t = *text_;
+    const bool shift = (k->modifiers() & Qt::ShiftModifier) != 0;
+    const bool ctrl = (k->modifiers() & Qt::ControlModifier) != 0;
+    const auto [anchor, caret] = anchorAndCaret();
+    const std::size_t low = std::min(anchor, caret), high = std::max(anchor, caret);
+    const std::size_t row = rowOf(caret);
+    const std::size_t page = static_cast<std::size_t>(std::max(1, verticalScrollBar()->pageStep()));
+    auto toRow = [&](std::size_t target) { return positionIn(target, xOf(rowBounds(row).first, caret)); };
+    std::size_t to = caret;
+    switch (k->key()) {
+      case Qt::Key_Left:
+        if (ctrl)
+          to = wordBefore(caret);
+        else if (!shift && low != high)
+          to = low;
+        else if (caret >= 2 && isCrLf(t, caret - 2))
+          to = caret - 2;
+        else if (caret > 0)
+          to = caret - 1;
+        break;
+      case Qt::Key_Right:
+        if (ctrl)
+          to = wordAfter(caret);
+        else if (!shift && low != high)
+          to = high;
+        else if (isCrLf(t, caret))
+          to = caret + 2;
+        else if (caret < t.size())
+          to = caret + 1;
+        break;
+      case Qt::Key_Up:
+        to = row > 0 ? toRow(row - 1) : caret;
+        break;
+      case Qt::Key_Down:
+        to = row + 1 < totalRows() ? toRow(row + 1) : caret;
+        break;
+      case Qt::Key_PageUp:
+        to = toRow(row > page ? row - page : 0);
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - static_cast<int>(page));
+        break;
+      case Qt::Key_PageDown:
+        to = toRow(std::min(row + page, totalRows() - 1));
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(page));
+        break;
+      case Qt::Key_Home:
+        to = ctrl ? 0 : rowBounds(row).first;
+        break;
+      case Qt::Key_End:
+        to = ctrl ? t.size() : rowBounds(row).second;
+        break;
+      default:
+        return false;
+    }
+    select(shift ? anchor : to, to);
+    return true;
+  }
 
   // Where the top line on screen starts in the program's text.
   std::size_t topPosition() const {
@@ -403,13 +496,44 @@ class TextView : public QAbstractScrollArea {
 
   void scrollContentsBy(int, int) override { viewport()->update(); }
 
-  // A click or the context menu needs Qt's copy: it is made, then the
-  // event goes to Qt as if this view had never been there.
-  void mousePressEvent(QMouseEvent* e) override { handOver(e); }
-  void mouseDoubleClickEvent(QMouseEvent* e) override { handOver(e); }
-  // The rest of a drag that began here goes on in Qt.
-  void mouseMoveEvent(QMouseEvent* e) override { passOn(e); }
-  void mouseReleaseEvent(QMouseEvent* e) override { passOn(e); }
+  // A click places the caret and a drag selects in the drawn text; the
+  // middle button pastes, which needs Qt's copy: it is made, then the event
+  // goes to Qt as if this view had never been there. The right button's
+  // menu comes as its own event.
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::MiddleButton) return handOver(e);
+    if (e->button() != Qt::LeftButton || !text_) return;
+    edit_->setFocus(Qt::MouseFocusReason);
+    const std::size_t at = positionAt(e->position());
+    dragging_ = true;
+    select((e->modifiers() & Qt::ShiftModifier) ? anchorAndCaret().first : at, at);
+  }
+  // A double click selects the word under it.
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton || !text_) return;
+    const std::string& t = *text_;
+    const std::size_t at = positionAt(e->position());
+    auto inWord = [&](std::size_t i) {
+      const auto c = static_cast<unsigned char>(t[i]);
+      return std::isalnum(c) || c == '_' || c >= 0x80;
+    };
+    std::size_t a = at, b = at;
+    while (a > 0 && inWord(a - 1)) --a;
+    while (b < t.size() && inWord(b)) ++b;
+    dragging_ = false;
+    select(a, b);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (!text_) return passOn(e);  // the rest of a press that went to Qt
+    if (dragging_ && (e->buttons() & Qt::LeftButton)) select(anchorAndCaret().first, positionAt(e->position()));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (!text_) return passOn(e);
+    if (dragging_ && e->button() == Qt::LeftButton) {
+      select(anchorAndCaret().first, positionAt(e->position()));
+      dragging_ = false;
+    }
+  }
   void contextMenuEvent(QContextMenuEvent* e) override {
     const QPoint global = e->globalPos();
     if (!takeWhole()) return;
@@ -486,6 +610,92 @@ class TextView : public QAbstractScrollArea {
   }
 
   std::size_t endOf(std::size_t seg) const { return starts_[seg] + lengths_[seg]; }
+
+  std::size_t totalRows() const { return oneRow_ ? starts_.size() : rowsBefore_.back(); }
+
+  // The row, counted from the top of the text, that shows position `pos`.
+  std::size_t rowOf(std::size_t pos) const {
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), static_cast<std::uint32_t>(pos));
+    const std::size_t seg = it == starts_.begin() ? 0 : static_cast<std::size_t>(it - starts_.begin()) - 1;
+    if (oneRow_) return seg;
+    const std::size_t rows = rowsOf(seg);
+    std::size_t sub = 0;
+    if (uniform_)
+      sub = std::min((pos - starts_[seg]) / columns_, rows - 1);
+    else
+      while (sub + 1 < rows && rowStart(seg, sub + 1) <= pos) ++sub;
+    return rowsBefore_[seg] + sub;
+  }
+
+  // Where a row starts and ends in the program's text.
+  std::pair<std::size_t, std::size_t> rowBounds(std::size_t row) const {
+    const auto [seg, sub] = locate(row);
+    const std::size_t rows = rowsOf(seg);
+    return {rowStart(seg, sub), sub + 1 < rows ? rowStart(seg, sub + 1) : endOf(seg)};
+  }
+
+  // The position in a row nearest to `x` from the row's left edge.
+  std::size_t positionIn(std::size_t row, qreal x) const {
+    const auto [a, b] = rowBounds(row);
+    if (uniform_) {
+      const auto n = static_cast<std::size_t>(std::max<qreal>(0, std::round(x / std::max<qreal>(advance_[' '], 0.01))));
+      return std::min(a + n, b);
+    }
+    qreal at = 0;
+    for (std::size_t i = a; i < b; ++i) {
+      const qreal next = step(at, static_cast<unsigned char>((*text_)[i]));
+      if (x < (at + next) / 2) return i;
+      at = next;
+    }
+    return b;
+  }
+
+  // The program position under a point of the viewport.
+  std::size_t positionAt(QPointF p) const {
+    const qreal rowsDown = std::floor((p.y() - kMargin) / lineHeight_);
+    const auto top = static_cast<qreal>(verticalScrollBar()->value());
+    const auto row = static_cast<std::size_t>(std::clamp(top + rowsDown, 0.0, static_cast<qreal>(totalRows() - 1)));
+    return positionIn(row, p.x() - kMargin + horizontalScrollBar()->value());
+  }
+
+  static bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  // Qt's word steps: to the start of the word before, past the word after.
+  std::size_t wordBefore(std::size_t pos) const {
+    const std::string& t = *text_;
+    while (pos > 0 && blank(static_cast<unsigned char>(t[pos - 1]))) --pos;
+    while (pos > 0 && !blank(static_cast<unsigned char>(t[pos - 1]))) --pos;
+    return pos;
+  }
+  std::size_t wordAfter(std::size_t pos) const {
+    const std::string& t = *text_;
+    while (pos < t.size() && !blank(static_cast<unsigned char>(t[pos]))) ++pos;
+    while (pos < t.size() && blank(static_cast<unsigned char>(t[pos]))) ++pos;
+    return pos;
+  }
+
+  // The fixed end of the selection and the caret.
+  std::pair<std::size_t, std::size_t> anchorAndCaret() const {
+    const Window* w = detail::find(hwnd_);
+    if (!w || !w->edit) return {0, 0};
+    const std::size_t size = text_ ? text_->size() : 0;
+    const std::size_t a = std::min(w->edit->selStart, size), b = std::min(w->edit->selEnd, size);
+    if (caret_ == a && anchor_ == b) return {b, a};
+    return {a, b};
+  }
+
+  // Selects from `anchor` to `caret` (the caret alone when they meet) and
+  // brings the caret into view.
+  void select(std::size_t anchor, std::size_t caret) {
+    Window* w = detail::find(hwnd_);
+    if (!w || !w->edit || !text_) return;
+    anchor = std::min(anchor, text_->size());
+    caret = std::min(caret, text_->size());
+    w->edit->selStart = std::min(anchor, caret);
+    w->edit->selEnd = std::max(anchor, caret);
+    anchor_ = anchor;
+    caret_ = caret;
+    scrollToCaret();
+  }
 
   // Widths and rows for the current font and size; the line starting at
   // `top` (a program position) stays at the top.
@@ -657,6 +867,10 @@ class TextView : public QAbstractScrollArea {
   qreal tabStop_ = 80, lineHeight_ = 1, width_ = 1;
   std::size_t columns_ = 1;
   bool plain_ = true, uniform_ = true, wrap_ = true, oneRow_ = true;
+  // The selection as the view last made it; the caret is its selEnd
+  // otherwise.
+  std::size_t anchor_ = SIZE_MAX, caret_ = SIZE_MAX;
+  bool dragging_ = false;
 };
 
 class MultiEdit : public Bridged<QPlainTextEdit> {
@@ -1058,6 +1272,63 @@ std::size_t lineLength(const std::string& t, const std::vector<std::size_t>& sta
   return b - a;
 }
 
+// The Qt key behind the message being handled for `hwnd`, whether or not
+// it went on to Qt.
+const QKeyEvent* qtKeyBehind(HWND hwnd) {
+  const auto& inputs = qtInputs();
+  if (inputs.empty() || !inputs.back().widget || !inputs.back().event) return nullptr;
+  if (inputs.back().event->type() != QEvent::KeyPress || hwndFromWidget(inputs.back().widget) != hwnd) return nullptr;
+  return static_cast<const QKeyEvent*>(inputs.back().event);
+}
+
+// A key on a drawn text that does not change it is done in the drawn view:
+// caret moves, selecting, copy, select all. A key whose characters follow
+// waits for them. False when Qt's copy is needed.
+bool keptDrawn(Window& w) {
+  const QKeyEvent* key = qtKeyBehind(w.hwnd);
+  TextView* view = viewOf(w);
+  if (!key || !view || !view->showing()) return false;
+  switch (key->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+      return true;
+    default:
+      break;
+  }
+  if (view->moveByKey(key)) {
+    swallowQtInput(w.hwnd);
+    return true;
+  }
+  if (key->matches(QKeySequence::Copy)) {
+    swallowQtInput(w.hwnd);
+    SendMessageA(w.hwnd, WM_COPY, 0, 0);
+    return true;
+  }
+  if (key->matches(QKeySequence::SelectAll)) {
+    swallowQtInput(w.hwnd);
+    setSelection(*w.edit, 0, -1);
+    editSyncSelection(w);
+    return true;
+  }
+  return !pendingQtKey(w.hwnd);  // characters follow as WM_CHAR
+}
+
+// The character of a key the drawn text did itself (copy, select all), or
+// of Escape, changes nothing.
+bool keptDrawnByCharacter(HWND hwnd, WPARAM character) {
+  const QKeyEvent* key = qtKeyBehind(hwnd);
+  if (!key) return false;
+  if (!key->matches(QKeySequence::Copy) && !key->matches(QKeySequence::SelectAll) && (character & 0xFF) != 0x1B)
+    return false;
+  swallowQtInput(hwnd);
+  return true;
+}
+
 std::string* offered = nullptr;
 // A text this long is taken rather than copied, and its room is given back
 // when a much shorter one comes; shorter ones cost nothing worth saving.
@@ -1106,7 +1377,10 @@ void editSyncSelection(Window& w) {
   if (!w.edit || !w.widget) return;
   EditState& e = *w.edit;
   if (e.displayDirty) {  // the refresh sets it
-    if (TextView* view = viewOf(w); view && e.showing.onScreenOnly) view->viewport()->update();
+    if (TextView* view = viewOf(w); view && e.showing.onScreenOnly) {
+      view->dropAnchor();
+      view->viewport()->update();
+    }
     return;
   }
   e.syncing = true;
@@ -1230,6 +1504,10 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case EM_SCROLLCARET:
+      if (TextView* view = viewOf(*w); view && e.showing.onScreenOnly) {
+        view->scrollToCaret();
+        return TRUE;
+      }
       editFlush(*w);
       if (auto* pe = qobject_cast<QPlainTextEdit*>(w->widget.data())) pe->ensureCursorVisible();
       return TRUE;
@@ -1363,6 +1641,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       notifyParent(hwnd, EN_KILLFOCUS);
       return 0;
     case WM_KEYDOWN: {
+      if (e.showing.onScreenOnly && keptDrawn(*w)) return 0;
       editFlush(*w);
       // The paste keys paste through WM_PASTE, as the program may watch it.
       QKeyEvent* key = pendingQtKey(hwnd);
@@ -1375,6 +1654,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_CHAR: {
+      if (e.showing.onScreenOnly && keptDrawnByCharacter(hwnd, wParam)) return 0;
       editFlush(*w);
       if ((wParam & 0xFF) == 0x16) {  // Ctrl+V
         swallowQtInput(hwnd);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "app/command_ids.h"
@@ -54,6 +55,8 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
     std::size_t bytes;
     // IN_DAT as a run of hex digits without blanks, instead of the boxes' hex.
     bool digitRun = false;
+    // A word marked at IN_DAT's start and found again at its end.
+    const char* marked = nullptr;
   } cases[] = {
       {"CRC16", cmd::crc16, 1000000},
       // A box of 3 MB of text.
@@ -67,6 +70,7 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
       {"reverse", cmd::reverseInToOut, 2900000},
       {"cleanup hex", cmd::cleanupHex, 2900000},
       {"cleanup of a digit run", cmd::cleanupHex, 100000, true},
+      {"forward find", cmd::forwardFind, 2900000, false, "needle"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +79,11 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
     else
       setBytes(vekt::kInDat, patternBytes(c.bytes, 5));
     setText(vekt::kOutDat, "");
+    const HWND in = main->box(vekt::kInDat)->handle();
+    if (c.marked) {
+      setText(vekt::kInDat, std::string(c.marked) + "\r\n" + text(vekt::kInDat) + c.marked);
+      SendMessageA(in, EM_SETSEL, 0, static_cast<LPARAM>(std::strlen(c.marked)));
+    }
     for (int box : {vekt::kInDat, vekt::kOutDat})
       while (!qv::ui::editShowsWholeText(main->box(box)->handle())) qv::ui::processEvents();
     Gaps g;
@@ -88,7 +97,14 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
     }
     KillTimer(nullptr, timer);
     gaps = nullptr;
-    EXPECT_GT(text(vekt::kOutDat).size(), 10u);
+    if (c.marked) {
+      DWORD from = 0, to = 0;
+      SendMessageA(in, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+      EXPECT_EQ(to, GetWindowTextLengthA(in));
+      EXPECT_EQ(to - from, std::strlen(c.marked));
+    } else {
+      EXPECT_GT(text(vekt::kOutDat).size(), 10u);
+    }
     EXPECT_LT(g.thread, 50.0) << "on the clock " << g.wall << " ms";
   }
 }

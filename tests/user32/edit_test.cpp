@@ -663,9 +663,9 @@ TEST_F(Edit, ALongTextSetWholeIsShownInTurns) {
   EXPECT_TRUE(pe->isReadOnly()) << "no typing into a copy that is behind";
   EXPECT_EQ(GetWindowTextLengthA(edit_), static_cast<int>(whole.size()));
 
-  // A key needs Qt's copy whole.
-  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
-  QCoreApplication::sendEvent(pe, &end);
+  // A key that may change the text needs Qt's copy whole.
+  QKeyEvent undo(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a"));
+  QCoreApplication::sendEvent(pe, &undo);
   EXPECT_EQ(pe->document()->characterCount() - 1, shownSize);
   EXPECT_FALSE(pe->isReadOnly());
 
@@ -708,8 +708,9 @@ void click(QWidget* at, QPoint pos) {
   QCoreApplication::sendEvent(at, &release);
 }
 
-// Scrolled by its scroll bar or the wheel, the drawn text stays out of Qt;
-// the program's selection is drawn; a scroll to the caret gives Qt all.
+// Scrolled by its scroll bar, the wheel or to the caret, the drawn text
+// stays out of Qt; the program's selection is drawn; Qt gets it all when
+// its copy is needed.
 TEST_F(Edit, ALongTextSetWholeScrollsWithoutQtsCopy) {
   ShowWindow(top_, SW_SHOW);
   QPlainTextEdit* pe = qt();
@@ -737,16 +738,38 @@ TEST_F(Edit, ALongTextSetWholeScrollsWithoutQtsCopy) {
   EXPECT_TRUE(qv::ui::editShowsWholeText(edit_));
   EXPECT_EQ(text(), whole);
 
-  SendMessageA(edit_, EM_SCROLLCARET, 0, 0);
-  EXPECT_FALSE(view->isVisible());
-  EXPECT_EQ(pe->document()->characterCount() - 1, static_cast<int>(whole.size() - whole.size() / 49));
+  // The caret's row is brought into view, from below and from above.
+  QScrollBar* rows = view->verticalScrollBar();
+  // Rows a line takes in the box: its width may wrap it.
+  const int perLine = (rows->maximum() + rows->pageStep()) / static_cast<int>(whole.size() / 49);
+  ASSERT_GE(perLine, 1);
+  struct Scroll {
+    int top;
+    DWORD caret;
+  } scrolls[] = {{0, 8'000'000}, {rows->maximum(), 8'000'000}, {rows->maximum(), 100}, {0, 100}};
+  for (const Scroll& c : scrolls) {
+    SCOPED_TRACE(c.caret);
+    rows->setValue(c.top);
+    SendMessageA(edit_, EM_SETSEL, 100, c.caret);
+    SendMessageA(edit_, EM_SCROLLCARET, 0, 0);
+    const int row = static_cast<int>(c.caret / 49) * perLine;  // a line and its CR LF
+    EXPECT_LT(rows->value(), row + perLine);
+    EXPECT_GT(rows->value() + rows->pageStep(), row);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(pe->document()->characterCount(), heldByQt);
+  }
+  SendMessageA(edit_, EM_SETSEL, 100, 8'000'000);
   EXPECT_EQ(sel(), std::make_pair(DWORD{100}, DWORD{8'000'000}));
-  EXPECT_EQ(qt()->textCursor().selectedText().size(), 8'000'000 - 100 - (8'000'000 / 49 - 100 / 49));
+  EXPECT_EQ(qt()->textCursor().selectedText().size(), 8'000'000 - 100 - (8'000'000 / 49 - 100 / 49))
+      << "handed over with the selection";
+  EXPECT_EQ(pe->document()->characterCount() - 1, static_cast<int>(whole.size() - whole.size() / 49));
+  EXPECT_FALSE(view->isVisible());
   EXPECT_TRUE(qv::ui::editShowsWholeText(edit_));
 }
 
-// A click on the drawn text gives Qt the text, scrolled as it was drawn,
-// and lands on the character clicked: the first of the top line here.
+// A click on the drawn text places the caret on the character clicked (the
+// first of the top line here) and keeps the text drawn; typing then gives
+// Qt the text and lands at that caret.
 TEST_F(Edit, AClickOnADrawnTextLandsWhereItWasDrawn) {
   struct Case {
     const char* name;
@@ -777,19 +800,26 @@ TEST_F(Edit, AClickOnADrawnTextLandsWhereItWasDrawn) {
     view->verticalScrollBar()->setValue(c.topRow);
     ASSERT_EQ(view->verticalScrollBar()->value(), c.topRow);
     click(view->viewport(), QPoint(5, 6));
-    EXPECT_FALSE(view->isVisible());
-    EXPECT_FALSE(pe->isReadOnly());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_LT(pe->document()->characterCount(), 10'000);
+    EXPECT_EQ(GetFocus(), edit);
     DWORD s = 0, e = 0;
     SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
     EXPECT_EQ(s, c.expected);
     EXPECT_EQ(e, c.expected);
     EXPECT_EQ(qv::ui::editText(edit), whole);
+
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("Z"));
+    QCoreApplication::sendEvent(pe, &typed);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_FALSE(pe->isReadOnly());
+    EXPECT_EQ(qv::ui::editText(edit), whole.substr(0, c.expected) + "Z" + whole.substr(c.expected));
     DestroyWindow(edit);
   }
 }
 
 // A drawn text in a fixed font wraps its lines into the rows Qt makes of
-// them: a click on a row lands on that row's first character in Qt.
+// them: a click on a row lands on the first character Qt shows on it.
 TEST_F(Edit, ADrawnTextWrapsAsQtWrapsIt) {
   ShowWindow(top_, SW_SHOW);
   QPlainTextEdit* pe = qt();
@@ -805,8 +835,11 @@ TEST_F(Edit, ADrawnTextWrapsAsQtWrapsIt) {
   const int row = 12'345;
   view->verticalScrollBar()->setValue(row);
   click(view->viewport(), QPoint(5, 6));
+  ASSERT_NE(drawingView(pe), nullptr);
+  const auto clicked = sel();
+  // How Qt cut the first line into rows, once it has the text.
+  ASSERT_EQ(qt(), pe);
   ASSERT_EQ(drawingView(pe), nullptr);
-  // How Qt cut the first line into rows.
   QTextBlock first = pe->document()->firstBlock();
   pe->document()->documentLayout()->blockBoundingRect(first);
   const int columns = first.layout()->lineAt(0).textLength();
@@ -814,25 +847,70 @@ TEST_F(Edit, ADrawnTextWrapsAsQtWrapsIt) {
   ASSERT_LT(columns, 100) << "the lines wrap";
   const int rows = (100 + columns - 1) / columns;
   const auto expected = static_cast<DWORD>((row / rows) * 102 + (row % rows) * columns);
-  EXPECT_EQ(sel(), std::make_pair(expected, expected));
+  EXPECT_EQ(clicked, std::make_pair(expected, expected));
+  EXPECT_EQ(pe->textCursor().position(), static_cast<int>(expected) - row / rows) << "Qt's caret is there too";
 }
 
-// A program's change to a drawn text, or a key, hands it to Qt as before.
+// Keys that move the caret, select or copy work on the drawn text and keep
+// it drawn; a key that edits, or a program's change, hands it to Qt.
 TEST_F(Edit, KeysAndChangesGiveQtTheDrawnText) {
   ShowWindow(top_, SW_SHOW);
   SetFocus(edit_);
   QPlainTextEdit* pe = qt();
   SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
   const std::string whole = drawnText("0123456789abcdef");
+  const auto size = static_cast<DWORD>(whole.size());
   const int shownSize = static_cast<int>(whole.size() - whole.size() / 18);
   SetWindowTextA(edit_, whole.c_str());
   qv::ui::processEvents();
-  ASSERT_NE(drawingView(pe), nullptr);
-  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
-  QCoreApplication::sendEvent(pe, &right);
+  QAbstractScrollArea* view = drawingView(pe);
+  ASSERT_NE(view, nullptr);
+  const int heldByQt = pe->document()->characterCount();
+  QGuiApplication::clipboard()->clear();
+  const Qt::KeyboardModifiers shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* text;
+    DWORD selStart, selEnd;
+  } keys[] = {
+      {Qt::Key_Right, Qt::NoModifier, "", 1, 1},
+      {Qt::Key_Down, Qt::NoModifier, "", 19, 19},
+      {Qt::Key_End, Qt::NoModifier, "", 34, 34},
+      {Qt::Key_Right, Qt::NoModifier, "", 36, 36},  // over the CR LF
+      {Qt::Key_Left, shift, "", 34, 36},
+      {Qt::Key_Left, shift, "", 33, 36},
+      {Qt::Key_C, ctrl, "\x03", 33, 36},  // copy
+      {Qt::Key_Shift, shift, "", 33, 36},
+      {Qt::Key_Escape, Qt::NoModifier, "\x1b", 33, 36},
+      {Qt::Key_Home, Qt::NoModifier, "", 18, 18},
+      {Qt::Key_Right, ctrl, "", 36, 36},
+      {Qt::Key_End, ctrl, "", size, size},
+      {Qt::Key_Up, shift, "", size - 18, size},
+      {Qt::Key_Home, ctrl, "", 0, 0},
+      {Qt::Key_A, ctrl, "\x01", 0, size},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(testing::Message() << k.key << " after " << sel().first << "," << sel().second);
+    QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, QString::fromLatin1(k.text));
+    QCoreApplication::sendEvent(pe, &press);
+    EXPECT_EQ(sel(), std::make_pair(k.selStart, k.selEnd));
+    EXPECT_EQ(drawingView(pe), view);
+    EXPECT_EQ(pe->document()->characterCount(), heldByQt);
+    if (k.key == Qt::Key_A) continue;  // selecting all scrolls nowhere
+    const int row = view->verticalScrollBar()->value();
+    const int caretRow = static_cast<int>(k.selEnd / 18);
+    EXPECT_LE(row, caretRow) << "the caret is in view";
+    EXPECT_GT(row + view->verticalScrollBar()->pageStep(), caretRow);
+  }
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("f\n"));
+
+  SendMessageA(edit_, EM_SETSEL, 1, 1);
+  QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  QCoreApplication::sendEvent(pe, &del);
   EXPECT_EQ(drawingView(pe), nullptr);
-  EXPECT_EQ(pe->document()->characterCount() - 1, shownSize);
-  EXPECT_EQ(sel(), std::make_pair(DWORD{1}, DWORD{1}));
+  EXPECT_EQ(pe->document()->characterCount() - 1, shownSize - 1);
+  EXPECT_EQ(text(), whole.substr(0, 1) + whole.substr(2));
 
   SetWindowTextA(edit_, whole.c_str());
   qv::ui::processEvents();
@@ -892,8 +970,8 @@ TEST_F(Edit, AGivenTextIsTakenWithoutACopy) {
 }  // namespace
 
 namespace {
-// A drag over the drawn text selects as a drag in Qt does: the press gives
-// Qt the text, and the rest of the drag reaches Qt.
+// A drag over the drawn text selects as a drag in Qt does, and keeps the
+// text drawn.
 TEST_F(Edit, ADragOnADrawnTextSelects) {
   ShowWindow(top_, SW_SHOW);
   QPlainTextEdit* pe = qt();
@@ -913,7 +991,8 @@ TEST_F(Edit, ADragOnADrawnTextSelects) {
   QTest::mouseMove(window, to);
   QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
   qv::ui::processEvents();
-  EXPECT_EQ(drawingView(pe), nullptr);
+  EXPECT_EQ(drawingView(pe), view);
+  EXPECT_LT(pe->document()->characterCount(), 10'000);
   EXPECT_EQ(sel(), std::make_pair(DWORD{0}, DWORD{33}));
 }
 }  // namespace
