@@ -15,6 +15,13 @@ namespace {
 
 class LongWorkTest : public KeyWindowTest {};
 
+// The sanitizers make every instruction several times dearer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kLongestTurnMs = 250;
+#else
+constexpr double kLongestTurnMs = 50;
+#endif
+
 double threadMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -105,7 +112,7 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
     } else {
       EXPECT_GT(text(vekt::kOutDat).size(), 10u);
     }
-    EXPECT_LT(g.thread, 50.0) << "on the clock " << g.wall << " ms";
+    EXPECT_LT(g.thread, kLongestTurnMs) << "on the clock " << g.wall << " ms";
   }
 }
 
