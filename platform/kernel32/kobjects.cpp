@@ -421,13 +421,13 @@ bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t s
 // How long an answer may take, beyond what a wait itself asks for: a
 // server that stopped answering fails the call instead of hanging it.
 std::uint64_t answerDeadlineNs(const std::vector<std::uint8_t>& frame) {
-  const std::uint64_t limit = std::uint64_t(qv::unsignedSetting("kernel.reply_timeout_ms", 30000, 1)) * 1000000u;
   std::uint64_t waitMs = 0;
   std::uint32_t ms = 0;  // the wait's own time is its last field
   if (proto::requestOp(frame) == proto::kWait && proto::frameU32(frame, frame.size() - 4, ms)) {
     if (ms == INFINITE) return 0;
     waitMs = ms;
   }
+  const std::uint64_t limit = std::uint64_t(qv::unsignedSetting("kernel.reply_timeout_ms", 30000, 1)) * 1000000u;
   return monotonicNs() + limit + waitMs * 1000000u;
 }
 
