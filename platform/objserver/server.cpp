@@ -1554,8 +1554,11 @@ void Server::closeConn(Connection* c) {
   // A session with no connection left ends at once when it holds nothing,
   // and with its process otherwise (or at once when its end cannot be known).
   if (s && !s->ending && s->conns.empty() &&
-      ((s->handles.empty() && s->views.empty()) || !s->proc || s->proc->pidfd < 0))
+      ((s->handles.empty() && s->views.empty()) || !s->proc || s->proc->pidfd < 0)) {
+    // Ending the session released its process, which may be gone now.
+    if (s->proc == p) p = nullptr;
     endSession(s);
+  }
   if (p) releaseProcess(p);
 }
 
