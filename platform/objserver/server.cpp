@@ -78,11 +78,11 @@ std::uint64_t nowNs() {
 // request of a busy client comes sooner than a sleeping process wakes on a
 // virtual machine. An idle server sleeps.
 constexpr std::uint64_t kSpinNs = 50000;
-// It polls only while most of its polls found a request (this share of
-// 256, a running estimate), as when clients call one after another; when
-// requests come a millisecond apart, polls would only burn the processor.
+// It polls only while a quarter of its polls or more find a request (this
+// share of 256, a running estimate), as when clients call one after another;
+// when requests come a millisecond apart, polls would only burn the processor.
 // Now and then it polls anyway, to learn whether they pay again.
-constexpr std::uint32_t kSpinPaysShare = 192;
+constexpr std::uint32_t kSpinPaysShare = 64;
 constexpr std::uint32_t kPollAgainEvery = 16;
 
 // Ids and secrets come from the kernel: a client that sees its own tokens
