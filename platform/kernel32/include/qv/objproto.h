@@ -18,7 +18,7 @@
 
 namespace qv::proto {
 
-constexpr std::uint16_t kVersion = 3;
+constexpr std::uint16_t kVersion = 4;
 // A registry value's data is at most 1 MiB, as in the standard hive format.
 constexpr std::uint32_t kMaxValueData = 1u << 20;
 // The largest legal request: a value of that size with the longest name
