@@ -298,6 +298,10 @@ std::uint64_t spinFor(std::uint32_t usualUs) {
   return std::clamp<std::uint64_t>(2 * std::uint64_t(usualUs) * 1000u, kSpinNs, kNextInLineSpinNs);
 }
 
+// A waiter that sleeps through its turn still asks to be told it comes next
+// once in this many waits.
+constexpr std::uint32_t kAskAgainEvery = 16;
+
 // A running estimate: each new time counts a quarter.
 void learn(std::atomic<std::uint32_t>& usual, std::uint64_t ns) {
   const std::uint64_t us = std::min<std::uint64_t>(ns / 1000u, 1u << 24);
@@ -417,13 +421,13 @@ bool sendFrame(int sock, const std::vector<std::uint8_t>& frame, std::uint64_t s
 // How long an answer may take, beyond what a wait itself asks for: a
 // server that stopped answering fails the call instead of hanging it.
 std::uint64_t answerDeadlineNs(const std::vector<std::uint8_t>& frame) {
-  const std::uint64_t limit = std::uint64_t(qv::unsignedSetting("kernel.reply_timeout_ms", 30000, 1)) * 1000000u;
   std::uint64_t waitMs = 0;
   std::uint32_t ms = 0;  // the wait's own time is its last field
   if (proto::requestOp(frame) == proto::kWait && proto::frameU32(frame, frame.size() - 4, ms)) {
     if (ms == INFINITE) return 0;
     waitMs = ms;
   }
+  const std::uint64_t limit = std::uint64_t(qv::unsignedSetting("kernel.reply_timeout_ms", 30000, 1)) * 1000000u;
   return monotonicNs() + limit + waitMs * 1000000u;
 }
 
@@ -640,6 +644,7 @@ struct Object {
   // the mutex, and from being told it comes next to the mutex (µs).
   std::atomic<std::uint32_t> grantUs{0};
   std::atomic<std::uint32_t> nextInLineUs{0};
+  std::atomic<std::uint32_t> quietWaits{0};  // waits that asked not to be told
   ~Object() {
     if (fd >= 0) ::close(fd);
   }
@@ -965,18 +970,23 @@ DWORD serverWait(const std::vector<std::shared_ptr<Object>>& objs, bool all, DWO
   proto::Writer w = proto::Writer::request(proto::kWait);
   w.u32(static_cast<std::uint32_t>(objs.size()));
   for (const auto& o : objs) w.u32(o->number);
-  w.u8(all ? 1 : 0);
-  w.u32(ms);
   // A waiter for one mutex polls only while that has paid in its waits
   // before: mutexes held briefly are mostly handed over within the poll,
   // while for one held longer a poll would only burn the processor.
   Object& first = *objs[0];
   const bool learning = objs.size() == 1 && first.kind == Kind::Mutex && ms != 0;
   Spin spin;
+  bool quiet = false;
   if (learning) {
     spin.firstNs = spinFor(first.grantUs.load(std::memory_order_relaxed));
     spin.nextInLineNs = spinFor(first.nextInLineUs.load(std::memory_order_relaxed));
+    // A waiter that would sleep on through the notice that it comes next
+    // asks for none: it would only wake it once more. Now and then it asks
+    // anyway, to learn whether the turns have become short.
+    quiet = spin.nextInLineNs == 0 && ++first.quietWaits % kAskAgainEvery != 0;
   }
+  w.u8(std::uint8_t((all ? proto::kWaitAll : 0) | (quiet ? proto::kWaitQuiet : 0)));
+  w.u32(ms);
   const std::uint64_t began = learning ? monotonicNs() : 0;
   qv::kobj::ServerReply r;
   if (!callFor(first, w.frame(), r, &spin)) return WAIT_FAILED;

@@ -53,7 +53,10 @@ bool decodeFields(Reader& r, Request& q) {
         ok = r.u32(h);
         q.handles.push_back(h);
       }
-      ok = ok && r.flag(q.flagA) && r.u32(q.ms);
+      std::uint8_t flags = 0;
+      ok = ok && r.u8(flags) && !(flags & ~(kWaitAll | kWaitQuiet)) && r.u32(q.ms);
+      q.flagA = flags & kWaitAll;
+      q.flagB = flags & kWaitQuiet;
       break;
     }
     case kEventOp:

@@ -30,7 +30,7 @@ struct Request {
   std::uint8_t kind = 0;
   std::uint8_t how = 0;
   bool flagA = false;  // initial owner, manual reset, all, subtree
-  bool flagB = false;  // initial state
+  bool flagB = false;  // initial state; a wait wants no kSoon
   bool hasSub = false, hasClass = false, hasSd = false;
   std::u16string name;  // object or value name, sub path
   std::u16string cls;

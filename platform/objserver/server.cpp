@@ -78,6 +78,12 @@ std::uint64_t nowNs() {
 // request of a busy client comes sooner than a sleeping process wakes on a
 // virtual machine. An idle server sleeps.
 constexpr std::uint64_t kSpinNs = 50000;
+// It polls only while a quarter of its polls or more find a request (this
+// share of 256, a running estimate), as when clients call one after another;
+// when requests come a millisecond apart, polls would only burn the processor.
+// Now and then it polls anyway, to learn whether they pay again.
+constexpr std::uint32_t kSpinPaysShare = 64;
+constexpr std::uint32_t kPollAgainEvery = 16;
 
 // Ids and secrets come from the kernel: a client that sees its own tokens
 // must learn nothing about anyone else's.
@@ -1309,6 +1315,7 @@ void Server::wait(Connection* c, const Request& q) {
   auto w = std::make_unique<Waiter>();
   w->conn = c;
   w->all = q.flagA;
+  w->told = q.flagB;  // a quiet waiter is never told
   for (std::uint32_t h : q.handles) {
     auto it = s->handles.find(h);
     std::uint32_t err = 0;
@@ -1630,6 +1637,8 @@ int Server::run(int listenFd) {
   ::epoll_ctl(ep_, EPOLL_CTL_ADD, listen_, &ev);
   idleSince_ = nowMs();
   std::uint64_t spinUntil = 0;
+  std::uint32_t paidShare = 256, spells = 0;
+  bool polling = false;  // in a poll that decides the estimate
   while (!stop_) {
     int timeout = -1;
     if (!timers_.empty()) {
@@ -1641,14 +1650,21 @@ int Server::run(int listenFd) {
     if (trimWanted_) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
     if (const int parked = admitParked(); parked >= 0) timeout = timeout < 0 ? parked : std::min(timeout, parked);
     if (!working_.empty()) timeout = 0;
-    if (spinUntil && nowNs() < spinUntil)
+    if (spinUntil && nowNs() < spinUntil) {
       timeout = 0;
-    else
+    } else if (spinUntil) {
       spinUntil = 0;
+      if (polling) paidShare -= paidShare / 8;  // polled for nothing
+      polling = false;
+    }
     epoll_event events[64];
     int n = ::epoll_wait(ep_, events, 64, timeout);
     if (n < 0 && errno != EINTR) return 1;
-    if (n > 0) spinUntil = nowNs() + kSpinNs;
+    if (n > 0) {
+      if (polling) paidShare += (256 - paidShare) / 8;
+      polling = paidShare >= kSpinPaysShare || ++spells % kPollAgainEvery == 0;
+      spinUntil = polling ? nowNs() + kSpinNs : 0;
+    }
     for (int i = 0; i < n; ++i) {
       auto* p = static_cast<Polled*>(events[i].data.ptr);
       if (!p) {

@@ -172,11 +172,11 @@ TEST_F(ServerTest, ADisconnectedOwnerThreadAbandonsItsMutexToAnotherProcess) {
 }
 
 // A waiter that comes next for a held mutex hears so before its answer,
-// and only the first in line does.
-TEST_F(ServerTest, TheNextWaiterForAMutexIsToldAheadOfItsTurn) {
+// and only the first in line does, unless it asked not to be told.
+TEST_F(ServerTest, TheNextWaiterForAMutexIsToldAheadOfItsTurnUnlessQuiet) {
   HANDLE m = CreateMutexA(nullptr, TRUE, "next in line");
   ASSERT_NE(m, nullptr);
-  auto waiter = [&] {
+  auto waiter = [&](std::uint8_t flags) {
     int fd = rawConnect();
     EXPECT_GE(fd, 0);
     sendRaw(fd, hello());
@@ -196,7 +196,7 @@ TEST_F(ServerTest, TheNextWaiterForAMutexIsToldAheadOfItsTurn) {
     auto wait = qv::proto::Writer::request(qv::proto::kWait);
     wait.u32(1);
     wait.u32(handle);
-    wait.u8(0);
+    wait.u8(flags);
     wait.u32(5000);
     sendRaw(fd, wait.frame());
     return fd;
@@ -212,16 +212,28 @@ TEST_F(ServerTest, TheNextWaiterForAMutexIsToldAheadOfItsTurn) {
     std::memcpy(&status, frame + 4, 4);
     return len == 4 ? status : std::uint32_t{1};
   };
-  const int first = waiter();
-  const int second = waiter();
+  const int first = waiter(0);
+  const int second = waiter(qv::proto::kWaitQuiet);
+  const int third = waiter(0);
   EXPECT_EQ(next(first, 2000), qv::proto::kSoon);
   EXPECT_EQ(next(second, 100), 0u);
+  EXPECT_EQ(next(third, 100), 0u);
   ASSERT_TRUE(ReleaseMutex(m));
   EXPECT_EQ(next(first, 2000), std::uint32_t(WAIT_OBJECT_0));
-  EXPECT_EQ(next(second, 2000), qv::proto::kSoon);
+  EXPECT_EQ(next(second, 100), 0u);  // next in line, but quiet
+  EXPECT_EQ(next(third, 100), 0u);
   ::close(first);  // its owner gone, the mutex goes to the second, abandoned
   EXPECT_EQ(next(second, 2000), std::uint32_t(WAIT_ABANDONED));
+  EXPECT_EQ(next(third, 2000), qv::proto::kSoon);
   ::close(second);
+  EXPECT_EQ(next(third, 2000), std::uint32_t(WAIT_ABANDONED));
+  ::close(third);
+  // Flags it does not know cut the waiter off.
+  const int unknown = waiter(4);
+  EXPECT_EQ(next(unknown, 2000), 0u);
+  char byte;
+  EXPECT_EQ(::recv(unknown, &byte, 1, 0), 0);
+  ::close(unknown);
   CloseHandle(m);
 }
 

@@ -18,7 +18,7 @@
 
 namespace qv::proto {
 
-constexpr std::uint16_t kVersion = 3;
+constexpr std::uint16_t kVersion = 4;
 // A registry value's data is at most 1 MiB, as in the standard hive format.
 constexpr std::uint32_t kMaxValueData = 1u << 20;
 // The largest legal request: a value of that size with the longest name
@@ -37,7 +37,7 @@ enum Op : std::uint16_t {
   kCreateMapping,     // str16 name, u64 size, u8 has sd, bytes sd (+ fd)
   kOpenObject,        // u8 kind, str16 name, u32 access (+ fd for a mapping)
   kClose,             // u32 handle
-  kWait,              // u32 count, u32 handles..., u8 all, u32 ms -> u32 result
+  kWait,              // u32 count, u32 handles..., u8 flags (kWaitAll, kWaitQuiet), u32 ms -> u32 result
   kReleaseMutex,      // u32 handle
   kReleaseAsync,      // u32 handle; no reply: the thread knows it owns the mutex
   kEventOp,           // u32 handle, u8 how (0 reset, 1 set, 2 pulse)
@@ -77,6 +77,11 @@ constexpr std::uint32_t kNotTaken = 0xFFFF0001u;
 // wait: the client is next in line for a mutex it waits for, and may stay
 // awake for the reply.
 constexpr std::uint32_t kSoon = 0xFFFF0002u;
+
+// A wait's flags: for all of its objects; no kSoon (the waiter sleeps until
+// its reply either way, and a notice would only wake it once more).
+constexpr std::uint8_t kWaitAll = 1;
+constexpr std::uint8_t kWaitQuiet = 2;
 
 // Set in an op: the client wants no reply (its errors it has ruled out itself).
 constexpr std::uint16_t kNoReply = 0x4000;
