@@ -38,27 +38,6 @@ namespace fs = std::filesystem;
 namespace proto = qv::proto;
 constexpr std::uint64_t kMachineRoot = 0xFFFFFFFF80000002ull;
 
-int connectTo(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-std::vector<std::uint8_t> hello() {
-  auto w = proto::Writer::request(proto::kHello);
-  w.u64(0);
-  w.u64(0);
-  return w.frame();
-}
-
 std::vector<std::uint8_t> setValue(std::uint64_t key, std::u16string_view name, const std::vector<std::uint8_t>& data) {
   auto w = proto::Writer::request(proto::kRegSetValue);
   w.u64(key);
@@ -106,9 +85,9 @@ class MachineServerTest : public ::testing::Test {
   }
   // A raw session of this process's own.
   int session() {
-    const int fd = connectTo(socket_);
+    const int fd = qvtest::rawConnect(socket_);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(qvtest::answerStatus(fd, hello()), 0u);
+    EXPECT_EQ(qvtest::answerStatus(fd, qvtest::helloFrame()), 0u);
     return fd;
   }
 
@@ -126,12 +105,12 @@ TEST_F(MachineServerTest, AClientWhoseProcessIsGoneGetsNoSession) {
   // speaks on it once the parent is gone and its pid is free for others.
   const pid_t parent = ::fork();
   if (parent == 0) {
-    const int fd = connectTo(socket_);
+    const int fd = qvtest::rawConnect(socket_);
     if (fd < 0) ::_exit(2);
     if (::fork() == 0) {
       while (::getppid() == parent) ::usleep(1000);
       ::usleep(50000);
-      const std::uint32_t status = qvtest::answerStatus(fd, hello());
+      const std::uint32_t status = qvtest::answerStatus(fd, qvtest::helloFrame());
       (void)!::write(report[1], &status, sizeof status);
       ::_exit(0);
     }
@@ -164,9 +143,9 @@ TEST_F(MachineServerTest, AClientsGroupsAreThoseItConnectedWith) {
   if (child == 0) {
     // Root's saved ids let the child change its groups after it connected.
     if (::setgroups(1, &admins) != 0 || ::setegid(gid) != 0 || ::seteuid(uid) != 0) ::_exit(2);
-    const int fd = connectTo(socket);
+    const int fd = qvtest::rawConnect(socket);
     if (fd < 0 || ::seteuid(0) != 0 || ::setgroups(0, nullptr) != 0 || ::seteuid(uid) != 0) ::_exit(3);
-    if (qvtest::answerStatus(fd, hello()) != 0) ::_exit(4);
+    if (qvtest::answerStatus(fd, qvtest::helloFrame()) != 0) ::_exit(4);
     // Administrators may write at the machine's root; a plain user may not.
     const std::uint32_t status = qvtest::answerStatus(fd, setValue(kMachineRoot, u"byAnAdministrator", {1, 2, 3}));
     ::_exit(status == 0 ? 0 : status == ERROR_ACCESS_DENIED ? 5 : 6);
@@ -301,7 +280,7 @@ TEST_F(MachineServerTest, DroppedConnectionsAndADamagedHiveAreLoggedAndRateLimit
   ::close(fd);
   // Requests over the largest: each cuts its connection.
   for (int i = 0; i < 15; ++i) {
-    const int bad = connectTo(socket_);
+    const int bad = qvtest::rawConnect(socket_);
     ASSERT_GE(bad, 0);
     const std::uint32_t huge = 64u << 20;
     ASSERT_EQ(::send(bad, &huge, 4, MSG_NOSIGNAL), 4);

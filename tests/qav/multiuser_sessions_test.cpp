@@ -58,27 +58,6 @@ std::size_t rssKiB(pid_t pid) {
   return 0;
 }
 
-int rawConnect(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-std::vector<std::uint8_t> helloFrame() {
-  auto w = qv::proto::Writer::request(qv::proto::kHello);
-  w.u64(0);
-  w.u64(0);
-  return w.frame();
-}
-
 // A user's ordinary calls, in a process of their own: its first connection
 // and session, a key of its own hive, a mutex.
 void ordinaryCalls() {
@@ -192,9 +171,9 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   const pid_t churner = spawnAs(churner_, [socket] {
     const auto start = Clock::now();
     for (int i = 0; i < kSessions; ++i) {
-      const int fd = rawConnect(socket);
+      const int fd = qvtest::rawConnect(socket);
       ASSERT_GE(fd, 0);
-      ASSERT_EQ(qvtest::answerStatus(fd, helloFrame()), 0u) << "session " << i;
+      ASSERT_EQ(qvtest::answerStatus(fd, qvtest::helloFrame()), 0u) << "session " << i;
       ::close(fd);
     }
     // Beyond its allowance the user's connections are taken at its rate.

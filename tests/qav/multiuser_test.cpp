@@ -324,28 +324,6 @@ TEST_F(MultiUser, AUsersWatchIsToldOfRootsWritesAndHoldsNothingUp) {
 
 using Clock = std::chrono::steady_clock;
 
-// A connection that speaks the wire format itself, as a hostile client does.
-int rawConnect(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-std::vector<std::uint8_t> helloFrame() {
-  auto w = qv::proto::Writer::request(qv::proto::kHello);
-  w.u64(0);
-  w.u64(0);
-  return w.frame();
-}
-
 // Whether the server hangs up on fd within `ms`.
 bool hungUpWithin(int fd, int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};
@@ -359,7 +337,7 @@ bool hungUpWithin(int fd, int ms) {
 }
 
 pid_t serverPidAt(const std::string& path) {
-  const int fd = rawConnect(path);
+  const int fd = qvtest::rawConnect(path);
   ucred cred{};
   socklen_t len = sizeof cred;
   if (fd >= 0) ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
@@ -455,16 +433,16 @@ TEST_F(MultiUser, AUserWhoTakesAllItMayLeavesRootServedAndItsMemoryBack) {
     std::vector<int> conns;
     std::uint32_t status = 0;
     while (status == 0 && conns.size() < kMaxConnections) {
-      const int fd = rawConnect(socket);
+      const int fd = qvtest::rawConnect(socket);
       ASSERT_GE(fd, 0);
       conns.push_back(fd);
-      status = qvtest::answerStatus(fd, helloFrame());
+      status = qvtest::answerStatus(fd, qvtest::helloFrame());
     }
     EXPECT_EQ(status, DWORD(ERROR_NOT_ENOUGH_QUOTA));
     EXPECT_EQ(conns.size(), kMaxConnections);  // one is the library's
     const auto start = Clock::now();
-    const int more = rawConnect(socket);
-    EXPECT_EQ(qvtest::answerStatus(more, helloFrame()), DWORD(ERROR_NOT_ENOUGH_QUOTA));
+    const int more = qvtest::rawConnect(socket);
+    EXPECT_EQ(qvtest::answerStatus(more, qvtest::helloFrame()), DWORD(ERROR_NOT_ENOUGH_QUOTA));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
     ::close(more);
     // A new thread of the library needs a connection of its own: it fails
@@ -532,16 +510,16 @@ TEST_F(MultiUser, OversizedAndStalledRequestsAreCutOff) {
   Signal sending, done;
   pid_t user = spawnAsUser([&] {
     // A frame longer than any request is cut off at its length.
-    int fd = rawConnect(socket);
+    int fd = qvtest::rawConnect(socket);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(qvtest::answerStatus(fd, helloFrame()), 0u);
+    ASSERT_EQ(qvtest::answerStatus(fd, qvtest::helloFrame()), 0u);
     const std::uint32_t huge = 64u << 20;
     ASSERT_EQ(::send(fd, &huge, 4, MSG_NOSIGNAL), 4);
     EXPECT_TRUE(hungUpWithin(fd, 1000));
     ::close(fd);
     // An object name longer than the library's.
-    fd = rawConnect(socket);
-    ASSERT_EQ(qvtest::answerStatus(fd, helloFrame()), 0u);
+    fd = qvtest::rawConnect(socket);
+    ASSERT_EQ(qvtest::answerStatus(fd, qvtest::helloFrame()), 0u);
     auto w = qv::proto::Writer::request(qv::proto::kCreateMutex);
     w.str16(std::u16string(MAX_PATH + 1, u'x'));
     w.u8(0);
@@ -554,8 +532,8 @@ TEST_F(MultiUser, OversizedAndStalledRequestsAreCutOff) {
     std::vector<std::uint8_t> body(qv::proto::kMaxFrame + 3, 0);
     std::memcpy(body.data(), &qv::proto::kMaxFrame, 4);
     for (int i = 0; i < 8; ++i) {
-      fd = rawConnect(socket);
-      ASSERT_EQ(qvtest::answerStatus(fd, helloFrame()), 0u);
+      fd = qvtest::rawConnect(socket);
+      ASSERT_EQ(qvtest::answerStatus(fd, qvtest::helloFrame()), 0u);
       std::size_t sent = 0;
       while (sent < body.size() - 1) {
         const ssize_t n = ::send(fd, body.data() + sent, body.size() - 1 - sent, MSG_NOSIGNAL);

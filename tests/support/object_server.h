@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,8 +13,34 @@
 #include <vector>
 
 #include "qv/kobject.h"
+#include "qv/objproto.h"
 
 namespace qvtest {
+
+// A socket connected to the server at `path`, speaking the wire format
+// itself as a hostile client does; an answer is awaited at most 5 s. -1
+// when none listens.
+inline int rawConnect(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// A hello that asks for a session of its own.
+inline std::vector<std::uint8_t> helloFrame() {
+  auto w = qv::proto::Writer::request(qv::proto::kHello);
+  w.u64(0);
+  w.u64(0);
+  return w.frame();
+}
 
 // A socket connected to the server; -1 when none listens.
 inline int connectToObjectServer() {
