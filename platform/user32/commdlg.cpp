@@ -22,8 +22,7 @@ namespace {
 DWORD g_lastError = 0;
 
 QWidget* ownerWidget(HWND owner) {
-  Window* w = find(owner);
-  while (w && w->isChild()) w = find(w->parent);
+  Window* w = topLevelOf(owner);
   return w ? w->widget.data() : nullptr;
 }
 

@@ -261,8 +261,7 @@ namespace {
 
 // A dialog opens centred on its owner, whatever its template says.
 void centreOnOwner(Window& dialog, HWND ownerHandle) {
-  Window* owner = find(ownerHandle);
-  while (owner && owner->isChild()) owner = find(owner->parent);
+  Window* owner = topLevelOf(ownerHandle);
   if (!owner || !owner->widget) return;
   const QPoint at = centredOn(owner->widget, dialog.rect.size());
   SetWindowPos(dialog.hwnd, nullptr, at.x(), at.y(), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -141,11 +141,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return t::takeMessageBoxAnswer().value_or(cancelAnswer(type));
   }
   QWidget* parent = nullptr;
-  if (Window* w = find(owner)) {
-    Window* top = w;
-    while (top && top->isChild()) top = find(top->parent);
-    if (top) parent = top->widget.data();
-  }
+  if (Window* top = topLevelOf(owner)) parent = top->widget.data();
   QMessageBox box(parent);
   box.setWindowTitle(toQt(title));
   box.setText(toQt(body));

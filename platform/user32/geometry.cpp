@@ -23,9 +23,7 @@ HWND moveFocus(HWND hwnd, bool touchQt) {
   if (old && find(old)) SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
   if (hwnd && s.focus == hwnd && find(hwnd)) {
     Window* w = find(hwnd);
-    Window* top = w;
-    while (top && top->isChild()) top = find(top->parent);
-    if (top) s.active = top->hwnd;
+    if (Window* top = topLevelOf(hwnd)) s.active = top->hwnd;
     if (touchQt && w->widget) {
       s.focusFromApi = true;
       w->widget->setFocus(Qt::OtherFocusReason);

@@ -239,6 +239,8 @@ Window* find(HWND hwnd);
 WindowPtr findShared(HWND hwnd);
 // Sets ERROR_INVALID_WINDOW_HANDLE when the handle is unknown.
 Window* findOrFail(HWND hwnd);
+// The top-level window that `hwnd` is, or lies in; null when unknown.
+Window* topLevelOf(HWND hwnd);
 std::string lowerKey(LPCSTR name);
 
 // Runs `body` at a point where Qt called us: an exception is kept for the

@@ -121,8 +121,7 @@ void createWidget(Window& w, QWidget* parentContainer) {
 }
 
 void linkToOwner(Window& w) {
-  Window* owner = find(w.parent);
-  while (owner && owner->isChild()) owner = find(owner->parent);
+  Window* owner = topLevelOf(w.parent);
   // An owner never shown has no window to stay above.
   QWindow* ownerWindow = owner && owner->widget ? owner->widget->windowHandle() : nullptr;
   if (!ownerWindow || !w.widget) return;
@@ -309,8 +308,7 @@ static bool isPushButton(const Window& w) {
 
 DialogKey dialogKey(HWND hwnd, QKeyEvent* e) {
   Window* w = find(hwnd);
-  Window* top = w;
-  while (top && top->isChild()) top = find(top->parent);
+  Window* top = topLevelOf(hwnd);
   if (!w || !top || top->kind() != Kind::Dialog) return DialogKey::None;
   if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return DialogKey::None;
   bool multiEdit = w->kind() == Kind::Edit && (w->style & ES_MULTILINE);

@@ -91,6 +91,12 @@ Window* findOrFail(HWND hwnd) {
   return w;
 }
 
+Window* topLevelOf(HWND hwnd) {
+  Window* w = find(hwnd);
+  while (w && w->isChild()) w = find(w->parent);
+  return w;
+}
+
 LRESULT copyText(const std::string& text, WPARAM size, LPARAM buffer) {
   char* out = reinterpret_cast<char*>(buffer);
   if (!out || size == 0) return 0;
