@@ -1272,15 +1272,6 @@ std::size_t lineLength(const std::string& t, const std::vector<std::size_t>& sta
   return b - a;
 }
 
-// The Qt key behind the message being handled for `hwnd`, whether or not
-// it went on to Qt.
-const QKeyEvent* qtKeyBehind(HWND hwnd) {
-  const auto& inputs = qtInputs();
-  if (inputs.empty() || !inputs.back().widget || !inputs.back().event) return nullptr;
-  if (inputs.back().event->type() != QEvent::KeyPress || hwndFromWidget(inputs.back().widget) != hwnd) return nullptr;
-  return static_cast<const QKeyEvent*>(inputs.back().event);
-}
-
 // A key on a drawn text that does not change it is done in the drawn view:
 // caret moves, selecting, copy, select all. A key whose characters follow
 // waits for them. False when Qt's copy is needed.

@@ -333,8 +333,10 @@ std::vector<QtInput>& qtInputs();
 // Lets the Qt widget of `hwnd` handle the Qt event behind the current
 // message, once. Returns false when there is none.
 bool forwardQtInput(HWND hwnd);
-// The Qt key press behind the current message of `hwnd`, not yet handed to
-// Qt; null when there is none.
+// The Qt key press behind the current message of `hwnd`, whether or not it
+// went on to Qt; null when there is none.
+QKeyEvent* qtKeyBehind(HWND hwnd);
+// The same, only while not yet handed to Qt.
 QKeyEvent* pendingQtKey(HWND hwnd);
 // Qt will not see the event behind the current message of `hwnd`.
 void swallowQtInput(HWND hwnd);

@@ -211,13 +211,18 @@ bool forwardQtInput(HWND hwnd) {
   return true;
 }
 
-QKeyEvent* pendingQtKey(HWND hwnd) {
+QKeyEvent* qtKeyBehind(HWND hwnd) {
   auto& inputs = qtInputs();
   if (inputs.empty()) return nullptr;
   QtInput& top = inputs.back();
-  if (top.forwarded || !top.widget || !top.event || hwndFromWidget(top.widget) != hwnd) return nullptr;
+  if (!top.widget || !top.event || hwndFromWidget(top.widget) != hwnd) return nullptr;
   if (top.event->type() != QEvent::KeyPress) return nullptr;
   return static_cast<QKeyEvent*>(top.event);
+}
+
+QKeyEvent* pendingQtKey(HWND hwnd) {
+  const auto& inputs = qtInputs();
+  return inputs.empty() || inputs.back().forwarded ? nullptr : qtKeyBehind(hwnd);
 }
 
 void swallowQtInput(HWND hwnd) {
