@@ -337,10 +337,9 @@ DialogKey dialogKey(HWND hwnd, QKeyEvent* e) {
       // The focused push button, else the default one, else the one of id
       // IDOK: from a text box, a check box or a combo box alike.
       HWND button = isPushButton(*w) ? w->hwnd : nullptr;
-      for (HWND k : top->children) {
-        if (button) break;
-        Window* c = find(k);
-        if (c && c->kind() == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) button = k;
+      for (auto k = top->children.begin(); !button && k != top->children.end(); ++k) {
+        Window* c = find(*k);
+        if (c && c->kind() == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) button = *k;
       }
       if (!button) button = GetDlgItem(dialog, IDOK);
       Window* pressed = find(button);
