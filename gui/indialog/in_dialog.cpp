@@ -136,21 +136,8 @@ bool InDialog::buildControls() {
 
   // The ids Enter and Escape press, as in any dialog. Made in the order
   // Tab visits them: the fields, "ok", "cancel".
-  Button::CreationParams okParams;
-  okParams.menuOrId = IDOK;
-  okButton = createButton(okParams);
-  okButton->setText("ok");
-  okButton->changeStyle(WS_TABSTOP, true);
-  okButton->registerClickHandler<InDialog>(&InDialog::acceptValues);
-  okButton->setStockFont(SYSTEM_FONT, true);
-
-  Button::CreationParams cancelParams;
-  cancelParams.menuOrId = IDCANCEL;
-  cancelButton = createButton(cancelParams);
-  cancelButton->setText("cancel");
-  cancelButton->changeStyle(WS_TABSTOP, true);
-  cancelButton->registerClickHandler<InDialog>(&InDialog::cancel);
-  cancelButton->setStockFont(SYSTEM_FONT, true);
+  okButton = addButton(IDOK, "ok", &InDialog::acceptValues);
+  cancelButton = addButton(IDCANCEL, "cancel", &InDialog::cancel);
 
   registerCloseHandler(&InDialog::handleClose);
   registerSizeHandler<InDialog>(&InDialog::handleResize);
@@ -366,6 +353,17 @@ void InDialog::chooseColour(Label* label) {
     auto it = colours.find(static_cast<int>(row));
     if (it != colours.end()) it->second = colour;
   }
+}
+
+InDialog::Button* InDialog::addButton(int id, const std::string& text, void (InDialog::*onClick)(Button*)) {
+  Button::CreationParams params;
+  params.menuOrId = id;
+  Button* button = createButton(params);
+  button->setText(text);
+  button->changeStyle(WS_TABSTOP, true);
+  button->registerClickHandler<InDialog>(onClick);
+  button->setStockFont(SYSTEM_FONT, true);
+  return button;
 }
 
 void InDialog::focusFirstField() {

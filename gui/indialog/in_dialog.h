@@ -92,6 +92,7 @@ class InDialog : public WidgetFactory<WidgetModalDialog, InDialog, MessageMapPol
   void addComboRow(std::size_t row, const std::vector<std::string>& entries, int current, DWORD style);
   void refuse(std::size_t row, const std::string& message);
   RichTextBox* rowTextBox(std::size_t row) const;
+  Button* addButton(int id, const std::string& text, void (InDialog::*onClick)(Button*));
   // The first row's control takes the keyboard, a text box with its text selected.
   void focusFirstField();
   bool storeRow(std::size_t row);
