@@ -287,26 +287,18 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
   static COLORREF custom[16] = {};
   static char file[260];
   static LOGFONTA font{};
+  static const auto fileDialog = [](HWND owner, BOOL(WINAPI * run)(LPOPENFILENAMEA)) {
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    run(&ofn);
+  };
   const Case cases[] = {
       {"message box", [](HWND owner) { MessageBoxA(owner, "Replace?", "Question", MB_YESNO); }},
-      {"open file",
-       [](HWND owner) {
-         OPENFILENAMEA ofn{};
-         ofn.lStructSize = sizeof ofn;
-         ofn.hwndOwner = owner;
-         ofn.lpstrFile = file;
-         ofn.nMaxFile = sizeof file;
-         GetOpenFileNameA(&ofn);
-       }},
-      {"save file",
-       [](HWND owner) {
-         OPENFILENAMEA ofn{};
-         ofn.lStructSize = sizeof ofn;
-         ofn.hwndOwner = owner;
-         ofn.lpstrFile = file;
-         ofn.nMaxFile = sizeof file;
-         GetSaveFileNameA(&ofn);
-       }},
+      {"open file", [](HWND owner) { fileDialog(owner, GetOpenFileNameA); }},
+      {"save file", [](HWND owner) { fileDialog(owner, GetSaveFileNameA); }},
       {"colour",
        [](HWND owner) {
          CHOOSECOLORA cc{};
