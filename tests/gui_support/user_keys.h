@@ -15,16 +15,14 @@
 #include <QThread>
 #include <QWidget>
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "qv/ui.h"
-
-extern char** environ;
+#include "support/program.h"
 
 namespace user_keys {
 
@@ -33,31 +31,19 @@ inline bool onX11() { return QGuiApplication::platformName() == QLatin1String("x
 // Runs a program of the X tools and returns what it wrote; a tool that is
 // missing or fails is a test failure.
 inline std::string runTool(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   int out[2];
   if (pipe(out) != 0) {
     ADD_FAILURE() << "no pipe for " << args[0];
     return {};
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = qvtest::startProgram(args, -1, out[1]);
   close(out[1]);
   std::string text;
   char buffer[512];
   ssize_t n = 0;
-  while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
+  while (pid > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
   close(out[0]);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    ADD_FAILURE() << args[0] << " could not run or failed (scripts/packages.txt)";
+  if (qvtest::waitProgram(pid) != 0) ADD_FAILURE() << args[0] << " could not run or failed (scripts/packages.txt)";
   return text;
 }
 
