@@ -47,6 +47,14 @@ inline std::string runTool(const std::vector<std::string>& args) {
   return text;
 }
 
+// What xprop says of one property of a window on the X display.
+inline std::string xprop(WId window, const char* property) {
+  return runTool({"xprop", "-id", std::to_string(window), property});
+}
+
+// A window's id as xprop writes it.
+inline std::string xId(WId window) { return QString("0x%1").arg(window, 0, 16).toStdString(); }
+
 // Lets the program take in what the display sent it.
 inline void settle(int ms = 120) {
   QElapsedTimer clock;

@@ -632,11 +632,6 @@ TEST_F(DialogFlowTest, TheMainWindowIsBlockedAndCannotBeClosedUnderTheDialog) {
   main = nullptr;
 }
 
-// What xprop says of one property of a window on the X display.
-std::string xprop(WId window, const char* property) {
-  return user_keys::runTool({"xprop", "-id", std::to_string(window), property});
-}
-
 // The dialog belongs to the window it blocks: the window manager takes it
 // for a dialog of that window and keeps it above it (a click on the window
 // does not bring the window over it), and it opens centred on the window,
@@ -678,10 +673,10 @@ TEST_F(DialogFlowTest, TheDialogIsTransientForTheWindowItBlocksAndOpensCentredOn
       EXPECT_TRUE(QRect(0, 0, screen.right, screen.bottom).contains(frame))
           << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
       if (user_keys::onX11()) {
-        EXPECT_EQ(xprop(window->winId(), "WM_TRANSIENT_FOR"),
-                  "WM_TRANSIENT_FOR(WINDOW): window id # " +
-                      QString("0x%1").arg(mainWidget->winId(), 0, 16).toStdString() + "\n");
-        EXPECT_NE(xprop(window->winId(), "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos);
+        EXPECT_EQ(user_keys::xprop(window->winId(), "WM_TRANSIENT_FOR"),
+                  "WM_TRANSIENT_FOR(WINDOW): window id # " + user_keys::xId(mainWidget->winId()) + "\n");
+        EXPECT_NE(user_keys::xprop(window->winId(), "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"),
+                  std::string::npos);
         if (place.centred) {
           // A click on the blocked window, beside the dialog.
           const QPoint corner = mainWidget->mapToGlobal(QPoint(mainWidget->width() - 20, mainWidget->height() - 20));
@@ -690,8 +685,8 @@ TEST_F(DialogFlowTest, TheDialogIsTransientForTheWindowItBlocksAndOpensCentredOn
               {"xdotool", "mousemove", std::to_string(corner.x()), std::to_string(corner.y()), "click", "1"});
           user_keys::settle(300);
           const std::string stacking = user_keys::runTool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
-          const std::string mainId = QString("0x%1").arg(mainWidget->winId(), 0, 16).toStdString();
-          const std::string dialogId = QString("0x%1").arg(window->winId(), 0, 16).toStdString();
+          const std::string mainId = user_keys::xId(mainWidget->winId());
+          const std::string dialogId = user_keys::xId(window->winId());
           ASSERT_NE(stacking.find(mainId), std::string::npos) << stacking;
           EXPECT_GT(stacking.find(dialogId), stacking.find(mainId)) << "the dialog above its window: " << stacking;
         }

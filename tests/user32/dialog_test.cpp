@@ -340,10 +340,8 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
         EXPECT_TRUE(screen.contains(frame))
             << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         if (user_keys::onX11()) {
-          const std::string transientFor =
-              user_keys::runTool({"xprop", "-id", std::to_string(d->winId()), "WM_TRANSIENT_FOR"});
-          EXPECT_EQ(transientFor, "WM_TRANSIENT_FOR(WINDOW): window id # " +
-                                      QString("0x%1\n").arg(ownerWidget->winId(), 0, 16).toStdString());
+          EXPECT_EQ(user_keys::xprop(d->winId(), "WM_TRANSIENT_FOR"),
+                    "WM_TRANSIENT_FOR(WINDOW): window id # " + user_keys::xId(ownerWidget->winId()) + "\n");
         }
         d->reject();
       });
