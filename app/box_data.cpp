@@ -73,14 +73,16 @@ void vekt::sayNulsShown(std::size_t nuls, std::size_t firstNul) {
   statusBar()->setText(status.str());
 }
 
-std::string vekt::withNulsShown(std::string text) {
-  const std::size_t first = text.find('\0');
-  if (first == std::string::npos) return text;
-  const auto nuls =
-      static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(), '\0'));
-  std::replace(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(), '\0', kNulShownAs);
-  sayNulsShown(nuls, first);
-  return text;
+vekt::ShownText vekt::withNulsShown(std::string text) {
+  ShownText shown;
+  if (const std::size_t first = text.find('\0'); first != std::string::npos) {
+    const auto from = text.begin() + static_cast<std::ptrdiff_t>(first);
+    shown.firstNul = first;
+    shown.nuls = static_cast<std::size_t>(std::count(from, text.end(), '\0'));
+    std::replace(from, text.end(), '\0', kNulShownAs);
+  }
+  shown.text = std::move(text);
+  return shown;
 }
 
 std::string vekt::withHexAfter(std::string_view text, const qv::ByteVector& bytes) {

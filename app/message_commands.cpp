@@ -1,8 +1,6 @@
 // The SignedMessage menu and the Cert menu's message commands: CMS signed
 // messages made from the boxes and checked, attached and detached.
-#include <malloc.h>
 
-#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -121,16 +119,13 @@ struct AttachedCheck {
   // Checked with this certificate instead of one the message carries.
   bool withGiven = false;
   qv::Certificate given;
-  std::string listing;
   qv::ByteVector content;
   qv::Certificate signer;
   bool ok = false;
   // OUT_DAT's text: the listing (its NUL bytes shown as kNulShownAs), then
   // the content's hex when it checked out. Made off the window's thread
   // too: the content may run to megabytes.
-  std::string text;
-  std::size_t nuls = 0;
-  std::size_t firstNul = 0;
+  vekt::ShownText shown;
 };
 
 void checkAttached(AttachedCheck& c) {
@@ -152,22 +147,12 @@ void checkAttached(AttachedCheck& c) {
     out << "error in VerifyMessage()\r\n";
     printSignerFailure(signers, out);
   }
-  c.listing = out.str();
-  if (const std::size_t first = c.listing.find('\0'); first != std::string::npos) {
-    c.firstNul = first;
-    c.nuls = static_cast<std::size_t>(std::count(c.listing.begin(), c.listing.end(), '\0'));
-    std::replace(c.listing.begin(), c.listing.end(), '\0', vekt::kNulShownAs);
-  }
+  c.shown = vekt::withNulsShown(out.str());
   // The message is checked: its bytes go before the text is made.
   qv::ByteVector().swap(c.message);
   // The content in place: a conditional with an empty vector would copy it.
-  c.text = c.ok ? vekt::withHexAfter(c.listing, c.content) : vekt::withCrLf(c.listing);
+  c.shown.text = c.ok ? vekt::withHexAfter(c.shown.text, c.content) : vekt::withCrLf(c.shown.text);
   qv::ByteVector().swap(c.content);
-}
-
-void showCheck(vekt& window, AttachedCheck& c) {
-  window.box(vekt::kOutDat)->AspectText<vekt::TextBox>::setText(std::move(c.text));
-  if (c.nuls) window.sayNulsShown(c.nuls, c.firstNul);
 }
 
 }  // namespace
@@ -177,7 +162,7 @@ void vekt::onVerifyMessageCertInside() {
   c->message = boxBytes(kInDat);
   if (!runLongFor(c->message.size(), Cost::verify, "Verifying a message of", [c] { checkAttached(*c); })) return;
   if (c->ok) certificateToBox(c->signer, kCert);
-  showCheck(*this, *c);
+  setShownText(kOutDat, std::move(c->shown));
 }
 
 void vekt::onVerifySignedMessage() {
@@ -208,7 +193,7 @@ void vekt::onVerifySignedMessage() {
     c->withGiven = !certInside;
     if (!runLongFor(bytes.size(), Cost::verify, "Verifying a message of", [c] { checkAttached(*c); })) return;
     if (c->ok && certInside) certificateToBox(c->signer, kCert);
-    showCheck(*this, *c);
+    setShownText(kOutDat, std::move(c->shown));
     return;
   } else {
     const qv::ByteVector content = boxBytes(kSymKey);

@@ -98,9 +98,7 @@ void vekt::showReversed(int from, int to) {
   const std::size_t size = bytes.size();
   auto hex = makeLongFor(size, Cost::hexListing, "Reversing", [bytes = std::move(bytes)]() mutable {
     std::reverse(bytes.begin(), bytes.end());
-    std::string text;
-    qv::appendHex(bytes.data(), bytes.size(), text);
-    return text;
+    return hexText(bytes);
   });
   if (hex) box(to)->AspectText<TextBox>::setText(std::move(*hex));
 }
@@ -117,13 +115,7 @@ void vekt::onSwapData() {
   std::string out = box(kOutDat)->getText();
   const bool inHex = qv::hexTextEnd(in) == in.size();
   const bool outHex = qv::hexTextEnd(out) == out.size();
-  auto moved = [](std::string& text, bool hex) {
-    if (!hex) return std::move(text);
-    const qv::ByteVector bytes = qv::hexToVector(text);
-    std::string layout;
-    qv::appendHex(bytes.data(), bytes.size(), layout);
-    return layout;
-  };
+  auto moved = [](std::string& text, bool hex) { return hex ? hexText(qv::hexToVector(text)) : std::move(text); };
   std::string toOut = moved(in, inHex);
   std::string toIn = moved(out, outHex);
   box(kOutDat)->AspectText<TextBox>::setText(std::move(toOut));

@@ -173,8 +173,9 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   // A listing that mixes LF lines with CR LF hex lines: one CR LF each, NUL
   // bytes shown as by setBoxText.
   void setListing(int i, const std::string& text);
-  // `text` with each NUL byte shown as kNulShownAs, said in the status bar.
-  std::string withNulsShown(std::string text);
+  // `text` with each NUL byte shown as kNulShownAs, and where they were
+  // (its lines left as they are): for text made off the window's thread.
+  static ShownText withNulsShown(std::string text);
   void sayNulsShown(std::size_t nuls, std::size_t firstNul);
   // The system's text for the thread's last error; empty when it has none.
   static void systemErrorText(std::string& out);

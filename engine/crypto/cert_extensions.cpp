@@ -46,18 +46,23 @@ std::string hex(const BYTE* p, DWORD n) { return p && n ? bytesToHex(p, static_c
 
 std::string narrow(const char16_t* w) { return w ? utf16ToUtf8(w) : std::string(); }
 
-// The platform's readable text of an extension value, one entry a line.
-std::vector<std::string> formattedLines(const char* oid, const CRYPT_OBJID_BLOB& value) {
+// The platform's multi-line text of an encoded value; empty when it has none.
+std::string formattedText(const char* oid, const BYTE* value, DWORD length) {
   DWORD size = 0;
-  if (!value.pbData || !CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, value.pbData,
-                                          value.cbData, nullptr, &size))
+  if (!value || !CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, value, length,
+                                   nullptr, &size))
     return {};
   std::u16string text(size / sizeof(char16_t) + 1, u'\0');
-  if (!CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, value.pbData, value.cbData,
-                         text.data(), &size))
+  if (!CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, value, length, text.data(),
+                         &size))
     return {};
+  return narrow(text.c_str());
+}
+
+// The platform's readable text of an extension value, one entry a line.
+std::vector<std::string> formattedLines(const char* oid, const CRYPT_OBJID_BLOB& value) {
   std::vector<std::string> lines;
-  std::istringstream in(narrow(text.c_str()));
+  std::istringstream in(formattedText(oid, value.pbData, value.cbData));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
@@ -84,16 +89,8 @@ std::string shown(const std::string& text) {
 std::vector<std::string> entryLines(const char* oid, ByteReader::Span name) {
   std::vector<unsigned char> one;
   DerWriter(one).element(0x30, name);
-  DWORD size = 0;
-  if (!CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, one.data(),
-                         static_cast<DWORD>(one.size()), nullptr, &size))
-    return {};
-  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
-  if (!CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, one.data(),
-                         static_cast<DWORD>(one.size()), text.data(), &size))
-    return {};
   // Only the platform's own line ends part lines.
-  const std::string all = narrow(text.c_str());
+  const std::string all = formattedText(oid, one.data(), static_cast<DWORD>(one.size()));
   std::vector<std::string> lines;
   for (size_t at = 0; at < all.size();) {
     const size_t end = std::min(all.find("\r\n", at), all.size());

@@ -387,9 +387,19 @@ CRYPT_VERIFY_MESSAGE_PARA messagePara(PCCERT_CONTEXT given, HCRYPTPROV provider)
 // checked with it alone, whatever signer the message names; in a message
 // of more, a signer the given certificate does not verify may verify with
 // a certificate the message carries, but the given one must verify one of
-// them. `verify(para, i)` checks signer i.
+// them. `verify(para, i)` checks signer i of `message`; `reportOut`, when
+// given, is filled.
 template <typename Verify>
-bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, SignerReport& report, Verify verify) {
+bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, const ByteVector& message, SignerReport* reportOut,
+                     Verify verify) {
+  SignerReport own;
+  SignerReport& report = reportOut ? *reportOut : own;
+  report = {};
+  if (!given) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return false;
+  }
+  report.count = messageSignerCount(message);
   bool givenSigned = false;
   DWORD givenError = 0;
   const bool ok = verifyEachSigner(
@@ -419,44 +429,29 @@ bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, SignerReport& re
 }  // namespace
 
 bool Certificate::verifySignedMessage(ByteVector signedMessage, ByteVector& content, SignerReport* report) const {
-  SignerReport own;
-  SignerReport& r = report ? *report : own;
-  r = {};
-  if (!context) {
-    SetLastError(static_cast<DWORD>(E_INVALIDARG));
-    return false;
-  }
-  r.count = messageSignerCount(signedMessage);
   const DWORD size = static_cast<DWORD>(signedMessage.size());
   // The content is never longer than the message that carries it.
   ByteVector out;
   bool haveContent = false;
-  const bool ok = verifyWithGiven(context, sharedContext, r, [&](CRYPT_VERIFY_MESSAGE_PARA& para, DWORD i) {
-    if (haveContent)
-      return CryptVerifyMessageSignature(&para, i, signedMessage.data(), size, nullptr, nullptr, nullptr);
-    out.assign(signedMessage.size(), 0);
-    DWORD n = size;
-    if (!CryptVerifyMessageSignature(&para, i, signedMessage.data(), size, out.data(), &n, nullptr)) return FALSE;
-    out.resize(n);
-    haveContent = true;
-    return TRUE;
-  });
+  const bool ok =
+      verifyWithGiven(context, sharedContext, signedMessage, report, [&](CRYPT_VERIFY_MESSAGE_PARA& para, DWORD i) {
+        if (haveContent)
+          return CryptVerifyMessageSignature(&para, i, signedMessage.data(), size, nullptr, nullptr, nullptr);
+        out.assign(signedMessage.size(), 0);
+        DWORD n = size;
+        if (!CryptVerifyMessageSignature(&para, i, signedMessage.data(), size, out.data(), &n, nullptr)) return FALSE;
+        out.resize(n);
+        haveContent = true;
+        return TRUE;
+      });
   if (ok) content = std::move(out);
   return ok;
 }
 
 bool Certificate::verifyDetachedSignature(ByteVector signature, ByteVector content, SignerReport* report) const {
-  SignerReport own;
-  SignerReport& r = report ? *report : own;
-  r = {};
-  if (!context) {
-    SetLastError(static_cast<DWORD>(E_INVALIDARG));
-    return false;
-  }
-  r.count = messageSignerCount(signature);
   const BYTE* parts[] = {content.data()};
   DWORD lengths[] = {static_cast<DWORD>(content.size())};
-  return verifyWithGiven(context, 0, r, [&](CRYPT_VERIFY_MESSAGE_PARA& para, DWORD i) {
+  return verifyWithGiven(context, 0, signature, report, [&](CRYPT_VERIFY_MESSAGE_PARA& para, DWORD i) {
     return CryptVerifyDetachedMessageSignature(&para, i, signature.data(), static_cast<DWORD>(signature.size()), 1,
                                                parts, lengths, nullptr);
   });
