@@ -32,12 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <deque>
 #include <map>
 #include <optional>
 #include <memory>
-#include <deque>
 #include <set>
 #include <unordered_map>
 
