@@ -367,6 +367,16 @@ LONG takeWatches(Hive& h, sqlite3_int64 id, DWORD filter, std::vector<std::strin
   return ERROR_SUCCESS;
 }
 
+// Whose count a key made by `uid` goes to.
+std::uint32_t keyCounter(const Hive& h, std::uint32_t uid) { return h.userHive() ? Hive::kAllUsers : uid; }
+
+// Takes a deleted key off its maker's count, from the uid its row returned
+// (none on keys made before keys were counted).
+void keyGone(Hive& h, sqlite3_stmt* row) {
+  if (h.userHive() || sqlite3_column_type(row, 0) != SQLITE_NULL)
+    --h.keyDelta[keyCounter(h, std::uint32_t(sqlite3_column_int64(row, 0)))];
+}
+
 // Removes a key's values, watches (whose events are then set) and row.
 LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
   if (LONG err = freshWatchIndex(h)) return err;
@@ -392,11 +402,7 @@ LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
     q.bind(1, id);
     int rc = q.step();
     if (rc == SQLITE_ROW) {
-      const bool known = sqlite3_column_type(q.s, 0) != SQLITE_NULL;
-      if (h.userHive())
-        --h.keyDelta[Hive::kAllUsers];
-      else if (known)
-        --h.keyDelta[std::uint32_t(sqlite3_column_int64(q.s, 0))];
+      keyGone(h, q.s);
       rc = q.step();
     }
     if (rc != SQLITE_DONE) return sqliteError(rc);
@@ -424,19 +430,11 @@ LONG removeUnwatchedKeys(Hive& h, const sqlite3_int64* ids, std::size_t n) {
   if (!q) return ERROR_REGISTRY_IO_FAILED;
   q.bindText(1, list);
   int rc;
-  while ((rc = q.step()) == SQLITE_ROW) {
-    if (h.userHive())
-      --h.keyDelta[Hive::kAllUsers];
-    else if (sqlite3_column_type(q.s, 0) != SQLITE_NULL)
-      --h.keyDelta[std::uint32_t(sqlite3_column_int64(q.s, 0))];
-  }
+  while ((rc = q.step()) == SQLITE_ROW) keyGone(h, q.s);
   if (rc != SQLITE_DONE) return sqliteError(rc);
   for (std::size_t i = 0; i < n; ++i) keyRemoved(h, ids[i]);
   return ERROR_SUCCESS;
 }
-
-// Whose count a key made by `uid` goes to.
-std::uint32_t keyCounter(const Hive& h, std::uint32_t uid) { return h.userHive() ? Hive::kAllUsers : uid; }
 
 // Whether the caller may make `more` keys in this hive.
 LONG keyQuota(Hive& h, const CallContext* ctx, std::size_t more) {
