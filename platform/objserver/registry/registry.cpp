@@ -897,6 +897,7 @@ LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work) {
   const bool keepTop = parts.empty();
   if (keepTop && !(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   Row top;
+  sqlite3_int64 parent;
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
     Txn t(*r.hive, false);
@@ -905,12 +906,10 @@ LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work) {
     if (LONG err = walk(*r.hive, r.id, parts, top, found)) return err;
     if (found < parts.size()) return ERROR_FILE_NOT_FOUND;
     if (!keepTop && top.id == 1) return ERROR_ACCESS_DENIED;
+    parent = parentOf(*r.hive, top.id);
   }
   work = std::make_shared<TreeDelete>();
-  {
-    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-    work->parent = parentOf(*r.hive, top.id);
-  }
+  work->parent = parent;
   work->hive = r.hive;
   work->top = top.id;
   work->keepTop = keepTop;
