@@ -367,10 +367,12 @@ LONG Hive::createFile() {
   return sqliteError(rc);
 }
 
-std::string Hive::reservePath() const {
+std::string Hive::folder() const {
   const std::size_t slash = file_.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : file_.substr(0, slash)) + "/.reserve";
+  return slash == std::string::npos ? std::string(".") : file_.substr(0, slash);
 }
+
+std::string Hive::reservePath() const { return folder() + "/.reserve"; }
 
 void Hive::keepReserve() {
   const std::string path = reservePath();
@@ -387,9 +389,7 @@ bool Hive::releaseReserve() { return ::unlink(reservePath().c_str()) == 0; }
 
 std::uint64_t Hive::freeBytes() const {
   struct statvfs fs {};
-  const std::size_t slash = file_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : file_.substr(0, slash);
-  return ::statvfs(dir.c_str(), &fs) == 0 ? std::uint64_t(fs.f_bavail) * fs.f_frsize : ~std::uint64_t(0);
+  return ::statvfs(folder().c_str(), &fs) == 0 ? std::uint64_t(fs.f_bavail) * fs.f_frsize : ~std::uint64_t(0);
 }
 
 bool Hive::spaceShort() const { return freeBytes() < std::uint64_t(kShortBytes); }

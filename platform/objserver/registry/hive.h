@@ -83,6 +83,7 @@ class Hive {
 
  private:
   LONG createFile();
+  std::string folder() const;  // the hives' folder
   std::string reservePath() const;
   static int walHook(void* self, sqlite3* db, const char* name, int pages);
 
