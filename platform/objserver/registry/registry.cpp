@@ -874,19 +874,24 @@ LONG treeStep(TreeDelete& d) {
 }  // namespace
 
 // With the disk full a delete, too, needs room for its log: the folder's
-// reserve is given up for it, so that space can still be freed through the
-// store. When the disk is short, what the delete freed goes back to the
-// disk at once. The reserve comes back once there is room.
-LONG continueDeleteTree(TreeWork& work) {
-  LONG err = treeStep(*work);
-  if (err == ERROR_DISK_FULL && !work->usedReserve && work->hive->releaseReserve()) {
-    work->usedReserve = true;
-    err = treeStep(*work);
+// reserve is given up for it (once), so that space can still be freed
+// through the store, and `again` retries what gave `err`. When the disk is
+// short, what the delete freed goes back to the disk at once. The reserve
+// comes back once there is room.
+template <class Again>
+LONG withReserve(Hive& h, bool& usedReserve, LONG err, Again again) {
+  if (err == ERROR_DISK_FULL && !usedReserve && h.releaseReserve()) {
+    usedReserve = true;
+    err = again();
   }
   if (err == ERROR_IO_PENDING) return err;
-  if (err == ERROR_SUCCESS && (work->usedReserve || work->hive->spaceShort())) work->hive->giveBackSpace();
-  if (err == ERROR_SUCCESS) work->hive->keepReserve();
+  if (err == ERROR_SUCCESS && (usedReserve || h.spaceShort())) h.giveBackSpace();
+  if (err == ERROR_SUCCESS) h.keepReserve();
   return err;
+}
+
+LONG continueDeleteTree(TreeWork& work) {
+  return withReserve(*work->hive, work->usedReserve, treeStep(*work), [&] { return treeStep(*work); });
 }
 
 LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work) {
@@ -1005,14 +1010,8 @@ LONG freeingSpace(HKEY hKey, Delete del) {
   LONG err = del();
   Ref r;
   if (resolve(hKey, r) != ERROR_SUCCESS) return err;
-  bool full = false;
-  if (err == ERROR_DISK_FULL && r.hive->releaseReserve()) {
-    full = true;
-    err = del();
-  }
-  if (err == ERROR_SUCCESS && (full || r.hive->spaceShort())) r.hive->giveBackSpace();
-  if (err == ERROR_SUCCESS) r.hive->keepReserve();
-  return err;
+  bool usedReserve = false;
+  return withReserve(*r.hive, usedReserve, err, del);
 }
 
 LONG deleteKey(HKEY hKey, const WCHAR* sub) {
