@@ -448,11 +448,15 @@ int Hive::walHook(void* self, sqlite3* db, const char*, int pages) {
   return SQLITE_OK;
 }
 
+int hiveSlot(HKEY root) {
+  return root == HKEY_LOCAL_MACHINE ? 0 : root == HKEY_CURRENT_CONFIG ? 1 : root == HKEY_CURRENT_USER ? 2 : -1;
+}
+
 LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out) {
   const CallContext* ctx = callContext();
   std::string file, boot;
   if (ctx) {
-    int slot = root == HKEY_LOCAL_MACHINE ? 0 : root == HKEY_CURRENT_CONFIG ? 1 : root == HKEY_CURRENT_USER ? 2 : -1;
+    const int slot = hiveSlot(root);
     if (slot >= 0) file = ctx->hive[slot];
     boot = ctx->boot;
   } else {
