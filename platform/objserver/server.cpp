@@ -32,12 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <deque>
 #include <map>
 #include <optional>
 #include <memory>
-#include <deque>
 #include <set>
 #include <unordered_map>
 
@@ -640,10 +638,7 @@ void Server::noteStatus(Connection* c, const Request& q) {
       break;
     case ERROR_REGISTRY_CORRUPT: {
       // Which hive, when the call named a root key.
-      const int hive = q.key == 0xFFFFFFFF80000002ull   ? 0
-                       : q.key == 0xFFFFFFFF80000005ull ? 1
-                       : q.key == 0xFFFFFFFF80000001ull ? 2
-                                                        : -1;
+      const int hive = qv::hive::hiveSlot(reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(q.key)));
       const std::string file = hive >= 0 && c->session ? context(c).hive[hive] : std::string("a hive");
       note(uid, "%s is damaged: left as it is, and its calls fail (ERROR_REGISTRY_CORRUPT)", file.c_str());
       break;

@@ -76,6 +76,16 @@ bool lockedElsewhere(int fd) {
   return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
+// The number a pragma answers; `fallback` when it cannot be read.
+std::int64_t pragmaInt(sqlite3* db, const char* sql, std::int64_t fallback) {
+  sqlite3_stmt* st = nullptr;
+  std::int64_t n = fallback;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return n;
+}
+
 bool hasColumn(sqlite3* db, const char* table, const char* column) {
   sqlite3_stmt* st = nullptr;
   bool found = false;
@@ -239,12 +249,7 @@ LONG Hive::open() {
   if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
   sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      pageBytes_ = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-  }
+  pageBytes_ = pragmaInt(db_, "PRAGMA page_size", pageBytes_);
   sqlite3_wal_hook(db_, &Hive::walHook, this);
   rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (busy(rc)) return ERROR_SHARING_VIOLATION;
@@ -367,10 +372,12 @@ LONG Hive::createFile() {
   return sqliteError(rc);
 }
 
-std::string Hive::reservePath() const {
+std::string Hive::folder() const {
   const std::size_t slash = file_.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : file_.substr(0, slash)) + "/.reserve";
+  return slash == std::string::npos ? std::string(".") : file_.substr(0, slash);
 }
+
+std::string Hive::reservePath() const { return folder() + "/.reserve"; }
 
 void Hive::keepReserve() {
   const std::string path = reservePath();
@@ -387,9 +394,7 @@ bool Hive::releaseReserve() { return ::unlink(reservePath().c_str()) == 0; }
 
 std::uint64_t Hive::freeBytes() const {
   struct statvfs fs {};
-  const std::size_t slash = file_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : file_.substr(0, slash);
-  return ::statvfs(dir.c_str(), &fs) == 0 ? std::uint64_t(fs.f_bavail) * fs.f_frsize : ~std::uint64_t(0);
+  return ::statvfs(folder().c_str(), &fs) == 0 ? std::uint64_t(fs.f_bavail) * fs.f_frsize : ~std::uint64_t(0);
 }
 
 bool Hive::spaceShort() const { return freeBytes() < std::uint64_t(kShortBytes); }
@@ -408,28 +413,17 @@ LONG Hive::roomFor(std::uint64_t bytes, const CallContext* ctx) {
   return freeBytes() < need ? ERROR_DISK_FULL : ERROR_SUCCESS;
 }
 
-namespace {
-std::int64_t freePages(sqlite3* db) {
-  sqlite3_stmt* st = nullptr;
-  std::int64_t n = -1;
-  if (sqlite3_prepare_v2(db, "PRAGMA freelist_count", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  return n;
-}
-}  // namespace
-
 void Hive::giveBackSpace() {
   std::lock_guard<std::recursive_mutex> lock(mu);
   releaseReserve();
   // As many pages at a time as the log has room for, each batch copied
   // into the database and the log cut back before the next: moving a large
   // value's pages on a full disk never needs more room than one batch.
-  for (std::int64_t before = freePages(db_); before > 0;) {
+  for (std::int64_t before = pragmaInt(db_, "PRAGMA freelist_count", -1); before > 0;) {
     const std::int64_t batch = std::max<std::int64_t>(64, std::int64_t(freeBytes() / 2) / pageBytes_);
     sqlite3_exec(db_, ("PRAGMA incremental_vacuum(" + std::to_string(batch) + ")").c_str(), nullptr, nullptr, nullptr);
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    const std::int64_t after = freePages(db_);
+    const std::int64_t after = pragmaInt(db_, "PRAGMA freelist_count", -1);
     if (after >= before) break;
     before = after;
   }
@@ -448,11 +442,15 @@ int Hive::walHook(void* self, sqlite3* db, const char*, int pages) {
   return SQLITE_OK;
 }
 
+int hiveSlot(HKEY root) {
+  return root == HKEY_LOCAL_MACHINE ? 0 : root == HKEY_CURRENT_CONFIG ? 1 : root == HKEY_CURRENT_USER ? 2 : -1;
+}
+
 LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out) {
   const CallContext* ctx = callContext();
   std::string file, boot;
   if (ctx) {
-    int slot = root == HKEY_LOCAL_MACHINE ? 0 : root == HKEY_CURRENT_CONFIG ? 1 : root == HKEY_CURRENT_USER ? 2 : -1;
+    const int slot = hiveSlot(root);
     if (slot >= 0) file = ctx->hive[slot];
     boot = ctx->boot;
   } else {

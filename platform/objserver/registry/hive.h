@@ -83,6 +83,7 @@ class Hive {
 
  private:
   LONG createFile();
+  std::string folder() const;  // the hives' folder
   std::string reservePath() const;
   static int walHook(void* self, sqlite3* db, const char* name, int pages);
 
@@ -96,6 +97,9 @@ class Hive {
 };
 
 LONG sqliteError(int rc);
+// Which of a call context's hives (CallContext::hive) a predefined root
+// is kept in; -1 for any other key.
+int hiveSlot(HKEY root);
 // The hive of a predefined root for the caller of the call context (shared
 // by all handles of this process).
 LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out);

@@ -367,6 +367,16 @@ LONG takeWatches(Hive& h, sqlite3_int64 id, DWORD filter, std::vector<std::strin
   return ERROR_SUCCESS;
 }
 
+// Whose count a key made by `uid` goes to.
+std::uint32_t keyCounter(const Hive& h, std::uint32_t uid) { return h.userHive() ? Hive::kAllUsers : uid; }
+
+// Takes a deleted key off its maker's count, from the uid its row returned
+// (none on keys made before keys were counted).
+void keyGone(Hive& h, sqlite3_stmt* row) {
+  if (h.userHive() || sqlite3_column_type(row, 0) != SQLITE_NULL)
+    --h.keyDelta[keyCounter(h, std::uint32_t(sqlite3_column_int64(row, 0)))];
+}
+
 // Removes a key's values, watches (whose events are then set) and row.
 LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
   if (LONG err = freshWatchIndex(h)) return err;
@@ -392,11 +402,7 @@ LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
     q.bind(1, id);
     int rc = q.step();
     if (rc == SQLITE_ROW) {
-      const bool known = sqlite3_column_type(q.s, 0) != SQLITE_NULL;
-      if (h.userHive())
-        --h.keyDelta[Hive::kAllUsers];
-      else if (known)
-        --h.keyDelta[std::uint32_t(sqlite3_column_int64(q.s, 0))];
+      keyGone(h, q.s);
       rc = q.step();
     }
     if (rc != SQLITE_DONE) return sqliteError(rc);
@@ -424,19 +430,11 @@ LONG removeUnwatchedKeys(Hive& h, const sqlite3_int64* ids, std::size_t n) {
   if (!q) return ERROR_REGISTRY_IO_FAILED;
   q.bindText(1, list);
   int rc;
-  while ((rc = q.step()) == SQLITE_ROW) {
-    if (h.userHive())
-      --h.keyDelta[Hive::kAllUsers];
-    else if (sqlite3_column_type(q.s, 0) != SQLITE_NULL)
-      --h.keyDelta[std::uint32_t(sqlite3_column_int64(q.s, 0))];
-  }
+  while ((rc = q.step()) == SQLITE_ROW) keyGone(h, q.s);
   if (rc != SQLITE_DONE) return sqliteError(rc);
   for (std::size_t i = 0; i < n; ++i) keyRemoved(h, ids[i]);
   return ERROR_SUCCESS;
 }
-
-// Whose count a key made by `uid` goes to.
-std::uint32_t keyCounter(const Hive& h, std::uint32_t uid) { return h.userHive() ? Hive::kAllUsers : uid; }
 
 // Whether the caller may make `more` keys in this hive.
 LONG keyQuota(Hive& h, const CallContext* ctx, std::size_t more) {
@@ -876,19 +874,24 @@ LONG treeStep(TreeDelete& d) {
 }  // namespace
 
 // With the disk full a delete, too, needs room for its log: the folder's
-// reserve is given up for it, so that space can still be freed through the
-// store. When the disk is short, what the delete freed goes back to the
-// disk at once. The reserve comes back once there is room.
-LONG continueDeleteTree(TreeWork& work) {
-  LONG err = treeStep(*work);
-  if (err == ERROR_DISK_FULL && !work->usedReserve && work->hive->releaseReserve()) {
-    work->usedReserve = true;
-    err = treeStep(*work);
+// reserve is given up for it (once), so that space can still be freed
+// through the store, and `again` retries what gave `err`. When the disk is
+// short, what the delete freed goes back to the disk at once. The reserve
+// comes back once there is room.
+template <class Again>
+LONG withReserve(Hive& h, bool& usedReserve, LONG err, Again again) {
+  if (err == ERROR_DISK_FULL && !usedReserve && h.releaseReserve()) {
+    usedReserve = true;
+    err = again();
   }
   if (err == ERROR_IO_PENDING) return err;
-  if (err == ERROR_SUCCESS && (work->usedReserve || work->hive->spaceShort())) work->hive->giveBackSpace();
-  if (err == ERROR_SUCCESS) work->hive->keepReserve();
+  if (err == ERROR_SUCCESS && (usedReserve || h.spaceShort())) h.giveBackSpace();
+  if (err == ERROR_SUCCESS) h.keepReserve();
   return err;
+}
+
+LONG continueDeleteTree(TreeWork& work) {
+  return withReserve(*work->hive, work->usedReserve, treeStep(*work), [&] { return treeStep(*work); });
 }
 
 LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work) {
@@ -899,6 +902,7 @@ LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work) {
   const bool keepTop = parts.empty();
   if (keepTop && !(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   Row top;
+  sqlite3_int64 parent;
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
     Txn t(*r.hive, false);
@@ -907,12 +911,10 @@ LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work) {
     if (LONG err = walk(*r.hive, r.id, parts, top, found)) return err;
     if (found < parts.size()) return ERROR_FILE_NOT_FOUND;
     if (!keepTop && top.id == 1) return ERROR_ACCESS_DENIED;
+    parent = parentOf(*r.hive, top.id);
   }
   work = std::make_shared<TreeDelete>();
-  {
-    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-    work->parent = parentOf(*r.hive, top.id);
-  }
+  work->parent = parent;
   work->hive = r.hive;
   work->top = top.id;
   work->keepTop = keepTop;
@@ -1008,14 +1010,8 @@ LONG freeingSpace(HKEY hKey, Delete del) {
   LONG err = del();
   Ref r;
   if (resolve(hKey, r) != ERROR_SUCCESS) return err;
-  bool full = false;
-  if (err == ERROR_DISK_FULL && r.hive->releaseReserve()) {
-    full = true;
-    err = del();
-  }
-  if (err == ERROR_SUCCESS && (full || r.hive->spaceShort())) r.hive->giveBackSpace();
-  if (err == ERROR_SUCCESS) r.hive->keepReserve();
-  return err;
+  bool usedReserve = false;
+  return withReserve(*r.hive, usedReserve, err, del);
 }
 
 LONG deleteKey(HKEY hKey, const WCHAR* sub) {
