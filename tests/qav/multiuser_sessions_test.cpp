@@ -5,7 +5,6 @@
 // (CI makes one for the run) and QV_TEST_SECOND_USER, else "nobody" (and
 // "daemon" when nobody is the first).
 #include <dirent.h>
-#include <grp.h>
 #include <pwd.h>
 #include <qav/qav.h>
 #include <qv/spool.h>
@@ -134,13 +133,7 @@ class MultiUserSessions : public ProcessTest {
     ProcessTest::TearDown();
   }
   pid_t spawnAs(std::pair<uid_t, gid_t> user, const std::function<void()>& body) {
-    return spawn([=] {
-      ASSERT_EQ(::setgroups(0, nullptr), 0);
-      ASSERT_EQ(::setgid(user.second), 0);
-      ASSERT_EQ(::setuid(user.first), 0);
-      ::setenv("HOME", "/nonexistent", 1);
-      body();
-    });
+    return ProcessTest::spawnAs(user.first, user.second, body);
   }
 
   std::pair<uid_t, gid_t> churner_, second_;

@@ -2,7 +2,6 @@
 // one state, the store's access lists enforced by the server. Needs root,
 // to drop a child to the ordinary user: QV_TEST_USER names it (CI makes one
 // for the run), else "nobody".
-#include <grp.h>
 #include <pwd.h>
 #include <qav/qav.h>
 #include <qv/spool.h>
@@ -70,17 +69,7 @@ class MultiUser : public ProcessTest {
     ProcessTest::TearDown();
   }
   // Runs body as the ordinary user, in a child of its own.
-  pid_t spawnAsUser(const std::function<void()>& body) {
-    const uid_t uid = uid_;
-    const gid_t gid = gid_;
-    return spawn([=] {
-      ASSERT_EQ(::setgroups(0, nullptr), 0);
-      ASSERT_EQ(::setgid(gid), 0);
-      ASSERT_EQ(::setuid(uid), 0);
-      ::setenv("HOME", "/nonexistent", 1);
-      body();
-    });
-  }
+  pid_t spawnAsUser(const std::function<void()>& body) { return spawnAs(uid_, gid_, body); }
   void asUser(const std::function<void()>& body) { EXPECT_EQ(join(spawnAsUser(body)), 0); }
 
   uid_t uid_ = 0;
