@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "advapi32/machine_server.h"
+#include "qav/counter.h"
 #include "qav/proc.h"
 #include "qv/objproto.h"
 #include "support/object_server.h"
@@ -120,13 +121,7 @@ class MultiUserSessions : public ProcessTest {
     server_.extraArgs = {"--settings", settings};
     ASSERT_TRUE(server_.start(socket_, (dir_ / "registry").string()));
     if (!deployed_) setEnv("QV_SETTING_KERNEL_SERVER", socket_);
-    inChild([] {
-      ASSERT_EQ(qv::spool::addPrinter(kPrinter), ERROR_SUCCESS);
-      HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
-      ASSERT_NE(key, nullptr);
-      EXPECT_EQ(qav_writeDWORDW(key, u"Counter", 0), ERROR_SUCCESS);
-      CloseQAVKeyW(key);
-    });
+    inChild([] { seedCounter(kPrinter); });
   }
   void TearDown() override {
     server_.stop();

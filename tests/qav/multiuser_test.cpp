@@ -18,6 +18,7 @@
 #include "advapi32/machine_server.h"
 #include "support/object_server.h"
 #include "qv/objproto.h"
+#include "qav/counter.h"
 #include "qav/proc.h"
 #include "qav/reg_util.h"
 
@@ -56,13 +57,7 @@ class MultiUser : public ProcessTest {
     ASSERT_TRUE(started);
     setEnv("QV_SETTING_KERNEL_SERVER", socket_);
     setEnv("QV_SETTING_QAV_LOCK_WAIT_MS", "1500");
-    inChild([] {
-      ASSERT_EQ(qv::spool::addPrinter(kPrinter), ERROR_SUCCESS);
-      HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
-      ASSERT_NE(key, nullptr);
-      EXPECT_EQ(qav_writeDWORDW(key, u"Counter", 0), ERROR_SUCCESS);
-      CloseQAVKeyW(key);
-    });
+    inChild([] { seedCounter(kPrinter); });
   }
   void TearDown() override {
     server_.stop();
