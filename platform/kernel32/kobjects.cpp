@@ -739,43 +739,47 @@ ServerConnection* connectionFor(std::uint64_t expect, bool probe, const Endpoint
   return c;
 }
 
-// A call goes on the thread's connection without first asking whether the
-// server is still there (a system call each time): a connection the server
-// closed since (it ended or restarted) takes nothing, and the call goes on a
-// new one.
-bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t expect = 0,
-          Spin* spin = nullptr, const Endpoint* known = nullptr) {
+// A request goes on the thread's connection without first asking whether
+// the server is still there (a system call each time): a connection the
+// server closed since (it ended or restarted) takes nothing, and `send` goes
+// again on a new one. `send` sets `timedOut` when it fails for want of an
+// answer in time.
+template <class Send>
+bool onConnection(std::uint64_t expect, const Endpoint* known, Send send) {
   for (bool probe = false;; probe = true) {
     ServerConnection* c = connectionFor(expect, probe, probe ? nullptr : known);
     if (!c) return false;
-    if (exchange(c->fd, frame, out, c->info->sent.load(), spin)) return true;
+    bool timedOut = false;
+    if (send(*c, timedOut)) return true;
     // The server went away: this connection is done, the next call makes another.
     ::close(c->fd);
     c->fd = -1;
     if (tClosedBefore && !probe) continue;
-    if (tTimedOut) reportTimeout(c->path);
-    SetLastError(tTimedOut ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
-    return false;
-  }
-}
-
-// A request that gets no reply.
-bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 0, const Endpoint* known = nullptr) {
-  for (bool probe = false;; probe = true) {
-    ServerConnection* c = connectionFor(expect, probe, probe ? nullptr : known);
-    if (!c) return false;
-    if (sendFrame(c->fd, frame, c->info->sent.load())) {
-      ++c->info->sent;
-      return true;
-    }
-    const bool timedOut = errno == ETIMEDOUT;
-    ::close(c->fd);
-    c->fd = -1;
-    if (tClosedBefore && !probe) continue;  // closed since the last call: on a new connection
     if (timedOut) reportTimeout(c->path);
     SetLastError(timedOut ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
+}
+
+bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t expect = 0,
+          Spin* spin = nullptr, const Endpoint* known = nullptr) {
+  return onConnection(expect, known, [&](ServerConnection& c, bool& timedOut) {
+    if (exchange(c.fd, frame, out, c.info->sent.load(), spin)) return true;
+    timedOut = tTimedOut;
+    return false;
+  });
+}
+
+// A request that gets no reply.
+bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 0, const Endpoint* known = nullptr) {
+  return onConnection(expect, known, [&](ServerConnection& c, bool& timedOut) {
+    if (!sendFrame(c.fd, frame, c.info->sent.load())) {
+      timedOut = errno == ETIMEDOUT;
+      return false;
+    }
+    ++c.info->sent;
+    return true;
+  });
 }
 
 // The mutexes this thread owns, with their recursion, by server and object:

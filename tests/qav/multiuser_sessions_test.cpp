@@ -5,7 +5,6 @@
 // (CI makes one for the run) and QV_TEST_SECOND_USER, else "nobody" (and
 // "daemon" when nobody is the first).
 #include <dirent.h>
-#include <grp.h>
 #include <pwd.h>
 #include <qav/qav.h>
 #include <qv/spool.h>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "advapi32/machine_server.h"
+#include "qav/counter.h"
 #include "qav/proc.h"
 #include "qv/objproto.h"
 #include "support/object_server.h"
@@ -121,26 +121,14 @@ class MultiUserSessions : public ProcessTest {
     server_.extraArgs = {"--settings", settings};
     ASSERT_TRUE(server_.start(socket_, (dir_ / "registry").string()));
     if (!deployed_) setEnv("QV_SETTING_KERNEL_SERVER", socket_);
-    inChild([] {
-      ASSERT_EQ(qv::spool::addPrinter(kPrinter), ERROR_SUCCESS);
-      HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
-      ASSERT_NE(key, nullptr);
-      EXPECT_EQ(qav_writeDWORDW(key, u"Counter", 0), ERROR_SUCCESS);
-      CloseQAVKeyW(key);
-    });
+    inChild([] { seedCounter(kPrinter); });
   }
   void TearDown() override {
     server_.stop();
     ProcessTest::TearDown();
   }
   pid_t spawnAs(std::pair<uid_t, gid_t> user, const std::function<void()>& body) {
-    return spawn([=] {
-      ASSERT_EQ(::setgroups(0, nullptr), 0);
-      ASSERT_EQ(::setgid(user.second), 0);
-      ASSERT_EQ(::setuid(user.first), 0);
-      ::setenv("HOME", "/nonexistent", 1);
-      body();
-    });
+    return ProcessTest::spawnAs(user.first, user.second, body);
   }
 
   std::pair<uid_t, gid_t> churner_, second_;

@@ -2,7 +2,6 @@
 // one state, the store's access lists enforced by the server. Needs root,
 // to drop a child to the ordinary user: QV_TEST_USER names it (CI makes one
 // for the run), else "nobody".
-#include <grp.h>
 #include <pwd.h>
 #include <qav/qav.h>
 #include <qv/spool.h>
@@ -19,6 +18,7 @@
 #include "advapi32/machine_server.h"
 #include "support/object_server.h"
 #include "qv/objproto.h"
+#include "qav/counter.h"
 #include "qav/proc.h"
 #include "qav/reg_util.h"
 
@@ -57,30 +57,14 @@ class MultiUser : public ProcessTest {
     ASSERT_TRUE(started);
     setEnv("QV_SETTING_KERNEL_SERVER", socket_);
     setEnv("QV_SETTING_QAV_LOCK_WAIT_MS", "1500");
-    inChild([] {
-      ASSERT_EQ(qv::spool::addPrinter(kPrinter), ERROR_SUCCESS);
-      HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
-      ASSERT_NE(key, nullptr);
-      EXPECT_EQ(qav_writeDWORDW(key, u"Counter", 0), ERROR_SUCCESS);
-      CloseQAVKeyW(key);
-    });
+    inChild([] { seedCounter(kPrinter); });
   }
   void TearDown() override {
     server_.stop();
     ProcessTest::TearDown();
   }
   // Runs body as the ordinary user, in a child of its own.
-  pid_t spawnAsUser(const std::function<void()>& body) {
-    const uid_t uid = uid_;
-    const gid_t gid = gid_;
-    return spawn([=] {
-      ASSERT_EQ(::setgroups(0, nullptr), 0);
-      ASSERT_EQ(::setgid(gid), 0);
-      ASSERT_EQ(::setuid(uid), 0);
-      ::setenv("HOME", "/nonexistent", 1);
-      body();
-    });
-  }
+  pid_t spawnAsUser(const std::function<void()>& body) { return spawnAs(uid_, gid_, body); }
   void asUser(const std::function<void()>& body) { EXPECT_EQ(join(spawnAsUser(body)), 0); }
 
   uid_t uid_ = 0;

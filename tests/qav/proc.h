@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +53,17 @@ class ProcessTest : public ::testing::Test {
   pid_t spawn(const std::function<void()>& body) {
     return qvtest::spawn([&] {
       for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
+      body();
+    });
+  }
+
+  // As spawn, with the child dropped to the user `uid` (run as root).
+  pid_t spawnAs(uid_t uid, gid_t gid, const std::function<void()>& body) {
+    return spawn([=] {
+      ASSERT_EQ(::setgroups(0, nullptr), 0);
+      ASSERT_EQ(::setgid(gid), 0);
+      ASSERT_EQ(::setuid(uid), 0);
+      ::setenv("HOME", "/nonexistent", 1);
       body();
     });
   }

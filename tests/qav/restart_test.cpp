@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "advapi32/machine_server.h"
+#include "qav/counter.h"
 #include "qav/proc.h"
 #include "qav/reg_util.h"
 
@@ -34,10 +35,8 @@ class Restart : public ProcessTest {
 TEST_F(Restart, AMonitorsKeysAndLocksRideThroughAServerRestart) {
   Signal ready, restarted;
   const pid_t monitor = spawn([&] {
-    ASSERT_EQ(qv::spool::addPrinter(kPrinter), ERROR_SUCCESS);
-    HKEY cards = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
-    ASSERT_NE(cards, nullptr);
-    ASSERT_EQ(qav_writeDWORDW(cards, u"Counter", 1), ERROR_SUCCESS);
+    HKEY cards = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openCardCount(kPrinter, u"Counter", cards));
     ready.post();
     ASSERT_TRUE(restarted.wait());
     // A key opened first after the restart may get the number the old
@@ -70,10 +69,8 @@ TEST_F(Restart, AMonitorsKeysAndLocksRideThroughAServerRestart) {
 TEST_F(Restart, AStoppedServerFailsTheStoresCallsAtOnceAndSaysWhy) {
   Signal ready, stopped;
   const pid_t monitor = spawn([&] {
-    ASSERT_EQ(qv::spool::addPrinter(kPrinter), ERROR_SUCCESS);
-    HKEY cards = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
-    ASSERT_NE(cards, nullptr);
-    ASSERT_EQ(qav_writeDWORDW(cards, u"Counter", 1), ERROR_SUCCESS);
+    HKEY cards = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openCardCount(kPrinter, u"Counter", cards));
     ready.post();
     ASSERT_TRUE(stopped.wait());
     OwnStderr err;
@@ -106,10 +103,8 @@ TEST_F(Restart, AStoppedServerFailsTheStoresCallsAtOnceAndSaysWhy) {
 TEST_F(Restart, ALockWaitCutOffByARestartTakesTheLockAfresh) {
   Signal holding, waiting, done;
   const pid_t holder = spawn([&] {
-    ASSERT_EQ(qv::spool::addPrinter(kPrinter), ERROR_SUCCESS);
-    HKEY cards = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
-    ASSERT_NE(cards, nullptr);
-    ASSERT_EQ(qav_writeDWORDW(cards, u"Held", 1), ERROR_SUCCESS);
+    HKEY cards = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openCardCount(kPrinter, u"Held", cards));
     HANDLE lock = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, qav::valueLockName(u"Held").c_str());
     ASSERT_NE(lock, nullptr);
     ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
