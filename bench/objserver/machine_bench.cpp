@@ -13,9 +13,10 @@
 //     one value under its lock; the run fails unless the count is exact.
 //     Beside the time: the processor time of the 8 processes per increment
 //     (cpu_us) and the server's (server_cpu_us);
-//   - two processes taking turns on a lock each holds 1 ms (asleep), 500
+//   - two processes taking turns on a lock each holds 1 ms (asleep), 2,000
 //     turns each: the mutex (lock:1) against flock(2) on a file (lock:0),
-//     the processor time of the two per turn, and the server's.
+//     the processor time of the two per turn (of the turns themselves, as
+//     each process measures them), and the server's.
 // The server program is QV_BENCH_OBJSERVER (an installed one, e.g.
 // <prefix>/bin/qv-objserver), else the build's. Runs as root; the ordinary
 // user is QV_BENCH_USER, else "nobody".
@@ -322,29 +323,42 @@ BENCHMARK(BM_Increments8Processes)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
-constexpr int kTurns = 500;
+constexpr int kTurns = 2000;
+
+double selfCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // One process's turns on a lock held 1 ms: the mutex, or flock on `file`.
-bool takeTurns(bool mutex, const std::string& file) {
+// The processor time of the turns themselves, without the process's start
+// and the lock's opening, goes to `report`.
+bool takeTurns(bool mutex, const std::string& file, int report) {
   const timespec held{0, 1000000};
+  double began = 0;
   if (mutex) {
     HANDLE lock = CreateMutexW(nullptr, FALSE, u"bench turns");
     if (!lock) return false;
+    began = selfCpuSeconds();
     for (int i = 0; i < kTurns; ++i) {
       if (WaitForSingleObject(lock, INFINITE) != WAIT_OBJECT_0) return false;
       ::nanosleep(&held, nullptr);
       if (!ReleaseMutex(lock)) return false;
     }
-    return CloseHandle(lock) != FALSE;
+    const double used = selfCpuSeconds() - began;
+    return ::write(report, &used, sizeof used) == sizeof used && CloseHandle(lock) != FALSE;
   }
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  began = selfCpuSeconds();
   for (int i = 0; i < kTurns; ++i) {
     if (::flock(fd, LOCK_EX) != 0) return false;
     ::nanosleep(&held, nullptr);
     if (::flock(fd, LOCK_UN) != 0) return false;
   }
-  return ::close(fd) == 0;
+  const double used = selfCpuSeconds() - began;
+  return ::write(report, &used, sizeof used) == sizeof used && ::close(fd) == 0;
 }
 
 void BM_TurnsOnALockHeld1ms(benchmark::State& state) {
@@ -352,20 +366,32 @@ void BM_TurnsOnALockHeld1ms(benchmark::State& state) {
   const bool mutex = state.range(0) != 0;
   const std::string file = (gDir / "turns.lock").string();
   constexpr int kProcesses = 2;
+  int reports[2];
+  if (::pipe(reports) != 0) {
+    state.SkipWithError("no pipe");
+    return;
+  }
   double cpu = 0, serverCpu = 0;
   for (auto _ : state) {
-    const double cpuBefore = childrenCpuSeconds(), serverBefore = serverCpuSeconds();
+    const double serverBefore = serverCpuSeconds();
     std::vector<pid_t> workers;
-    for (int p = 0; p < kProcesses; ++p) workers.push_back(qvtest::forkRunning([&] { return takeTurns(mutex, file); }));
+    for (int p = 0; p < kProcesses; ++p)
+      workers.push_back(qvtest::forkRunning([&] { return takeTurns(mutex, file, reports[1]); }));
     bool ok = true;
     for (pid_t w : workers) ok = qvtest::exitedCleanly(w) && ok;
-    cpu += childrenCpuSeconds() - cpuBefore;
     serverCpu += serverCpuSeconds() - serverBefore;
+    for (int p = 0; ok && p < kProcesses; ++p) {
+      double used = 0;
+      ok = ::read(reports[0], &used, sizeof used) == sizeof used;
+      cpu += used;
+    }
     if (!ok) {
       state.SkipWithError("a turn failed");
       break;
     }
   }
+  ::close(reports[0]);
+  ::close(reports[1]);
   const double turns = double(state.iterations()) * kProcesses * kTurns;
   state.counters["cpu_us"] = cpu * 1e6 / turns;
   state.counters["server_cpu_us"] = serverCpu * 1e6 / turns;

@@ -319,17 +319,21 @@ struct Spin {
 };
 
 // Waits until the socket has something to read or `deadlineNs` (0: none)
-// passes; false with ETIMEDOUT then.
+// passes; false with ETIMEDOUT then. A caller sleeps here rather than in
+// recvmsg: a reader asleep in recvmsg is also woken each time the server
+// takes in what it sent, and each such wake-up costs a process switch.
 bool readable(int sock, std::uint64_t deadlineNs) {
-  if (!deadlineNs) return true;
   for (;;) {
-    const std::uint64_t now = monotonicNs();
-    if (now >= deadlineNs) {
-      errno = ETIMEDOUT;
-      return false;
+    int ms = -1;
+    if (deadlineNs) {
+      const std::uint64_t now = monotonicNs();
+      if (now >= deadlineNs) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      ms = int(std::min<std::uint64_t>((deadlineNs - now + 999999) / 1000000, 60000));
     }
     pollfd p{sock, POLLIN, 0};
-    const int ms = int(std::min<std::uint64_t>((deadlineNs - now + 999999) / 1000000, 60000));
     const int r = ::poll(&p, 1, ms);
     if (r > 0) return true;
     if (r < 0 && errno != EINTR) return false;
@@ -343,14 +347,6 @@ bool recvAll(int sock, void* p, size_t n, int* fd, std::uint64_t spinNs = 0, std
   size_t off = 0;
   std::uint64_t spinUntil = spinNs ? monotonicNs() + spinNs : 0;
   while (off < n) {
-    int flags = MSG_CMSG_CLOEXEC;
-    if (spinUntil) {
-      if (monotonicNs() < spinUntil)
-        flags |= MSG_DONTWAIT;
-      else
-        spinUntil = 0;
-    }
-    if (!spinUntil && !readable(sock, deadlineNs)) return false;
     iovec iov{c + off, n - off};
     alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
     msghdr msg{};
@@ -358,9 +354,14 @@ bool recvAll(int sock, void* p, size_t n, int* fd, std::uint64_t spinNs = 0, std
     msg.msg_iovlen = 1;
     msg.msg_control = ctl;
     msg.msg_controllen = sizeof ctl;
-    ssize_t r = ::recvmsg(sock, &msg, flags);
-    if (r < 0 && (errno == EINTR || (spinUntil && (errno == EAGAIN || errno == EWOULDBLOCK)))) {
-      if (spinUntil) ::sched_yield();
+    ssize_t r = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (spinUntil && monotonicNs() >= spinUntil) spinUntil = 0;
+      if (spinUntil)
+        ::sched_yield();
+      else if (!readable(sock, deadlineNs))
+        return false;
       continue;
     }
     if (r <= 0) return false;

@@ -124,43 +124,57 @@ TEST_F(MutexTest, ExactCountsAcrossProcesses) {
 
 // Two processes take turns on a mutex each holds 10 ms: a waiter sleeps
 // until the mutex comes its way instead of polling for it, so the turns
-// cost it little more processor time than the same turns taken alone.
+// cost it little more processor time than the same turns taken alone, and
+// it sleeps once a wait: the server taking in its request does not wake it.
 TEST_F(MutexTest, AWaiterForAMutexHeldLongSleeps) {
   HANDLE keep = CreateMutexA(nullptr, FALSE, "turns");
   ASSERT_NE(keep, nullptr);
   constexpr int kTurns = 30;
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  // Each child tells the processor time its turns took (µs).
+  struct Used {
+    long us = -1;      // processor time
+    long sleeps = -1;  // voluntary process switches
+  };
+  // Each child tells what its turns took.
   auto takeTurns = [&] {
     HANDLE m = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, "turns");
     if (!m) return 1;
-    auto cpuUs = [] {
+    auto now = [] {
       rusage used{};
       ::getrusage(RUSAGE_SELF, &used);
-      return (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000000L + used.ru_utime.tv_usec + used.ru_stime.tv_usec;
+      return Used{
+          (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000000L + used.ru_utime.tv_usec + used.ru_stime.tv_usec,
+          used.ru_nvcsw};
     };
-    const long before = cpuUs();
+    const Used before = now();
     for (int i = 0; i < kTurns; ++i) {
       if (WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return 2;
       ::usleep(10000);
       if (!ReleaseMutex(m)) return 3;
     }
-    const long us = cpuUs() - before;
-    return ::write(fds[1], &us, sizeof us) == sizeof us ? 0 : 4;
+    const Used after = now();
+    const Used took{after.us - before.us, after.sleeps - before.sleeps};
+    return ::write(fds[1], &took, sizeof took) == sizeof took ? 0 : 4;
   };
   auto told = [&] {
-    long us = -1;
-    return ::read(fds[0], &us, sizeof us) == sizeof us ? us : -1L;
+    Used took;
+    return ::read(fds[0], &took, sizeof took) == sizeof took ? took : Used{};
   };
   ASSERT_EQ(reap(fork_child(takeTurns)), 0);
-  const long alone = told();
+  const Used alone = told();
   const pid_t a = fork_child(takeTurns);
   const pid_t b = fork_child(takeTurns);
   EXPECT_EQ(reap(a), 0);
   EXPECT_EQ(reap(b), 0);
-  // Polling through each wait costs a millisecond and more a turn.
-  for (int child = 0; child < 2; ++child) EXPECT_LT(told() - alone, kTurns * 400L) << "alone: " << alone << " us";
+  for (int child = 0; child < 2; ++child) {
+    const Used turns = told();
+    // Polling through each wait costs a millisecond and more a turn.
+    EXPECT_LT(turns.us - alone.us, kTurns * 400L) << "alone: " << alone.us << " us";
+    // Taking turns adds one sleep a turn, in the wait; being woken as well
+    // when the server reads the request adds another.
+    EXPECT_LT(turns.sleeps - alone.sleeps, kTurns * 3 / 2) << "alone: " << alone.sleeps << " sleeps";
+  }
   ::close(fds[0]);
   ::close(fds[1]);
   CloseHandle(keep);
