@@ -58,6 +58,13 @@ LONG WithKey(HKEY key, Call call) {
   return call(CurrentKey(key));
 }
 
+// The failures of reaching the object server at all: a server that is not
+// running, one that refuses the user more handles, one that did not answer.
+// The store passes them on as they are instead of its own error.
+constexpr bool IsServerFailure(LONG error) {
+  return error == ERROR_SERVICE_NOT_ACTIVE || error == ERROR_NOT_ENOUGH_QUOTA || error == ERROR_TIMEOUT;
+}
+
 constexpr int kTries = 3;
 constexpr DWORD kRetryPauseMs = 1;
 

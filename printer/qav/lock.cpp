@@ -118,6 +118,7 @@ HANDLE mutexHandle(const std::u16string& name, bool win9x) {
 // user learns the cause once on stderr; any other failure to take a lock is
 // ERROR_GEN_FAILURE.
 DWORD lockFailure(DWORD error, std::u16string_view name) {
+  if (!IsServerFailure(static_cast<LONG>(error))) return ERROR_GEN_FAILURE;
   const char* cause = nullptr;
   unsigned bit = 0;
   switch (error) {
@@ -135,8 +136,6 @@ DWORD lockFailure(DWORD error, std::u16string_view name) {
       cause = "the object server did not answer in time (kernel.reply_timeout_ms)";
       bit = 4;
       break;
-    default:
-      return ERROR_GEN_FAILURE;
   }
   static std::atomic<unsigned> told{0};
   if (!(told.fetch_or(bit) & bit))

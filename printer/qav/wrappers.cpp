@@ -223,7 +223,7 @@ LONG WINAPI qav_readDWORDW(HKEY key, LPCWSTR valueName, LPDWORD value) {
   DWORD length = sizeof data;
   const LONG rc = qav_RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(&data), &length);
   // A server out of reach, or refusing the user, is said as it is.
-  if (rc == ERROR_SERVICE_NOT_ACTIVE || rc == ERROR_NOT_ENOUGH_QUOTA || rc == ERROR_TIMEOUT) return rc;
+  if (IsServerFailure(rc)) return rc;
   if (rc != ERROR_SUCCESS || length != sizeof data || (type != REG_DWORD && type != REG_BINARY) || !value)
     return ERROR_GEN_FAILURE;
   *value = data;
