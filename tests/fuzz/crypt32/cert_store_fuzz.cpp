@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "win32/crypt32.h"
 #include "win32/kernel32.h"
 
@@ -16,11 +17,13 @@ std::string gFile;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/qv-store-fuzz-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (!dir) abort();
-  setenv("QV_SETTING_CRYPTO_STORE_DIR", dir, 1);
-  gFile = std::string(dir) + "/FUZZ.store";
+  static qvtest::ScratchDir dir("qv-store-fuzz-");
+  if (!dir.ok()) {
+    std::fprintf(stderr, "%s\n", dir.error().c_str());
+    abort();
+  }
+  setenv("QV_SETTING_CRYPTO_STORE_DIR", dir.str().c_str(), 1);
+  gFile = dir.str() + "/FUZZ.store";
   return 0;
 }
 

@@ -4,13 +4,14 @@
 #include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/crypto/signed_message_reader.h"
+#include "support/scratch_dir.h"
 #include "win32/cryptmsg.h"
 #include "win32/kernel32.h"
 
@@ -29,24 +30,13 @@ void fetch(HCRYPTMSG h, DWORD param, DWORD index) {
 
 // Key containers in a folder of the run's own; one provider use is held for
 // the whole run so that each reader only takes another.
-namespace {
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    char tmpl[] = "/tmp/qv-fuzz-msg-XXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static ScratchDir dir;
-  if (dir.path.empty()) abort();
-  setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir.path + "/containers").c_str(), 1);
+  static qvtest::ScratchDir dir("qv-fuzz-msg-");
+  if (!dir.ok()) {
+    std::fprintf(stderr, "%s\n", dir.error().c_str());
+    abort();
+  }
+  setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir.str() + "/containers").c_str(), 1);
   static auto* hold = new qv::SharedCryptProvider;
   (void)hold;
   return 0;
