@@ -22,6 +22,7 @@
 
 #include "advapi32/machine_server.h"
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "win32/advapi32.h"
 #include "win32/kernel32.h"
 
@@ -71,9 +72,8 @@ class HiveMultiUser : public ::testing::Test {
     ASSERT_NE(pw, nullptr) << "no such user";
     uid_ = pw->pw_uid;
     gid_ = pw->pw_gid;
-    char tmpl[] = "/tmp/qv-hivemu-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir_ = scratch_.str();
     ::chmod(dir_.c_str(), 0755);
     void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mem, MAP_FAILED);
@@ -83,7 +83,6 @@ class HiveMultiUser : public ::testing::Test {
     server_.stop();
     ::unsetenv("QV_SETTING_KERNEL_SERVER");
     for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
-    std::filesystem::remove_all(dir_);
     if (shared_) ::munmap(shared_, sizeof(Shared));
   }
   // A machine server of the test's own, its hives in `registry`.
@@ -118,6 +117,8 @@ class HiveMultiUser : public ::testing::Test {
 
   uid_t uid_ = 0;
   gid_t gid_ = 0;
+  // Under /tmp, where the second user reaches it (made 0755 in SetUp).
+  qvtest::ScratchDir scratch_{"qv-hivemu-", "/tmp"};
   std::string dir_;
   std::vector<std::string> mounts_;
   Shared* shared_ = nullptr;

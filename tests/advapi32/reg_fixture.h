@@ -19,6 +19,7 @@
 
 #include "qv/registry.h"
 #include "support/object_server.h"
+#include "support/scratch_dir.h"
 #include "win32/advapi32.h"
 #include "win32/kernel32.h"
 
@@ -26,9 +27,8 @@ class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<int> counter{0};
-    char tmpl[] = "/tmp/qv-reg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir_ = scratch_.str();
     setenv("QV_SETTING_REGISTRY_DIR", dir_.c_str(), 1);
     unsetenv("QV_SETTING_REGISTRY_USER_DIR");
     setBoot("boot-1");
@@ -37,7 +37,6 @@ class RegistryTest : public ::testing::Test {
   }
   void TearDown() override {
     qv::reg::closeHives();
-    std::filesystem::remove_all(dir_);
     // Events of this test's namespace outlive the test as shared-memory files.
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
@@ -108,6 +107,7 @@ class RegistryTest : public ::testing::Test {
     if (err) *err = e;
     return v;
   }
+  qvtest::ScratchDir scratch_{"qv-reg-"};
   std::string dir_;
   std::string ns_;
 };

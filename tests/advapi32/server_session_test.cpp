@@ -26,6 +26,7 @@
 #include "qv/registry_security.h"
 #include "qv/settings.h"
 #include "support/object_server.h"
+#include "support/scratch_dir.h"
 #include "win32/advapi32.h"
 
 #ifndef ERROR_DISK_FULL
@@ -65,9 +66,8 @@ class MachineServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::geteuid(), 0u) << "the tests run as root: these act as other users";
-    char tmpl[] = "/tmp/qv-srvsess-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir_ = scratch_.str();
     ::chmod(dir_.c_str(), 0755);
     socket_ = dir_ + "/objserver.sock";
     settings_ = dir_ + "/settings.ini";
@@ -75,11 +75,7 @@ class MachineServerTest : public ::testing::Test {
     server_.extraArgs = {"--settings", settings_};
     server_.stderrFile = log_;
   }
-  void TearDown() override {
-    server_.stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { server_.stop(); }
   bool start(const std::string& registry = "") {
     return server_.start(socket_, registry.empty() ? dir_ + "/registry" : registry);
   }
@@ -91,6 +87,8 @@ class MachineServerTest : public ::testing::Test {
     return fd;
   }
 
+  // Under /tmp, where the other users reach it (made 0755 in SetUp).
+  qvtest::ScratchDir scratch_{"qv-srvsess-", "/tmp"};
   std::string dir_, socket_, settings_, log_;
   qvtest::MachineServer server_;
 };

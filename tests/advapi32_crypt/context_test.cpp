@@ -7,6 +7,7 @@
 #include <set>
 
 #include "advapi32_crypt/crypt_fixture.h"
+#include "support/scratch_dir.h"
 
 using namespace cryptfix;
 
@@ -163,7 +164,9 @@ TEST(CryptAcquire, ContainerThatIsALinkIsRefused) {
     CryptDestroyKey(k);
   }
   const std::string dir = ContainerDirEnv::containerDir();
-  const std::string target = makeTempDir() + "/theirs.key";
+  const qvtest::ScratchDir theirs("qv-crypt-");
+  ASSERT_TRUE(theirs.ok()) << theirs.error();
+  const std::string target = theirs.str() + "/theirs.key";
   std::filesystem::rename(dir + "/theirs.key", target);
   // Another owner's file where the test may give it one.
   if (geteuid() == 0) {
@@ -182,13 +185,15 @@ TEST(CryptAcquire, ContainerThatIsALinkIsRefused) {
   struct stat st;
   ASSERT_EQ(lstat((dir + "/linked.key").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  std::filesystem::remove_all(std::filesystem::path(target).parent_path());
 }
 
 // A folder of containers that is a link is not used either.
 TEST(CryptAcquire, ContainerFolderThatIsALinkIsRefused) {
-  const std::string real = makeTempDir();
-  const std::string linked = makeTempDir() + "/containers";
+  const qvtest::ScratchDir realDir("qv-crypt-"), linkDir("qv-crypt-");
+  ASSERT_TRUE(realDir.ok()) << realDir.error();
+  ASSERT_TRUE(linkDir.ok()) << linkDir.error();
+  const std::string real = realDir.str();
+  const std::string linked = linkDir.str() + "/containers";
   ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
   const std::string old = ContainerDirEnv::containerDir();
   setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", linked.c_str(), 1);
@@ -196,8 +201,6 @@ TEST(CryptAcquire, ContainerFolderThatIsALinkIsRefused) {
   EXPECT_FALSE(CryptAcquireContextA(&p.h, "any", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
   setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", old.c_str(), 1);
   EXPECT_TRUE(std::filesystem::is_empty(real));
-  std::filesystem::remove_all(real);
-  std::filesystem::remove_all(std::filesystem::path(linked).parent_path());
 }
 
 // Importing the key a container already holds leaves its file alone: same

@@ -10,11 +10,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/hex.h"
 #include "support/key_blob.h"
+#include "support/scratch_dir.h"
 #include "win32/kernel32.h"
 #include "win32/wincrypt.h"
 
@@ -73,29 +75,21 @@ inline EVP_PKEY* pkeyFromBlob(const Bytes& blob) {
   return pkey;
 }
 
-inline std::string makeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qv-crypt-XXXXXX").string();
-  char* d = mkdtemp(tmpl.data());
-  return d ? std::string(d) : std::string();
-}
-
 // Every test process gets its own container directory and the installed
 // providers; the tests that change settings put them back.
 class ContainerDirEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    dir_ = makeTempDir();
-    setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir_ + "/containers").c_str(), 1);
+    dir_.emplace("qv-crypt-");
+    ASSERT_TRUE(dir_->ok()) << dir_->error();
+    setenv("QV_SETTING_CRYPTO_CONTAINER_DIR", (dir_->str() + "/containers").c_str(), 1);
     unsetenv("QV_SETTING_CRYPTO_PROVIDERS");
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { dir_.reset(); }
   static std::string containerDir() { return std::string(getenv("QV_SETTING_CRYPTO_CONTAINER_DIR")); }
 
  private:
-  std::string dir_;
+  std::optional<qvtest::ScratchDir> dir_;
 };
 
 // Scoped environment override of one setting.

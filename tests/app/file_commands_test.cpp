@@ -19,6 +19,7 @@
 #include "app/vekt.h"
 #include "gui_support/drain.h"
 #include "qv/ui.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 namespace ui = qv::ui::test;
@@ -31,9 +32,8 @@ class FileCommandsTest : public ::testing::Test {
     SmartWin::Application::instance();
     ui::setScripted(true);
     ui::clearDialogs();
-    char pattern[] = "/tmp/qv-file-commands-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir = scratch_.path();
     main = new vekt;
     main->createMainWindow();
     hwnd = main->handle();
@@ -44,7 +44,6 @@ class FileCommandsTest : public ::testing::Test {
     qv::ui::processEvents();
     drainQuit();
     ::unsetenv("QV_SETTING_MAIL_COMPOSER");
-    fs::remove_all(dir);
   }
 
   std::string file(const std::string& name, const std::string& bytes) const {
@@ -82,6 +81,7 @@ class FileCommandsTest : public ::testing::Test {
     return out;
   }
 
+  qvtest::ScratchDir scratch_{"qv-file-commands-"};
   fs::path dir;
   vekt* main = nullptr;
   HWND hwnd = nullptr;

@@ -14,13 +14,13 @@
 
 #include "app/command_ids.h"
 #include "app/vekt.h"
-#include "card/temp_dir.h"
 #include "gui_support/drain.h"
 #include "engine/asn1/tlv.h"
 #include "engine/bytes/bytes.h"
 #include "engine/codec/base64.h"
 #include "qv/settings.h"
 #include "qv/ui.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -64,9 +64,9 @@ Bytes join(const Bytes& a, const Bytes& b) {
 
 // The bytes compressed by the gzip program.
 Bytes gzipped(const Bytes& data) {
-  char dir[] = "/tmp/qv-piv-gzip-XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string plain = std::string(dir) + "/cert";
+  const qvtest::ScratchDir dir("qv-piv-gzip-");
+  if (!dir.ok()) return {};
+  const std::string plain = dir.str() + "/cert";
   std::ofstream(plain, std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   const std::string command = "/bin/gzip -n -f '" + plain + "'";
@@ -75,9 +75,6 @@ Bytes gzipped(const Bytes& data) {
     std::ifstream in(plain + ".gz", std::ios::binary);
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::remove((plain + ".gz").c_str());
-  std::remove(plain.c_str());
-  rmdir(dir);
   return out;
 }
 
@@ -223,8 +220,11 @@ TEST_F(PivSignedCommandsTest, SecurityObjectWithOrWithoutItsContainer) {
 }
 
 TEST_F(PivSignedCommandsTest, CertificateObjectPlainAndCompressed) {
-  const qv::test::InTempDir dir;
-  ASSERT_TRUE(dir.ok());
+  // The gzip bridge leaves its exchange files in the current directory.
+  const qvtest::ScratchDir dir("qv-card-");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const qvtest::CurrentDirectory inDir(dir.path());
+  ASSERT_TRUE(inDir.ok()) << inDir.error();
   const Bytes der = pemFixture("piv-golden/piv-auth.crt");
   ASSERT_FALSE(der.empty()) << "fixture piv-golden/piv-auth.crt";
   const Bytes compressed = gzipped(der);
@@ -253,8 +253,11 @@ TEST_F(PivSignedCommandsTest, CertificateObjectPlainAndCompressed) {
 }
 
 TEST_F(PivSignedCommandsTest, CertificateObjectFailures) {
-  const qv::test::InTempDir dir;
-  ASSERT_TRUE(dir.ok());
+  // The gzip bridge leaves its exchange files in the current directory.
+  const qvtest::ScratchDir dir("qv-card-");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const qvtest::CurrentDirectory inDir(dir.path());
+  ASSERT_TRUE(inDir.ok()) << inDir.error();
   const Bytes der = pemFixture("piv-golden/piv-auth.crt");
   main->setBoxText(3, "kept");
   EXPECT_EQ(run(cmd::certificateObject, wrapped(join(tlv(0x70, der), tlv(0x71, {0x00})))),

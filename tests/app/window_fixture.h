@@ -14,6 +14,7 @@
 #include "gui_support/drain.h"
 #include "qv/settings.h"
 #include "qv/ui.h"
+#include "support/scratch_dir.h"
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -21,9 +22,8 @@ class WindowTest : public ::testing::Test {
     SmartWin::Application::instance();
     qv::ui::test::setScripted(true);
     qv::ui::test::clearDialogs();
-    char pattern[] = "/tmp/qv-window-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir = scratch_.path();
     // Commands that leave exchange files behind leave them here.
     oldDir = std::filesystem::current_path();
     std::filesystem::current_path(dir);
@@ -49,7 +49,6 @@ class WindowTest : public ::testing::Test {
     unsetenv("QV_SETTING_CRYPTO_STORE_DIR");
     unsetenv("QUORVELAN_SETTINGS");
     qv::reloadSettings();
-    std::filesystem::remove_all(dir);
   }
 
   // A command as the user gives it: with `box` focused, from the menu bar.
@@ -65,6 +64,7 @@ class WindowTest : public ::testing::Test {
   qv::ByteVector bytes(int box) const { return main->boxBytes(box); }
   void setBytes(int box, const qv::ByteVector& b) { main->setBoxBytes(b, box); }
 
+  qvtest::ScratchDir scratch_{"qv-window-"};
   std::filesystem::path dir;
   std::filesystem::path oldDir;
   vekt* main = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/bytes/files.h"
+#include "support/scratch_dir.h"
 
 namespace qv {
 namespace {
@@ -15,11 +16,9 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv_files_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
   std::string raw(const char* name) const {
     ByteVector v;
@@ -29,6 +28,7 @@ class FilesTest : public ::testing::Test {
   void put(const char* name, const std::string& bytes) const {
     ASSERT_TRUE(writeBytesToFile(path(name), ByteVector(bytes.begin(), bytes.end())));
   }
+  qvtest::ScratchDir scratch_{"qv_files_"};
   fs::path dir_;
 };
 

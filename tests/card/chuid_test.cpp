@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "card/openssl_check.h"
 #include "engine/asn1/tlv.h"
 #include "engine/crypto/certificate.h"
+#include "support/scratch_dir.h"
 
 namespace qv {
 namespace {
@@ -280,9 +280,9 @@ TEST(ChuidRecordTest, IssuerSignatureThatIsNoMessage) {
 // A CHUID whose issuer signs with ECDSA: a P-256 signer under a P-384 root,
 // made here with the openssl program over the golden card's elements.
 TEST(ChuidRecordTest, EcSignedChuidIsValidChainsAndTamperedIsInvalid) {
-  char dirTemplate[] = "/tmp/qv-chuid-ec-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::string dir = dirTemplate;
+  const qvtest::ScratchDir scratch("qv-chuid-ec-");
+  ASSERT_TRUE(scratch.ok()) << scratch.error();
+  const std::string& dir = scratch.str();
   auto sh = [&](const std::string& cmd) {
     return std::system(("cd " + dir + " && (" + cmd + ") >/dev/null 2>&1").c_str());
   };
@@ -326,7 +326,6 @@ TEST(ChuidRecordTest, EcSignedChuidIsValidChainsAndTamperedIsInvalid) {
   unsetenv("QV_SETTING_PIV_TRUST_ANCHORS");
   EXPECT_FALSE(result);
   EXPECT_EQ(invalid.find("issuer AsymmetricSignature is invalid. "), 0u) << invalid.substr(0, 300);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "card/fixture_data.h"
-#include "card/temp_dir.h"
 #include "engine/card/signer_trust.h"
+#include "support/scratch_dir.h"
 
 namespace qv {
 namespace {
@@ -46,8 +46,11 @@ TEST(PivCertificateObjectTest, GoldenCertificatesBuildAndList) {
 }
 
 TEST(PivCertificateObjectTest, WhatCannotBeBuilt) {
-  const test::InTempDir dir;
-  ASSERT_TRUE(dir.ok());
+  // The gzip bridge leaves its exchange files in the current directory.
+  const qvtest::ScratchDir dir("qv-card-");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const qvtest::CurrentDirectory inDir(dir.path());
+  ASSERT_TRUE(inDir.ok()) << inDir.error();
   const struct {
     const char* name;
     Bytes bytes;

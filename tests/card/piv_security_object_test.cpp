@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +11,7 @@
 #include "card/fixture_data.h"
 #include "card/openssl_check.h"
 #include "engine/asn1/tlv.h"
+#include "support/scratch_dir.h"
 
 namespace qv {
 namespace {
@@ -226,9 +226,9 @@ TEST(PivSecurityObjectTest, EcdsaSignedObjectIsListed) {
   const Bytes ldsObject = test::cmsContent(golden.container);
   ASSERT_EQ(ldsObject.size(), 180u);
 
-  char dirTemplate[] = "/tmp/qv-so-ec-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::string dir = dirTemplate;
+  const qvtest::ScratchDir scratch("qv-so-ec-");
+  ASSERT_TRUE(scratch.ok()) << scratch.error();
+  const std::string& dir = scratch.str();
   {
     std::ofstream f(dir + "/lds.bin", std::ios::binary);
     f.write(reinterpret_cast<const char*>(ldsObject.data()), static_cast<std::streamsize>(ldsObject.size()));
@@ -241,7 +241,6 @@ TEST(PivSecurityObjectTest, EcdsaSignedObjectIsListed) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream f(dir + "/so.p7", std::ios::binary);
   const Bytes message((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::filesystem::remove_all(dir);
   ASSERT_FALSE(message.empty());
 
   PivSecurityObject object =

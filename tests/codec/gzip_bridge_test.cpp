@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/bytes/files.h"
+#include "support/scratch_dir.h"
 
 extern char** environ;
 
@@ -28,9 +29,8 @@ class GzipBridgeTest : public ::testing::Test {
   void SetUp() override {
     if (!haveGzip()) FAIL() << "no gzip program at " << qv::kDefaultGzipProgram;
     old_ = fs::current_path();
-    char pattern[] = "/tmp/qv-gzip-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir_ = scratch_.str();
     fs::current_path(dir_);
     tmp_ = dir_ + "/tmp";
     fs::create_directory(tmp_);
@@ -40,11 +40,7 @@ class GzipBridgeTest : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("QV_SETTING_GZIP_PROGRAM");
     ::unsetenv("TMPDIR");
-    if (!dir_.empty()) {
-      fs::current_path(old_);
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-    }
+    if (!dir_.empty()) fs::current_path(old_);
   }
   static void writeFile(const std::string& name, const std::string& data) {
     std::ofstream(name, std::ios::binary) << data;
@@ -87,6 +83,7 @@ class GzipBridgeTest : public ::testing::Test {
   }
 
   fs::path old_;
+  qvtest::ScratchDir scratch_{"qv-gzip-"};
   std::string dir_;
   std::string tmp_;
 };

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "win32/kernel32.h"
 
 namespace {
@@ -112,9 +112,9 @@ TEST(CreateProcess, RunsInTheGivenDirectoryWithTheGivenEnvironment) {
 // it is given as its standard error handle; closing it is CloseHandle's.
 TEST(CreateProcess, ErrorOutputGoesToTheGivenFile) {
   if (::access("/bin/ls", X_OK) != 0) FAIL() << "no /bin/ls";
-  char pattern[] = "/tmp/qv-stderr-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/errors";
+  const qvtest::ScratchDir dir("qv-stderr-");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const std::string path = dir.str() + "/errors";
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
   struct stat st {};
@@ -145,7 +145,6 @@ TEST(CreateProcess, ErrorOutputGoesToTheGivenFile) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
-  std::filesystem::remove_all(pattern);
 }
 
 TEST(CreateProcess, RefusesWhatItCannotRunSafely) {

@@ -9,6 +9,7 @@ class StoreEnv : public cryptfix::ContainerDirEnv {
  public:
   void SetUp() override {
     ContainerDirEnv::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
     const std::string containers = containerDir();
     setenv("QV_SETTING_CRYPTO_STORE_DIR", (containers.substr(0, containers.rfind('/')) + "/stores").c_str(), 1);
   }

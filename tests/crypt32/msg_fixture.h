@@ -11,6 +11,7 @@
 
 #include "advapi32_crypt/crypt_fixture.h"
 #include "crypt32/cert_fixture.h"
+#include "support/scratch_dir.h"
 #include "win32/cryptmsg.h"
 
 namespace msgfix {
@@ -95,12 +96,8 @@ inline PCCERT_CONTEXT certWithKey(const std::string& certRel, const std::string&
 // A scratch folder for files handed to the openssl program.
 class Scratch {
  public:
-  Scratch() : dir_(cryptfix::makeTempDir()) {}
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  Scratch() { EXPECT_TRUE(dir_.ok()) << dir_.error(); }
+  std::string path(const std::string& name) const { return dir_.str() + "/" + name; }
   std::string write(const std::string& name, const Bytes& b) const {
     certfix::writeFile(path(name), b);
     return path(name);
@@ -118,7 +115,7 @@ class Scratch {
   }
 
  private:
-  std::string dir_;
+  qvtest::ScratchDir dir_{"qv-crypt-"};
 };
 
 }  // namespace msgfix

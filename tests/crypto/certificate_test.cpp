@@ -11,12 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "advapi32_crypt/crypt_fixture.h"
 #include "crypt32/cert_fixture.h"
 #include "engine/crypto/crypt_key.h"
 #include "engine/crypto/crypt_provider.h"
+#include "support/scratch_dir.h"
 
 using certfix::pemDer;
 using certfix::run;
@@ -32,17 +34,15 @@ namespace {
 class StoreDirEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    dir_ = cryptfix::makeTempDir();
-    setenv("QV_SETTING_CRYPTO_STORE_DIR", (dir_ + "/stores").c_str(), 1);
+    dir_.emplace("qv-crypt-");
+    ASSERT_TRUE(dir_->ok()) << dir_->error();
+    setenv("QV_SETTING_CRYPTO_STORE_DIR", (dir_->str() + "/stores").c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { dir_.reset(); }
   static std::string tempDir() { return std::string(getenv("QV_SETTING_CRYPTO_STORE_DIR")) + "/.."; }
 
  private:
-  std::string dir_;
+  std::optional<qvtest::ScratchDir> dir_;
 };
 const auto* const kStoreEnv = ::testing::AddGlobalTestEnvironment(new StoreDirEnv);
 
@@ -165,7 +165,9 @@ TEST(Certificate, GoldenPivAuthListing) {
 // EC certificates of each curve, made by openssl with names of every kind,
 // name constraints and inhibitAnyPolicy: the listing shows what openssl does.
 TEST(Certificate, EcListingShowsWhatOpenSslShows) {
-  const std::string dir = cryptfix::makeTempDir();
+  const qvtest::ScratchDir scratch("qv-crypt-");
+  ASSERT_TRUE(scratch.ok()) << scratch.error();
+  const std::string& dir = scratch.str();
   const struct {
     const char* curve;
     const char* bits;
@@ -207,15 +209,15 @@ TEST(Certificate, EcListingShowsWhatOpenSslShows) {
           "szOID_INHIBIT_ANY_POLICY, 2.5.29.54\n  Skip Certs=1\n"})
       EXPECT_NE(ours.find(line), std::string::npos) << line << ours;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 // Alternative names of the kinds that have no text of their own in the
 // record (a directory name, a registered id) are listed whole, each in its
 // place among the others.
 TEST(Certificate, EveryAlternativeNameIsListed) {
-  const std::string dir = cryptfix::makeTempDir();
+  const qvtest::ScratchDir scratch("qv-crypt-");
+  ASSERT_TRUE(scratch.ok()) << scratch.error();
+  const std::string& dir = scratch.str();
   const std::string conf = dir + "/san.cnf", key = dir + "/k.pem", crt = dir + "/c.pem", der = dir + "/c.der";
   std::ofstream(conf) << "[req]\ndistinguished_name = dn\n[dn]\n[dir_sect]\nO = Bridge S.A.\n"
                          "OU = excluded constraint\n";
@@ -237,14 +239,17 @@ TEST(Certificate, EveryAlternativeNameIsListed) {
                            "  x@a.example\n"),
             std::string::npos)
       << out.str();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 // The key line of a certificate openssl makes with `keyArgs`, after `edit`
 // has had its way with the DER.
 std::string keyLine(const std::string& keyArgs, const std::function<void(Bytes&)>& edit = {}) {
-  const std::string dir = cryptfix::makeTempDir();
+  const qvtest::ScratchDir scratch("qv-crypt-");
+  if (!scratch.ok()) {
+    ADD_FAILURE() << scratch.error();
+    return {};
+  }
+  const std::string& dir = scratch.str();
   const std::string key = dir + "/k.pem", crt = dir + "/c.pem", der = dir + "/c.der";
   std::string log;
   EXPECT_EQ(run("openssl req -x509 -nodes -days 2 -subj /CN=key " + keyArgs + " -keyout " + key + " -out " + crt +
@@ -258,8 +263,6 @@ std::string keyLine(const std::string& keyArgs, const std::function<void(Bytes&)
     bytes.assign(std::istreambuf_iterator<char>(f), {});
   }
   if (edit) edit(bytes);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   Certificate c;
   EXPECT_TRUE(c.createFromEncoded(bytes.data(), static_cast<DWORD>(bytes.size())));
   std::ostringstream out;
@@ -355,7 +358,9 @@ TEST(Certificate, ListingDoesNotDependOnTheExchangeKey) {
 }
 
 TEST(Certificate, CreationEdgeCases) {
-  const std::string dir = cryptfix::makeTempDir();
+  const qvtest::ScratchDir scratch("qv-crypt-");
+  ASSERT_TRUE(scratch.ok()) << scratch.error();
+  const std::string& dir = scratch.str();
   const std::string empty = dir + "/empty.cer", junk = dir + "/junk.cer", good = dir + "/good.cer";
   certfix::writeFile(empty, {});
   certfix::writeFile(junk, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -397,7 +402,6 @@ TEST(Certificate, CreationEdgeCases) {
   const DWORD bits = blob[12] | (blob[13] << 8);
   EXPECT_EQ(blob.size(), 20u + bits / 8);
   EXPECT_EQ(c.publicKeyLength(), bits);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Certificate, SelfSignedVerifiesItself) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "advapi32_crypt/crypt_fixture.h"
+#include "support/scratch_dir.h"
 
 using namespace cryptfix;
 using qv::SharedCryptProvider;
@@ -82,7 +83,9 @@ TEST(SharedCryptProvider, MissingProvidersAreRetriedByEachObject) {
 }
 
 TEST(SharedCryptProvider, MissingContainerIsCreatedOnRetry) {
-  std::string dir = makeTempDir();
+  const qvtest::ScratchDir scratch("qv-crypt-");
+  ASSERT_TRUE(scratch.ok()) << scratch.error();
+  const std::string& dir = scratch.str();
   ScopedSetting fresh("QV_SETTING_CRYPTO_CONTAINER_DIR", dir);
   HCRYPTPROV h = 0;
   EXPECT_FALSE(CryptAcquireContextA(&h, nullptr, MS_ENH_RSA_AES_PROV_XP_A, PROV_RSA_AES, 0));
@@ -92,7 +95,6 @@ TEST(SharedCryptProvider, MissingContainerIsCreatedOnRetry) {
   EXPECT_TRUE(CryptAcquireContextA(&h, nullptr, MS_ENH_RSA_AES_PROV_XP_A, PROV_RSA_AES, 0));
   CryptReleaseContext(h, 0);
   EXPECT_FALSE(SharedCryptProvider::acquire("No Such Provider", 0, "x", PROV_RSA_AES, h));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SharedCryptProvider, WithoutAnExchangeKeyTheContextIsHeldButNotReady) {
@@ -256,7 +258,9 @@ Bytes digestOf(const EVP_MD* md, const Bytes& data) {
 
 TEST(SharedCryptProvider, HashFileMatchesOpenSsl) {
   SharedCryptProvider p;
-  const std::string dir = makeTempDir();
+  const qvtest::ScratchDir scratch("qv-crypt-");
+  ASSERT_TRUE(scratch.ok()) << scratch.error();
+  const std::string& dir = scratch.str();
   struct Alg {
     ALG_ID id;
     const EVP_MD* (*md)();
@@ -281,7 +285,6 @@ TEST(SharedCryptProvider, HashFileMatchesOpenSsl) {
   // A folder opens but cannot be read: a failed read is no hash of nothing.
   EXPECT_FALSE(qv::hashFile(dir, out, CALG_SHA1));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_READ_FAULT));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SharedCryptProvider, HashDataAndCipherRoundTrip) {

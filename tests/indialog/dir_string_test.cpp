@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "dialog_harness.h"
+#include "support/scratch_dir.h"
 
 using namespace dialog_test;
 using SmartWin::DirString;
@@ -67,24 +68,21 @@ TEST(DirStringPaths, CurrentDirectoryIsTheProcesses) {
 class FolderTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qv_dirstring_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    root = scratch_.str();
     for (const char* name : {"alpha", "beta", ".hidden", "locked"}) fs::create_directory(root + "/" + name);
     chmod((root + "/locked").c_str(), 0555);  // read-only
     std::ofstream(root + "/file.txt") << "x";
     fs::create_directory_symlink(root + "/alpha", root + "/link");
   }
-  void TearDown() override {
-    chmod((root + "/locked").c_str(), 0755);
-    fs::remove_all(root);
-  }
+  void TearDown() override { chmod((root + "/locked").c_str(), 0755); }
 
   static std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
   }
 
+  qvtest::ScratchDir scratch_{"qv_dirstring_"};
   std::string root;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv/kobject.h"
+#include "support/scratch_dir.h"
 #include "win32/kernel32.h"
 
 namespace {
@@ -191,9 +192,9 @@ bool testReader(const std::string& file, DWORD id, DWORD, std::u16string& text) 
 }
 
 TEST(Messages, FromModuleUsesTheRegisteredReader) {
-  auto dir = std::filesystem::temp_directory_path() / ("qv-msg-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::string file = (dir / "messages.bin").string();
+  const qvtest::ScratchDir dir("qv-msg-");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  std::string file = (dir.path() / "messages.bin").string();
   std::ofstream(file) << "not a library";
 
   HMODULE lib = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -221,22 +222,17 @@ TEST(Messages, FromModuleUsesTheRegisteredReader) {
   qv::kobj::setMessageTableReader(nullptr);
 
   EXPECT_TRUE(FreeLibrary(lib));
-  std::filesystem::remove_all(dir);
 }
 
 // Message catalogues: the message tables of data-file modules.
 class Catalogue : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("qv-cat-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir_ = scratch_.path();
     ::unsetenv("QV_SETTING_USER_LANGUAGE_ID");
   }
-  void TearDown() override {
-    ::unsetenv("QV_SETTING_USER_LANGUAGE_ID");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { ::unsetenv("QV_SETTING_USER_LANGUAGE_ID"); }
   // Writes a catalogue and loads it as a data file.
   HMODULE load(const std::string& text, const char* name = "videri.dll") {
     const std::string file = (dir_ / name).string();
@@ -264,6 +260,7 @@ class Catalogue : public ::testing::Test {
     }
     return out;
   }
+  qvtest::ScratchDir scratch_{"qv-cat-"};
   std::filesystem::path dir_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qv/kobject.h"
+#include "support/scratch_dir.h"
 #include "win32/kernel32.h"
 
 namespace fs = std::filesystem;
@@ -39,12 +40,13 @@ TEST(Loader, SystemNamesResolveToOurLibrariesByAbsolutePath) {
 }
 
 TEST(Loader, NoSearchPathEvenWithLookalikesInTheCurrentDirectory) {
-  fs::path dir = fs::temp_directory_path() / ("qv-load-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const qvtest::ScratchDir scratch("qv-load-");
+  ASSERT_TRUE(scratch.ok()) << scratch.error();
+  const fs::path& dir = scratch.path();
   for (const char* f : {"mapi32", "mapi32.dll", "libqv_mapi32.so", "evil.dll", "evil"})
     std::ofstream(dir / f) << "planted";
-  fs::path before = fs::current_path();
-  fs::current_path(dir);
+  const qvtest::CurrentDirectory inDir(dir);
+  ASSERT_TRUE(inDir.ok()) << inDir.error();
 
   for (const char* name : {"evil.dll", "evil", "./mapi32.dll", "libqv_mapi32.so", "./libqv_mapi32.so", "sub/mapi32",
                            "..\\mapi32", "riched20.dll", ""}) {
@@ -67,9 +69,6 @@ TEST(Loader, NoSearchPathEvenWithLookalikesInTheCurrentDirectory) {
   EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
   EXPECT_EQ(LoadLibraryExA("mapi32", reinterpret_cast<HANDLE>(1), 0), nullptr);  // no file handles here
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-
-  fs::current_path(before);
-  fs::remove_all(dir);
 }
 
 TEST(Loader, LaterLayersAddNames) {

@@ -25,6 +25,7 @@
 #include "advapi32/machine_server.h"
 #include "process_util.h"
 #include "support/object_server.h"
+#include "support/scratch_dir.h"
 #include "qv/kobject.h"
 #include "qv/objproto.h"
 #include "win32/kernel32.h"
@@ -257,22 +258,9 @@ TEST_F(ServerTest, NoServerAtTheConfiguredSocketIsSaidClearly) {
   EXPECT_NE(said.find("systemctl start quorvelan-objserver.socket"), std::string::npos) << said;
 }
 
-// A folder of the test's own under /tmp.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qv-objsrv-XXXXXX";
-    path_ = ::mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// A folder of the test's own under /tmp: sockets are bound in it, and a
+// short path keeps their names whole.
+qvtest::ScratchDir objserverDir() { return qvtest::ScratchDir("qv-objsrv-", "/tmp"); }
 
 // Everything a child wrote to its stderr (a pipe) until it ended.
 template <typename Body>
@@ -295,10 +283,10 @@ std::pair<int, std::string> runWithStderr(Body body) {
 // over blocking (as socket activation does unless told otherwise) still
 // serves every client, one after the other.
 TEST_F(ServerTest, AServerHandedABlockingSocketServesASecondClient) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  const qvtest::ScratchDir dir = objserverDir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
   qvtest::MachineServer server;
-  ASSERT_TRUE(server.startActivated(dir.path() + "/objserver.sock", dir.path() + "/registry"));
+  ASSERT_TRUE(server.startActivated(dir.str() + "/objserver.sock", dir.str() + "/registry"));
   ::setenv("QV_SETTING_KERNEL_SERVER", server.socket().c_str(), 1);
   ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "5000", 1);
   for (int client = 0; client < 3; ++client) {
@@ -316,8 +304,9 @@ TEST_F(ServerTest, AServerHandedABlockingSocketServesASecondClient) {
 // A server that takes the connection but never answers fails the call
 // after the configured time, with a message naming the setting.
 TEST_F(ServerTest, AServerThatNeverAnswersFailsTheCallInTime) {
-  TempDir dir;
-  const std::string path = dir.path() + "/silent.sock";
+  const qvtest::ScratchDir dir = objserverDir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const std::string path = dir.str() + "/silent.sock";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
@@ -343,8 +332,9 @@ TEST_F(ServerTest, AServerThatNeverAnswersFailsTheCallInTime) {
 // A server that greets the client and then stops reading fails a large
 // request in time too: the send does not block for good.
 TEST_F(ServerTest, AServerThatStopsReadingFailsALargeRequestInTime) {
-  TempDir dir;
-  const std::string path = dir.path() + "/stalled.sock";
+  const qvtest::ScratchDir dir = objserverDir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const std::string path = dir.str() + "/stalled.sock";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
@@ -428,10 +418,11 @@ TEST_F(ServerTest, APipeOnAClientsOutputEndsWithTheClient) {
 // Once the machine has its server, a client never starts a private one in
 // its place, even while that server is down.
 TEST_F(ServerTest, AMachineWithItsServerNeverFallsBackToAPrivateOne) {
-  TempDir dir;
-  const std::string marker = dir.path() + "/machine-server";
+  const qvtest::ScratchDir dir = objserverDir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const std::string marker = dir.str() + "/machine-server";
   std::ofstream(marker).put('\n');
-  const std::string runtime = dir.path() + "/runtime";
+  const std::string runtime = dir.str() + "/runtime";
   ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
   auto [rc, said] = runWithStderr([&] {
     ::unsetenv("QV_SETTING_KERNEL_NAMESPACE");
@@ -473,13 +464,14 @@ int withOwnRun(Body body) {
 // keeps to that connection: a call on it looks nothing up again, so it goes
 // on even once the socket's name is gone. Only a new connection looks again.
 TEST_F(ServerTest, TheMachinesServerIsLookedUpOncePerConnection) {
-  TempDir dir;
-  const std::string marker = dir.path() + "/machine-server";
-  const std::string runtime = dir.path() + "/runtime";
+  const qvtest::ScratchDir dir = objserverDir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const std::string marker = dir.str() + "/machine-server";
+  const std::string runtime = dir.str() + "/runtime";
   ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
   const int rc = withOwnRun([&] {
     qvtest::MachineServer server;
-    if (!server.start("/run/quorvelan/objserver.sock", dir.path() + "/registry")) return 1;
+    if (!server.start("/run/quorvelan/objserver.sock", dir.str() + "/registry")) return 1;
     ::unsetenv("QV_SETTING_KERNEL_NAMESPACE");
     ::unsetenv("QV_SETTING_KERNEL_SERVER");
     ::setenv("QV_SETTING_KERNEL_MACHINE_MARKER", marker.c_str(), 1);  // not there yet

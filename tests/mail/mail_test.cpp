@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/mail/mail.h"
+#include "support/scratch_dir.h"
 
 namespace qv {
 namespace {
@@ -20,15 +21,12 @@ namespace fs = std::filesystem;
 class MailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv_mail_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir_ = scratch_.path();
     script_ = (dir_ / "composer.sh").string();
     received_ = (dir_ / "received").string();
   }
-  void TearDown() override {
-    ::unsetenv("QV_SETTING_MAIL_COMPOSER");
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  void TearDown() override { ::unsetenv("QV_SETTING_MAIL_COMPOSER"); }
   void useComposer(int status) {
     std::ofstream s(script_);
     s << "#!/bin/sh\nfor a; do last=\"$a\"; done\nprintf '%s' \"$last\" > '" << received_ << "'\nexit " << status
@@ -43,6 +41,7 @@ class MailTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  qvtest::ScratchDir scratch_{"qv_mail_"};
   fs::path dir_;
   std::string script_, received_;
 };

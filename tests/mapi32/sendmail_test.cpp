@@ -11,6 +11,7 @@
 
 #include "win32/kernel32.h"
 #include "qv/mail_error.h"
+#include "support/scratch_dir.h"
 #include "win32/mapi.h"
 
 namespace fs = std::filesystem;
@@ -20,9 +21,8 @@ namespace {
 class SendMailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv-mapi-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir_ = scratch_.path();
     lib_ = LoadLibraryA("mapi32");
     ASSERT_NE(lib_, nullptr);
     send_ = reinterpret_cast<LPMAPISENDMAIL>(reinterpret_cast<void*>(GetProcAddress(lib_, "MAPISendMail")));
@@ -31,7 +31,6 @@ class SendMailTest : public ::testing::Test {
   void TearDown() override {
     if (lib_) FreeLibrary(lib_);
     ::unsetenv("QV_SETTING_MAIL_COMPOSER");
-    fs::remove_all(dir_);
   }
 
   // A composer that writes each argument, NUL-terminated, into a file and
@@ -68,6 +67,7 @@ class SendMailTest : public ::testing::Test {
     return send_(0, 0, &msg, flags, 0);
   }
 
+  qvtest::ScratchDir scratch_{"qv-mapi-"};
   fs::path dir_;
   HMODULE lib_ = nullptr;
   LPMAPISENDMAIL send_ = nullptr;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "registry/hive.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -30,13 +31,12 @@ constexpr DWORD kLargest = 1u << 20;  // the largest value the server takes
 class HiveEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-hive-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir_ = scratch_.str();
   }
+  // The mounts go first, so that the folder can go with the fixture.
   void TearDown() override {
     for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
-    std::filesystem::remove_all(dir_);
   }
   // A caller whose hives are in `folder`: root, or a user with limits.
   CallContext caller(const std::string& folder, std::uint32_t uid, bool root) {
@@ -67,6 +67,7 @@ class HiveEngine : public ::testing::Test {
     return ::stat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
   }
 
+  qvtest::ScratchDir scratch_{"qv-hive-"};
   std::string dir_;
   std::vector<std::string> mounts_;
   qv::adv::Token rootToken_ = qv::adv::tokenFor(0, 0, {});

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 
 namespace qavtest {
 
@@ -27,9 +28,9 @@ class ProcessTest : public ::testing::Test {
   void SetUp() override {
     static int counter = 0;
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    dir_ = std::filesystem::temp_directory_path() / ("qav-test-" + tag);
-    std::filesystem::create_directories(dir_);
     namespace_ = "qavt-" + tag;
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir_ = scratch_.path();
     env_["QV_SETTING_REGISTRY_DIR"] = dir_.string();
     env_["QV_SETTING_KERNEL_NAMESPACE"] = namespace_;
     env_["QV_SETTING_WINDOWS_VERSION"] = "nt6";
@@ -39,7 +40,6 @@ class ProcessTest : public ::testing::Test {
 
   void TearDown() override {
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind(namespace_, 0) == 0) std::filesystem::remove(entry.path(), ec);
@@ -77,6 +77,7 @@ class ProcessTest : public ::testing::Test {
     EXPECT_CHILD_PASSED(join(spawn(body), timeoutMs));
   }
 
+  qvtest::ScratchDir scratch_{"qav-test-"};
   std::filesystem::path dir_;
   std::string namespace_;
   std::map<std::string, std::string> env_;

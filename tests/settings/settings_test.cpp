@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -16,16 +18,14 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv-settings-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    ASSERT_TRUE(scratch_.ok()) << scratch_.error();
+    dir_ = scratch_.path();
     for (const char* v : {"QUORVELAN_SETTINGS", "XDG_CONFIG_HOME", "QV_SETTING_MAIL_COMPOSER",
                           "QV_SETTING_KERNEL_NAMESPACE", "QV_SETTING_A_B_C", "QV_SETTING_WAIT_MS"})
       ::unsetenv(v);
     qv::reloadSettings();
   }
   void TearDown() override {
-    fs::remove_all(dir_);
     ::unsetenv("QUORVELAN_SETTINGS");
     ::unsetenv("XDG_CONFIG_HOME");
     qv::reloadSettings();
@@ -36,6 +36,7 @@ class SettingsTest : public ::testing::Test {
     std::ofstream(p) << text;
     return p;
   }
+  qvtest::ScratchDir scratch_{"qv-settings-"};
   fs::path dir_;
 };
 
