@@ -73,7 +73,6 @@ class HiveMultiUser : public ::testing::Test {
     uid_ = pw->pw_uid;
     gid_ = pw->pw_gid;
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
-    dir_ = scratch_.str();
     ::chmod(dir_.c_str(), 0755);
     void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mem, MAP_FAILED);
@@ -119,7 +118,7 @@ class HiveMultiUser : public ::testing::Test {
   gid_t gid_ = 0;
   // Under /tmp, where the second user reaches it (made 0755 in SetUp).
   qvtest::ScratchDir scratch_{"qv-hivemu-", "/tmp"};
-  std::string dir_;
+  const std::string& dir_ = scratch_.str();
   std::vector<std::string> mounts_;
   Shared* shared_ = nullptr;
   qvtest::MachineServer server_;

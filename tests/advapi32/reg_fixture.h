@@ -28,7 +28,6 @@ class RegistryTest : public ::testing::Test {
   void SetUp() override {
     static std::atomic<int> counter{0};
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
-    dir_ = scratch_.str();
     setenv("QV_SETTING_REGISTRY_DIR", dir_.c_str(), 1);
     unsetenv("QV_SETTING_REGISTRY_USER_DIR");
     setBoot("boot-1");
@@ -108,6 +107,6 @@ class RegistryTest : public ::testing::Test {
     return v;
   }
   qvtest::ScratchDir scratch_{"qv-reg-"};
-  std::string dir_;
+  const std::string& dir_ = scratch_.str();
   std::string ns_;
 };

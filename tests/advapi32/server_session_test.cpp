@@ -67,7 +67,6 @@ class MachineServerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::geteuid(), 0u) << "the tests run as root: these act as other users";
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
-    dir_ = scratch_.str();
     ::chmod(dir_.c_str(), 0755);
     socket_ = dir_ + "/objserver.sock";
     settings_ = dir_ + "/settings.ini";
@@ -89,7 +88,8 @@ class MachineServerTest : public ::testing::Test {
 
   // Under /tmp, where the other users reach it (made 0755 in SetUp).
   qvtest::ScratchDir scratch_{"qv-srvsess-", "/tmp"};
-  std::string dir_, socket_, settings_, log_;
+  const std::string& dir_ = scratch_.str();
+  std::string socket_, settings_, log_;
   qvtest::MachineServer server_;
 };
 

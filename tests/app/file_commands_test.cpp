@@ -33,7 +33,6 @@ class FileCommandsTest : public ::testing::Test {
     ui::setScripted(true);
     ui::clearDialogs();
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
-    dir = scratch_.path();
     main = new vekt;
     main->createMainWindow();
     hwnd = main->handle();
@@ -82,7 +81,7 @@ class FileCommandsTest : public ::testing::Test {
   }
 
   qvtest::ScratchDir scratch_{"qv-file-commands-"};
-  fs::path dir;
+  const fs::path& dir = scratch_.path();
   vekt* main = nullptr;
   HWND hwnd = nullptr;
 };

@@ -23,7 +23,6 @@ class WindowTest : public ::testing::Test {
     qv::ui::test::setScripted(true);
     qv::ui::test::clearDialogs();
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
-    dir = scratch_.path();
     // Commands that leave exchange files behind leave them here.
     oldDir = std::filesystem::current_path();
     std::filesystem::current_path(dir);
@@ -65,7 +64,7 @@ class WindowTest : public ::testing::Test {
   void setBytes(int box, const qv::ByteVector& b) { main->setBoxBytes(b, box); }
 
   qvtest::ScratchDir scratch_{"qv-window-"};
-  std::filesystem::path dir;
+  const std::filesystem::path& dir = scratch_.path();
   std::filesystem::path oldDir;
   vekt* main = nullptr;
   HWND hwnd = nullptr;

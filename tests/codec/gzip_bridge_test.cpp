@@ -30,7 +30,6 @@ class GzipBridgeTest : public ::testing::Test {
     if (!haveGzip()) FAIL() << "no gzip program at " << qv::kDefaultGzipProgram;
     old_ = fs::current_path();
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
-    dir_ = scratch_.str();
     fs::current_path(dir_);
     tmp_ = dir_ + "/tmp";
     fs::create_directory(tmp_);
@@ -84,7 +83,7 @@ class GzipBridgeTest : public ::testing::Test {
 
   fs::path old_;
   qvtest::ScratchDir scratch_{"qv-gzip-"};
-  std::string dir_;
+  const std::string& dir_ = scratch_.str();
   std::string tmp_;
 };
 

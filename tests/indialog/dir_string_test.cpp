@@ -69,7 +69,6 @@ class FolderTree : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
-    root = scratch_.str();
     for (const char* name : {"alpha", "beta", ".hidden", "locked"}) fs::create_directory(root + "/" + name);
     chmod((root + "/locked").c_str(), 0555);  // read-only
     std::ofstream(root + "/file.txt") << "x";
@@ -83,7 +82,7 @@ class FolderTree : public ::testing::Test {
   }
 
   qvtest::ScratchDir scratch_{"qv_dirstring_"};
-  std::string root;
+  const std::string& root = scratch_.str();
 };
 
 TEST_F(FolderTree, OnlyPlainFoldersAreListed) {

@@ -22,7 +22,6 @@ class MailTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
-    dir_ = scratch_.path();
     script_ = (dir_ / "composer.sh").string();
     received_ = (dir_ / "received").string();
   }
@@ -42,7 +41,7 @@ class MailTest : public ::testing::Test {
     return ss.str();
   }
   qvtest::ScratchDir scratch_{"qv_mail_"};
-  fs::path dir_;
+  const fs::path& dir_ = scratch_.path();
   std::string script_, received_;
 };
 

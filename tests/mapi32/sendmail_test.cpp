@@ -22,7 +22,6 @@ class SendMailTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
-    dir_ = scratch_.path();
     lib_ = LoadLibraryA("mapi32");
     ASSERT_NE(lib_, nullptr);
     send_ = reinterpret_cast<LPMAPISENDMAIL>(reinterpret_cast<void*>(GetProcAddress(lib_, "MAPISendMail")));
@@ -68,7 +67,7 @@ class SendMailTest : public ::testing::Test {
   }
 
   qvtest::ScratchDir scratch_{"qv-mapi-"};
-  fs::path dir_;
+  const fs::path& dir_ = scratch_.path();
   HMODULE lib_ = nullptr;
   LPMAPISENDMAIL send_ = nullptr;
 };

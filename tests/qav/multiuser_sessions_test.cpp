@@ -50,14 +50,6 @@ std::size_t descriptorsOf(pid_t pid) {
   return n;
 }
 
-std::size_t rssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-  return 0;
-}
-
 // A user's ordinary calls, in a process of their own: its first connection
 // and session, a key of its own hive, a mutex.
 void ordinaryCalls() {
@@ -142,7 +134,7 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   // Each hive the test uses is open before the count starts.
   inChild([] { rootCalls(); });
   EXPECT_CHILD_PASSED(join(spawnAs(second_, [] { ordinaryCalls(); })));
-  const std::size_t fdsBefore = descriptorsOf(server), rssBefore = rssKiB(server);
+  const std::size_t fdsBefore = descriptorsOf(server), rssBefore = qvtest::rssKiB(server);
   ASSERT_GT(fdsBefore, 0u);
   // The server's descriptors and memory, sampled all through.
   std::atomic<bool> sampling{true};
@@ -150,7 +142,7 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   std::thread sampler([&] {
     while (sampling) {
       fdsPeak = std::max(fdsPeak, descriptorsOf(server));
-      rssPeak = std::max(rssPeak, rssKiB(server));
+      rssPeak = std::max(rssPeak, qvtest::rssKiB(server));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -194,7 +186,7 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fdsAfter = descriptorsOf(server);
-    rssAfter = rssKiB(server);
+    rssAfter = qvtest::rssKiB(server);
     if (fdsAfter <= fdsBefore + fdsBefore / 10 && rssAfter <= rssBefore + rssBefore / 10) break;
   }
   sampling = false;

@@ -329,14 +329,6 @@ pid_t serverPidAt(const std::string& path) {
   return cred.pid;
 }
 
-std::size_t rssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-  return 0;
-}
-
 // The server's memory, a while after a user left, is within a tenth of
 // what it was before. Under AddressSanitizer freed memory is held back on
 // purpose, so there the figure says nothing and is not compared.
@@ -344,7 +336,7 @@ void expectMemoryBack(pid_t server, std::size_t before) {
   std::size_t after = 0;
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    after = rssKiB(server);
+    after = qvtest::rssKiB(server);
     if (after <= before + before / 10) break;
   }
 #if defined(__SANITIZE_ADDRESS__)
@@ -373,7 +365,7 @@ TEST_F(MultiUser, AUserWhoTakesAllItMayLeavesRootServedAndItsMemoryBack) {
   const pid_t server = serverPidAt(socket_);
   ASSERT_GT(server, 0);
   inChild([] { rootIsServed(); });
-  const std::size_t before = rssKiB(server);
+  const std::size_t before = qvtest::rssKiB(server);
   ASSERT_GT(before, 0u);
   Signal holding, done;
   const std::string socket = socket_;
@@ -489,7 +481,7 @@ TEST_F(MultiUser, AUserAtItsHandleLimitIsRefusedByTheStoreAtOnce) {
 TEST_F(MultiUser, OversizedAndStalledRequestsAreCutOff) {
   const pid_t server = serverPidAt(socket_);
   ASSERT_GT(server, 0);
-  const std::size_t before = rssKiB(server);
+  const std::size_t before = qvtest::rssKiB(server);
   const std::string socket = socket_;
   Signal sending, done;
   pid_t user = spawnAsUser([&] {

@@ -30,7 +30,6 @@ class ProcessTest : public ::testing::Test {
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++counter);
     namespace_ = "qavt-" + tag;
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
-    dir_ = scratch_.path();
     env_["QV_SETTING_REGISTRY_DIR"] = dir_.string();
     env_["QV_SETTING_KERNEL_NAMESPACE"] = namespace_;
     env_["QV_SETTING_WINDOWS_VERSION"] = "nt6";
@@ -78,7 +77,7 @@ class ProcessTest : public ::testing::Test {
   }
 
   qvtest::ScratchDir scratch_{"qav-test-"};
-  std::filesystem::path dir_;
+  const std::filesystem::path& dir_ = scratch_.path();
   std::string namespace_;
   std::map<std::string, std::string> env_;
 };

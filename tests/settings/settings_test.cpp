@@ -19,7 +19,6 @@ class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
-    dir_ = scratch_.path();
     for (const char* v : {"QUORVELAN_SETTINGS", "XDG_CONFIG_HOME", "QV_SETTING_MAIL_COMPOSER",
                           "QV_SETTING_KERNEL_NAMESPACE", "QV_SETTING_A_B_C", "QV_SETTING_WAIT_MS"})
       ::unsetenv(v);
@@ -37,7 +36,7 @@ class SettingsTest : public ::testing::Test {
     return p;
   }
   qvtest::ScratchDir scratch_{"qv-settings-"};
-  fs::path dir_;
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(SettingsTest, EnvironmentNameFoldsCaseAndSeparators) {

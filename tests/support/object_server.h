@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -84,6 +85,15 @@ inline pid_t objectServerPid() {
   std::string name;
   std::getline(comm, name);
   return cred.pid > 0 && name == "qv-objserver" ? cred.pid : 0;
+}
+
+// A process's resident memory (KiB), 0 when it can't be read.
+inline std::size_t rssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
 }
 
 }  // namespace qvtest
