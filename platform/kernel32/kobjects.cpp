@@ -27,6 +27,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -537,9 +539,7 @@ bool hello(int sock, const std::string& path, std::uint32_t& refused) {
   return true;
 }
 
-// `probe`: first make sure the server is still there (a call is to follow).
-// `found`: where the caller just found the server to be.
-ServerConnection* connection(DWORD& err, bool probe = true, const Endpoint* found = nullptr) {
+ThreadConns& threadConns() {
   ThreadConns& tc = tConns;
   const std::uint64_t forks = gForks.load(std::memory_order_relaxed);
   if (tc.forks != forks) {
@@ -547,10 +547,18 @@ ServerConnection* connection(DWORD& err, bool probe = true, const Endpoint* foun
     tc.conns.clear();
     tc.forks = forks;
   }
+  return tc;
+}
+
+// `probe`: first make sure the server is still there (a call is to follow).
+// `path`: the server the caller means, when it knows (a handle names the
+// server that holds its object); else the one the settings lead to.
+ServerConnection* connection(DWORD& err, bool probe = true, const std::string* path = nullptr) {
+  ThreadConns& tc = threadConns();
   bool known = false;  // this process had a session with the server there
-  auto live = [&](const Endpoint& ep) -> ServerConnection* {
+  auto live = [&](const std::string& at) -> ServerConnection* {
     for (auto& c : tc.conns) {
-      if (c->path != ep.path || c->fd < 0) continue;
+      if (c->fd < 0 || c->path != at) continue;
       if (!probe || !hungUp(c->fd)) return c.get();
       // The server ended (or restarted) since the last call: a new connection.
       ::close(c->fd);
@@ -559,14 +567,14 @@ ServerConnection* connection(DWORD& err, bool probe = true, const Endpoint* foun
     }
     return nullptr;
   };
-  if (ServerConnection* c = live(found ? *found : endpoint())) return c;
+  if (ServerConnection* c = live(path ? *path : endpoint().path)) return c;
   // A new connection: where the server is may have changed since the last.
   const Endpoint ep = endpoint(true);
   if (ep.path.empty()) {
     err = ERROR_SERVICE_NOT_ACTIVE;
     return nullptr;
   }
-  if (ServerConnection* c = live(ep)) return c;
+  if (ServerConnection* c = live(ep.path)) return c;
   bool away = false;
   {
     std::lock_guard<std::mutex> g(sessions().lock);
@@ -630,9 +638,19 @@ ServerConnection* connection(DWORD& err, bool probe = true, const Endpoint* foun
 
 enum class Kind : std::uint8_t { Mutex = 1, Event = 2, Mapping = 3, Process = 4, File = 5 };
 
+// A small number for a server's socket path, the same for the life of the
+// process: what a thread owns is looked up on every wait and release.
+std::uint32_t serverKey(const std::string& path) {
+  static std::mutex lock;
+  static auto* keys = new std::map<std::string, std::uint32_t>;
+  std::lock_guard<std::mutex> g(lock);
+  return keys->emplace(path, std::uint32_t(keys->size() + 1)).first->second;
+}
+
 struct Object {
   Kind kind;
   std::string server;            // socket path of the server that holds it
+  std::uint32_t serverKey = 0;   // and a number for that path in this process
   std::uint64_t generation = 0;  // and the instance of it
   std::uint32_t number = 0;
   std::uint64_t id = 0;  // the server's object, the same through every handle
@@ -724,7 +742,7 @@ thread_local std::uint64_t tGeneration = 0;
 
 // This thread's connection, when it is with the server instance that made
 // a handle of generation `expect` (0: any).
-ServerConnection* connectionFor(std::uint64_t expect, bool probe, const Endpoint* known = nullptr) {
+ServerConnection* connectionFor(std::uint64_t expect, bool probe, const std::string* known = nullptr) {
   DWORD err = ERROR_SERVICE_NOT_ACTIVE;
   ServerConnection* c = connection(err, probe, known);
   if (!c) {
@@ -746,7 +764,7 @@ ServerConnection* connectionFor(std::uint64_t expect, bool probe, const Endpoint
 // again on a new one. `send` sets `timedOut` when it fails for want of an
 // answer in time.
 template <class Send>
-bool onConnection(std::uint64_t expect, const Endpoint* known, Send send) {
+bool onConnection(std::uint64_t expect, const std::string* known, Send send) {
   for (bool probe = false;; probe = true) {
     ServerConnection* c = connectionFor(expect, probe, probe ? nullptr : known);
     if (!c) return false;
@@ -763,7 +781,7 @@ bool onConnection(std::uint64_t expect, const Endpoint* known, Send send) {
 }
 
 bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, std::uint64_t expect = 0,
-          Spin* spin = nullptr, const Endpoint* known = nullptr) {
+          Spin* spin = nullptr, const std::string* known = nullptr) {
   return onConnection(expect, known, [&](ServerConnection& c, bool& timedOut) {
     if (exchange(c.fd, frame, out, c.info->sent.load(), spin)) return true;
     timedOut = tTimedOut;
@@ -772,7 +790,7 @@ bool call(const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out, st
 }
 
 // A request that gets no reply.
-bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 0, const Endpoint* known = nullptr) {
+bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 0, const std::string* known = nullptr) {
   return onConnection(expect, known, [&](ServerConnection& c, bool& timedOut) {
     if (!sendFrame(c.fd, frame, c.info->sent.load())) {
       timedOut = errno == ETIMEDOUT;
@@ -785,41 +803,59 @@ bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 
 
 // The mutexes this thread owns, with their recursion, by server and object:
 // a release needs no answer from the server when the thread knows it owns.
+// A thread owns few at a time.
+struct OwnedMutex {
+  std::uint32_t server = 0;
+  std::uint64_t id = 0;
+  std::uint32_t count = 0;
+};
 struct Owned {
   std::uint64_t forks = 0;
-  std::map<std::pair<std::string, std::uint64_t>, std::uint32_t> count;
+  std::vector<OwnedMutex> list;
 };
 thread_local Owned tOwned;
 
-std::map<std::pair<std::string, std::uint64_t>, std::uint32_t>& owned() {
+std::vector<OwnedMutex>& owned() {
   Owned& o = tOwned;
   const std::uint64_t forks = gForks.load(std::memory_order_relaxed);
   if (o.forks != forks) {
-    o.count.clear();  // the parent's thread owned them, not this one
+    o.list.clear();  // the parent's thread owned them, not this one
     o.forks = forks;
   }
-  return o.count;
+  return o.list;
 }
 
-// A call about an object: it goes to the server that holds the object,
-// which is the current one unless a test switched namespaces in between.
+// This thread's count for the object's mutex; null when it owns it not.
+std::uint32_t* ownedCount(const Object& obj) {
+  for (OwnedMutex& m : owned())
+    if (m.id == obj.id && m.server == obj.serverKey) return &m.count;
+  return nullptr;
+}
+
+// One more acquisition; the count before it.
+std::uint32_t addOwned(const Object& obj) {
+  if (std::uint32_t* n = ownedCount(obj)) return (*n)++;
+  owned().push_back({obj.serverKey, obj.id, 1});
+  return 0;
+}
+
+void dropOwned(const Object& obj) {
+  auto& list = owned();
+  std::erase_if(list, [&](const OwnedMutex& m) { return m.id == obj.id && m.server == obj.serverKey; });
+}
+
+// A call about an object goes to the server that holds it, on this
+// thread's connection to that server.
 bool callFor(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out,
              Spin* spin = nullptr) {
-  const Endpoint& ep = endpoint();
-  if (ep.path != obj.server) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  return call(frame, out, obj.generation, spin, &ep);
+  return call(frame, out, obj.generation, spin, &obj.server);
 }
 
 // Whether the object's server instance is the one this thread talks to.
-bool current(const Object& obj, const Endpoint* found = nullptr) {
-  const Endpoint& ep = found ? *found : endpoint();
-  if (ep.path != obj.server) return false;
+bool current(const Object& obj) {
   DWORD err = 0;
-  ServerConnection* c = connection(err, false, &ep);  // a call that follows finds out whether it is gone
-  return c && c->generation == obj.generation;
+  ServerConnection* c = connection(err, false, &obj.server);  // a call that follows finds out whether it is gone
+  return c && c->path == obj.server && c->generation == obj.generation;
 }
 
 std::atomic<qv::kobj::DescriptorWriter> gDescriptorWriter{nullptr};
@@ -877,6 +913,7 @@ HANDLE objectFromReply(Kind kind, qv::kobj::ServerReply& r, bool create) {
   auto obj = std::make_shared<Object>();
   obj->kind = kind;
   obj->server = endpoint().path;
+  obj->serverKey = serverKey(obj->server);
   obj->generation = tGeneration;
   obj->fd = r.fd;
   std::uint8_t existed = 0;
@@ -899,10 +936,7 @@ HANDLE createMutex(LPSECURITY_ATTRIBUTES sa, const std::u16string& name, BOOL in
   qv::kobj::ServerReply r;
   if (!call(w.frame(), r)) return nullptr;
   HANDLE h = objectFromReply(Kind::Mutex, r, true);
-  if (h && initialOwner && GetLastError() == ERROR_SUCCESS) {
-    auto obj = lookup(h);
-    ++owned()[{obj->server, obj->id}];
-  }
+  if (h && initialOwner && GetLastError() == ERROR_SUCCESS) addOwned(*lookup(h));
   return h;
 }
 
@@ -971,7 +1005,7 @@ DWORD waitProcess(const Object& p, DWORD ms) {
 }
 
 // A wait in the server for objects of one server.
-DWORD serverWait(const std::vector<std::shared_ptr<Object>>& objs, bool all, DWORD ms) {
+DWORD serverWait(std::span<const std::shared_ptr<Object>> objs, bool all, DWORD ms) {
   proto::Writer w = proto::Writer::request(proto::kWait);
   w.u32(static_cast<std::uint32_t>(objs.size()));
   for (const auto& o : objs) w.u32(o->number);
@@ -1006,7 +1040,7 @@ DWORD serverWait(const std::vector<std::shared_ptr<Object>>& objs, bool all, DWO
   if (r.status < WAIT_ABANDONED_0 + objs.size() && r.status - base < objs.size()) {
     for (size_t i = 0; i < objs.size(); ++i) {
       if (objs[i]->kind != Kind::Mutex || !(all || i == r.status - base)) continue;
-      if (owned()[{objs[i]->server, objs[i]->id}]++ > 0) {
+      if (addOwned(*objs[i]) > 0) {
         proto::Writer undo = proto::Writer::request(proto::kReleaseAsync);
         undo.u32(objs[i]->number);
         sendNoReply(undo.frame(), objs[i]->generation);
@@ -1107,13 +1141,12 @@ std::uint32_t serverMutex(HANDLE h) {
 bool threadOwnsMutex(HANDLE h) {
   auto obj = lookupAs(h, Kind::Mutex);
   if (!obj) return false;
-  auto& count = owned();
-  const auto it = count.find({obj->server, obj->id});
-  return it != count.end() && it->second > 0;
+  const std::uint32_t* n = ownedCount(*obj);
+  return n && *n > 0;
 }
 
 void adoptMutex(HANDLE h) {
-  if (auto obj = lookupAs(h, Kind::Mutex)) ++owned()[{obj->server, obj->id}];
+  if (auto obj = lookupAs(h, Kind::Mutex)) addOwned(*obj);
 }
 
 void setDescriptorWriter(DescriptorWriter writer) { gDescriptorWriter.store(writer); }
@@ -1183,14 +1216,13 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   if (obj->kind == Kind::Process) return waitProcess(*obj, dwMilliseconds);
   if (obj->kind == Kind::Mutex) {
     // A mutex this thread owns is taken again without asking.
-    auto& mine = owned();
-    auto it = mine.find({obj->server, obj->id});
-    if (it != mine.end() && (obj->access & SYNCHRONIZE) && current(*obj)) {
-      ++it->second;
+    std::uint32_t* n = ownedCount(*obj);
+    if (n && (obj->access & SYNCHRONIZE) && current(*obj)) {
+      ++*n;
       return WAIT_OBJECT_0;
     }
   }
-  return serverWait({obj}, false, dwMilliseconds);
+  return serverWait({&obj, 1}, false, dwMilliseconds);
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
@@ -1264,24 +1296,22 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  auto& mine = owned();
-  auto it = mine.find({obj->server, obj->id});
-  const Endpoint& ep = endpoint();
-  if (it == mine.end() || ep.path != obj->server) {
+  std::uint32_t* n = ownedCount(*obj);
+  if (!n) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  if (!current(*obj, &ep)) {
+  if (!current(*obj)) {
     // Held in a server instance that is gone, and with it the ownership.
-    mine.erase(it);
+    dropOwned(*obj);
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (--it->second > 0) return TRUE;  // still held: the server counts one
-  mine.erase(it);
+  if (--*n > 0) return TRUE;  // still held: the server counts one
+  dropOwned(*obj);
   proto::Writer w = proto::Writer::request(proto::kReleaseAsync);
   w.u32(obj->number);
-  return sendNoReply(w.frame(), obj->generation, &ep) ? TRUE : FALSE;
+  return sendNoReply(w.frame(), obj->generation, &obj->server) ? TRUE : FALSE;
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
@@ -1378,12 +1408,10 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
     t.views.erase(it);
   }
   ::munmap(v.base, v.length);
-  if (endpoint().path == v.server) {
-    proto::Writer w = proto::Writer::request(proto::kViewRemove);
-    w.u64(v.id);
-    qv::kobj::ServerReply r;
-    call(w.frame(), r, v.generation);
-  }
+  proto::Writer w = proto::Writer::request(proto::kViewRemove);
+  w.u64(v.id);
+  qv::kobj::ServerReply r;
+  call(w.frame(), r, v.generation, nullptr, &v.server);
   return TRUE;
 }
 

@@ -130,7 +130,11 @@ class Writer {
   }
 
  private:
-  Writer() : b_(4, 0) {}
+  // Most frames are short: one allocation for them.
+  Writer() {
+    b_.reserve(64);
+    b_.resize(4);
+  }
   void put(const void* p, std::size_t n) {
     const auto* c = static_cast<const std::uint8_t*>(p);
     b_.insert(b_.end(), c, c + n);
