@@ -13,6 +13,8 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <linux/futex.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -480,10 +482,19 @@ struct ServerConnection {
   std::uint32_t pid = 0;
   std::uint64_t id = 0;
   std::string path;
-  ~ServerConnection() {
-    // A forked child must leave its parent's socket to the parent.
+  // Where the server answers the waits this thread sleeps through (see
+  // kReplyPage); `noPage` once the server would not give one.
+  std::uint32_t* page = nullptr;
+  bool noPage = false;
+  // Done with: the socket closed and the page given back.
+  void drop() {
     if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (page) ::munmap(page, proto::kReplyPageBytes);
+    page = nullptr;
   }
+  // A forked child closes its copies and leaves the parent's to the parent.
+  ~ServerConnection() { drop(); }
 };
 
 struct ThreadConns {
@@ -561,8 +572,7 @@ ServerConnection* connection(DWORD& err, bool probe = true, const std::string* p
       if (c->fd < 0 || c->path != at) continue;
       if (!probe || !hungUp(c->fd)) return c.get();
       // The server ended (or restarted) since the last call: a new connection.
-      ::close(c->fd);
-      c->fd = -1;
+      c->drop();
       known = true;
     }
     return nullptr;
@@ -771,8 +781,7 @@ bool onConnection(std::uint64_t expect, const std::string* known, Send send) {
     bool timedOut = false;
     if (send(*c, timedOut)) return true;
     // The server went away: this connection is done, the next call makes another.
-    ::close(c->fd);
-    c->fd = -1;
+    c->drop();
     if (tClosedBefore && !probe) continue;
     if (timedOut) reportTimeout(c->path);
     SetLastError(timedOut ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
@@ -798,6 +807,86 @@ bool sendNoReply(const std::vector<std::uint8_t>& frame, std::uint64_t expect = 
     }
     ++c.info->sent;
     return true;
+  });
+}
+
+// How often a waiter asleep on its reply page looks whether the server is
+// still there: a server that ended writes no answer.
+constexpr std::uint64_t kPageCheckNs = 100000000u;
+
+// Gets the connection's reply page; false when the connection failed.
+bool fetchPage(ServerConnection& c) {
+  proto::Writer w = proto::Writer::request(proto::kReplyPage);
+  qv::kobj::ServerReply r;
+  if (!exchange(c.fd, w.frame(), r, c.info->sent.load())) return false;
+  void* p = MAP_FAILED;
+  if (r.status == 0 && r.fd >= 0) p = ::mmap(nullptr, proto::kReplyPageBytes, PROT_READ, MAP_SHARED, r.fd, 0);
+  if (r.fd >= 0) ::close(r.fd);
+  if (p == MAP_FAILED)
+    c.noPage = true;  // answers come on the socket instead
+  else
+    c.page = static_cast<std::uint32_t*>(p);
+  return true;
+}
+
+// Sleeps until the server answers in the page what it counted past
+// `before`, the server hangs up, or `deadlineNs` (0: none) passes.
+bool awaitPage(const ServerConnection& c, std::uint32_t before, std::uint64_t deadlineNs, qv::kobj::ServerReply& out) {
+  tTimedOut = false;
+  std::uint32_t* seq = &c.page[proto::kPageSeq];
+  for (;;) {
+    if (__atomic_load_n(seq, __ATOMIC_ACQUIRE) != before) {
+      out.status = __atomic_load_n(&c.page[proto::kPageStatus], __ATOMIC_RELAXED);
+      const std::uint32_t err = __atomic_load_n(&c.page[proto::kPageError], __ATOMIC_RELAXED);
+      out.body.clear();
+      if (err) {
+        out.body.resize(4);
+        std::memcpy(out.body.data(), &err, 4);
+      }
+      out.fd = -1;
+      return true;
+    }
+    std::uint64_t sleepNs = kPageCheckNs;
+    if (deadlineNs) {
+      const std::uint64_t now = monotonicNs();
+      if (now >= deadlineNs) {
+        errno = ETIMEDOUT;
+        tTimedOut = true;
+        return false;
+      }
+      sleepNs = std::min(sleepNs, deadlineNs - now);
+    }
+    const timespec ts{time_t(sleepNs / 1000000000u), long(sleepNs % 1000000000u)};
+    if (::syscall(SYS_futex, seq, FUTEX_WAIT, before, &ts, nullptr, 0) != 0 && errno == ETIMEDOUT && hungUp(c.fd)) {
+      errno = EPIPE;
+      return false;
+    }
+  }
+}
+
+// A wait the caller sleeps through: answered in the connection's reply
+// page when it has one, else on the socket.
+bool waitInPage(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out) {
+  return onConnection(obj.generation, &obj.server, [&](ServerConnection& c, bool& timedOut) {
+    if (!c.page && !c.noPage && !fetchPage(c)) {
+      timedOut = tTimedOut;
+      return false;
+    }
+    bool sent = false;
+    if (!c.page) {
+      std::vector<std::uint8_t> plain(frame);
+      plain[plain.size() - 5] &= std::uint8_t(~proto::kWaitInPage);  // the flags, before the time
+      sent = exchange(c.fd, plain, out, c.info->sent.load());
+    } else {
+      tTimedOut = false;
+      const std::uint32_t before = __atomic_load_n(&c.page[proto::kPageSeq], __ATOMIC_ACQUIRE);
+      if (!sendFrame(c.fd, frame, c.info->sent.load()))
+        tTimedOut = errno == ETIMEDOUT;
+      else
+        sent = awaitPage(c, before, answerDeadlineNs(frame), out);
+    }
+    timedOut = tTimedOut;
+    return sent;
   });
 }
 
@@ -1024,11 +1113,13 @@ DWORD serverWait(std::span<const std::shared_ptr<Object>> objs, bool all, DWORD 
     // anyway, to learn whether the turns have become short.
     quiet = spin.nextInLineNs == 0 && ++first.quietWaits % kAskAgainEvery != 0;
   }
-  w.u8(std::uint8_t((all ? proto::kWaitAll : 0) | (quiet ? proto::kWaitQuiet : 0)));
+  // A waiter that sleeps through to its answer takes it from its reply page.
+  const bool inPage = quiet && spin.firstNs == 0;
+  w.u8(std::uint8_t((all ? proto::kWaitAll : 0) | (quiet ? proto::kWaitQuiet : 0) | (inPage ? proto::kWaitInPage : 0)));
   w.u32(ms);
   const std::uint64_t began = learning ? monotonicNs() : 0;
   qv::kobj::ServerReply r;
-  if (!callFor(first, w.frame(), r, &spin)) return WAIT_FAILED;
+  if (!(inPage ? waitInPage(first, w.frame(), r) : callFor(first, w.frame(), r, &spin))) return WAIT_FAILED;
   if (learning && r.status != WAIT_FAILED) {
     const std::uint64_t now = monotonicNs();
     learn(first.grantUs, now - began);

@@ -54,9 +54,13 @@ bool decodeFields(Reader& r, Request& q) {
         q.handles.push_back(h);
       }
       std::uint8_t flags = 0;
-      ok = ok && r.u8(flags) && !(flags & ~(kWaitAll | kWaitQuiet)) && r.u32(q.ms);
+      // An answer in the page is for a quiet waiter only: nothing else may
+      // come on the socket meanwhile.
+      ok = ok && r.u8(flags) && !(flags & ~(kWaitAll | kWaitQuiet | kWaitInPage)) &&
+           (!(flags & kWaitInPage) || (flags & kWaitQuiet)) && r.u32(q.ms);
       q.flagA = flags & kWaitAll;
       q.flagB = flags & kWaitQuiet;
+      q.inPage = flags & kWaitInPage;
       break;
     }
     case kEventOp:
@@ -67,6 +71,9 @@ bool decodeFields(Reader& r, Request& q) {
       break;
     case kViewRemove:
       ok = r.u64(q.view);
+      break;
+    case kReplyPage:
+      ok = true;
       break;
     case kRegParams:
       ok = true;

@@ -29,8 +29,9 @@ struct Request {
   std::uint32_t filter = 0;
   std::uint8_t kind = 0;
   std::uint8_t how = 0;
-  bool flagA = false;  // initial owner, manual reset, all, subtree
-  bool flagB = false;  // initial state; a wait wants no kSoon
+  bool flagA = false;   // initial owner, manual reset, all, subtree
+  bool flagB = false;   // initial state; a wait wants no kSoon
+  bool inPage = false;  // a wait answered in the connection's reply page
   bool hasSub = false, hasClass = false, hasSd = false;
   std::u16string name;  // object or value name, sub path
   std::u16string cls;

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -216,6 +217,11 @@ struct Connection : Polled {
   bool muted = false;            // handling a replyless request
   std::uint32_t lastStatus = 0;  // of the last reply
   Waiter* wait = nullptr;
+  // The reply page (see kReplyPage), and whether the wait under way is
+  // answered there.
+  std::uint32_t* page = nullptr;
+  std::uint32_t pageSeq = 0;
+  bool answerInPage = false;
   std::optional<Request> deferred;  // waits for replyless requests of other threads
   qv::hive::TreeWork work;          // a tree delete under way, answered when done
   std::set<KernelObject*> owned;
@@ -332,6 +338,8 @@ class Server {
     proto::Writer w = proto::Writer::reply(status);
     reply(c, w);
   }
+  void answerWait(Connection* c, std::uint32_t status, std::uint32_t error = 0);
+  void replyPage(Connection* c);
   bool handle(Connection* c, const Request& q);
   bool hello(Connection* c, const Request& q);
   void objectCall(Connection* c, const Request& q);
@@ -1033,6 +1041,8 @@ bool Server::handle(Connection* c, const Request& q) {
     return true;
   }
   c->lastStatus = 0;
+  // An answer in a page the connection never asked for would never be seen.
+  if (q.op == proto::kWait && q.inPage && !c->page) return false;
   if (q.locked)
     lockedCall(c, q);
   else if (q.op >= proto::kRegParams)
@@ -1218,6 +1228,8 @@ void Server::objectCall(Connection* c, const Request& q) {
       replyStatus(c, removed ? 0 : ERROR_INVALID_ADDRESS);
       return;
     }
+    case proto::kReplyPage:
+      return replyPage(c);
     default:
       replyStatus(c, ERROR_INVALID_FUNCTION);
   }
@@ -1278,7 +1290,41 @@ void Server::finishWait(Waiter* w, std::uint32_t result) {
   Connection* c = w->conn;
   c->wait = nullptr;
   std::unique_ptr<Waiter> gone(w);
-  if (c->fd >= 0) replyStatus(c, result);
+  if (c->fd >= 0) answerWait(c, result);
+}
+
+void Server::answerWait(Connection* c, std::uint32_t status, std::uint32_t error) {
+  if (!c->answerInPage) {
+    proto::Writer r = proto::Writer::reply(status);
+    if (error) r.u32(error);
+    return reply(c, r);
+  }
+  c->answerInPage = false;
+  c->lastStatus = status;
+  std::uint32_t* p = c->page;
+  __atomic_store_n(&p[proto::kPageStatus], status, __ATOMIC_RELAXED);
+  __atomic_store_n(&p[proto::kPageError], error, __ATOMIC_RELAXED);
+  __atomic_store_n(&p[proto::kPageSeq], ++c->pageSeq, __ATOMIC_RELEASE);
+  ::syscall(SYS_futex, &p[proto::kPageSeq], FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// A page of the connection's own that the client may map but not resize
+// (the seals): a client that truncated it would fault the server's writes.
+void Server::replyPage(Connection* c) {
+  const int fd = ::memfd_create("qv-replies", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  void* p = MAP_FAILED;
+  if (fd >= 0 && ::ftruncate(fd, off_t(proto::kReplyPageBytes)) == 0 &&
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+    p = ::mmap(nullptr, proto::kReplyPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    if (fd >= 0) ::close(fd);
+    return replyStatus(c, ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (c->page) ::munmap(c->page, proto::kReplyPageBytes);
+  c->page = static_cast<std::uint32_t*>(p);
+  c->pageSeq = 0;
+  proto::Writer w = proto::Writer::reply(0);
+  reply(c, w, fd);
 }
 
 // Someone may now get what they wait for: first come, first served.
@@ -1307,6 +1353,7 @@ void Server::tellNext(const KernelObjectPtr& o) {
 
 void Server::wait(Connection* c, const Request& q) {
   Session* s = c->session;
+  c->answerInPage = q.inPage && c->page;
   auto w = std::make_unique<Waiter>();
   w->conn = c;
   w->all = q.flagA;
@@ -1320,16 +1367,12 @@ void Server::wait(Connection* c, const Request& q) {
       err = ERROR_ACCESS_DENIED;
     else if (w->all && std::find(w->objs.begin(), w->objs.end(), it->second.obj) != w->objs.end())
       err = ERROR_INVALID_PARAMETER;
-    if (err) {
-      proto::Writer r = proto::Writer::reply(WAIT_FAILED);
-      r.u32(err);
-      return reply(c, r);
-    }
+    if (err) return answerWait(c, WAIT_FAILED, err);
     w->objs.push_back(it->second.obj);
   }
   std::uint32_t result;
-  if (tryWait(w.get(), result)) return replyStatus(c, result);
-  if (q.ms == 0) return replyStatus(c, WAIT_TIMEOUT);
+  if (tryWait(w.get(), result)) return answerWait(c, result);
+  if (q.ms == 0) return answerWait(c, WAIT_TIMEOUT);
   Waiter* p = w.release();
   for (const auto& o : p->objs) o->waiters.push_back(p);
   if (q.ms != INFINITE) {
@@ -1513,6 +1556,8 @@ void Server::closeConn(Connection* c) {
   ::close(c->fd);
   c->fd = -1;
   if (c->outFd >= 0) ::close(c->outFd);
+  if (c->page) ::munmap(c->page, proto::kReplyPageBytes);
+  c->page = nullptr;
   if (c->wait) {
     Waiter* w = c->wait;
     for (const auto& o : w->objs) {

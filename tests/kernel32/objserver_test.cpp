@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
@@ -152,6 +153,188 @@ TEST_F(ServerTest, AKilledServerFailsItsClientsAtOnce) {
   CloseHandle(ev);
 }
 
+// A connection's reply page is its own: the client gets a descriptor of a
+// page it can neither shrink nor grow (the server writes into it), and a
+// wait that asks for it is answered there and nowhere else, whatever the
+// answer; a wait that asks for a page its connection never got cuts it off.
+TEST_F(ServerTest, AWaitIsAnsweredInTheConnectionsSealedReplyPage) {
+  HANDLE m = CreateMutexA(nullptr, TRUE, "paged");
+  ASSERT_NE(m, nullptr);
+  auto session = [&](std::uint32_t& handle) {
+    int fd = rawConnect();
+    EXPECT_GE(fd, 0);
+    sendRaw(fd, hello());
+    std::uint8_t greeting[24];
+    EXPECT_EQ(::recv(fd, greeting, sizeof greeting, MSG_WAITALL), 24);
+    auto open = qv::proto::Writer::request(qv::proto::kOpenObject);
+    open.u8(qv::proto::kMutex);
+    open.str16(u"paged");
+    open.u32(SYNCHRONIZE);
+    sendRaw(fd, open.frame());
+    std::uint8_t opened[32];  // length, status, handle, size, id, access
+    EXPECT_EQ(::recv(fd, opened, sizeof opened, MSG_WAITALL), 32);
+    std::memcpy(&handle, opened + 8, 4);
+    return fd;
+  };
+  auto waitFor = [&](int fd, std::uint32_t handle, std::uint32_t ms) {
+    auto wait = qv::proto::Writer::request(qv::proto::kWait);
+    wait.u32(1);
+    wait.u32(handle);
+    wait.u8(qv::proto::kWaitQuiet | qv::proto::kWaitInPage);
+    wait.u32(ms);
+    sendRaw(fd, wait.frame());
+  };
+  auto silent = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 100) == 0;
+  };
+
+  std::uint32_t handle = 0;
+  const int unpaged = session(handle);
+  waitFor(unpaged, handle, 5000);
+  EXPECT_TRUE(closedByServer(unpaged));
+  ::close(unpaged);
+
+  const int fd = session(handle);
+  sendRaw(fd, qv::proto::Writer::request(qv::proto::kReplyPage).frame());
+  std::uint32_t head[2] = {0, 1};
+  iovec iov{head, sizeof head};
+  alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = ctl;
+  msg.msg_controllen = sizeof ctl;
+  ASSERT_EQ(::recvmsg(fd, &msg, MSG_WAITALL), ssize_t(sizeof head));
+  EXPECT_EQ(head[1], 0u);
+  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+  ASSERT_NE(cm, nullptr);
+  int pageFd = -1;
+  std::memcpy(&pageFd, CMSG_DATA(cm), sizeof pageFd);
+  EXPECT_NE(::ftruncate(pageFd, 0), 0);
+  EXPECT_NE(::ftruncate(pageFd, 2 * qv::proto::kReplyPageBytes), 0);
+  EXPECT_NE(::fcntl(pageFd, F_ADD_SEALS, F_SEAL_WRITE), 0);
+  auto* page = static_cast<std::uint32_t*>(
+      ::mmap(nullptr, qv::proto::kReplyPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, pageFd, 0));
+  ASSERT_NE(page, MAP_FAILED);
+  ::close(pageFd);
+  // The next answer, counted past `seq`.
+  auto answer = [&](std::uint32_t seq) {
+    for (int i = 0; i < 500 && __atomic_load_n(&page[qv::proto::kPageSeq], __ATOMIC_ACQUIRE) == seq; ++i) Sleep(10);
+    return std::pair{page[qv::proto::kPageStatus], page[qv::proto::kPageError]};
+  };
+
+  waitFor(fd, handle, 5000);
+  EXPECT_TRUE(silent(fd));
+  EXPECT_EQ(page[qv::proto::kPageSeq], 0u);
+  ASSERT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(answer(0), std::pair(std::uint32_t(WAIT_OBJECT_0), 0u));
+  waitFor(fd, handle, 5000);  // its own again
+  EXPECT_EQ(answer(1), std::pair(std::uint32_t(WAIT_OBJECT_0), 0u));
+  // What the client writes there changes nothing the server counts.
+  page[qv::proto::kPageSeq] = 77;
+  waitFor(fd, handle + 4, 5000);
+  EXPECT_EQ(answer(77), std::pair(std::uint32_t(WAIT_FAILED), std::uint32_t(ERROR_INVALID_HANDLE)));
+  EXPECT_EQ(page[qv::proto::kPageSeq], 3u);
+  EXPECT_TRUE(silent(fd));
+  // Other requests are answered on the socket as before.
+  auto close = qv::proto::Writer::request(qv::proto::kClose);
+  close.u32(handle);
+  sendRaw(fd, close.frame());
+  std::uint32_t closed[2] = {0, 1};
+  EXPECT_EQ(::recv(fd, closed, sizeof closed, MSG_WAITALL), ssize_t(sizeof closed));
+  EXPECT_EQ(closed[1], 0u);
+  // The connection that owned it gone, the mutex is abandoned to the next
+  // waiter; a waiter that is not given it in time hears so in its page.
+  ::close(fd);
+  ::munmap(page, qv::proto::kReplyPageBytes);
+  EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_ABANDONED);
+  std::uint32_t other = 0;
+  const int second = session(other);
+  sendRaw(second, qv::proto::Writer::request(qv::proto::kReplyPage).frame());
+  msg.msg_controllen = sizeof ctl;
+  ASSERT_EQ(::recvmsg(second, &msg, MSG_WAITALL), ssize_t(sizeof head));
+  std::memcpy(&pageFd, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof pageFd);
+  page = static_cast<std::uint32_t*>(::mmap(nullptr, qv::proto::kReplyPageBytes, PROT_READ, MAP_SHARED, pageFd, 0));
+  ASSERT_NE(page, MAP_FAILED);
+  ::close(pageFd);
+  waitFor(second, other, 50);
+  EXPECT_EQ(answer(0), std::pair(std::uint32_t(WAIT_TIMEOUT), 0u));
+  ::munmap(page, qv::proto::kReplyPageBytes);
+  ::close(second);
+  EXPECT_TRUE(ReleaseMutex(m));
+  CloseHandle(m);
+}
+
+// A waiter whose waits for a mutex have been long sleeps on its reply page
+// for the answer, and takes every kind of answer from there: the mutex,
+// abandoned by an owner that was killed, a timeout, and the failure of a
+// server that ended meanwhile.
+TEST_F(ServerTest, ALongWaiterTakesEveryKindOfAnswerFromItsReplyPage) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, "long turns");
+  ASSERT_NE(m, nullptr);
+  kt::Signal started;
+  // Holds the mutex 5 ms at a time, then for good once `forGood` is there.
+  auto holder = [&](const char* forGood) {
+    return fork_child([&, forGood] {
+      HANDLE h = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, "long turns");
+      if (!h) return 1;
+      started.post();
+      for (;;) {
+        if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return 2;
+        if (forGood && std::filesystem::exists(forGood)) {
+          started.post();
+          for (;;) ::pause();
+        }
+        ::usleep(5000);
+        if (!ReleaseMutex(h)) return 3;
+        ::usleep(500);
+      }
+    });
+  };
+  qvtest::ScratchDir scratch("qvt-long-waiter");
+  const std::string flag = (scratch.path() / "hold").string();
+  const pid_t first = holder(flag.c_str());
+  ASSERT_TRUE(started.wait());
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(WaitForSingleObject(m, 5000), WAIT_OBJECT_0);
+    ASSERT_TRUE(ReleaseMutex(m));
+  }
+  auto mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    return std::string(std::istreambuf_iterator<char>(maps), {}).find("qv-replies") != std::string::npos;
+  };
+  EXPECT_TRUE(mapped());
+  std::ofstream(flag).put('1');
+  ASSERT_TRUE(started.wait());
+  std::thread killer([&] {
+    Sleep(50);
+    ::kill(first, SIGKILL);
+  });
+  EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_ABANDONED);
+  killer.join();
+  EXPECT_EQ(reap(first), -1);
+  ASSERT_TRUE(ReleaseMutex(m));
+
+  const pid_t second = holder(flag.c_str());
+  ASSERT_TRUE(started.wait());
+  ASSERT_TRUE(started.wait());  // holding it for good
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForSingleObject(m, 100), WAIT_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(90));  // the server counts whole ms
+  const pid_t server = serverPid();
+  ASSERT_GT(server, 0);
+  std::thread ender([&] {
+    Sleep(50);
+    ::kill(server, SIGKILL);
+  });
+  EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_FAILED);
+  ender.join();
+  ::kill(second, SIGKILL);
+  EXPECT_EQ(reap(second), -1);
+  CloseHandle(m);
+}
+
 TEST_F(ServerTest, ADisconnectedOwnerThreadAbandonsItsMutexToAnotherProcess) {
   HANDLE m = CreateMutexA(nullptr, FALSE, "owned by a thread");
   kt::Signal taken, go;
@@ -230,7 +413,7 @@ TEST_F(ServerTest, TheNextWaiterForAMutexIsToldAheadOfItsTurnUnlessQuiet) {
   EXPECT_EQ(next(third, 2000), std::uint32_t(WAIT_ABANDONED));
   ::close(third);
   // Flags it does not know cut the waiter off.
-  const int unknown = waiter(4);
+  const int unknown = waiter(8);
   EXPECT_EQ(next(unknown, 2000), 0u);
   char byte;
   EXPECT_EQ(::recv(unknown, &byte, 1, 0), 0);

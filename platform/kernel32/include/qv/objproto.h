@@ -18,7 +18,7 @@
 
 namespace qv::proto {
 
-constexpr std::uint16_t kVersion = 4;
+constexpr std::uint16_t kVersion = 5;
 // A registry value's data is at most 1 MiB, as in the standard hive format.
 constexpr std::uint32_t kMaxValueData = 1u << 20;
 // The largest legal request: a value of that size with the longest name
@@ -37,7 +37,7 @@ enum Op : std::uint16_t {
   kCreateMapping,     // str16 name, u64 size, u8 has sd, bytes sd (+ fd)
   kOpenObject,        // u8 kind, str16 name, u32 access (+ fd for a mapping)
   kClose,             // u32 handle
-  kWait,              // u32 count, u32 handles..., u8 flags (kWaitAll, kWaitQuiet), u32 ms -> u32 result
+  kWait,              // u32 count, u32 handles..., u8 flags (kWaitAll, kWaitQuiet, kWaitInPage), u32 ms -> u32 result
   kReleaseMutex,      // u32 handle
   kReleaseAsync,      // u32 handle; no reply: the thread knows it owns the mutex
   kEventOp,           // u32 handle, u8 how (0 reset, 1 set, 2 pulse)
@@ -45,6 +45,7 @@ enum Op : std::uint16_t {
   kSetByToken,        // str8 token
   kViewAdd,           // u32 handle -> u64 view
   kViewRemove,        // u64 view
+  kReplyPage,         // -> (fd) a page for the answers to the connection's waits
   // registry
   kRegParams = 40,  // str8 machine, config and user hive files, str8 boot id
   // A key handle is u64: the server instance's tag in the high half.
@@ -79,9 +80,20 @@ constexpr std::uint32_t kNotTaken = 0xFFFF0001u;
 constexpr std::uint32_t kSoon = 0xFFFF0002u;
 
 // A wait's flags: for all of its objects; no kSoon (the waiter sleeps until
-// its reply either way, and a notice would only wake it once more).
+// its reply either way, and a notice would only wake it once more); the
+// answer goes to the connection's reply page instead of the socket (a quiet
+// wait only).
 constexpr std::uint8_t kWaitAll = 1;
 constexpr std::uint8_t kWaitQuiet = 2;
+constexpr std::uint8_t kWaitInPage = 4;
+
+// A connection's reply page: shared between the server and that one client
+// process, written by the server only. A sleeping waiter waits on a futex
+// there instead of on its socket, which costs it a system call and a wake-up
+// of the socket's machinery each turn. The server writes the status and an
+// error (WAIT_FAILED's; 0 for none), then counts `kPageSeq` up and wakes it.
+constexpr std::size_t kReplyPageBytes = 4096;
+constexpr std::size_t kPageSeq = 0, kPageStatus = 1, kPageError = 2;  // u32 words
 
 // Set in an op: the client wants no reply (its errors it has ruled out itself).
 constexpr std::uint16_t kNoReply = 0x4000;
