@@ -1310,10 +1310,12 @@ void Server::answerWait(Connection* c, std::uint32_t status, std::uint32_t error
 
 // A page of the connection's own that the client may map but not resize
 // (the seals): a client that truncated it would fault the server's writes.
+// Its memory is taken now, so that no later write of the server can fail.
 void Server::replyPage(Connection* c) {
   const int fd = ::memfd_create("qv-replies", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   void* p = MAP_FAILED;
   if (fd >= 0 && ::ftruncate(fd, off_t(proto::kReplyPageBytes)) == 0 &&
+      ::fallocate(fd, 0, 0, off_t(proto::kReplyPageBytes)) == 0 &&
       ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
     p = ::mmap(nullptr, proto::kReplyPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) {
