@@ -65,6 +65,46 @@ class ServerTest : public kt::NamespaceTest {
     w.u64(0);
     return w.frame();
   }
+  // A raw session that opened the mutex `name`: the socket, and in
+  // `handle` the session's handle (0 when the open failed).
+  static int openMutexRaw(const char16_t* name, std::uint32_t& handle) {
+    handle = 0;
+    int fd = rawConnect();
+    EXPECT_GE(fd, 0);
+    sendRaw(fd, hello());
+    std::uint8_t greeting[24];
+    EXPECT_EQ(::recv(fd, greeting, sizeof greeting, MSG_WAITALL), 24);
+    auto open = qv::proto::Writer::request(qv::proto::kOpenObject);
+    open.u8(qv::proto::kMutex);
+    open.str16(name);
+    open.u32(SYNCHRONIZE);
+    sendRaw(fd, open.frame());
+    std::uint8_t opened[32];  // length, status, handle, size, id, access
+    EXPECT_EQ(::recv(fd, opened, sizeof opened, MSG_WAITALL), 32);
+    std::uint32_t status = 1;
+    std::memcpy(&status, opened + 4, 4);
+    EXPECT_EQ(status, 0u);
+    if (status == 0) std::memcpy(&handle, opened + 8, 4);
+    return fd;
+  }
+  // Asks for the connection's reply page: its descriptor, or -1.
+  static int replyPageOf(int fd) {
+    sendRaw(fd, qv::proto::Writer::request(qv::proto::kReplyPage).frame());
+    std::uint32_t head[2] = {0, 1};
+    iovec iov{head, sizeof head};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = ctl;
+    msg.msg_controllen = sizeof ctl;
+    cmsghdr* cm = nullptr;
+    if (::recvmsg(fd, &msg, MSG_WAITALL) != ssize_t(sizeof head) || head[1] != 0 || !(cm = CMSG_FIRSTHDR(&msg)))
+      return -1;
+    int page = -1;
+    std::memcpy(&page, CMSG_DATA(cm), sizeof page);
+    return page;
+  }
 };
 
 TEST_F(ServerTest, AMalformedRequestCutsOffThatClientOnly) {
@@ -160,22 +200,6 @@ TEST_F(ServerTest, AKilledServerFailsItsClientsAtOnce) {
 TEST_F(ServerTest, AWaitIsAnsweredInTheConnectionsSealedReplyPage) {
   HANDLE m = CreateMutexA(nullptr, TRUE, "paged");
   ASSERT_NE(m, nullptr);
-  auto session = [&](std::uint32_t& handle) {
-    int fd = rawConnect();
-    EXPECT_GE(fd, 0);
-    sendRaw(fd, hello());
-    std::uint8_t greeting[24];
-    EXPECT_EQ(::recv(fd, greeting, sizeof greeting, MSG_WAITALL), 24);
-    auto open = qv::proto::Writer::request(qv::proto::kOpenObject);
-    open.u8(qv::proto::kMutex);
-    open.str16(u"paged");
-    open.u32(SYNCHRONIZE);
-    sendRaw(fd, open.frame());
-    std::uint8_t opened[32];  // length, status, handle, size, id, access
-    EXPECT_EQ(::recv(fd, opened, sizeof opened, MSG_WAITALL), 32);
-    std::memcpy(&handle, opened + 8, 4);
-    return fd;
-  };
   auto waitFor = [&](int fd, std::uint32_t handle, std::uint32_t ms) {
     auto wait = qv::proto::Writer::request(qv::proto::kWait);
     wait.u32(1);
@@ -190,27 +214,14 @@ TEST_F(ServerTest, AWaitIsAnsweredInTheConnectionsSealedReplyPage) {
   };
 
   std::uint32_t handle = 0;
-  const int unpaged = session(handle);
+  const int unpaged = openMutexRaw(u"paged", handle);
   waitFor(unpaged, handle, 5000);
   EXPECT_TRUE(closedByServer(unpaged));
   ::close(unpaged);
 
-  const int fd = session(handle);
-  sendRaw(fd, qv::proto::Writer::request(qv::proto::kReplyPage).frame());
-  std::uint32_t head[2] = {0, 1};
-  iovec iov{head, sizeof head};
-  alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = ctl;
-  msg.msg_controllen = sizeof ctl;
-  ASSERT_EQ(::recvmsg(fd, &msg, MSG_WAITALL), ssize_t(sizeof head));
-  EXPECT_EQ(head[1], 0u);
-  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-  ASSERT_NE(cm, nullptr);
-  int pageFd = -1;
-  std::memcpy(&pageFd, CMSG_DATA(cm), sizeof pageFd);
+  const int fd = openMutexRaw(u"paged", handle);
+  int pageFd = replyPageOf(fd);
+  ASSERT_GE(pageFd, 0);
   EXPECT_NE(::ftruncate(pageFd, 0), 0);
   EXPECT_NE(::ftruncate(pageFd, 2 * qv::proto::kReplyPageBytes), 0);
   EXPECT_NE(::fcntl(pageFd, F_ADD_SEALS, F_SEAL_WRITE), 0);
@@ -250,11 +261,9 @@ TEST_F(ServerTest, AWaitIsAnsweredInTheConnectionsSealedReplyPage) {
   ::munmap(page, qv::proto::kReplyPageBytes);
   EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_ABANDONED);
   std::uint32_t other = 0;
-  const int second = session(other);
-  sendRaw(second, qv::proto::Writer::request(qv::proto::kReplyPage).frame());
-  msg.msg_controllen = sizeof ctl;
-  ASSERT_EQ(::recvmsg(second, &msg, MSG_WAITALL), ssize_t(sizeof head));
-  std::memcpy(&pageFd, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof pageFd);
+  const int second = openMutexRaw(u"paged", other);
+  pageFd = replyPageOf(second);
+  ASSERT_GE(pageFd, 0);
   page = static_cast<std::uint32_t*>(::mmap(nullptr, qv::proto::kReplyPageBytes, PROT_READ, MAP_SHARED, pageFd, 0));
   ASSERT_NE(page, MAP_FAILED);
   ::close(pageFd);
@@ -361,22 +370,8 @@ TEST_F(ServerTest, TheNextWaiterForAMutexIsToldAheadOfItsTurnUnlessQuiet) {
   HANDLE m = CreateMutexA(nullptr, TRUE, "next in line");
   ASSERT_NE(m, nullptr);
   auto waiter = [&](std::uint8_t flags) {
-    int fd = rawConnect();
-    EXPECT_GE(fd, 0);
-    sendRaw(fd, hello());
-    std::uint8_t greeting[24];
-    EXPECT_EQ(::recv(fd, greeting, sizeof greeting, MSG_WAITALL), 24);
-    auto open = qv::proto::Writer::request(qv::proto::kOpenObject);
-    open.u8(qv::proto::kMutex);
-    open.str16(u"next in line");
-    open.u32(SYNCHRONIZE);
-    sendRaw(fd, open.frame());
-    std::uint8_t opened[32];  // length, status, handle, size, id, access
-    EXPECT_EQ(::recv(fd, opened, sizeof opened, MSG_WAITALL), 32);
-    std::uint32_t status = 1, handle = 0;
-    std::memcpy(&status, opened + 4, 4);
-    std::memcpy(&handle, opened + 8, 4);
-    EXPECT_EQ(status, 0u);
+    std::uint32_t handle = 0;
+    const int fd = openMutexRaw(u"next in line", handle);
     auto wait = qv::proto::Writer::request(qv::proto::kWait);
     wait.u32(1);
     wait.u32(handle);
