@@ -864,20 +864,30 @@ bool awaitPage(const ServerConnection& c, std::uint32_t before, std::uint64_t de
   }
 }
 
-// A wait the caller sleeps through: answered in the connection's reply
-// page when it has one, else on the socket.
-bool waitInPage(const Object& obj, const std::vector<std::uint8_t>& frame, qv::kobj::ServerReply& out) {
-  return onConnection(obj.generation, &obj.server, [&](ServerConnection& c, bool& timedOut) {
+// A wait for the objects, all of them or any one.
+std::vector<std::uint8_t> waitFrame(std::span<const std::shared_ptr<Object>> objs, std::uint8_t flags, DWORD ms) {
+  proto::Writer w = proto::Writer::request(proto::kWait);
+  w.u32(static_cast<std::uint32_t>(objs.size()));
+  for (const auto& o : objs) w.u32(o->number);
+  w.u8(flags);
+  w.u32(ms);
+  return w.frame();
+}
+
+// A quiet wait the caller sleeps through for one object: answered in the
+// connection's reply page when it has one, else on the socket.
+bool waitInPage(const std::shared_ptr<Object>& obj, DWORD ms, qv::kobj::ServerReply& out) {
+  constexpr std::uint8_t kFlags = proto::kWaitQuiet | proto::kWaitInPage;
+  return onConnection(obj->generation, &obj->server, [&](ServerConnection& c, bool& timedOut) {
     if (!c.page && !c.noPage && !fetchPage(c)) {
       timedOut = tTimedOut;
       return false;
     }
     bool sent = false;
     if (!c.page) {
-      std::vector<std::uint8_t> plain(frame);
-      plain[plain.size() - 5] &= std::uint8_t(~proto::kWaitInPage);  // the flags, before the time
-      sent = exchange(c.fd, plain, out, c.info->sent.load());
+      sent = exchange(c.fd, waitFrame({&obj, 1}, proto::kWaitQuiet, ms), out, c.info->sent.load());
     } else {
+      const std::vector<std::uint8_t> frame = waitFrame({&obj, 1}, kFlags, ms);
       tTimedOut = false;
       const std::uint32_t before = __atomic_load_n(&c.page[proto::kPageSeq], __ATOMIC_ACQUIRE);
       if (!sendFrame(c.fd, frame, c.info->sent.load()))
@@ -1095,9 +1105,6 @@ DWORD waitProcess(const Object& p, DWORD ms) {
 
 // A wait in the server for objects of one server.
 DWORD serverWait(std::span<const std::shared_ptr<Object>> objs, bool all, DWORD ms) {
-  proto::Writer w = proto::Writer::request(proto::kWait);
-  w.u32(static_cast<std::uint32_t>(objs.size()));
-  for (const auto& o : objs) w.u32(o->number);
   // A waiter for one mutex polls only while that has paid in its waits
   // before: mutexes held briefly are mostly handed over within the poll,
   // while for one held longer a poll would only burn the processor.
@@ -1113,13 +1120,16 @@ DWORD serverWait(std::span<const std::shared_ptr<Object>> objs, bool all, DWORD 
     // anyway, to learn whether the turns have become short.
     quiet = spin.nextInLineNs == 0 && ++first.quietWaits % kAskAgainEvery != 0;
   }
-  // A waiter that sleeps through to its answer takes it from its reply page.
-  const bool inPage = quiet && spin.firstNs == 0;
-  w.u8(std::uint8_t((all ? proto::kWaitAll : 0) | (quiet ? proto::kWaitQuiet : 0) | (inPage ? proto::kWaitInPage : 0)));
-  w.u32(ms);
   const std::uint64_t began = learning ? monotonicNs() : 0;
   qv::kobj::ServerReply r;
-  if (!(inPage ? waitInPage(first, w.frame(), r) : callFor(first, w.frame(), r, &spin))) return WAIT_FAILED;
+  // A waiter that sleeps through to its answer takes it from its reply page.
+  const bool called =
+      quiet && spin.firstNs == 0
+          ? waitInPage(objs[0], ms, r)
+          : callFor(first,
+                    waitFrame(objs, std::uint8_t((all ? proto::kWaitAll : 0) | (quiet ? proto::kWaitQuiet : 0)), ms), r,
+                    &spin);
+  if (!called) return WAIT_FAILED;
   if (learning && r.status != WAIT_FAILED) {
     const std::uint64_t now = monotonicNs();
     learn(first.grantUs, now - began);
