@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "internal.h"
 #include "win32/commdlg.h"
@@ -26,10 +29,10 @@ QWidget* ownerWidget(HWND owner) {
   return w ? w->widget.data() : nullptr;
 }
 
-// "Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0\0" -> Qt's filter list.
-// The list ends at an empty string; at most 64 pairs are read.
-QStringList qtFilters(LPCSTR filter) {
-  QStringList out;
+// "Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0\0" -> its (label, pattern)
+// pairs. The list ends at an empty string; at most 64 pairs are read.
+std::vector<std::pair<std::string, std::string>> filterPairs(LPCSTR filter) {
+  std::vector<std::pair<std::string, std::string>> out;
   if (!filter) return out;
   const char* p = filter;
   for (int pair = 0; pair < 64 && *p; ++pair) {
@@ -37,10 +40,18 @@ QStringList qtFilters(LPCSTR filter) {
     p += label.size() + 1;
     std::string pattern = p;
     p += pattern.size() + 1;
+    out.emplace_back(std::move(label), std::move(pattern));
+    if (out.back().second.empty()) break;
+  }
+  return out;
+}
+
+QStringList qtFilters(LPCSTR filter) {
+  QStringList out;
+  for (const auto& [label, pattern] : filterPairs(filter)) {
     QString qp = toQt(pattern).replace(';', ' ').replace("*.*", "*");
     // The label usually shows the patterns already; Qt wants them in brackets.
     out.push_back(toQt(label) + " (" + qp + ")");
-    if (pattern.empty()) break;
   }
   return out;
 }
@@ -88,8 +99,10 @@ BOOL fileDialog(OPENFILENAMEA* ofn, bool save) {
   std::string initial(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
   std::string title = ofn->lpstrTitle ? ofn->lpstrTitle : (save ? "Save As" : "Open");
   if (t::scripted()) {
-    auto path =
-        scriptedAnswer(t::ShownDialog{save ? "save" : "open", title, initial, ofn->Flags}, &t::takeFileDialogAnswer);
+    t::ShownDialog shown{save ? "save" : "open", title, initial, ofn->Flags};
+    shown.filters = filterPairs(ofn->lpstrFilter);
+    shown.filterIndex = ofn->nFilterIndex;
+    auto path = scriptedAnswer(std::move(shown), &t::takeFileDialogAnswer);
     return path ? storePath(ofn, *path) : FALSE;
   }
   QStringList filters = qtFilters(ofn->lpstrFilter);

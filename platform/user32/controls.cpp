@@ -271,6 +271,11 @@ void centreOnOwner(Window& dialog, HWND ownerHandle) {
 
 extern "C" {
 
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR, HWND, DLGPROC, LPARAM) {
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return -1;
+}
+
 INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC proc,
                                        LPARAM initParam) {
   if (!tmpl) {

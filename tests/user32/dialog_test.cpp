@@ -159,6 +159,21 @@ TEST_F(Dialogs, TemplatesWithControlsAreRefusedNotGuessed) {
   EXPECT_EQ(DialogBoxIndirectParamA(nullptr, nullptr, nullptr, testDialogProc, 0), -1);
 }
 
+TEST_F(Dialogs, ADialogResourceIsNeverFound) {
+  static int calls = 0;
+  calls = 0;
+  DLGPROC proc = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR {
+    ++calls;
+    return FALSE;
+  };
+  HWND owner = topLevel();
+  SetLastError(0);
+  EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(101), owner, proc, 0), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_EQ(calls, 0) << "no dialog was made";
+  EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
 TEST_F(Dialogs, AThrowingDialogProcedureLeavesNoDialog) {
   static HWND made = nullptr;
   made = nullptr;

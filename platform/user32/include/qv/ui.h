@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "win32/user32.h"
@@ -69,10 +70,18 @@ namespace test {
 
 // One dialog that was shown while answers were scripted, for inspection.
 struct ShownDialog {
+  ShownDialog() = default;
+  ShownDialog(std::string kindOf, std::string caption, std::string body, unsigned flagBits)
+      : kind(std::move(kindOf)), title(std::move(caption)), text(std::move(body)), flags(flagBits) {}
+
   std::string kind;    // "message", "open", "save", "font", "color", "print", "folder"
   std::string title;   // caption
   std::string text;    // message text or initial file name
   unsigned flags = 0;  // MB_* for a message box, the dialog's own flags otherwise
+  // A file dialog's filters (display text, pattern) and the one it showed
+  // first, counted from 1 as the dialog counts them.
+  std::vector<std::pair<std::string, std::string>> filters;
+  unsigned filterIndex = 0;
 };
 
 // Each call queues one answer; dialogs take them in order. A dialog shown
