@@ -7,7 +7,6 @@
 #include <type_traits>
 
 #include "qv/ui.h"
-#include "win32/commdlg.h"
 
 namespace SmartWin {
 
@@ -20,8 +19,6 @@ constexpr DWORD kNumberRowStyle = 0x2000;  // ES_DISABLENOSCROLL for the rich ed
 constexpr DWORD kEditableComboStyle = WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWN | CBS_HASSTRINGS;
 // Texts this short measure as this sample, so that tiny boxes stay usable.
 constexpr const char* kShortSample = "yT-^";
-// Far beyond any path the file system takes.
-constexpr DWORD kFileNameCapacity = 32768;
 
 Point maxOf(Point a, Point b) { return Point(std::max(a.x, b.x), std::max(a.y, b.y)); }
 
@@ -46,47 +43,9 @@ ColourChoice& colourChoice() {
   return choice;
 }
 
-// The chosen path, or "" when the user cancelled.
-std::string askFileName(const Widget* owner, const FileString& file) {
-  std::string filter;
-  for (const auto& [name, pattern] : file.filters) {
-    filter += name;
-    filter.push_back('\0');
-    filter += pattern;
-    filter.push_back('\0');
-  }
-  filter.push_back('\0');
-  std::vector<char> name(kFileNameCapacity, '\0');
-  OPENFILENAMEA ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = owner ? owner->handle() : nullptr;
-  ofn.lpstrFile = name.data();
-  ofn.nMaxFile = kFileNameCapacity;
-  if (!file.filters.empty()) {
-    ofn.lpstrFilter = filter.c_str();
-    const int count = static_cast<int>(file.filters.size());
-    // A stale index shows the first filter rather than none.
-    ofn.nFilterIndex =
-        static_cast<DWORD>((file.filterIndex >= 0 && file.filterIndex < count ? file.filterIndex : 0) + 1);
-  }
-  BOOL chosen = FALSE;
-  if (file.open) {
-    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-    chosen = GetOpenFileNameA(&ofn);
-  } else {
-    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-    chosen = GetSaveFileNameA(&ofn);
-  }
-  if (!chosen) return std::string();
-  name.back() = '\0';
-  return std::string(name.data());
-}
-
 }  // namespace
 
-int showMessageBox(const Widget* owner, const std::string& text, const std::string& caption, UINT buttons, UINT icon) {
-  return MessageBoxA(owner ? owner->handle() : nullptr, text.c_str(), caption.c_str(), buttons | icon);
-}
+InDialog* castToInDialog(Widget* widget) { return castToInDialog<InDialog>(widget); }
 
 InDialog::InDialog(const std::string& caption) : title(caption) { registerInitDialogHandler(&InDialog::buildControls); }
 
@@ -322,10 +281,19 @@ void InDialog::browseFile(Label* label) {
     if (rowLabels[row] != label) continue;
     FileString* file = field<FileString>(row);
     if (!file) return;
-    const std::string chosen = askFileName(this, *file);
-    rowTextBox(row)->setText(chosen);
+    // The chosen path, or "" when the user cancelled.
+    const auto ask = [&](auto dialog) {
+      applyFileFilters(dialog, *file);
+      return dialog.showDialog();
+    };
+    rowTextBox(row)->setText(file->open ? ask(createLoadFile()) : ask(createSaveFile()));
     return;
   }
+}
+
+void InDialog::applyFileFilters(WidgetFileDialog& dialog, const FileString& file) {
+  for (const auto& [name, pattern] : file.filters) dialog.addFilter(name, pattern);
+  if (!file.filters.empty()) dialog.setActiveFilter(file.filterIndex);
 }
 
 void InDialog::navigateDirectory(ComboBox* combo) {
@@ -393,7 +361,7 @@ InDialog::RichTextBox* InDialog::rowTextBox(std::size_t row) const {
 }
 
 void InDialog::refuse(std::size_t row, const std::string& message) {
-  showMessageBox(this, message, labels[row], MB_OK, MB_ICONINFORMATION);
+  createMessageBox().show(message, labels[row], MB_OK, MB_ICONINFORMATION);
   if (RichTextBox* box = rowTextBox(row)) box->setFocus();
 }
 

@@ -41,6 +41,8 @@ class InDialog : public WidgetFactory<WidgetModalDialog, InDialog, MessageMapPol
   // Handlers.
   bool buildControls();
   void browseFile(Label* label);
+  // The field's filters, in order; its filter index is shown first.
+  static void applyFileFilters(WidgetFileDialog& dialog, const FileString& file);
   void navigateDirectory(ComboBox* combo);
   void chooseColour(Label* label);
   void handleResize(const SizeEvent& event);
@@ -98,7 +100,7 @@ class InDialog : public WidgetFactory<WidgetModalDialog, InDialog, MessageMapPol
   bool storeRow(std::size_t row);
 };
 
-// MessageBoxA with the owner's window, or none.
-int showMessageBox(const Widget* owner, const std::string& text, const std::string& caption, UINT buttons, UINT icon);
+// The dialog a widget is or lies in; std::bad_cast ("bad cast") when none.
+InDialog* castToInDialog(Widget* widget);
 
 }  // namespace SmartWin

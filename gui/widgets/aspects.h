@@ -109,10 +109,16 @@ class AspectSizable {
 
   template <class Handler>
   void registerSizeHandler(SizeMember<Handler> member) {
+    bindSizeHandler<Handler>(member, &dispatchSizeEvent<Handler>);
+  }
+
+ protected:
+  template <class Handler>
+  void bindSizeHandler(SizeMember<Handler> member, LRESULT (*dispatcher)(private_::SignalContent&)) {
     Widget& self = *static_cast<W*>(this);
     castToMessageMap<Handler>(self).addSignal(
         MessageMapBase::SignalTupleType(private_::SignalContent(WindowMessage::bindingKey(WM_SIZE), member, &self),
-                                        MessageMapBase::SignalType(&dispatchSizeEvent<Handler>)));
+                                        MessageMapBase::SignalType(dispatcher)));
   }
 
  private:

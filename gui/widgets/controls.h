@@ -53,6 +53,8 @@ class WidgetControl : public MessageMapControl<Parent, Control>,
                       public AspectFocus<Control> {
  public:
   using Params = ParamsType;
+  // The class whose members the control's events call.
+  using EventHandler = Parent;
   struct CreationParams : Params {
     CreationParams() : Params(defaultCreationParams()) {}
   };
@@ -141,6 +143,10 @@ class WidgetTextBox : public WidgetControl<Parent, WidgetTextBox<Parent>>,
   }
 };
 
+// A click on a label goes to a dialog's member (a dialog's controls).
+template <class Parent>
+LRESULT dispatchStaticClick(private_::SignalContent& content);
+
 template <class Parent>
 class WidgetStatic : public WidgetControl<Parent, WidgetStatic<Parent>>,
                      public AspectText<WidgetStatic<Parent>>,
@@ -149,6 +155,8 @@ class WidgetStatic : public WidgetControl<Parent, WidgetStatic<Parent>>,
   // The label's own check has always used this wording.
   static constexpr ControlTraits traits{"Static", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 0,
                                         "Can't have a TextBox without a parent..."};
+  // STN_CLICKED, sent by a label with SS_NOTIFY.
+  static constexpr EventDispatcher clickDispatcher = &dispatchStaticClick<Parent>;
   using WidgetControl<Parent, WidgetStatic<Parent>>::WidgetControl;
 };
 

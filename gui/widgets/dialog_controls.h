@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,11 @@
 #include "gui/widgets/message_map_t.h"
 
 namespace SmartWin {
+
+template <class Parent>
+LRESULT dispatchComboChoice(private_::SignalContent& content);
+template <class Parent>
+LRESULT dispatchButtonClick(private_::SignalContent& content);
 
 namespace private_ {
 // Adds or removes style bits; the frame is redrawn only when they change.
@@ -104,9 +110,11 @@ class WidgetComboBox : public WidgetControl<Parent, WidgetComboBox<Parent>>,
     return std::string(buffer.data());
   }
 
+  // CBN_SELENDOK: an entry of the list confirmed.
   template <class Handler>
-  void registerChoiceHandler(ControlMember<Handler, WidgetComboBox<Parent>> member) {
-    private_::bindControlEvent<Handler, WidgetComboBox<Parent>>(*this, CBN_SELENDOK, member);
+  void registerChoiceHandler(ControlMember<Handler, WidgetComboBox> member) {
+    static_assert(std::is_same_v<Handler, Parent>, "choices go to the window it was made for");
+    private_::bindControlEvent<Handler, WidgetComboBox>(*this, CBN_SELENDOK, member, &dispatchComboChoice<Parent>);
   }
 };
 
@@ -117,8 +125,30 @@ class WidgetButton : public WidgetControl<Parent, WidgetButton<Parent>>,
                      public AspectStyle<WidgetButton<Parent>> {
  public:
   static constexpr ControlTraits traits{"Button", WS_CHILD | WS_VISIBLE, 0, "Can't have a Button without a parent..."};
+  static constexpr EventDispatcher clickDispatcher = &dispatchButtonClick<Parent>;  // BN_CLICKED
   using WidgetControl<Parent, WidgetButton<Parent>>::WidgetControl;
 };
+
+// The sender of a dialog control's event, cast without walking up.
+template <class Parent>
+inline constexpr auto castToStatic = &castToControl<WidgetStatic<Parent>>;
+template <class Parent>
+inline constexpr auto castToComboBox = &castToControl<WidgetComboBox<Parent>>;
+template <class Parent>
+inline constexpr auto castToButton = &castToControl<WidgetButton<Parent>>;
+
+template <class Parent>
+LRESULT dispatchStaticClick(private_::SignalContent& content) {
+  return dispatchDialogControlEvent<Parent>(castToStatic<Parent>(content.This), content);
+}
+template <class Parent>
+LRESULT dispatchComboChoice(private_::SignalContent& content) {
+  return dispatchDialogControlEvent<Parent>(castToComboBox<Parent>(content.This), content);
+}
+template <class Parent>
+LRESULT dispatchButtonClick(private_::SignalContent& content) {
+  return dispatchDialogControlEvent<Parent>(castToButton<Parent>(content.This), content);
+}
 
 template <class Parent>
 class WidgetCheckBox : public WidgetControl<Parent, WidgetCheckBox<Parent>>,

@@ -72,12 +72,19 @@ WidgetMenu<Parent>* castToMenu(Widget* widget) {
   return menu;
 }
 
+namespace private_ {
+// Calls the bound size member with the new client size and state.
 template <class Parent>
-LRESULT dispatchSizeEvent(private_::SignalContent& content) {
-  Parent* main = castToMainWindow<Parent>(content.This);
+void callSizeMember(Parent* window, const SignalContent& content) {
   const auto member = boost::any_cast<SizeMember<Parent>>(content.FunctionThis);
   const SizeEvent event(content.Msg.WParam, content.Msg.LParam);
-  (main->*member)(event);
+  (window->*member)(event);
+}
+}  // namespace private_
+
+template <class Parent>
+LRESULT dispatchSizeEvent(private_::SignalContent& content) {
+  private_::callSizeMember(castToMainWindow<Parent>(content.This), content);
   return 0;
 }
 

@@ -29,7 +29,9 @@ std::string WidgetFileDialog::run(bool save, DWORD flags) const {
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = itsOwner ? itsOwner->handle() : nullptr;
   ofn.lpstrFilter = itsFilters.empty() ? nullptr : filter.c_str();
-  ofn.nFilterIndex = 1;
+  // A stale index shows the first filter rather than none.
+  const bool known = itsActiveFilter >= 0 && static_cast<std::size_t>(itsActiveFilter) < itsFilters.size();
+  ofn.nFilterIndex = static_cast<DWORD>(known ? itsActiveFilter + 1 : 1);
   ofn.lpstrFile = path.data();
   ofn.nMaxFile = kPathRoom;
   ofn.Flags = flags;

@@ -22,6 +22,9 @@ class WidgetFileDialog {
   // Filters are offered in the order they were added.
   void addFilter(const std::string& name, const std::string& pattern) { itsFilters.emplace_back(name, pattern); }
   const std::vector<Filter>& filters() const { return itsFilters; }
+  // The filter shown first, counted from 0 in the order added.
+  void setActiveFilter(int index) { itsActiveFilter = index; }
+  int activeFilter() const { return itsActiveFilter; }
   const Widget* owner() const { return itsOwner; }
 
   // "name\0pattern\0...\0": the filter list as the system dialog reads it.
@@ -34,6 +37,7 @@ class WidgetFileDialog {
  private:
   const Widget* itsOwner;
   std::vector<Filter> itsFilters;
+  int itsActiveFilter = 0;
 };
 
 class WidgetLoadFile : public WidgetFileDialog {

@@ -29,18 +29,31 @@ using DialogBoolMember = bool (Parent::*)();
 
 template <class Parent>
 LRESULT dispatchInitDialog(private_::SignalContent& content) {
-  Parent* dialog = castToHandler<Parent>(content.This);
+  Parent* dialog = castToInDialog<Parent>(content.This);
   const auto member = boost::any_cast<DialogBoolMember<Parent>>(content.FunctionThis);
   return (dialog->*member)() ? 1 : 0;
 }
 
 template <class Parent>
 LRESULT dispatchDialogClose(private_::SignalContent& content) {
-  Parent* dialog = castToHandler<Parent>(content.This);
+  Parent* dialog = castToInDialog<Parent>(content.This);
   const auto member = boost::any_cast<DialogBoolMember<Parent>>(content.FunctionThis);
   if (!(dialog->*member)()) return 0;
   DestroyWindow(dialog->handle());
   return 1;
+}
+
+// WM_SIZE on a dialog; 1 tells the dialog manager it was handled.
+template <class Parent>
+LRESULT dispatchDialogSize(private_::SignalContent& content) {
+  private_::callSizeMember(castToInDialog<Parent>(content.This), content);
+  return 1;
+}
+
+// MessageBoxA owned by the owner's window, or by none.
+inline int showMessageBox(const Widget* owner, const std::string& text, const std::string& caption, UINT buttons,
+                          UINT icon) {
+  return MessageBoxA(owner ? owner->handle() : nullptr, text.c_str(), caption.c_str(), buttons | icon);
 }
 
 // The colour dialog; the caller keeps the custom colours.
@@ -70,7 +83,7 @@ class DialogMessageBox {
   explicit DialogMessageBox(const Widget* owner) : itsOwner(owner) {}
 
   int show(const std::string& text, const std::string& caption, UINT buttons, UINT icon) const {
-    return MessageBoxA(itsOwner ? itsOwner->handle() : nullptr, text.c_str(), caption.c_str(), buttons | icon);
+    return showMessageBox(itsOwner, text, caption, buttons, icon);
   }
 
  private:
@@ -100,23 +113,21 @@ class WidgetModalDialog : public TopLevelWindow<Parent> {
   // 1 or 2 as the dialog was ended; a run that ended without a choice
   // (the program quitting) counts as cancelled.
   int showModal() {
-    Application& app = Application::instance();
-    app.registerWidget(this);
     alignas(4) std::array<unsigned char, 48> buffer{};
     static_assert(sizeof(DLGTEMPLATE) == 18);
     std::memcpy(buffer.data(), &itsTemplate, sizeof itsTemplate);
-    // Without a parent the dialog blocks the window it was opened from, so
-    // that window cannot be closed or used while the caller waits here.
-    Widget* ownerWidget = this->getParent() ? this->getParent() : private_::modalOwner(this);
-    HWND owner = ownerWidget ? ownerWidget->handle() : nullptr;
-    const INT_PTR result =
-        DialogBoxIndirectParamA(app.getAppHandle(), reinterpret_cast<LPCDLGTEMPLATEA>(buffer.data()), owner,
-                                &globalDialogProc, reinterpret_cast<LPARAM>(static_cast<Widget*>(this)));
-    if (result == -1) {
-      app.unregisterWidget(this);
-      throw xCeption("Couldn't create modal dialog");
-    }
-    return result == 1 ? 1 : 2;
+    return runModal([&](HINSTANCE instance, HWND owner, LPARAM self) {
+      return DialogBoxIndirectParamA(instance, reinterpret_cast<LPCDLGTEMPLATEA>(buffer.data()), owner,
+                                     &globalDialogProc, self);
+    });
+  }
+
+  // The same from a dialog resource of the program, with the same results
+  // and failure.
+  virtual int showModalFromResource(unsigned resourceId) {
+    return runModal([&](HINSTANCE instance, HWND owner, LPARAM self) {
+      return DialogBoxParamA(instance, MAKEINTRESOURCEA(resourceId), owner, &globalDialogProc, self);
+    });
   }
 
   void endDialog(int result) { EndDialog(this->handle(), result); }
@@ -125,6 +136,10 @@ class WidgetModalDialog : public TopLevelWindow<Parent> {
     bind(WM_INITDIALOG, member, &dispatchInitDialog<Parent>);
   }
   void registerCloseHandler(DialogBoolMember<Parent> member) { bind(WM_CLOSE, member, &dispatchDialogClose<Parent>); }
+  template <class Handler>
+  void registerSizeHandler(SizeMember<Handler> member) {
+    this->template bindSizeHandler<Handler>(member, &dispatchDialogSize<Handler>);
+  }
 
   LRESULT sendWidgetMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
     return modalDialogWindowProc(hwnd, msg, wParam, lParam);
@@ -146,6 +161,24 @@ class WidgetModalDialog : public TopLevelWindow<Parent> {
   DialogMessageBox createMessageBox() const { return DialogMessageBox(this); }
 
  private:
+  // Runs the dialog that `create` makes (with the instance, the owner and
+  // this widget as its creation parameter) until it ends.
+  template <class Create>
+  int runModal(Create create) {
+    Application& app = Application::instance();
+    app.registerWidget(this);
+    // Without a parent the dialog blocks the window it was opened from, so
+    // that window cannot be closed or used while the caller waits here.
+    Widget* ownerWidget = this->getParent() ? this->getParent() : private_::modalOwner(this);
+    HWND owner = ownerWidget ? ownerWidget->handle() : nullptr;
+    const INT_PTR result = create(app.getAppHandle(), owner, reinterpret_cast<LPARAM>(static_cast<Widget*>(this)));
+    if (result == -1) {
+      app.unregisterWidget(this);
+      throw xCeption("Couldn't create modal dialog");
+    }
+    return result == 1 ? 1 : 2;
+  }
+
   void bind(UINT msg, DialogBoolMember<Parent> member, LRESULT (*dispatcher)(private_::SignalContent&)) {
     this->addSignal(MessageMapBase::SignalTupleType(
         private_::SignalContent(WindowMessage::bindingKey(msg), member, this), MessageMapBase::SignalType(dispatcher)));

@@ -29,6 +29,10 @@ class TopLevelWindow : public MessageMap<Parent>,
                        public AspectEnabled<Parent> {
  public:
   explicit TopLevelWindow(Widget* parent) : MessageMap<Parent>(parent) {}
+
+  // File dialogs owned by this window; nothing shows until showDialog().
+  WidgetLoadFile createLoadFile() const { return WidgetLoadFile(this); }
+  WidgetSaveFile createSaveFile() const { return WidgetSaveFile(this); }
 };
 
 template <class Parent, class Policy = MessageMapPolicyNormalWidget>
@@ -123,10 +127,6 @@ class WidgetFactory : public WidgetFactoryPlatformImplementation<ContainerWidget
     menu->create();
     return menu;
   }
-
-  // File dialogs owned by this window; nothing shows until showDialog().
-  WidgetLoadFile createLoadFile() const { return WidgetLoadFile(this); }
-  WidgetSaveFile createSaveFile() const { return WidgetSaveFile(this); }
 
  private:
   // The toolkit owns the control from here; it goes with its window.

@@ -7,6 +7,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -736,6 +738,85 @@ TEST_F(DialogFlowTest, ShortTextsAreMeasuredAsTheSample) {
   EXPECT_EQ(measured("WWWW"), empty);
   EXPECT_GT(measured("WWWWW").x, measured("WWWW").x);
   EXPECT_GT(empty.x, 16) << "the sample has a width of its own beside the margin";
+}
+
+TEST_F(DialogFlowTest, FromAResourceFailsAsAnUncreatableDialogDoes) {
+  struct Case {
+    const char* how;
+    std::function<int(InDialog&)> show;
+  };
+  const Case cases[] = {
+      {"template this window layer cannot make",
+       [](InDialog& d) {
+         d.setTemplate(WS_POPUP | DS_SETFONT, 0, 0, 0, 0, 10, 10);
+         return d.showModal();
+       }},
+      {"dialog resource, which no program here has", [](InDialog& d) { return d.showModalFromResource(101); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    int value = 4;
+    InDialog dialog("Broken");
+    dialog.addField("v", &value);
+    std::string thrown;
+    try {
+      c.show(dialog);
+    } catch (const SmartWin::xCeption& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(thrown, "Couldn't create modal dialog");
+    EXPECT_EQ(value, 4);
+    EXPECT_TRUE(dialog.rowLabels.empty()) << "no row was built";
+    EXPECT_FALSE(SmartWin::Application::instance().isRegistered(&dialog)) << "no window is left counted";
+  }
+}
+
+TEST_F(DialogFlowTest, FileDialogsOfTheDialogAreOwnedByIt) {
+  InDialog dialog("Owner");
+  EXPECT_EQ(dialog.createLoadFile().owner(), &dialog);
+  EXPECT_EQ(dialog.createSaveFile().owner(), &dialog);
+}
+
+TEST_F(DialogFlowTest, ApplyFileFiltersAddsTheFiltersInOrderWithTheFieldsIndexFirst) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> filters;
+    int filterIndex;
+    int active;
+  };
+  const Case cases[] = {
+      {{{"Certificates", "*.cer"}, {"All", "*"}}, 1, 1}, {{{"Certificates", "*.cer"}, {"All", "*"}}, 0, 0}, {{}, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filterIndex);
+    const FileString file{true, c.filterIndex, "", c.filters};
+    SmartWin::WidgetLoadFile load(nullptr);
+    InDialog::applyFileFilters(load, file);
+    EXPECT_EQ(load.filters(), c.filters);
+    EXPECT_EQ(load.activeFilter(), c.active) << "the index counts only where there are filters";
+  }
+}
+
+TEST_F(DialogFlowTest, FileRowShowsItsFiltersWithItsIndexFirst) {
+  struct Case {
+    bool open;
+    int filterIndex;
+    unsigned shownIndex;  // counted from 1, as the system dialog counts
+  };
+  const Case cases[] = {{true, 1, 2}, {false, 0, 1}, {true, 7, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filterIndex);
+    qv::ui::test::clearDialogs();
+    FileString file{c.open, c.filterIndex, "", {{"Certificates", "*.cer"}, {"All", "*"}}};
+    InDialog dialog("File");
+    dialog.addField("Certificate file", &file);
+    runModal(dialog, [&](InDialog& dlg) {
+      clickLabel(dlg.rowLabels[0]);
+      press(dlg.cancelButton);
+    });
+    const auto shown = qv::ui::test::shownDialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, c.open ? "open" : "save");
+    EXPECT_EQ(shown[0].filters, file.filters);
+    EXPECT_EQ(shown[0].filterIndex, c.shownIndex);
+  }
 }
 
 TEST(ParseNumber, ReadsTheLeadingNumber) {

@@ -54,6 +54,31 @@ TEST_F(ToolkitServicesTest, FileDialogsOfferFiltersInOrderAndReturnThePath) {
   EXPECT_TRUE(shown[2].flags & OFN_OVERWRITEPROMPT);
 }
 
+TEST_F(ToolkitServicesTest, FileDialogsShowTheActiveFilterFirst) {
+  struct Case {
+    int active;
+    bool withFilters;
+    unsigned shownIndex;  // counted from 1, as the system dialog counts
+  };
+  // A stale index shows the first filter rather than none.
+  const Case cases[] = {{1, true, 2}, {0, true, 1}, {2, true, 1}, {-1, true, 1}, {1, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.active);
+    ui::clearDialogs();
+    SmartWin::WidgetSaveFile save = window->createSaveFile();
+    if (c.withFilters) {
+      save.addFilter("Text", "*.txt");
+      save.addFilter("All", "*");
+    }
+    save.setActiveFilter(c.active);
+    save.showDialog();
+    const auto shown = ui::shownDialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].filters.size(), c.withFilters ? 2u : 0u);
+    EXPECT_EQ(shown[0].filterIndex, c.shownIndex);
+  }
+}
+
 TEST_F(ToolkitServicesTest, LongPathComesBackWhole) {
   const std::string path = "/tmp/" + std::string(5000, 'p');
   ui::answerNextFileDialog(path);
