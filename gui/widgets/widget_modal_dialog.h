@@ -195,41 +195,23 @@ class WidgetFactory<WidgetModalDialog, Parent, Policy>
  public:
   WidgetRichTextBox<Parent>* createRichTextBox(
       const typename WidgetRichTextBox<Parent>::Params& params = typename WidgetRichTextBox<Parent>::CreationParams()) {
-    return createChild<WidgetRichTextBox<Parent>>(params);
+    return this->template createChild<WidgetRichTextBox<Parent>>(params);
   }
   WidgetComboBox<Parent>* createComboBox(
       const ControlCreationParams& params = typename WidgetComboBox<Parent>::CreationParams()) {
-    return createChild<WidgetComboBox<Parent>>(params);
+    return this->template createChild<WidgetComboBox<Parent>>(params);
   }
   WidgetButton<Parent>* createButton(
       const ControlCreationParams& params = typename WidgetButton<Parent>::CreationParams()) {
-    return createChild<WidgetButton<Parent>>(params);
+    return this->template createChild<WidgetButton<Parent>>(params);
   }
   WidgetCheckBox<Parent>* createCheckBox(
       const ControlCreationParams& params = typename WidgetCheckBox<Parent>::CreationParams()) {
-    return createChild<WidgetCheckBox<Parent>>(params);
+    return this->template createChild<WidgetCheckBox<Parent>>(params);
   }
   WidgetDateTimePicker<Parent>* createDateTimePicker(const typename WidgetDateTimePicker<Parent>::Params& params =
                                                          typename WidgetDateTimePicker<Parent>::CreationParams()) {
-    return createChild<WidgetDateTimePicker<Parent>>(params);
-  }
-  WidgetStatic<Parent>* createStatic(
-      const ControlCreationParams& params = typename WidgetStatic<Parent>::CreationParams()) {
-    return createChild<WidgetStatic<Parent>>(params);
-  }
-
- private:
-  template <class Control, class Params>
-  Control* createChild(const Params& params) {
-    auto* control = new Control(this);
-    try {
-      control->create(params);
-    } catch (...) {
-      // No window, so nothing else would ever free it.
-      delete control;
-      throw;
-    }
-    return control;
+    return this->template createChild<WidgetDateTimePicker<Parent>>(params);
   }
 };
 

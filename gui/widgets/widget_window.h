@@ -33,6 +33,26 @@ class TopLevelWindow : public MessageMap<Parent>,
   // File dialogs owned by this window; nothing shows until showDialog().
   WidgetLoadFile createLoadFile() const { return WidgetLoadFile(this); }
   WidgetSaveFile createSaveFile() const { return WidgetSaveFile(this); }
+
+  WidgetStatic<Parent>* createStatic(
+      const ControlCreationParams& params = typename WidgetStatic<Parent>::CreationParams()) {
+    return createChild<WidgetStatic<Parent>>(params);
+  }
+
+ protected:
+  // The toolkit owns the control from here; it goes with its window.
+  template <class Control, class Params>
+  Control* createChild(const Params& params) {
+    auto* control = new Control(this);
+    try {
+      control->create(params);
+    } catch (...) {
+      // No window, so nothing else would ever free it.
+      delete control;
+      throw;
+    }
+    return control;
+  }
 };
 
 template <class Parent, class Policy = MessageMapPolicyNormalWidget>
@@ -109,37 +129,18 @@ class WidgetFactory : public WidgetFactoryPlatformImplementation<ContainerWidget
 
   WidgetTextBox<Parent>* createTextBox(
       const ControlCreationParams& params = typename WidgetTextBox<Parent>::CreationParams()) {
-    return createChild<WidgetTextBox<Parent>>(params);
-  }
-
-  WidgetStatic<Parent>* createStatic(
-      const ControlCreationParams& params = typename WidgetStatic<Parent>::CreationParams()) {
-    return createChild<WidgetStatic<Parent>>(params);
+    return this->template createChild<WidgetTextBox<Parent>>(params);
   }
 
   WidgetStatusBar<Parent>* createStatusBar(
       const ControlCreationParams& params = typename WidgetStatusBar<Parent>::CreationParams()) {
-    return createChild<WidgetStatusBar<Parent>>(params);
+    return this->template createChild<WidgetStatusBar<Parent>>(params);
   }
 
   WidgetMenuPtr createMenu() {
     WidgetMenuPtr menu(new WidgetMenu<Parent>(this));
     menu->create();
     return menu;
-  }
-
- private:
-  // The toolkit owns the control from here; it goes with its window.
-  template <class Control>
-  Control* createChild(const ControlCreationParams& params) {
-    auto* control = new Control(this);
-    try {
-      control->create(params);
-    } catch (...) {
-      delete control;
-      throw;
-    }
-    return control;
   }
 };
 
