@@ -23,6 +23,9 @@ constexpr std::size_t kMessageOverhead = 16384;
 constexpr std::size_t kSampleDataLength = 99;
 constexpr unsigned char kSampleDataByte = 0x37;
 const char* const kIssuerFile = "pivca.cer";
+// A signer certificate given in CERT may be large (long extensions): it is
+// read through a buffer of its own, not the key and certificate one.
+constexpr std::size_t kGivenSignerLimit = 100000;
 
 // Which signer failed, when the message has more than one; then the reason.
 void printSignerFailure(const qv::SignerReport& signers, std::ostream& out) {
@@ -178,7 +181,7 @@ void vekt::onVerifySignedMessage() {
   if (!certInside) {
     // The signer is the certificate in CERT, not one the message carries.
     qv::ByteVector der;
-    if (!boxBytesWithin(kCert, kBlobLimit, der, out)) {
+    if (!boxBytesWithin(kCert, kGivenSignerLimit, der, out)) {
       box(kOutDat)->AspectText<TextBox>::setText(out.str());
       return;
     }

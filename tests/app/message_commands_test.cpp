@@ -523,3 +523,41 @@ TEST_F(OpensslFixtureMessagesTest, EmptyContentVerifiesAndFailuresNameTheirOwnEr
 }
 
 }  // namespace
+
+namespace {
+
+// A certificate of over 10,000 bytes in CERT (a long comment extension)
+// checks the messages it signed, attached and detached; one past the
+// command's 100,000 bytes is refused by name.
+TEST_F(MessageCommandsTest, ALargeCertificateInCertVerifies) {
+  const std::string key = (dir / "large.key").string(), cert = (dir / "large.pem").string();
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-subj", "/CN=Large", "-days", "2",
+           "-addext", "nsComment=" + std::string(12500, 'c'), "-out", cert});
+  const qv::ByteVector der = asBytes(openssl({"x509", "-in", cert, "-outform", "DER"}));
+  ASSERT_GT(der.size(), 10000u);
+  const std::string data = "signed by a large certificate";
+  toggle(cmd::certInside, false);
+  for (const bool attached : {true, false}) {
+    SCOPED_TRACE(attached ? "attached" : "detached");
+    std::vector<std::string> sign = {"cms", "-sign", "-binary", "-outform", "DER", "-signer", cert, "-inkey", key};
+    if (attached) sign.push_back("-nodetach");
+    const qv::ByteVector message = asBytes(openssl(sign, data));
+    EXPECT_EQ(opensslVerify(message, cert, attached ? "" : file("large-content.bin", asBytes(data))), data);
+    toggle(cmd::msgInside, attached);
+    setBytes(vekt::kInDat, message);
+    setBytes(vekt::kSymKey, asBytes(data));
+    setBytes(vekt::kCert, der);
+    command(cmd::verifySignedMessage);
+    const std::string head =
+        attached ? "\r\nVerifyMessage() gave true.\r\n" : "\r\nVerifyDetachedMessage() gave true.\r\n";
+    EXPECT_EQ(text(vekt::kOutDat).rfind(head, 0), 0u) << text(vekt::kOutDat);
+  }
+  qv::ByteVector tooLarge = der;
+  tooLarge.resize(100001, 0);
+  setBytes(vekt::kCert, tooLarge);
+  command(cmd::verifySignedMessage);
+  EXPECT_EQ(text(vekt::kOutDat),
+            "CERT holds 100001 bytes, more than the 100000 bytes this command takes; nothing was done.");
+}
+
+}  // namespace
