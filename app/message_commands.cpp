@@ -1,6 +1,7 @@
 // The SignedMessage menu and the Cert menu's message commands: CMS signed
 // messages made from the boxes and checked, attached and detached.
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,9 +24,29 @@ constexpr std::size_t kMessageOverhead = 16384;
 constexpr std::size_t kSampleDataLength = 99;
 constexpr unsigned char kSampleDataByte = 0x37;
 const char* const kIssuerFile = "pivca.cer";
+// Room for an exported RSA public key blob (keys of up to 16384 bits).
+constexpr std::size_t kPublicBlobRoom = 4096;
 // A signer certificate given in CERT may be large (long extensions): it is
 // read through a buffer of its own, not the key and certificate one.
 constexpr std::size_t kGivenSignerLimit = 100000;
+
+// A line end unless the text already ends one.
+void endLine(std::ostringstream& out) {
+  const std::string& text = out.str();
+  if (!text.empty() && text.back() != '\n') out << '\n';
+}
+
+// Whether `key` is the private half of the certificate's public key: the
+// same RSA modulus and exponent (the blobs' headers name the key's use,
+// which may differ).
+bool signsFor(qv::CryptKey& key, const qv::Certificate& cert) {
+  constexpr std::size_t kHeader = 8;
+  BYTE own[kPublicBlobRoom];
+  DWORD length = sizeof own;
+  if (!key.exportPublicKeyBlob(own, length)) return false;
+  const qv::ByteVector certs = cert.publicKeyBlob();
+  return length > kHeader && certs.size() == length && std::equal(own + kHeader, own + length, certs.begin() + kHeader);
+}
 
 // Which signer failed, when the message has more than one; then the reason.
 void printSignerFailure(const qv::SignerReport& signers, std::ostream& out) {
@@ -58,11 +79,25 @@ void vekt::onSignMessage(AlgId hash) {
   qv::CryptKey key;
   DWORD spec = 0;
   if (!certificateFromCertBox(signer, listing)) {
-    qv::printLastError(listing);
+    // The reason, with the system's text, is already told.
+    endLine(listing);
     listing << "Bad cert";
-  } else if (!importPrivateKey(key, listing)) {
-    qv::printLastError(listing);
+  } else if (std::ostringstream why; !importPrivateKey(key, why)) {
+    listing << why.str();
+    if (why.str() == kKeyImportFailure) {
+      listing << ": ";
+      qv::printLastError(listing);
+    } else {
+      endLine(listing);
+    }
     listing << " Bad private key";
+  } else if (!signsFor(key, signer)) {
+    // A message signed by another key than the certificate's would name a
+    // signer that did not sign it.
+    listing << "The private key in [PRIVKEY] is not the key of the certificate in [CERT]";
+    if (const std::string other = signer.otherKeyAlgorithm(); !other.empty())
+      listing << " (its key is " << other << ")";
+    listing << ": nothing was signed.\n";
   } else if (!key.keySpec(spec) || !signer.setKeyProvInfoFrom(spec, key)) {
     // The key signs as what it is: an exchange key as an exchange key.
     listing << "error in CertSetCertificateContextProperty()\n";

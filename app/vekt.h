@@ -189,6 +189,8 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   // Key blobs between the key boxes and a key object.
   bool exportPrivateKeyToBox(qv::CryptKey& key, int i);
   bool exportPublicKeyToBox(qv::CryptKey& key, int i);
+  // On a failed import of the box's blob it writes this alone.
+  static constexpr const char* kKeyImportFailure = "Error fetching private key";
   bool importPrivateKey(qv::CryptKey& key, std::ostream& messages);
   bool importPublicKey(qv::CryptKey& key, std::ostream& messages);
   // Certificates between the CERT box (or box i) and a certificate object.

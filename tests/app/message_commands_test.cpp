@@ -560,4 +560,65 @@ TEST_F(MessageCommandsTest, ALargeCertificateInCertVerifies) {
             "CERT holds 100001 bytes, more than the 100000 bytes this command takes; nothing was done.");
 }
 
+// "Sign message" signs only with the key of the certificate in CERT: any
+// other key is refused before anything is written.
+TEST_F(MessageCommandsTest, SigningRefusesAKeyThatIsNotTheCertificates) {
+  const std::string otherKey = (dir / "other.key").string();
+  openssl({"genrsa", "-out", otherKey, "1024"});
+  const qv::ByteVector otherBlob = asBytes(openssl({"rsa", "-in", otherKey, "-outform", "MSBLOB"}));
+  const std::string ecKey = (dir / "ec.key").string(), ecCert = (dir / "ec.pem").string();
+  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", ecKey, "-subj",
+           "/CN=EC Signer", "-days", "2", "-out", ecCert});
+  const qv::ByteVector ecDer = asBytes(openssl({"x509", "-in", ecCert, "-outform", "DER"}));
+  const qv::ByteVector ownCert = bytes(vekt::kCert), ownKey = bytes(vekt::kPrivKey);
+  const struct {
+    const char* name;
+    qv::ByteVector cert, key;
+    std::string out;
+  } cases[] = {
+      {"the RSA key of another certificate", ownCert, otherBlob,
+       "The private key in [PRIVKEY] is not the key of the certificate in [CERT]: nothing was signed.\n"},
+      {"an RSA key with an EC certificate", ecDer, ownKey,
+       "The private key in [PRIVKEY] is not the key of the certificate in [CERT] (its key is ECC P-256): nothing was "
+       "signed.\n"},
+  };
+  setBytes(vekt::kInDat, asBytes("data"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool inside : {true, false}) {
+      toggle(cmd::msgInside, inside);
+      setBytes(vekt::kCert, c.cert);
+      setBytes(vekt::kPrivKey, c.key);
+      command(cmd::signMessage);
+      EXPECT_EQ(text(vekt::kOutDat), vekt::withCrLf(c.out));
+    }
+  }
+  // The certificate's own key still signs.
+  setBytes(vekt::kCert, ownCert);
+  setBytes(vekt::kPrivKey, ownKey);
+  command(cmd::signMessage);
+  EXPECT_EQ(opensslVerify(bytes(vekt::kOutDat), certPem, file("data.bin", asBytes("data"))), "data")
+      << text(vekt::kOutDat);
+}
+
+// A bad certificate is reported once; a bad key's message is set apart
+// from the system's text.
+TEST_F(MessageCommandsTest, SigningFailuresAreToldOnce) {
+  setText(vekt::kCert, "01 02 03");
+  command(cmd::signMessage);
+  std::string out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("Invalid certificate format in [CERT].\r\n", 0), 0u) << out;
+  const std::size_t code = out.find("\r\n(");
+  ASSERT_NE(code, std::string::npos) << out;
+  EXPECT_EQ(out.find("\r\n(", code + 1), std::string::npos) << "the system's text once: " << out;
+  EXPECT_EQ(out.substr(out.size() - 8), "Bad cert") << out;
+
+  command(cmd::generateSelfSignedCert);
+  setText(vekt::kPrivKey, "01 02 03");
+  command(cmd::signMessage);
+  out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("Error fetching private key: ", 0), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - 16), " Bad private key") << out;
+}
+
 }  // namespace
