@@ -48,10 +48,33 @@ bool signsFor(qv::CryptKey& key, const qv::Certificate& cert) {
   return length > kHeader && certs.size() == length && std::equal(own + kHeader, own + length, certs.begin() + kHeader);
 }
 
-// Which signer failed, when the message has more than one; then the reason.
+// Why a check failed: which signer, when the message has more than one,
+// and the reason in the user's words where the system's text would not say
+// it.
 void printSignerFailure(const qv::SignerReport& signers, std::ostream& out) {
+  using Cause = qv::SignerReport::Cause;
+  switch (signers.cause) {
+    case Cause::givenSignedNone:
+      out << "The certificate in CERT signed none of the " << signers.count << " signers.\n";
+      return;
+    case Cause::endsEarly:
+      out << "The message ends early: its last part is missing.\n";
+      return;
+    case Cause::certificatesOnly:
+      out << "The message has no content and no signer: it carries only certificates.\n";
+      return;
+    case Cause::noSigner:
+      out << "The message has no signer.\n";
+      return;
+    case Cause::signerNotFound:
+    case Cause::error:
+      break;
+  }
   if (signers.count > 1) out << "Signer " << signers.failed << " of " << signers.count << " did not verify: ";
-  qv::printLastError(out);
+  if (signers.cause == Cause::signerNotFound)
+    out << "its certificate was not found: the message does not carry it, and the certificate in CERT is not its.\n";
+  else
+    qv::printLastError(out);
 }
 
 // The signed message of `data` by `signer`, or false with the failure in `log`.

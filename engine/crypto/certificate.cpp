@@ -13,6 +13,7 @@
 
 #include "cert_fields.h"
 #include "engine/crypto/cms_builder.h"
+#include "engine/crypto/message_shape.h"
 #include "qv/filetime.h"
 #include "qv/utf8.h"
 
@@ -400,6 +401,21 @@ bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, const ByteVector
     return false;
   }
   report.count = messageSignerCount(message);
+  if (report.count == 0) {
+    switch (unsignedMessageShape(message)) {
+      case MessageShape::endsEarly:
+        report.cause = SignerReport::Cause::endsEarly;
+        break;
+      case MessageShape::certificatesOnly:
+        report.cause = SignerReport::Cause::certificatesOnly;
+        break;
+      case MessageShape::noSigner:
+        report.cause = SignerReport::Cause::noSigner;
+        break;
+      case MessageShape::other:
+        break;
+    }
+  }
   bool givenSigned = false;
   DWORD givenError = 0;
   const bool ok = verifyEachSigner(
@@ -414,12 +430,20 @@ bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, const ByteVector
         if (report.count <= 1) return false;
         CRYPT_VERIFY_MESSAGE_PARA carried = messagePara(nullptr, provider);
         if (verify(carried, i)) return true;
-        if (GetLastError() == CRYPT_E_SIGNER_NOT_FOUND) SetLastError(error);
+        if (GetLastError() == CRYPT_E_SIGNER_NOT_FOUND) {
+          // The given certificate's failure is the answer when it is the
+          // one the signer names; otherwise the signer's is nowhere.
+          if (signerMayBe(message, i, given))
+            SetLastError(error);
+          else
+            report.cause = SignerReport::Cause::signerNotFound;
+        }
         return false;
       },
       report);
   if (ok && !givenSigned) {
     report.failed = 0;
+    report.cause = SignerReport::Cause::givenSignedNone;
     SetLastError(givenError);
     return false;
   }

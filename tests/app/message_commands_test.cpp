@@ -621,4 +621,57 @@ TEST_F(MessageCommandsTest, SigningFailuresAreToldOnce) {
   EXPECT_EQ(out.substr(out.size() - 16), " Bad private key") << out;
 }
 
+// Two signers of mixed key types, checked with the certificate in CERT:
+// each failure says what is wrong in the user's words.
+TEST_F(MessageCommandsTest, CertModeNamesTheCauseOfAFailure) {
+  const std::string rsaKey = (dir / "s0.key").string(), rsaCert = (dir / "s0.pem").string();
+  const std::string ecKey = (dir / "s1.key").string(), ecCert = (dir / "s1.pem").string();
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", rsaKey, "-subj", "/CN=Signer 0", "-days", "2",
+           "-out", rsaCert});
+  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", ecKey, "-subj",
+           "/CN=Signer 1", "-days", "2", "-out", ecCert});
+  const qv::ByteVector signer0 = asBytes(openssl({"x509", "-in", rsaCert, "-outform", "DER"}));
+  const std::string data = "two signers";
+  auto sign = [&](bool attached, bool onlyRsaCarried) {
+    std::vector<std::string> args = {"cms",    "-sign", "-binary", "-outform", "DER",    "-signer", rsaCert,
+                                     "-inkey", rsaKey,  "-signer", ecCert,     "-inkey", ecKey};
+    if (attached) args.push_back("-nodetach");
+    if (onlyRsaCarried) args.insert(args.end(), {"-nocerts", "-certfile", rsaCert});
+    return asBytes(openssl(args, data));
+  };
+  const qv::ByteVector certsOnly = asBytes(openssl({"crl2pkcs7", "-nocrl", "-certfile", rsaCert, "-outform", "DER"}));
+  // DER sorts the signers: the shorter EC one is signer 0.
+  const std::string notFound =
+      "Signer 0 of 2 did not verify: its certificate was not found: the message does not carry it, and the "
+      "certificate in CERT is not its.\r\n";
+  const qv::ByteVector unrelated = bytes(vekt::kCert);
+  toggle(cmd::certInside, false);
+  for (const bool attached : {true, false}) {
+    const qv::ByteVector both = sign(attached, false);
+    const qv::ByteVector halfOfBoth(both.begin(), both.begin() + static_cast<std::ptrdiff_t>(both.size() / 2));
+    const struct {
+      const char* name;
+      qv::ByteVector message, cert;
+      std::string cause;
+    } cases[] = {
+        {"CERT signed neither", both, unrelated, "The certificate in CERT signed none of the 2 signers.\r\n"},
+        {"EC signer's certificate not carried", sign(attached, true), signer0, notFound},
+        {"cut in half", halfOfBoth, signer0, "The message ends early: its last part is missing.\r\n"},
+        {"certificates only", certsOnly, signer0,
+         "The message has no content and no signer: it carries only certificates.\r\n"},
+    };
+    toggle(cmd::msgInside, attached);
+    const std::string head = attached ? "error in VerifyMessage()\r\n"
+                                      : "error in VerifyDetachedMessage(). (SYMKEY has message, CERT has cert)\r\n";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (attached ? ", attached" : ", detached"));
+      setBytes(vekt::kInDat, c.message);
+      setBytes(vekt::kSymKey, asBytes(data));
+      setBytes(vekt::kCert, c.cert);
+      command(cmd::verifySignedMessage);
+      EXPECT_EQ(text(vekt::kOutDat), head + c.cause);
+    }
+  }
+}
+
 }  // namespace
