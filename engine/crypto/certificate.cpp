@@ -624,7 +624,34 @@ bool CertStore::add(PCCERT_CONTEXT cert) {
   return CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_ALWAYS, nullptr) != FALSE;
 }
 
-bool CertStore::remove(PCCERT_CONTEXT cert) { return CertDeleteCertificateFromStore(cert) != FALSE; }
+bool CertStore::remove(PCCERT_CONTEXT cert) {
+  // Kept for a second look: the delete releases the caller's reference.
+  PCCERT_CONTEXT same = cert ? CertDuplicateCertificateContext(cert) : nullptr;
+  if (CertDeleteCertificateFromStore(cert)) {
+    if (same) CertFreeCertificateContext(same);
+    return true;
+  }
+  if (!same || !store || GetLastError() != CRYPT_E_NOT_FOUND) {
+    const DWORD error = GetLastError();
+    if (same) CertFreeCertificateContext(same);
+    SetLastError(error);
+    return false;
+  }
+  // Enumerated through a handle closed since, the certificate no longer
+  // reaches the store: this store's own copy of it goes instead (copies of
+  // one certificate are alike, so the first one).
+  PCCERT_CONTEXT own = nullptr;
+  while ((own = CertEnumCertificatesInStore(store, own)) != nullptr)
+    if (own->cbCertEncoded == same->cbCertEncoded &&
+        std::memcmp(own->pbCertEncoded, same->pbCertEncoded, same->cbCertEncoded) == 0)
+      break;
+  CertFreeCertificateContext(same);
+  if (!own) {
+    SetLastError(CRYPT_E_NOT_FOUND);
+    return false;
+  }
+  return CertDeleteCertificateFromStore(own) != FALSE;
+}
 
 void CertStore::decryptMessage(ByteVector& out, ByteVector envelopedMessage, std::ostream& log) {
   HCERTSTORE stores[] = {store};

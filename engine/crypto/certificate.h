@@ -143,7 +143,8 @@ class CertStore {
 
   // The store keeps its own copy; adding twice stores two.
   bool add(PCCERT_CONTEXT cert);
-  // `cert` must be one of this store's (enumerated); the call releases it.
+  // `cert` must be one of this store's (enumerated, also through a handle
+  // closed since); the call releases it.
   bool remove(PCCERT_CONTEXT cert);
   // The content, or nothing with the failure written to `log`.
   void decryptMessage(ByteVector& out, ByteVector envelopedMessage, std::ostream& log);

@@ -822,3 +822,41 @@ TEST(ProviderKey, UserKeyAndGeneratedKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// A certificate enumerated from a store is removed by a CertStore of that
+// store, whether that was open during the enumeration or opened after it
+// (the enumeration's own handle closed by then); only the one chosen goes.
+TEST(CertStoreRemove, AnEnumeratedCertificateIsRemoved) {
+  const Bytes piv = pemDer("piv-golden/piv-auth.crt"), card = pemDer("piv-golden/card-auth.crt");
+  for (const bool openDuring : {true, false}) {
+    SCOPED_TRACE(openDuring ? "open during the enumeration" : "opened after it");
+    const std::string name = openDuring ? "RemoveWhileOpen" : "RemoveOpenedAfter";
+    std::vector<std::string> before;
+    {
+      CertStore fill(name);
+      for (const Bytes* der : {&piv, &card, &piv}) {
+        Certificate c;
+        ASSERT_TRUE(c.createFromEncoded(der->data(), static_cast<DWORD>(der->size())));
+        ASSERT_TRUE(fill.add(c.context));
+        before.push_back(qv::certDisplayName(c.context));
+      }
+    }
+    std::optional<CertStore> store;
+    if (openDuring) store.emplace(name);
+    std::vector<PCCERT_CONTEXT> certs;
+    ASSERT_EQ(qv::enumerateStore(certs, name), before);
+    if (!openDuring) store.emplace(name);
+    EXPECT_TRUE(store->remove(certs[1])) << std::hex << GetLastError();
+    CertFreeCertificateContext(certs[0]);
+    CertFreeCertificateContext(certs[2]);
+    store.reset();
+
+    std::vector<PCCERT_CONTEXT> left;
+    EXPECT_EQ(qv::enumerateStore(left, name), (std::vector<std::string>{before[0], before[2]}));
+    for (PCCERT_CONTEXT c : left) CertFreeCertificateContext(c);
+  }
+}
+
+}  // namespace
