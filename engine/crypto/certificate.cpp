@@ -582,11 +582,11 @@ bool exportCertPublicKey(std::ostream& out, const BYTE* cert, DWORD certLength, 
     dumpBytes(out, keyId, static_cast<int>(keyIdLen));
     out << "\n";
   }
-  // Only the public key is imported, so a verification context serves; our
-  // layer offers no base provider, and no key container is needed.
+  // Only the public key is imported: a verification context serves, and no
+  // key container is opened or needed.
   out << "CryptAcquireContext( MS_DEF_PROV ) ";
   HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextA(&prov, nullptr, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+  if (!CryptAcquireContextA(&prov, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
     printLastError(out);
     CertFreeCertificateContext(c);
     return false;

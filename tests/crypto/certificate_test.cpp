@@ -665,6 +665,15 @@ TEST(Certificate, ExportPublicKeyThroughAProviderOfItsOwn) {
                            "CryptExportKey(hPubKey,0,PUBLICKEYBLOB,0,pbKeyBlob) ok\n\n"),
             std::string::npos)
       << out.str();
+  // The provider of its own is the base provider, by name.
+  for (const bool baseInstalled : {true, false}) {
+    ScopedSetting only("QV_SETTING_CRYPTO_PROVIDERS", baseInstalled ? MS_DEF_PROV_A : MS_ENHANCED_PROV_A);
+    std::ostringstream traced;
+    n = sizeof blob;
+    EXPECT_EQ(qv::exportCertFilePublicKey(traced, path, blob, n), baseInstalled) << traced.str();
+    EXPECT_EQ(traced.str().find("CryptAcquireContext( MS_DEF_PROV ) ok\n") != std::string::npos, baseInstalled)
+        << traced.str();
+  }
   std::ostringstream bad;
   n = sizeof blob;
   EXPECT_FALSE(qv::exportCertPublicKey(bad, blob, 10, blob, n));
