@@ -672,6 +672,23 @@ TEST_F(MessageCommandsTest, CertModeNamesTheCauseOfAFailure) {
       EXPECT_EQ(text(vekt::kOutDat), head + c.cause);
     }
   }
+
+  // CERT is the uncarried signer's own certificate and the content changed:
+  // the signature's own failure is told, not a missing certificate.
+  const qv::ByteVector ecDer = asBytes(openssl({"x509", "-in", ecCert, "-outform", "DER"}));
+  toggle(cmd::msgInside, false);
+  setBytes(vekt::kInDat, sign(false, true));
+  setBytes(vekt::kSymKey, asBytes("two signerS"));
+  setBytes(vekt::kCert, ecDer);
+  command(cmd::verifySignedMessage);
+  const std::string out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("error in VerifyDetachedMessage(). (SYMKEY has message, CERT has cert)\r\nSigner 0 of 2 did not "
+                      "verify: ",
+                      0),
+            0u)
+      << out;
+  EXPECT_EQ(out.find("not found"), std::string::npos) << out;
+  EXPECT_NE(out.find(")\r\n"), std::string::npos) << "the system's text and code: " << out;
 }
 
 }  // namespace
