@@ -51,7 +51,7 @@ bool vekt::importPrivateKey(qv::CryptKey& key, std::ostream& messages) {
   qv::ByteVector blob;
   if (!boxBytesWithin(kPrivKey, kBlobLimit, blob, messages)) return false;
   if (key.importBlob(blob.data(), static_cast<DWORD>(blob.size()))) return true;
-  messages << "Error fetching private key";
+  messages << kKeyImportFailure;
   return false;
 }
 

@@ -1,6 +1,7 @@
 // The SignedMessage menu and the Cert menu's message commands: CMS signed
 // messages made from the boxes and checked, attached and detached.
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,11 +24,57 @@ constexpr std::size_t kMessageOverhead = 16384;
 constexpr std::size_t kSampleDataLength = 99;
 constexpr unsigned char kSampleDataByte = 0x37;
 const char* const kIssuerFile = "pivca.cer";
+// Room for an exported RSA public key blob (keys of up to 16384 bits).
+constexpr std::size_t kPublicBlobRoom = 4096;
+// A signer certificate given in CERT may be large (long extensions): it is
+// read through a buffer of its own, not the key and certificate one.
+constexpr std::size_t kGivenSignerLimit = 100000;
 
-// Which signer failed, when the message has more than one; then the reason.
+// A line end unless the text already ends one.
+void endLine(std::ostringstream& out) {
+  const std::string& text = out.str();
+  if (!text.empty() && text.back() != '\n') out << '\n';
+}
+
+// Whether `key` is the private half of the certificate's public key: the
+// same RSA modulus and exponent (the blobs' headers name the key's use,
+// which may differ).
+bool signsFor(qv::CryptKey& key, const qv::Certificate& cert) {
+  constexpr std::size_t kHeader = 8;
+  BYTE own[kPublicBlobRoom];
+  DWORD length = sizeof own;
+  if (!key.exportPublicKeyBlob(own, length)) return false;
+  const qv::ByteVector certs = cert.publicKeyBlob();
+  return length > kHeader && certs.size() == length && std::equal(own + kHeader, own + length, certs.begin() + kHeader);
+}
+
+// Why a check failed: which signer, when the message has more than one,
+// and the reason in the user's words where the system's text would not say
+// it.
 void printSignerFailure(const qv::SignerReport& signers, std::ostream& out) {
+  using Cause = qv::SignerReport::Cause;
+  switch (signers.cause) {
+    case Cause::givenSignedNone:
+      out << "The certificate in CERT signed none of the " << signers.count << " signers.\n";
+      return;
+    case Cause::endsEarly:
+      out << "The message ends early: its last part is missing.\n";
+      return;
+    case Cause::certificatesOnly:
+      out << "The message has no content and no signer: it carries only certificates.\n";
+      return;
+    case Cause::noSigner:
+      out << "The message has no signer.\n";
+      return;
+    case Cause::signerNotFound:
+    case Cause::error:
+      break;
+  }
   if (signers.count > 1) out << "Signer " << signers.failed << " of " << signers.count << " did not verify: ";
-  qv::printLastError(out);
+  if (signers.cause == Cause::signerNotFound)
+    out << "its certificate was not found: the message does not carry it, and the certificate in CERT is not its.\n";
+  else
+    qv::printLastError(out);
 }
 
 // The signed message of `data` by `signer`, or false with the failure in `log`.
@@ -55,11 +102,25 @@ void vekt::onSignMessage(AlgId hash) {
   qv::CryptKey key;
   DWORD spec = 0;
   if (!certificateFromCertBox(signer, listing)) {
-    qv::printLastError(listing);
+    // The reason, with the system's text, is already told.
+    endLine(listing);
     listing << "Bad cert";
-  } else if (!importPrivateKey(key, listing)) {
-    qv::printLastError(listing);
+  } else if (std::ostringstream why; !importPrivateKey(key, why)) {
+    listing << why.str();
+    if (why.str() == kKeyImportFailure) {
+      listing << ": ";
+      qv::printLastError(listing);
+    } else {
+      endLine(listing);
+    }
     listing << " Bad private key";
+  } else if (!signsFor(key, signer)) {
+    // A message signed by another key than the certificate's would name a
+    // signer that did not sign it.
+    listing << "The private key in [PRIVKEY] is not the key of the certificate in [CERT]";
+    if (const std::string other = signer.otherKeyAlgorithm(); !other.empty())
+      listing << " (its key is " << other << ")";
+    listing << ": nothing was signed.\n";
   } else if (!key.keySpec(spec) || !signer.setKeyProvInfoFrom(spec, key)) {
     // The key signs as what it is: an exchange key as an exchange key.
     listing << "error in CertSetCertificateContextProperty()\n";
@@ -178,7 +239,7 @@ void vekt::onVerifySignedMessage() {
   if (!certInside) {
     // The signer is the certificate in CERT, not one the message carries.
     qv::ByteVector der;
-    if (!boxBytesWithin(kCert, kBlobLimit, der, out)) {
+    if (!boxBytesWithin(kCert, kGivenSignerLimit, der, out)) {
       box(kOutDat)->AspectText<TextBox>::setText(out.str());
       return;
     }

@@ -147,9 +147,9 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   qv::ByteVector boxBytes(int i) const;
   void setBoxBytes(const unsigned char* bytes, int length, int i);
   void setBoxBytes(const qv::ByteVector& bytes, int i) { setBoxBytes(bytes.data(), static_cast<int>(bytes.size()), i); }
-  // Every LF becomes CR LF, also one that already follows a CR.
-  // Listings: every lone LF made CR LF, every NUL byte shown as kNulShownAs
-  // (said in the status bar).
+  // Listings: every lone LF made CR LF (a LF that already follows a CR is
+  // left as it is), every NUL byte shown as kNulShownAs (said in the status
+  // bar).
   void setBoxText(int i, const std::string& text);
   // The text as setBoxText shows it, and the NUL bytes it showed as
   // kNulShownAs (the first at `firstNul`): for text made off the window's
@@ -189,6 +189,8 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   // Key blobs between the key boxes and a key object.
   bool exportPrivateKeyToBox(qv::CryptKey& key, int i);
   bool exportPublicKeyToBox(qv::CryptKey& key, int i);
+  // On a failed import of the box's blob it writes this alone.
+  static constexpr const char* kKeyImportFailure = "Error fetching private key";
   bool importPrivateKey(qv::CryptKey& key, std::ostream& messages);
   bool importPublicKey(qv::CryptKey& key, std::ostream& messages);
   // Certificates between the CERT box (or box i) and a certificate object.

@@ -72,4 +72,13 @@ std::vector<BerElement> childElements(const std::vector<unsigned char>& data) {
   return children;
 }
 
+bool childValueLength(const std::vector<unsigned char>& data, unsigned char identifier, std::size_t& length) {
+  for (const BerElement& e : childElements(data)) {
+    if (e.identifier != identifier) continue;
+    length = e.value.size();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace qv

@@ -29,4 +29,8 @@ bool readBerElement(ByteReader& reader, BerElement& out);
 // order, up to the first that cannot be read.
 std::vector<BerElement> childElements(const std::vector<unsigned char>& data);
 
+// The value length of the first of those elements whose identifier byte is
+// `identifier`; false when there is none.
+bool childValueLength(const std::vector<unsigned char>& data, unsigned char identifier, std::size_t& length);
+
 }  // namespace qv

@@ -66,6 +66,18 @@ void ChuidRecord::setDefaults() {
 }
 
 bool ChuidRecord::parse(const ByteVector& container, std::ostream& out) {
+  // A field too long to be taken is named rather than missed in silence;
+  // the signature check names the signature.
+  for (const unsigned char tag : {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x3D, 0x3E}) {
+    std::size_t length = 0;
+    if (!childValueLength(container, tag, length) || length <= kValueCapacity) continue;
+    if (tag == kSignatureTag) {
+      signatureOverLimit = length;
+      continue;
+    }
+    out << "CHUID field " << std::hex << static_cast<int>(tag) << std::dec << " holds " << length
+        << " bytes, more than the " << kValueCapacity << " bytes a field takes; it is left out.\n";
+  }
   // The signature and what it covers come from the stored elements, so they
   // are checked also when a field cannot be decoded.
   signedElements = elementsButSignature(container);

@@ -60,6 +60,8 @@ class ChuidRecord {
   TaggedField keyMap;
   bool edcPresent = true;
   ByteVector signedElements;
+  // The length of a signature too long to be taken; 0 when none is.
+  std::size_t signatureOverLimit = 0;
 };
 
 }  // namespace qv

@@ -13,6 +13,7 @@ namespace qv {
 namespace {
 
 constexpr int kPerLine = 32;
+constexpr unsigned char kSignatureTag = 0x3E;
 
 ByteVector encodedBytes(const Certificate& cert) {
   if (!cert.context) return {};
@@ -25,6 +26,11 @@ bool ChuidRecord::verifyIssuerSignature(std::ostream& out, Certificate& signer, 
   out << "issuer AsymmetricSignature ";
   const ByteVector content = signedContent();
   const ByteVector signature = issuerSignature();
+  if (signatureOverLimit) {
+    out << "can't be checked- its signed message (field " << std::hex << static_cast<int>(kSignatureTag) << std::dec
+        << ") holds " << signatureOverLimit << " bytes, more than the " << kValueCapacity << " bytes a field takes.\n";
+    return false;
+  }
   if (signature.empty()) {
     out << "can't be checked- no signed message in the chuid.\n";
     return false;

@@ -6,6 +6,7 @@
 #include "engine/asn1/dump.h"
 #include "engine/asn1/tlv.h"
 #include "engine/bytes/reader.h"
+#include "ber_element.h"
 
 namespace qv {
 namespace {
@@ -92,12 +93,31 @@ bool copyTagValue(int tag, ByteVector& out, const ByteVector& bytes) {
   return true;
 }
 
+namespace {
+
+constexpr unsigned char kMapTag = 0xBA;
+
+// Whether the tag is there with a value too long to be taken; then says so.
+bool toldOverLimit(const ByteVector& bytes, unsigned char tag, std::ostream& out) {
+  std::size_t length = 0;
+  if (!childValueLength(bytes, tag, length) || length <= PivSecurityObject::kValueCapacity) return false;
+  out << "Tag " << std::hex << static_cast<int>(tag) << std::dec << " of the security object holds " << length
+      << " bytes, more than the " << PivSecurityObject::kValueCapacity << " bytes taken";
+  return true;
+}
+
+}  // namespace
+
 bool parseSecurityObject(const ByteVector& bytes, PivSecurityObject& object, std::ostream& out) {
   if (!copyTagValue(object.outerTag, object.container, bytes)) {
-    out << "Could not find tag " << std::hex << static_cast<int>(object.outerTag) << " in security object.";
+    if (toldOverLimit(bytes, object.outerTag, out))
+      out << ".";
+    else
+      out << "Could not find tag " << std::hex << static_cast<int>(object.outerTag) << " in security object.";
     return false;
   }
-  copyTagValue(0xBA, object.mapping, bytes);
+  if (!copyTagValue(kMapTag, object.mapping, bytes) && toldOverLimit(bytes, kMapTag, out))
+    out << "; the map is left out.\n";
   return true;
 }
 

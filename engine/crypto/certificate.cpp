@@ -13,6 +13,7 @@
 
 #include "cert_fields.h"
 #include "engine/crypto/cms_builder.h"
+#include "engine/crypto/message_shape.h"
 #include "qv/filetime.h"
 #include "qv/utf8.h"
 
@@ -400,6 +401,21 @@ bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, const ByteVector
     return false;
   }
   report.count = messageSignerCount(message);
+  if (report.count == 0) {
+    switch (unsignedMessageShape(message)) {
+      case MessageShape::endsEarly:
+        report.cause = SignerReport::Cause::endsEarly;
+        break;
+      case MessageShape::certificatesOnly:
+        report.cause = SignerReport::Cause::certificatesOnly;
+        break;
+      case MessageShape::noSigner:
+        report.cause = SignerReport::Cause::noSigner;
+        break;
+      case MessageShape::other:
+        break;
+    }
+  }
   bool givenSigned = false;
   DWORD givenError = 0;
   const bool ok = verifyEachSigner(
@@ -414,12 +430,20 @@ bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, const ByteVector
         if (report.count <= 1) return false;
         CRYPT_VERIFY_MESSAGE_PARA carried = messagePara(nullptr, provider);
         if (verify(carried, i)) return true;
-        if (GetLastError() == CRYPT_E_SIGNER_NOT_FOUND) SetLastError(error);
+        if (GetLastError() == CRYPT_E_SIGNER_NOT_FOUND) {
+          // The given certificate's failure is the answer when it is the
+          // one the signer names; otherwise the signer's is nowhere.
+          if (signerMayBe(message, i, given))
+            SetLastError(error);
+          else
+            report.cause = SignerReport::Cause::signerNotFound;
+        }
         return false;
       },
       report);
   if (ok && !givenSigned) {
     report.failed = 0;
+    report.cause = SignerReport::Cause::givenSignedNone;
     SetLastError(givenError);
     return false;
   }
@@ -558,11 +582,11 @@ bool exportCertPublicKey(std::ostream& out, const BYTE* cert, DWORD certLength, 
     dumpBytes(out, keyId, static_cast<int>(keyIdLen));
     out << "\n";
   }
-  // Only the public key is imported, so a verification context serves; our
-  // layer offers no base provider, and no key container is needed.
+  // Only the public key is imported: a verification context serves, and no
+  // key container is opened or needed.
   out << "CryptAcquireContext( MS_DEF_PROV ) ";
   HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextA(&prov, nullptr, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+  if (!CryptAcquireContextA(&prov, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
     printLastError(out);
     CertFreeCertificateContext(c);
     return false;
@@ -600,7 +624,34 @@ bool CertStore::add(PCCERT_CONTEXT cert) {
   return CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_ALWAYS, nullptr) != FALSE;
 }
 
-bool CertStore::remove(PCCERT_CONTEXT cert) { return CertDeleteCertificateFromStore(cert) != FALSE; }
+bool CertStore::remove(PCCERT_CONTEXT cert) {
+  // Kept for a second look: the delete releases the caller's reference.
+  PCCERT_CONTEXT same = cert ? CertDuplicateCertificateContext(cert) : nullptr;
+  if (CertDeleteCertificateFromStore(cert)) {
+    if (same) CertFreeCertificateContext(same);
+    return true;
+  }
+  if (!same || !store || GetLastError() != CRYPT_E_NOT_FOUND) {
+    const DWORD error = GetLastError();
+    if (same) CertFreeCertificateContext(same);
+    SetLastError(error);
+    return false;
+  }
+  // Enumerated through a handle closed since, the certificate no longer
+  // reaches the store: this store's own copy of it goes instead (copies of
+  // one certificate are alike, so the first one).
+  PCCERT_CONTEXT own = nullptr;
+  while ((own = CertEnumCertificatesInStore(store, own)) != nullptr)
+    if (own->cbCertEncoded == same->cbCertEncoded &&
+        std::memcmp(own->pbCertEncoded, same->pbCertEncoded, same->cbCertEncoded) == 0)
+      break;
+  CertFreeCertificateContext(same);
+  if (!own) {
+    SetLastError(CRYPT_E_NOT_FOUND);
+    return false;
+  }
+  return CertDeleteCertificateFromStore(own) != FALSE;
+}
 
 void CertStore::decryptMessage(ByteVector& out, ByteVector envelopedMessage, std::ostream& log) {
   HCERTSTORE stores[] = {store};

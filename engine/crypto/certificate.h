@@ -20,6 +20,15 @@ namespace qv {
 struct SignerReport {
   DWORD count = 0;   // the signers the message names (0 when it does not read)
   DWORD failed = 0;  // the first that did not verify, when the check failed
+  // Why it failed, where the last error alone would not tell it.
+  enum class Cause {
+    error,             // the last error tells it
+    givenSignedNone,   // every signer verified, none with the given certificate
+    signerNotFound,    // signer `failed` has no certificate in the message, and the given one is another's
+    endsEarly,         // the message is cut off
+    certificatesOnly,  // no signer and no content
+    noSigner,          // content, but no signer
+  } cause = Cause::error;
 };
 
 // Checks signers 0 to count - 1 (at least signer 0, so that a message with
@@ -91,7 +100,8 @@ class Certificate : public SharedCryptProvider {
   // Every signer must verify. A message of one signer is checked with this
   // certificate, whatever signer it names; in one of more, this certificate
   // must verify one of them, and the others may verify with certificates
-  // the message carries.
+  // the message carries. `report` tells which failed and, where the last
+  // error would not, why.
   bool verifySignedMessage(ByteVector signedMessage, ByteVector& content, SignerReport* report = nullptr) const;
   bool verifyDetachedSignature(ByteVector signature, ByteVector content, SignerReport* report = nullptr) const;
   bool verifySubject(const Certificate& subject) const;
@@ -133,7 +143,8 @@ class CertStore {
 
   // The store keeps its own copy; adding twice stores two.
   bool add(PCCERT_CONTEXT cert);
-  // `cert` must be one of this store's (enumerated); the call releases it.
+  // `cert` must be one of this store's (enumerated, also through a handle
+  // closed since); the call releases it.
   bool remove(PCCERT_CONTEXT cert);
   // The content, or nothing with the failure written to `log`.
   void decryptMessage(ByteVector& out, ByteVector envelopedMessage, std::ostream& log);

@@ -186,10 +186,14 @@ struct ProviderEntry {
   const char* name;
   DWORD type;
 };
+// The base provider is the enhanced one under its own name: programs that
+// ask for it by name get the same keys and algorithms. Listed after it, so
+// the enhanced one stays the default of its type.
 constexpr ProviderEntry kProviders[] = {
     {MS_ENH_RSA_AES_PROV_XP_A, PROV_RSA_AES},
     {MS_ENH_RSA_AES_PROV_A, PROV_RSA_AES},
     {MS_ENHANCED_PROV_A, PROV_RSA_FULL},
+    {MS_DEF_PROV_A, PROV_RSA_FULL},
 };
 
 // An installation may offer fewer providers: `crypto.providers` lists the

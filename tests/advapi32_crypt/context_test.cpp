@@ -36,9 +36,11 @@ TEST(CryptAcquire, ProvidersByNameAndType) {
       {MS_ENH_RSA_AES_PROV_XP_A, PROV_RSA_AES, 0},
       {MS_ENH_RSA_AES_PROV_A, PROV_RSA_AES, 0},
       {MS_ENHANCED_PROV_A, PROV_RSA_FULL, 0},
+      {MS_DEF_PROV_A, PROV_RSA_FULL, 0},
       {nullptr, PROV_RSA_FULL, 0},
       {nullptr, PROV_RSA_AES, 0},
       {MS_ENHANCED_PROV_A, PROV_RSA_AES, NTE_PROV_TYPE_NO_MATCH},
+      {MS_DEF_PROV_A, PROV_RSA_AES, NTE_PROV_TYPE_NO_MATCH},
       {"No Such Provider", PROV_RSA_FULL, NTE_KEYSET_NOT_DEF},
       {nullptr, 99, NTE_PROV_TYPE_NOT_DEF},
   };

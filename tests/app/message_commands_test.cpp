@@ -523,3 +523,172 @@ TEST_F(OpensslFixtureMessagesTest, EmptyContentVerifiesAndFailuresNameTheirOwnEr
 }
 
 }  // namespace
+
+namespace {
+
+// A certificate of over 10,000 bytes in CERT (a long comment extension)
+// checks the messages it signed, attached and detached; one past the
+// command's 100,000 bytes is refused by name.
+TEST_F(MessageCommandsTest, ALargeCertificateInCertVerifies) {
+  const std::string key = (dir / "large.key").string(), cert = (dir / "large.pem").string();
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-subj", "/CN=Large", "-days", "2",
+           "-addext", "nsComment=" + std::string(12500, 'c'), "-out", cert});
+  const qv::ByteVector der = asBytes(openssl({"x509", "-in", cert, "-outform", "DER"}));
+  ASSERT_GT(der.size(), 10000u);
+  const std::string data = "signed by a large certificate";
+  toggle(cmd::certInside, false);
+  for (const bool attached : {true, false}) {
+    SCOPED_TRACE(attached ? "attached" : "detached");
+    std::vector<std::string> sign = {"cms", "-sign", "-binary", "-outform", "DER", "-signer", cert, "-inkey", key};
+    if (attached) sign.push_back("-nodetach");
+    const qv::ByteVector message = asBytes(openssl(sign, data));
+    EXPECT_EQ(opensslVerify(message, cert, attached ? "" : file("large-content.bin", asBytes(data))), data);
+    toggle(cmd::msgInside, attached);
+    setBytes(vekt::kInDat, message);
+    setBytes(vekt::kSymKey, asBytes(data));
+    setBytes(vekt::kCert, der);
+    command(cmd::verifySignedMessage);
+    const std::string head =
+        attached ? "\r\nVerifyMessage() gave true.\r\n" : "\r\nVerifyDetachedMessage() gave true.\r\n";
+    EXPECT_EQ(text(vekt::kOutDat).rfind(head, 0), 0u) << text(vekt::kOutDat);
+  }
+  qv::ByteVector tooLarge = der;
+  tooLarge.resize(100001, 0);
+  setBytes(vekt::kCert, tooLarge);
+  command(cmd::verifySignedMessage);
+  EXPECT_EQ(text(vekt::kOutDat),
+            "CERT holds 100001 bytes, more than the 100000 bytes this command takes; nothing was done.");
+}
+
+// "Sign message" signs only with the key of the certificate in CERT: any
+// other key is refused before anything is written.
+TEST_F(MessageCommandsTest, SigningRefusesAKeyThatIsNotTheCertificates) {
+  const std::string otherKey = (dir / "other.key").string();
+  openssl({"genrsa", "-out", otherKey, "1024"});
+  const qv::ByteVector otherBlob = asBytes(openssl({"rsa", "-in", otherKey, "-outform", "MSBLOB"}));
+  const std::string ecKey = (dir / "ec.key").string(), ecCert = (dir / "ec.pem").string();
+  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", ecKey, "-subj",
+           "/CN=EC Signer", "-days", "2", "-out", ecCert});
+  const qv::ByteVector ecDer = asBytes(openssl({"x509", "-in", ecCert, "-outform", "DER"}));
+  const qv::ByteVector ownCert = bytes(vekt::kCert), ownKey = bytes(vekt::kPrivKey);
+  const struct {
+    const char* name;
+    qv::ByteVector cert, key;
+    std::string out;
+  } cases[] = {
+      {"the RSA key of another certificate", ownCert, otherBlob,
+       "The private key in [PRIVKEY] is not the key of the certificate in [CERT]: nothing was signed.\n"},
+      {"an RSA key with an EC certificate", ecDer, ownKey,
+       "The private key in [PRIVKEY] is not the key of the certificate in [CERT] (its key is ECC P-256): nothing was "
+       "signed.\n"},
+  };
+  setBytes(vekt::kInDat, asBytes("data"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool inside : {true, false}) {
+      toggle(cmd::msgInside, inside);
+      setBytes(vekt::kCert, c.cert);
+      setBytes(vekt::kPrivKey, c.key);
+      command(cmd::signMessage);
+      EXPECT_EQ(text(vekt::kOutDat), vekt::withCrLf(c.out));
+    }
+  }
+  // The certificate's own key still signs.
+  setBytes(vekt::kCert, ownCert);
+  setBytes(vekt::kPrivKey, ownKey);
+  command(cmd::signMessage);
+  EXPECT_EQ(opensslVerify(bytes(vekt::kOutDat), certPem, file("data.bin", asBytes("data"))), "data")
+      << text(vekt::kOutDat);
+}
+
+// A bad certificate is reported once; a bad key's message is set apart
+// from the system's text.
+TEST_F(MessageCommandsTest, SigningFailuresAreToldOnce) {
+  setText(vekt::kCert, "01 02 03");
+  command(cmd::signMessage);
+  std::string out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("Invalid certificate format in [CERT].\r\n", 0), 0u) << out;
+  const std::size_t code = out.find("\r\n(");
+  ASSERT_NE(code, std::string::npos) << out;
+  EXPECT_EQ(out.find("\r\n(", code + 1), std::string::npos) << "the system's text once: " << out;
+  EXPECT_EQ(out.substr(out.size() - 8), "Bad cert") << out;
+
+  command(cmd::generateSelfSignedCert);
+  setText(vekt::kPrivKey, "01 02 03");
+  command(cmd::signMessage);
+  out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("Error fetching private key: ", 0), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - 16), " Bad private key") << out;
+}
+
+// Two signers of mixed key types, checked with the certificate in CERT:
+// each failure says what is wrong in the user's words.
+TEST_F(MessageCommandsTest, CertModeNamesTheCauseOfAFailure) {
+  const std::string rsaKey = (dir / "s0.key").string(), rsaCert = (dir / "s0.pem").string();
+  const std::string ecKey = (dir / "s1.key").string(), ecCert = (dir / "s1.pem").string();
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", rsaKey, "-subj", "/CN=Signer 0", "-days", "2",
+           "-out", rsaCert});
+  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", ecKey, "-subj",
+           "/CN=Signer 1", "-days", "2", "-out", ecCert});
+  const qv::ByteVector signer0 = asBytes(openssl({"x509", "-in", rsaCert, "-outform", "DER"}));
+  const std::string data = "two signers";
+  auto sign = [&](bool attached, bool onlyRsaCarried) {
+    std::vector<std::string> args = {"cms",    "-sign", "-binary", "-outform", "DER",    "-signer", rsaCert,
+                                     "-inkey", rsaKey,  "-signer", ecCert,     "-inkey", ecKey};
+    if (attached) args.push_back("-nodetach");
+    if (onlyRsaCarried) args.insert(args.end(), {"-nocerts", "-certfile", rsaCert});
+    return asBytes(openssl(args, data));
+  };
+  const qv::ByteVector certsOnly = asBytes(openssl({"crl2pkcs7", "-nocrl", "-certfile", rsaCert, "-outform", "DER"}));
+  // DER sorts the signers: the shorter EC one is signer 0.
+  const std::string notFound =
+      "Signer 0 of 2 did not verify: its certificate was not found: the message does not carry it, and the "
+      "certificate in CERT is not its.\r\n";
+  const qv::ByteVector unrelated = bytes(vekt::kCert);
+  toggle(cmd::certInside, false);
+  for (const bool attached : {true, false}) {
+    const qv::ByteVector both = sign(attached, false);
+    const qv::ByteVector halfOfBoth(both.begin(), both.begin() + static_cast<std::ptrdiff_t>(both.size() / 2));
+    const struct {
+      const char* name;
+      qv::ByteVector message, cert;
+      std::string cause;
+    } cases[] = {
+        {"CERT signed neither", both, unrelated, "The certificate in CERT signed none of the 2 signers.\r\n"},
+        {"EC signer's certificate not carried", sign(attached, true), signer0, notFound},
+        {"cut in half", halfOfBoth, signer0, "The message ends early: its last part is missing.\r\n"},
+        {"certificates only", certsOnly, signer0,
+         "The message has no content and no signer: it carries only certificates.\r\n"},
+    };
+    toggle(cmd::msgInside, attached);
+    const std::string head = attached ? "error in VerifyMessage()\r\n"
+                                      : "error in VerifyDetachedMessage(). (SYMKEY has message, CERT has cert)\r\n";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (attached ? ", attached" : ", detached"));
+      setBytes(vekt::kInDat, c.message);
+      setBytes(vekt::kSymKey, asBytes(data));
+      setBytes(vekt::kCert, c.cert);
+      command(cmd::verifySignedMessage);
+      EXPECT_EQ(text(vekt::kOutDat), head + c.cause);
+    }
+  }
+
+  // CERT is the uncarried signer's own certificate and the content changed:
+  // the signature's own failure is told, not a missing certificate.
+  const qv::ByteVector ecDer = asBytes(openssl({"x509", "-in", ecCert, "-outform", "DER"}));
+  toggle(cmd::msgInside, false);
+  setBytes(vekt::kInDat, sign(false, true));
+  setBytes(vekt::kSymKey, asBytes("two signerS"));
+  setBytes(vekt::kCert, ecDer);
+  command(cmd::verifySignedMessage);
+  const std::string out = text(vekt::kOutDat);
+  EXPECT_EQ(out.rfind("error in VerifyDetachedMessage(). (SYMKEY has message, CERT has cert)\r\nSigner 0 of 2 did not "
+                      "verify: ",
+                      0),
+            0u)
+      << out;
+  EXPECT_EQ(out.find("not found"), std::string::npos) << out;
+  EXPECT_NE(out.find(")\r\n"), std::string::npos) << "the system's text and code: " << out;
+}
+
+}  // namespace

@@ -181,6 +181,40 @@ TEST(ChuidRecordTest, PartialContainers) {
   }
 }
 
+// A field longer than the 9,999 bytes a field takes is named, never taken
+// as absent without a word; the signature check says why it can't run.
+TEST(ChuidRecordTest, FieldsOverTheLimitAreNamed) {
+  const Bytes fascn = tlv(0x30, fromHex(kGoldenFascn));
+  const Bytes guid = tlv(0x34, fromHex(kGuid));
+  const Bytes expiry = tlv(0x35, ascii("20321202"));
+  const Bytes sig = tlv(0x3E, {0x30, 0x00});
+  const struct {
+    const char* name;
+    Bytes body;
+    std::string messages, check;
+  } cases[] = {
+      // The signature check tells it, once.
+      {"a 10,001-byte signature", join({fascn, guid, expiry, tlv(0x3E, Bytes(10001, 0x30)), {0xFE, 0x00}}), "",
+       "issuer AsymmetricSignature can't be checked- its signed message (field 3e) holds 10001 bytes, more than the "
+       "9999 bytes a field takes.\n"},
+      {"a 10,000-byte GUID", join({fascn, tlv(0x34, Bytes(10000, 0x01)), expiry, sig}),
+       "CHUID field 34 holds 10000 bytes, more than the 9999 bytes a field takes; it is left out.\n",
+       "issuer AsymmetricSignature "},
+      {"a 9,999-byte agency code is taken", join({fascn, tlv(0x31, Bytes(9999, 0x01)), guid, expiry, sig}), "",
+       "issuer AsymmetricSignature "},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream messages, check;
+    bool ok = false;
+    ChuidRecord record(wrapped(c.body), messages, ok);
+    EXPECT_EQ(messages.str(), c.messages) << c.name;
+    Certificate signer;
+    bool flag = false;
+    record.verifyIssuerSignature(check, signer, flag);
+    EXPECT_EQ(check.str().substr(0, c.check.size()), c.check) << c.name;
+  }
+}
+
 TEST(ChuidRecordTest, NoGuidListsEmptyValueAndEdc) {
   const Bytes body = join({tlv(0x30, fromHex(kGoldenFascn)), tlv(0x3E, {0x30, 0x00})});
   const Parsed p = parseAndList(wrapped(body), false);

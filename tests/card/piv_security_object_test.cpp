@@ -165,12 +165,31 @@ TEST(PivSecurityObjectTest, MissingMapIsNoError) {
   EXPECT_EQ(object.container, (Bytes{0x30, 0x00}));
 }
 
+// A value over the 100,000 bytes taken is named with its tag, not taken
+// for a missing one.
 TEST(PivSecurityObjectTest, ValueOverTheWorkBufferIsNotTaken) {
-  const Bytes container = wrapped(tlv(0xBB, Bytes(PivSecurityObject::kValueCapacity + 1, 0x30)));
-  std::ostringstream out;
-  bool ok = true;
-  buildSecurityObject(container, out, ok);
-  EXPECT_FALSE(ok);
+  const std::size_t over = PivSecurityObject::kValueCapacity + 1;
+  const struct {
+    const char* name;
+    Bytes container;
+    bool ok;
+    std::string out;
+  } cases[] = {
+      {"signed message", wrapped(tlv(0xBB, Bytes(over, 0x30))), false,
+       "Tag bb of the security object holds 100001 bytes, more than the 100000 bytes taken."},
+      {"map", wrapped(join({tlv(0xBA, Bytes(over, 0x01)), tlv(0xBB, {0x30, 0x00})})), true,
+       "Tag ba of the security object holds 100001 bytes, more than the 100000 bytes taken; the map is left out.\n"},
+      {"missing signed message", wrapped(tlv(0xBA, {0x01, 0x30, 0x00})), false,
+       "Could not find tag bb in security object."},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    bool ok = !c.ok;
+    const PivSecurityObject object = buildSecurityObject(c.container, out, ok);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    EXPECT_EQ(out.str(), c.out) << c.name;
+    EXPECT_TRUE(object.mapping.empty()) << c.name;
+  }
 }
 
 TEST(PivSecurityObjectTest, Hex24) {

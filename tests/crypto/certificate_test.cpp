@@ -665,6 +665,15 @@ TEST(Certificate, ExportPublicKeyThroughAProviderOfItsOwn) {
                            "CryptExportKey(hPubKey,0,PUBLICKEYBLOB,0,pbKeyBlob) ok\n\n"),
             std::string::npos)
       << out.str();
+  // The provider of its own is the base provider, by name.
+  for (const bool baseInstalled : {true, false}) {
+    ScopedSetting only("QV_SETTING_CRYPTO_PROVIDERS", baseInstalled ? MS_DEF_PROV_A : MS_ENHANCED_PROV_A);
+    std::ostringstream traced;
+    n = sizeof blob;
+    EXPECT_EQ(qv::exportCertFilePublicKey(traced, path, blob, n), baseInstalled) << traced.str();
+    EXPECT_EQ(traced.str().find("CryptAcquireContext( MS_DEF_PROV ) ok\n") != std::string::npos, baseInstalled)
+        << traced.str();
+  }
   std::ostringstream bad;
   n = sizeof blob;
   EXPECT_FALSE(qv::exportCertPublicKey(bad, blob, 10, blob, n));
@@ -819,6 +828,44 @@ TEST(ProviderKey, UserKeyAndGeneratedKey) {
   EXPECT_EQ(hash.size(), 32u);
   EXPECT_EQ(box.signToVector(AT_KEYEXCHANGE, 0, data, CALG_SHA1).size(), 128u);
   EXPECT_TRUE(box.signToVector(AT_SIGNATURE, 0, data, CALG_SHA1).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A certificate enumerated from a store is removed by a CertStore of that
+// store, whether that was open during the enumeration or opened after it
+// (the enumeration's own handle closed by then); only the one chosen goes.
+TEST(CertStoreRemove, AnEnumeratedCertificateIsRemoved) {
+  const Bytes piv = pemDer("piv-golden/piv-auth.crt"), card = pemDer("piv-golden/card-auth.crt");
+  for (const bool openDuring : {true, false}) {
+    SCOPED_TRACE(openDuring ? "open during the enumeration" : "opened after it");
+    const std::string name = openDuring ? "RemoveWhileOpen" : "RemoveOpenedAfter";
+    std::vector<std::string> before;
+    {
+      CertStore fill(name);
+      for (const Bytes* der : {&piv, &card, &piv}) {
+        Certificate c;
+        ASSERT_TRUE(c.createFromEncoded(der->data(), static_cast<DWORD>(der->size())));
+        ASSERT_TRUE(fill.add(c.context));
+        before.push_back(qv::certDisplayName(c.context));
+      }
+    }
+    std::optional<CertStore> store;
+    if (openDuring) store.emplace(name);
+    std::vector<PCCERT_CONTEXT> certs;
+    ASSERT_EQ(qv::enumerateStore(certs, name), before);
+    if (!openDuring) store.emplace(name);
+    EXPECT_TRUE(store->remove(certs[1])) << std::hex << GetLastError();
+    CertFreeCertificateContext(certs[0]);
+    CertFreeCertificateContext(certs[2]);
+    store.reset();
+
+    std::vector<PCCERT_CONTEXT> left;
+    EXPECT_EQ(qv::enumerateStore(left, name), (std::vector<std::string>{before[0], before[2]}));
+    for (PCCERT_CONTEXT c : left) CertFreeCertificateContext(c);
+  }
 }
 
 }  // namespace

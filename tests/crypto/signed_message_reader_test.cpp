@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "crypt32/msg_fixture.h"
+#include "engine/crypto/message_shape.h"
 
 using namespace cryptfix;
 using qv::ByteVector;
@@ -381,6 +382,58 @@ TEST(SignedAttributes, EachKindListsAsItShould) {
   std::ostringstream out;
   qv::printSignedAttributes(out, CRYPT_ATTRIBUTES{0, nullptr});
   EXPECT_EQ(out.str(), " Attributes are empty.\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A message that can't be checked is told by its shape: cut off anywhere
+// (DER, and BER with indefinite lengths), certificates only, or none of
+// these.
+TEST(MessageShape, CutOffAndCertificateOnlyMessagesAreTold) {
+  msgfix::Scratch scratch;
+  const std::string key = scratch.path("k.pem"), cert = scratch.path("c.pem"), ber = scratch.path("ber.p7");
+  const std::string certsOnly = scratch.path("certs.p7");
+  const std::string in = scratch.write("data.bin", ByteVector(64, 0x41));
+  std::string log;
+  ASSERT_EQ(certfix::run("openssl req -x509 -newkey rsa:1024 -nodes -days 2 -subj /CN=S -keyout '" + key + "' -out '" +
+                             cert + "'",
+                         &log),
+            0)
+      << log;
+  // -stream writes indefinite lengths.
+  ASSERT_EQ(certfix::run("openssl cms -sign -binary -nodetach -stream -outform DER -in '" + in + "' -signer '" + cert +
+                             "' -inkey '" + key + "' -out '" + ber + "'",
+                         &log),
+            0)
+      << log;
+  ASSERT_EQ(
+      certfix::run("openssl crl2pkcs7 -nocrl -certfile '" + cert + "' -outform DER -out '" + certsOnly + "'", &log), 0)
+      << log;
+  const ByteVector der = readFixture("messages/two-signers.p7"), indefinite = msgfix::readFile(ber);
+  ASSERT_EQ(indefinite.at(1), 0x80) << "an indefinite length";
+  auto cut = [](const ByteVector& m, std::size_t keep) { return ByteVector(m.begin(), m.begin() + keep); };
+  using qv::MessageShape;
+  const struct {
+    const char* name;
+    ByteVector message;
+    MessageShape shape;
+  } cases[] = {
+      {"DER cut in half", cut(der, der.size() / 2), MessageShape::endsEarly},
+      {"DER without its last byte", cut(der, der.size() - 1), MessageShape::endsEarly},
+      {"DER cut inside the first header", cut(der, 3), MessageShape::endsEarly},
+      {"BER cut in half", cut(indefinite, indefinite.size() / 2), MessageShape::endsEarly},
+      {"BER without its closing end-of-contents", cut(indefinite, indefinite.size() - 2), MessageShape::endsEarly},
+      {"certificates only", msgfix::readFile(certsOnly), MessageShape::certificatesOnly},
+      {"an empty sequence", {0x30, 0x00}, MessageShape::other},
+      {"a bad identifier", {0x1F, 0x80, 0x01, 0x00}, MessageShape::other},
+  };
+  for (const auto& c : cases) {
+    SetLastError(NTE_BAD_SIGNATURE);
+    EXPECT_EQ(qv::unsignedMessageShape(c.message), c.shape) << c.name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_SIGNATURE)) << c.name;
+  }
 }
 
 }  // namespace

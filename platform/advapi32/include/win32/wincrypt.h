@@ -17,6 +17,7 @@
 #define MS_ENH_RSA_AES_PROV_XP_A "Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)"
 #define MS_ENH_RSA_AES_PROV_A "Microsoft Enhanced RSA and AES Cryptographic Provider"
 #define MS_ENHANCED_PROV_A "Microsoft Enhanced Cryptographic Provider v1.0"
+#define MS_DEF_PROV_A "Microsoft Base Cryptographic Provider v1.0"
 
 #define PROV_RSA_FULL 1
 #define PROV_RSA_AES 24
