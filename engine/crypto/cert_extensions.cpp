@@ -70,18 +70,12 @@ std::vector<std::string> formattedLines(const char* oid, const CRYPT_OBJID_BLOB&
   return lines;
 }
 
-// Control characters as \xNN: a name never breaks the listing's lines.
-std::string shown(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F)
-      out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
-    else
-      out += ch;
-  }
-  return out;
+// The contents of a GeneralName of a primitive kind: a mail address, a DNS
+// name or a URL, every byte of it.
+std::string nameContents(ByteReader::Span name) {
+  der::Element e;
+  return der::readOnly(name, e) ? std::string(reinterpret_cast<const char*>(e.contents.data()), e.contents.size())
+                                : std::string();
 }
 
 // The platform's text of one alternative name (the whole GeneralName
@@ -94,7 +88,7 @@ std::vector<std::string> entryLines(const char* oid, ByteReader::Span name) {
   std::vector<std::string> lines;
   for (size_t at = 0; at < all.size();) {
     const size_t end = std::min(all.find("\r\n", at), all.size());
-    lines.push_back(shown(all.substr(at, end - at)));
+    lines.push_back(shownText(all.substr(at, end - at)));
     at = end + 2;
   }
   return lines;
@@ -285,7 +279,7 @@ void printOtherName(std::ostream& out, const CERT_OTHER_NAME& name) {
   const BYTE* inner = n > 2 ? v + 2 : nullptr;
   const DWORD innerLen = n > 2 ? n - 2 : 0;
   if (std::strcmp(name.pszObjId, "1.3.6.1.4.1.311.20.2.3") == 0) {
-    out << "  Principal Name= " << shown(std::string(reinterpret_cast<const char*>(inner ? inner : v), innerLen));
+    out << "  Principal Name= " << shownText(std::string(reinterpret_cast<const char*>(inner ? inner : v), innerLen));
   } else if (std::strcmp(name.pszObjId, "1.3.6.1.4.1.29138.6.6") == 0) {
     out << "  twicFASC-N " << hex(inner, innerLen);
   } else if (std::strcmp(name.pszObjId, "2.16.840.1.101.3.6.6") == 0) {
@@ -371,7 +365,8 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
           if (kind == CERT_ALT_NAME_OTHER_NAME) {
             printOtherName(out, *e.pOtherName);
           } else if (kind == CERT_ALT_NAME_RFC822_NAME) {
-            out << "  " << shown(narrow(e.pwszRfc822Name));
+            // From its bytes: the decoded text would end at a NUL inside it.
+            out << "  " << shownText(i < elements.size() ? nameContents(elements[i]) : narrow(e.pwszRfc822Name));
           } else if (i < elements.size()) {
             const std::vector<std::string> lines = entryLines(oid, elements[i]);
             for (size_t j = 0; j < lines.size(); ++j) out << (j ? "\n  " : "  ") << lines[j];
@@ -420,7 +415,7 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
         if (e.dwAltNameChoice == CERT_ALT_NAME_OTHER_NAME)
           printOtherName(out, *e.pOtherName);
         else if (e.dwAltNameChoice == CERT_ALT_NAME_RFC822_NAME || e.dwAltNameChoice == CERT_ALT_NAME_URL)
-          out << "  " << narrow(e.pwszURL);
+          out << "  " << shownText(narrow(e.pwszURL));
         out << "  " << d.pszAccessMethod << "\n";
       }
     }

@@ -40,9 +40,9 @@ std::string nameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* para)
   if (need <= 1) return {};
   std::string buf(need, '\0');
   const DWORD got = CertGetNameStringA(cert, type, flags, para, buf.data(), need);
-  // A NUL inside the name is kept: the listing shows it rather than stop there.
+  // Every byte is kept, a NUL inside or at the end too: the listing shows it
+  // rather than stop there.
   buf.resize(got > 0 && got <= need ? got - 1 : 0);
-  while (!buf.empty() && buf.back() == '\0') buf.pop_back();
   return buf;
 }
 
@@ -473,14 +473,14 @@ void printCertNames(PCCERT_CONTEXT cert, std::ostream& out) {
   if (issuer.empty()) issuer = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr);
   std::string subject = nameString(cert, CERT_NAME_RDN_TYPE, 0, &x500);
   if (subject.empty()) subject = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr);
-  out << " IssuerName= " << issuer << "\n";
-  out << " SubjectName= " << subject << "\n";
-  out << "  EmailName= " << nameString(cert, CERT_NAME_EMAIL_TYPE, 0, nullptr) << "\n";
+  out << " IssuerName= " << shownText(issuer) << "\n";
+  out << " SubjectName= " << shownText(subject) << "\n";
+  out << "  EmailName= " << shownText(nameString(cert, CERT_NAME_EMAIL_TYPE, 0, nullptr)) << "\n";
 }
 
 std::string certDisplayName(PCCERT_CONTEXT cert) {
-  return nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr) + ", " +
-         nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr);
+  return shownText(nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr)) + ", " +
+         shownText(nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr));
 }
 
 void printKeyProvInfo(PCCERT_CONTEXT cert, std::ostream& out) {
@@ -550,7 +550,7 @@ bool exportCertPublicKey(std::ostream& out, const BYTE* cert, DWORD certLength, 
   }
   out << "CertCreateCertificateContext() ok\n\n";
   DWORD simple = CERT_SIMPLE_NAME_STR;
-  out << "Using the public key of " << nameString(c, CERT_NAME_RDN_TYPE, 0, &simple) << "\n";
+  out << "Using the public key of " << shownText(nameString(c, CERT_NAME_RDN_TYPE, 0, &simple)) << "\n";
   BYTE keyId[64];
   DWORD keyIdLen = sizeof keyId;
   if (CertGetCertificateContextProperty(c, CERT_KEY_IDENTIFIER_PROP_ID, keyId, &keyIdLen)) {

@@ -18,6 +18,7 @@
 #include "crypt32/cert_fixture.h"
 #include "engine/crypto/crypt_key.h"
 #include "engine/crypto/crypt_provider.h"
+#include "qv/utf8.h"
 #include "support/scratch_dir.h"
 
 using certfix::pemDer;
@@ -239,6 +240,65 @@ TEST(Certificate, EveryAlternativeNameIsListed) {
                            "  x@a.example\n"),
             std::string::npos)
       << out.str();
+}
+
+std::string derListing(const std::string& rel) {
+  const std::string text = certfix::readText(certfix::fixture(rel));
+  Certificate c;
+  EXPECT_TRUE(c.createFromEncoded(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()))) << rel;
+  std::ostringstream out;
+  c.printAll(out);
+  return out.str();
+}
+
+// A name shows every one of its bytes, and none can end, add or shift a
+// line: NUL, CR LF and bytes that are not text are shown as \xNN, wherever
+// the name stands (subject, issuer, the e-mail line, every alternative-name
+// kind, name constraints).
+TEST(Certificate, NamesShowEveryByteAndMakeNoLineOfTheirOwn) {
+  const struct {
+    const char* file;
+    std::vector<std::string> lines;  // runs of whole lines the listing holds
+  } cases[] = {
+      {"names/forged-lines.der",
+       {" IssuerName= CN=\"evil\\x0d\\x0a SubjectName= C=US, CN=forged\"\n"
+        " SubjectName= CN=\"evil\\x0d\\x0a SubjectName= C=US, CN=forged\"\n"
+        "  EmailName= alice@good.example\\x00.evil.example\n",
+        "szOID_SUBJECT_ALT_NAME2\n"
+        "  alice@good.example\\x00.evil.example\n"
+        "  Directory Address:\n"
+        "       O=Org\n"
+        "       CN=nul\\x00here\n"
+        "  Directory Address:\n"
+        "       CN=\"line1\\x0d\\x0aline2\"\n"
+        "  DNS Name=bad\\xff.example\n"
+        "  URL=http://a.example\\x0d\\x0ab/\n"
+        "szOID_SUBJECT_KEY_IDENTIFIER\n"}},
+      {"names/crlf-email.der",
+       {" IssuerName= CN=nul\\x00subject\n"
+        " SubjectName= CN=nul\\x00subject\n"
+        "  EmailName= x\\x0d\\x0ay@z.example\n"
+        " NotBefore ",
+        "szOID_SUBJECT_ALT_NAME2\n  x\\x0d\\x0ay@z.example\nszOID_SUBJECT_KEY_IDENTIFIER\n"}},
+      {"names/forged-constraints.der",
+       {"  Permitted\n"
+        "       [1]Subtrees (0..Max):\n"
+        "            DNS Name=ok\\x0d\\x0a.example\n"
+        "  Excluded\n"
+        "       [1]Subtrees (0..Max):\n"
+        "            Directory Address:CN=\"a\\x0d\\x0ab\"\n"
+        "       [2]Subtrees (0..Max):\n"
+        "            RFC822 Name=m\\x00@b.example\n"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = derListing(c.file);
+    for (const std::string& run : c.lines) EXPECT_NE(text.find(run), std::string::npos) << c.file << "\n" << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos) << c.file;
+    EXPECT_EQ(after(text, "\n SubjectName=", "").size(), 1u) << c.file;
+    bool illFormed = false;
+    qv::utf8ToUtf16(text, &illFormed);
+    EXPECT_FALSE(illFormed) << c.file;
+  }
 }
 
 // The key line of a certificate openssl makes with `keyArgs`, after `edit`
