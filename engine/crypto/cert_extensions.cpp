@@ -104,6 +104,16 @@ std::vector<ByteReader::Span> generalNames(const CRYPT_OBJID_BLOB& value) {
   return names;
 }
 
+// The platform's record of an encoded value in `mem`; false when it does
+// not decode. Decoded records are larger than their 32-bit forms, so the
+// buffer is sized by asking rather than fixed.
+bool decodeRecord(const char* oid, const BYTE* value, DWORD length, std::vector<void*>& mem) {
+  DWORD size = 0;
+  if (!value || !CryptDecodeObject(kEncoding, oid, value, length, 0, nullptr, &size)) return false;
+  mem.assign(size / sizeof(void*) + 1, nullptr);
+  return CryptDecodeObject(kEncoding, oid, value, length, 0, mem.data(), &size);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- extension list
@@ -310,6 +320,30 @@ bool printAppCertPolicies(std::ostream& out, const char* oid, const CERT_EXTENSI
   return true;
 }
 
+// One alternative name (its whole GeneralName element): other names and mail
+// addresses as the program lists them, every other kind in the platform's
+// words.
+void printAltName(std::ostream& out, const char* oid, ByteReader::Span name) {
+  std::vector<unsigned char> one;
+  DerWriter(one).element(0x30, name);
+  std::vector<void*> mem;
+  if (!decodeRecord(oid, one.data(), static_cast<DWORD>(one.size()), mem)) {
+    out << "  Entry that can't be read: [" << (name.empty() ? 0 : name[0] & 0x1F) << "], " << name.size() << " bytes\n";
+    return;
+  }
+  const CERT_ALT_NAME_ENTRY& e = static_cast<const CERT_ALT_NAME_INFO*>(static_cast<void*>(mem.data()))->rgAltEntry[0];
+  if (e.dwAltNameChoice == CERT_ALT_NAME_OTHER_NAME) {
+    printOtherName(out, *e.pOtherName);
+  } else if (e.dwAltNameChoice == CERT_ALT_NAME_RFC822_NAME) {
+    // From its bytes: the decoded text would end at a NUL inside it.
+    out << "  " << shownText(nameContents(name));
+  } else {
+    const std::vector<std::string> lines = entryLines(oid, name);
+    for (size_t j = 0; j < lines.size(); ++j) out << (j ? "\n  " : "  ") << lines[j];
+  }
+  out << "\n";
+}
+
 std::string describeExtension(const CERT_EXTENSION& extension) {
   std::ostringstream out;
   const char* oid = extension.pszObjId ? extension.pszObjId : "";
@@ -324,16 +358,8 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
     return out.str();
   }
 
-  // Decoded records are larger than their 32-bit forms, so the buffer is
-  // sized by asking rather than fixed.
   std::vector<void*> mem;
-  DWORD size = 0;
-  bool decoded = extension.Value.pbData &&
-                 CryptDecodeObject(kEncoding, oid, extension.Value.pbData, extension.Value.cbData, 0, nullptr, &size);
-  if (decoded) {
-    mem.assign(size / sizeof(void*) + 1, nullptr);
-    decoded = CryptDecodeObject(kEncoding, oid, extension.Value.pbData, extension.Value.cbData, 0, mem.data(), &size);
-  }
+  const bool decoded = decodeRecord(oid, extension.Value.pbData, extension.Value.cbData, mem);
   if (!decoded) out << "Could not decode certificate extension oid " << oid << "\n";
   const void* rec = mem.data();
   auto is = [&](const char* o) { return std::strcmp(oid, o) == 0; };
@@ -350,30 +376,12 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
     }
   } else if (is("2.5.29.17")) {
     out << "szOID_SUBJECT_ALT_NAME2\n";
-    if (decoded) {
-      const auto* names = static_cast<const CERT_ALT_NAME_INFO*>(rec);
-      if (names->cAltEntry >= 10) {
-        out << "Badly formed CERT_ALT_NAME_INFO\n";
-      } else {
-        // Other names and mail addresses as the program lists them; every
-        // other kind in the platform's words, each entry formatted on its
-        // own so that no entry's text can shift another's.
-        const std::vector<ByteReader::Span> elements = generalNames(extension.Value);
-        for (DWORD i = 0; i < names->cAltEntry; ++i) {
-          const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
-          const DWORD kind = e.dwAltNameChoice;
-          if (kind == CERT_ALT_NAME_OTHER_NAME) {
-            printOtherName(out, *e.pOtherName);
-          } else if (kind == CERT_ALT_NAME_RFC822_NAME) {
-            // From its bytes: the decoded text would end at a NUL inside it.
-            out << "  " << shownText(i < elements.size() ? nameContents(elements[i]) : narrow(e.pwszRfc822Name));
-          } else if (i < elements.size()) {
-            const std::vector<std::string> lines = entryLines(oid, elements[i]);
-            for (size_t j = 0; j < lines.size(); ++j) out << (j ? "\n  " : "  ") << lines[j];
-          }
-          out << "\n";
-        }
-      }
+    if (decoded && static_cast<const CERT_ALT_NAME_INFO*>(rec)->cAltEntry >= 10) {
+      out << "Badly formed CERT_ALT_NAME_INFO\n";
+    } else {
+      // Each entry on its own, so that one that does not read leaves the
+      // others listed.
+      for (const ByteReader::Span& name : generalNames(extension.Value)) printAltName(out, oid, name);
     }
   } else if (is("1.3.6.1.4.1.29138.6.6")) {
     out << "twicFASC-N";

@@ -289,6 +289,8 @@ TEST(Certificate, NamesShowEveryByteAndMakeNoLineOfTheirOwn) {
         "            Directory Address:CN=\"a\\x0d\\x0ab\"\n"
         "       [2]Subtrees (0..Max):\n"
         "            RFC822 Name=m\\x00@b.example\n"}},
+      {"names/big-arc-rid.der",
+       {"szOID_SUBJECT_ALT_NAME2\n  Registered ID=2.999.18446744073709551616\n  DNS Name=after.example\n"}},
   };
   for (const auto& c : cases) {
     const std::string text = derListing(c.file);
