@@ -228,6 +228,8 @@ ByteVector Certificate::publicKeyBlob() const {
 
 DWORD Certificate::publicKeyLength() const {
   if (!context) return 0;
+  // A key that does not read has no size, whatever a provider makes of it.
+  if (!CertGetPublicKeyLength(kCertEncoding, &context->pCertInfo->SubjectPublicKeyInfo)) return 0;
   std::ostringstream scratch;
   HCRYPTKEY key = 0;
   DWORD bits = 0;
@@ -252,6 +254,13 @@ std::string Certificate::otherKeyAlgorithm() const {
   const std::string oid = key.Algorithm.pszObjId ? key.Algorithm.pszObjId : "";
   if (oid == szOID_RSA_RSA) return {};
   if (oid == szOID_RSA_SSA_PSS) return "RSASSA-PSS";
+  static const struct {
+    const char* oid;
+    const char* name;
+  } kOthers[] = {
+      {"1.3.101.110", "X25519"}, {"1.3.101.111", "X448"}, {"1.3.101.112", "Ed25519"}, {"1.3.101.113", "Ed448"}};
+  for (const auto& other : kOthers)
+    if (oid == other.oid) return other.name;
   if (oid != szOID_ECC_PUBLIC_KEY) return oid;
   // The named curve, as its encoded OBJECT IDENTIFIER.
   static const struct {
@@ -277,18 +286,29 @@ std::string Certificate::otherKeyAlgorithm() const {
 std::string Certificate::unreadableKeyReason() const {
   if (!context) return {};
   CERT_PUBLIC_KEY_INFO& key = context->pCertInfo->SubjectPublicKeyInfo;
-  if (!key.Algorithm.pszObjId || std::strcmp(key.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0) return {};
   if (CertGetPublicKeyLength(kCertEncoding, &key) != 0) return {};
-  switch (GetLastError()) {
-    case NTE_BAD_ALGID: {
-      const std::string curve = curveOid(key);
-      return curve.empty() ? "its curve is not named" : "unknown curve " + curve;
+  const DWORD error = GetLastError();
+  const std::string oid = key.Algorithm.pszObjId ? key.Algorithm.pszObjId : "";
+  if (oid == szOID_ECC_PUBLIC_KEY) {
+    switch (error) {
+      case NTE_BAD_ALGID: {
+        const std::string curve = curveOid(key);
+        return curve.empty() ? "its curve is not named" : "unknown curve " + curve;
+      }
+      case NTE_BAD_KEYSET_PARAM:
+        return "its parameters are not a valid curve";
+      case NTE_BAD_KEY:
+        return "the point is at infinity";
+      case NTE_BAD_PUBLIC_KEY:
+        return "point not on curve";
+      default:
+        return "point not readable";
     }
-    case NTE_BAD_PUBLIC_KEY:
-      return "point not on curve";
-    default:
-      return "point not readable";
   }
+  if (error == NTE_BAD_ALGID) return "its algorithm is not known";
+  if (oid == szOID_RSA_RSA)
+    return error == NTE_BAD_DATA ? "its RSAPublicKey is cut short or malformed" : "its modulus or exponent is no key";
+  return "its key does not decode";
 }
 
 // ---------------------------------------------------------------- key provider
