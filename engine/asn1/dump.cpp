@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/bytes/reader.h"
+#include "qv/oid_arcs.h"
 
 namespace qv {
 
@@ -57,16 +58,6 @@ void appendNumber(std::string& line, std::uint64_t value) {
   } while (value != 0);
   while (n-- > 0) line.push_back(digits[n]);
   line.push_back(' ');
-}
-
-void appendDecimal(std::string& text, std::uint64_t value) {
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n-- > 0) text.push_back(digits[n]);
 }
 
 void appendHexBytes(std::string& line, const unsigned char* bytes, std::size_t length) {
@@ -141,25 +132,12 @@ void appendOidName(std::string& line, const std::string& dotted) {
 
 void oidToText(std::string& line, const unsigned char* content, std::size_t length) {
   if (content == nullptr || length == 0) return;
-  std::string text;
-  appendDecimal(text, content[0] / 40);
-  text.push_back('.');
-  appendDecimal(text, content[0] % 40);
-  std::uint64_t arc = 0;
-  bool open = false;
-  for (std::size_t i = 1; i < length; ++i) {
-    arc = (arc << 7) | (content[i] & 0x7Fu);
-    open = (content[i] & 0x80) != 0;
-    if (!open) {
-      text.push_back('.');
-      appendDecimal(text, arc);
-      arc = 0;
-    }
-  }
+  bool finished = false;
+  const std::string text = oid::finishedArcs({content, length}, finished);
   line += text;
   // A last byte with bit 7 set leaves an unfinished arc: it is not listed,
   // and no name is looked up for what is only part of an identifier.
-  if (!open) appendOidName(line, text);
+  if (finished) appendOidName(line, text);
 }
 
 const unsigned char* decodeAsn1Element(const unsigned char* position, const unsigned char* end,

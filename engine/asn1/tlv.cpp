@@ -203,9 +203,8 @@ void wrapInTag(ByteVector& v, unsigned char tag) {
 }
 
 ByteVector encodeOid(const std::string& dotted) {
-  std::vector<std::uint64_t> arcs;
   ByteVector content;
-  if (!DerWriter::readDottedOid(dotted, arcs) || !DerWriter::oidContents(arcs, content)) return {};
+  if (!oid::contentsOfDotted(dotted, content)) return {};
   return content;
 }
 

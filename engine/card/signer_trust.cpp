@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/bytes/reader.h"
+#include "qv/utf8.h"
 #include "ber_element.h"
 #include "qv/der_reader.h"
 #include "engine/codec/base64.h"
@@ -113,10 +114,10 @@ std::string subjectName(PCCERT_CONTEXT cert) {
   std::string text(need ? need : 1, '\0');
   const DWORD got =
       CertNameToStrA(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR, text.data(), static_cast<DWORD>(text.size()));
-  // A NUL inside the name is kept: the listing shows it rather than stop there.
+  // Every byte is kept and shown on the one line: no name can end or add a
+  // line of the listing.
   text.resize(got > 0 && got <= text.size() ? got - 1 : 0);
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
+  return shownText(text);
 }
 
 // "2024-01-02 03:04:05 UTC".

@@ -70,18 +70,12 @@ std::vector<std::string> formattedLines(const char* oid, const CRYPT_OBJID_BLOB&
   return lines;
 }
 
-// Control characters as \xNN: a name never breaks the listing's lines.
-std::string shown(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F)
-      out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
-    else
-      out += ch;
-  }
-  return out;
+// The contents of a GeneralName of a primitive kind: a mail address, a DNS
+// name or a URL, every byte of it.
+std::string nameContents(ByteReader::Span name) {
+  der::Element e;
+  return der::readOnly(name, e) ? std::string(reinterpret_cast<const char*>(e.contents.data()), e.contents.size())
+                                : std::string();
 }
 
 // The platform's text of one alternative name (the whole GeneralName
@@ -94,7 +88,7 @@ std::vector<std::string> entryLines(const char* oid, ByteReader::Span name) {
   std::vector<std::string> lines;
   for (size_t at = 0; at < all.size();) {
     const size_t end = std::min(all.find("\r\n", at), all.size());
-    lines.push_back(shown(all.substr(at, end - at)));
+    lines.push_back(shownText(all.substr(at, end - at)));
     at = end + 2;
   }
   return lines;
@@ -108,6 +102,16 @@ std::vector<ByteReader::Span> generalNames(const CRYPT_OBJID_BLOB& value) {
   ByteReader in(seq.contents);
   for (der::Element e; der::readElement(in, e);) names.push_back(e.whole);
   return names;
+}
+
+// The platform's record of an encoded value in `mem`; false when it does
+// not decode. Decoded records are larger than their 32-bit forms, so the
+// buffer is sized by asking rather than fixed.
+bool decodeRecord(const char* oid, const BYTE* value, DWORD length, std::vector<void*>& mem) {
+  DWORD size = 0;
+  if (!value || !CryptDecodeObject(kEncoding, oid, value, length, 0, nullptr, &size)) return false;
+  mem.assign(size / sizeof(void*) + 1, nullptr);
+  return CryptDecodeObject(kEncoding, oid, value, length, 0, mem.data(), &size);
 }
 
 }  // namespace
@@ -285,7 +289,7 @@ void printOtherName(std::ostream& out, const CERT_OTHER_NAME& name) {
   const BYTE* inner = n > 2 ? v + 2 : nullptr;
   const DWORD innerLen = n > 2 ? n - 2 : 0;
   if (std::strcmp(name.pszObjId, "1.3.6.1.4.1.311.20.2.3") == 0) {
-    out << "  Principal Name= " << shown(std::string(reinterpret_cast<const char*>(inner ? inner : v), innerLen));
+    out << "  Principal Name= " << shownText(std::string(reinterpret_cast<const char*>(inner ? inner : v), innerLen));
   } else if (std::strcmp(name.pszObjId, "1.3.6.1.4.1.29138.6.6") == 0) {
     out << "  twicFASC-N " << hex(inner, innerLen);
   } else if (std::strcmp(name.pszObjId, "2.16.840.1.101.3.6.6") == 0) {
@@ -316,6 +320,30 @@ bool printAppCertPolicies(std::ostream& out, const char* oid, const CERT_EXTENSI
   return true;
 }
 
+// One alternative name (its whole GeneralName element): other names and mail
+// addresses as the program lists them, every other kind in the platform's
+// words.
+void printAltName(std::ostream& out, const char* oid, ByteReader::Span name) {
+  std::vector<unsigned char> one;
+  DerWriter(one).element(0x30, name);
+  std::vector<void*> mem;
+  if (!decodeRecord(oid, one.data(), static_cast<DWORD>(one.size()), mem)) {
+    out << "  Entry that can't be read: [" << (name.empty() ? 0 : name[0] & 0x1F) << "], " << name.size() << " bytes\n";
+    return;
+  }
+  const CERT_ALT_NAME_ENTRY& e = static_cast<const CERT_ALT_NAME_INFO*>(static_cast<void*>(mem.data()))->rgAltEntry[0];
+  if (e.dwAltNameChoice == CERT_ALT_NAME_OTHER_NAME) {
+    printOtherName(out, *e.pOtherName);
+  } else if (e.dwAltNameChoice == CERT_ALT_NAME_RFC822_NAME) {
+    // From its bytes: the decoded text would end at a NUL inside it.
+    out << "  " << shownText(nameContents(name));
+  } else {
+    const std::vector<std::string> lines = entryLines(oid, name);
+    for (size_t j = 0; j < lines.size(); ++j) out << (j ? "\n  " : "  ") << lines[j];
+  }
+  out << "\n";
+}
+
 std::string describeExtension(const CERT_EXTENSION& extension) {
   std::ostringstream out;
   const char* oid = extension.pszObjId ? extension.pszObjId : "";
@@ -330,16 +358,8 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
     return out.str();
   }
 
-  // Decoded records are larger than their 32-bit forms, so the buffer is
-  // sized by asking rather than fixed.
   std::vector<void*> mem;
-  DWORD size = 0;
-  bool decoded = extension.Value.pbData &&
-                 CryptDecodeObject(kEncoding, oid, extension.Value.pbData, extension.Value.cbData, 0, nullptr, &size);
-  if (decoded) {
-    mem.assign(size / sizeof(void*) + 1, nullptr);
-    decoded = CryptDecodeObject(kEncoding, oid, extension.Value.pbData, extension.Value.cbData, 0, mem.data(), &size);
-  }
+  const bool decoded = decodeRecord(oid, extension.Value.pbData, extension.Value.cbData, mem);
   if (!decoded) out << "Could not decode certificate extension oid " << oid << "\n";
   const void* rec = mem.data();
   auto is = [&](const char* o) { return std::strcmp(oid, o) == 0; };
@@ -356,29 +376,12 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
     }
   } else if (is("2.5.29.17")) {
     out << "szOID_SUBJECT_ALT_NAME2\n";
-    if (decoded) {
-      const auto* names = static_cast<const CERT_ALT_NAME_INFO*>(rec);
-      if (names->cAltEntry >= 10) {
-        out << "Badly formed CERT_ALT_NAME_INFO\n";
-      } else {
-        // Other names and mail addresses as the program lists them; every
-        // other kind in the platform's words, each entry formatted on its
-        // own so that no entry's text can shift another's.
-        const std::vector<ByteReader::Span> elements = generalNames(extension.Value);
-        for (DWORD i = 0; i < names->cAltEntry; ++i) {
-          const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
-          const DWORD kind = e.dwAltNameChoice;
-          if (kind == CERT_ALT_NAME_OTHER_NAME) {
-            printOtherName(out, *e.pOtherName);
-          } else if (kind == CERT_ALT_NAME_RFC822_NAME) {
-            out << "  " << shown(narrow(e.pwszRfc822Name));
-          } else if (i < elements.size()) {
-            const std::vector<std::string> lines = entryLines(oid, elements[i]);
-            for (size_t j = 0; j < lines.size(); ++j) out << (j ? "\n  " : "  ") << lines[j];
-          }
-          out << "\n";
-        }
-      }
+    if (decoded && static_cast<const CERT_ALT_NAME_INFO*>(rec)->cAltEntry >= 10) {
+      out << "Badly formed CERT_ALT_NAME_INFO\n";
+    } else {
+      // Each entry on its own, so that one that does not read leaves the
+      // others listed.
+      for (const ByteReader::Span& name : generalNames(extension.Value)) printAltName(out, oid, name);
     }
   } else if (is("1.3.6.1.4.1.29138.6.6")) {
     out << "twicFASC-N";
@@ -420,7 +423,7 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
         if (e.dwAltNameChoice == CERT_ALT_NAME_OTHER_NAME)
           printOtherName(out, *e.pOtherName);
         else if (e.dwAltNameChoice == CERT_ALT_NAME_RFC822_NAME || e.dwAltNameChoice == CERT_ALT_NAME_URL)
-          out << "  " << narrow(e.pwszURL);
+          out << "  " << shownText(narrow(e.pwszURL));
         out << "  " << d.pszAccessMethod << "\n";
       }
     }

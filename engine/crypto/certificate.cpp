@@ -41,9 +41,9 @@ std::string nameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* para)
   if (need <= 1) return {};
   std::string buf(need, '\0');
   const DWORD got = CertGetNameStringA(cert, type, flags, para, buf.data(), need);
-  // A NUL inside the name is kept: the listing shows it rather than stop there.
+  // Every byte is kept, a NUL inside or at the end too: the listing shows it
+  // rather than stop there.
   buf.resize(got > 0 && got <= need ? got - 1 : 0);
-  while (!buf.empty() && buf.back() == '\0') buf.pop_back();
   return buf;
 }
 
@@ -229,6 +229,8 @@ ByteVector Certificate::publicKeyBlob() const {
 
 DWORD Certificate::publicKeyLength() const {
   if (!context) return 0;
+  // A key that does not read has no size, whatever a provider makes of it.
+  if (!CertGetPublicKeyLength(kCertEncoding, &context->pCertInfo->SubjectPublicKeyInfo)) return 0;
   std::ostringstream scratch;
   HCRYPTKEY key = 0;
   DWORD bits = 0;
@@ -253,6 +255,13 @@ std::string Certificate::otherKeyAlgorithm() const {
   const std::string oid = key.Algorithm.pszObjId ? key.Algorithm.pszObjId : "";
   if (oid == szOID_RSA_RSA) return {};
   if (oid == szOID_RSA_SSA_PSS) return "RSASSA-PSS";
+  static const struct {
+    const char* oid;
+    const char* name;
+  } kOthers[] = {
+      {"1.3.101.110", "X25519"}, {"1.3.101.111", "X448"}, {"1.3.101.112", "Ed25519"}, {"1.3.101.113", "Ed448"}};
+  for (const auto& other : kOthers)
+    if (oid == other.oid) return other.name;
   if (oid != szOID_ECC_PUBLIC_KEY) return oid;
   // The named curve, as its encoded OBJECT IDENTIFIER.
   static const struct {
@@ -278,18 +287,29 @@ std::string Certificate::otherKeyAlgorithm() const {
 std::string Certificate::unreadableKeyReason() const {
   if (!context) return {};
   CERT_PUBLIC_KEY_INFO& key = context->pCertInfo->SubjectPublicKeyInfo;
-  if (!key.Algorithm.pszObjId || std::strcmp(key.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0) return {};
   if (CertGetPublicKeyLength(kCertEncoding, &key) != 0) return {};
-  switch (GetLastError()) {
-    case NTE_BAD_ALGID: {
-      const std::string curve = curveOid(key);
-      return curve.empty() ? "its curve is not named" : "unknown curve " + curve;
+  const DWORD error = GetLastError();
+  const std::string oid = key.Algorithm.pszObjId ? key.Algorithm.pszObjId : "";
+  if (oid == szOID_ECC_PUBLIC_KEY) {
+    switch (error) {
+      case NTE_BAD_ALGID: {
+        const std::string curve = curveOid(key);
+        return curve.empty() ? "its curve is not named" : "unknown curve " + curve;
+      }
+      case NTE_BAD_KEYSET_PARAM:
+        return "its parameters are not a valid curve";
+      case NTE_BAD_KEY:
+        return "the point is at infinity";
+      case NTE_BAD_PUBLIC_KEY:
+        return "point not on curve";
+      default:
+        return "point not readable";
     }
-    case NTE_BAD_PUBLIC_KEY:
-      return "point not on curve";
-    default:
-      return "point not readable";
   }
+  if (error == NTE_BAD_ALGID) return "its algorithm is not known";
+  if (oid == szOID_RSA_RSA)
+    return error == NTE_BAD_DATA ? "its RSAPublicKey is cut short or malformed" : "its modulus or exponent is no key";
+  return "its key does not decode";
 }
 
 // ---------------------------------------------------------------- key provider
@@ -497,14 +517,14 @@ void printCertNames(PCCERT_CONTEXT cert, std::ostream& out) {
   if (issuer.empty()) issuer = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr);
   std::string subject = nameString(cert, CERT_NAME_RDN_TYPE, 0, &x500);
   if (subject.empty()) subject = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr);
-  out << " IssuerName= " << issuer << "\n";
-  out << " SubjectName= " << subject << "\n";
-  out << "  EmailName= " << nameString(cert, CERT_NAME_EMAIL_TYPE, 0, nullptr) << "\n";
+  out << " IssuerName= " << shownText(issuer) << "\n";
+  out << " SubjectName= " << shownText(subject) << "\n";
+  out << "  EmailName= " << shownText(nameString(cert, CERT_NAME_EMAIL_TYPE, 0, nullptr)) << "\n";
 }
 
 std::string certDisplayName(PCCERT_CONTEXT cert) {
-  return nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr) + ", " +
-         nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr);
+  return shownText(nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr)) + ", " +
+         shownText(nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr));
 }
 
 void printKeyProvInfo(PCCERT_CONTEXT cert, std::ostream& out) {
@@ -574,7 +594,7 @@ bool exportCertPublicKey(std::ostream& out, const BYTE* cert, DWORD certLength, 
   }
   out << "CertCreateCertificateContext() ok\n\n";
   DWORD simple = CERT_SIMPLE_NAME_STR;
-  out << "Using the public key of " << nameString(c, CERT_NAME_RDN_TYPE, 0, &simple) << "\n";
+  out << "Using the public key of " << shownText(nameString(c, CERT_NAME_RDN_TYPE, 0, &simple)) << "\n";
   BYTE keyId[64];
   DWORD keyIdLen = sizeof keyId;
   if (CertGetCertificateContextProperty(c, CERT_KEY_IDENTIFIER_PROP_ID, keyId, &keyIdLen)) {

@@ -78,11 +78,11 @@ class Certificate : public SharedCryptProvider {
   ByteVector publicKeyBlob() const;
   DWORD publicKeyLength() const;
   // The key's algorithm when it is not RSA ("ECC P-256", "ECC secp256k1",
-  // "RSASSA-PSS", or the OID); empty
-  // for RSA and for an empty certificate.
+  // "RSASSA-PSS", "Ed25519", or the OID); empty for RSA and for an empty
+  // certificate.
   std::string otherKeyAlgorithm() const;
-  // Why an EC key cannot be read ("unknown curve 1.2.3", "point not on
-  // curve", ...); empty when it can, and for other keys.
+  // Why the key cannot be read ("unknown curve 1.2.3", "point not on curve",
+  // "its RSAPublicKey is cut short or malformed", ...); empty when it can.
   std::string unreadableKeyReason() const;
 
   bool setKeyProvInfo(DWORD keySpec, const std::string& providerName, const std::string& containerName,

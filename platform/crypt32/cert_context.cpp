@@ -197,28 +197,62 @@ EVP_PKEY* publicKeyOf(const CertObject& c) {
   return k;
 }
 
-// Why OpenSSL could not read a key: for an EC key, a curve it does not know
-// (NTE_BAD_ALGID), a point off its curve (NTE_BAD_PUBLIC_KEY) or a point it
-// cannot read at all (NTE_BAD_DATA); NTE_BAD_PUBLIC_KEY for any other key.
-DWORD unreadableKeyError(const CERT_PUBLIC_KEY_INFO& key) {
-  if (std::strcmp(key.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0) return NTE_BAD_PUBLIC_KEY;
-  Tlv curve;
-  std::string oid;
-  if (!key.Algorithm.Parameters.pbData ||
-      !readOne(key.Algorithm.Parameters.pbData, key.Algorithm.Parameters.cbData, 0x06, curve) ||
-      !oidToText(curve.body, curve.len, oid))
-    return NTE_BAD_ALGID;  // no named curve
-  const int nid = OBJ_txt2nid(oid.c_str());
-  EC_GROUP* group = nid == NID_undef ? nullptr : EC_GROUP_new_by_curve_name(nid);
-  if (!group) {
-    ERR_clear_error();
-    return NTE_BAD_ALGID;
+// The curve of an EC key's parameters: a named one OpenSSL knows, or
+// explicit ones; null with the reason in `error` when there is none.
+EC_GROUP* curveOf(const CERT_PUBLIC_KEY_INFO& key, DWORD& error) {
+  const CRYPT_OBJID_BLOB& params = key.Algorithm.Parameters;
+  Tlv t;
+  if (!params.pbData || !readOne(params.pbData, params.cbData, params.cbData ? params.pbData[0] : 0, t)) {
+    error = NTE_BAD_ALGID;  // no named curve
+    return nullptr;
   }
+  EC_GROUP* group = nullptr;
+  if (t.tag == 0x06) {
+    std::string oid;
+    const int nid = oidToText(t.body, t.len, oid) ? OBJ_txt2nid(oid.c_str()) : NID_undef;
+    group = nid == NID_undef ? nullptr : EC_GROUP_new_by_curve_name(nid);
+    error = NTE_BAD_ALGID;
+  } else if (t.tag == 0x30) {
+    const unsigned char* p = params.pbData;
+    group = d2i_ECPKParameters(nullptr, &p, static_cast<long>(params.cbData));
+    // Explicit parameters must make a curve: a prime field, a generator on
+    // the curve and of the order given.
+    if (group && EC_GROUP_check(group, nullptr) != 1) {
+      EC_GROUP_free(group);
+      group = nullptr;
+    }
+    error = NTE_BAD_KEYSET_PARAM;
+  } else {
+    error = NTE_BAD_ALGID;
+  }
+  ERR_clear_error();
+  return group;
+}
+
+// Why OpenSSL could not read a key. For an EC key: a curve it does not know
+// or no named curve (NTE_BAD_ALGID), explicit parameters that make no curve
+// (NTE_BAD_KEYSET_PARAM), a point off its curve (NTE_BAD_PUBLIC_KEY) or a
+// point it cannot read at all (NTE_BAD_DATA). For an RSA key: an
+// RSAPublicKey that does not read (NTE_BAD_DATA) or one whose numbers are no
+// key (NTE_BAD_PUBLIC_KEY). For any other: an algorithm it does not know
+// (NTE_BAD_ALGID), else NTE_BAD_PUBLIC_KEY.
+DWORD unreadableKeyError(const CERT_PUBLIC_KEY_INFO& key) {
+  const CRYPT_BIT_BLOB& bits = key.PublicKey;
+  if (std::strcmp(key.Algorithm.pszObjId, szOID_RSA_RSA) == 0) {
+    Tlv rsa, n, e;
+    if (!bits.pbData || !readOne(bits.pbData, bits.cbData, 0x30, rsa)) return NTE_BAD_DATA;
+    Der d(rsa);
+    return d.take(0x02, n) && d.take(0x02, e) && d.atEnd() ? NTE_BAD_PUBLIC_KEY : NTE_BAD_DATA;
+  }
+  if (std::strcmp(key.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0)
+    return OBJ_txt2nid(key.Algorithm.pszObjId) == NID_undef ? NTE_BAD_ALGID : NTE_BAD_PUBLIC_KEY;
+  DWORD error = 0;
+  EC_GROUP* group = curveOf(key, error);
+  if (!group) return error;
   // The key reader says only that it failed; the point reader says why.
   EC_POINT* point = EC_POINT_new(group);
   ERR_clear_error();
-  const bool read = point && key.PublicKey.pbData &&
-                    EC_POINT_oct2point(group, point, key.PublicKey.pbData, key.PublicKey.cbData, nullptr) == 1;
+  const bool read = point && bits.pbData && EC_POINT_oct2point(group, point, bits.pbData, bits.cbData, nullptr) == 1;
   bool offCurve = false;
   for (unsigned long e; (e = ERR_get_error()) != 0;)
     offCurve |= ERR_GET_LIB(e) == ERR_LIB_EC &&
@@ -226,6 +260,12 @@ DWORD unreadableKeyError(const CERT_PUBLIC_KEY_INFO& key) {
   EC_POINT_free(point);
   EC_GROUP_free(group);
   return !read && offCurve ? NTE_BAD_PUBLIC_KEY : NTE_BAD_DATA;
+}
+
+// The point at infinity is one byte 00: no key at all, though it decodes.
+bool isPointAtInfinity(const CERT_PUBLIC_KEY_INFO& key) {
+  return std::strcmp(key.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) == 0 && key.PublicKey.cbData == 1 &&
+         key.PublicKey.pbData && key.PublicKey.pbData[0] == 0;
 }
 
 }  // namespace
@@ -359,6 +399,10 @@ DWORD WINAPI CertGetPublicKeyLength(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_I
   Bytes spki;
   if (DWORD e = encodePublicKeyInfo(*pPublicKey, spki)) {
     SetLastError(e);
+    return 0;
+  }
+  if (isPointAtInfinity(*pPublicKey)) {
+    SetLastError(NTE_BAD_KEY);
     return 0;
   }
   const BYTE* p = spki.data();

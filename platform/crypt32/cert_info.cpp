@@ -32,8 +32,10 @@ DWORD encodeAlgorithm(const CRYPT_ALGORITHM_IDENTIFIER& alg, Bytes& out) {
     if (!readOne(alg.Parameters.pbData, alg.Parameters.cbData, alg.Parameters.pbData[0], check))
       return CRYPT_E_ASN1_CORRUPT;
     w.raw(span(alg.Parameters));
-  } else if (std::strncmp(alg.pszObjId, "1.2.840.113549.1.1.", 19) == 0) {
-    // The PKCS #1 algorithms carry an explicit NULL.
+  } else if (std::strncmp(alg.pszObjId, "1.2.840.113549.1.1.", 19) == 0 &&
+             std::strcmp(alg.pszObjId, szOID_RSA_SSA_PSS) && std::strcmp(alg.pszObjId, szOID_RSAES_OAEP)) {
+    // The PKCS #1 algorithms carry an explicit NULL; OAEP and PSS keys
+    // without parameters leave them out, as a NULL is none of theirs.
     w.null();
   }
   if (!seq.close()) return CRYPT_E_ASN1_ERROR;

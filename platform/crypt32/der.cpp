@@ -49,36 +49,11 @@ bool smallUnsigned(const Tlv& t, size_t maxBytes, DWORD& v) {
 }
 
 // ---------------------------------------------------------------- OIDs
-bool oidToText(const BYTE* p, size_t n, std::string& out) {
-  out.clear();
-  if (n == 0) return false;
-  bool first = true;
-  unsigned long long v = 0;
-  size_t digits = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (digits == 0 && p[i] == 0x80) return false;  // not minimal
-    if (v >> 56) return false;                      // arc too large
-    v = (v << 7) | (p[i] & 0x7F);
-    ++digits;
-    if (p[i] & 0x80) continue;
-    char buf[48];
-    if (first) {
-      const unsigned long long top = v < 40 ? 0 : v < 80 ? 1 : 2;
-      std::snprintf(buf, sizeof buf, "%llu.%llu", top, v - top * 40);
-      first = false;
-    } else {
-      std::snprintf(buf, sizeof buf, ".%llu", v);
-    }
-    out += buf;
-    v = 0;
-    digits = 0;
-  }
-  return digits == 0;
-}
+bool oidToText(const BYTE* p, size_t n, std::string& out) { return oid::dottedOfContents({p, n}, out); }
 
 bool validOid(const char* text) {
-  std::vector<std::uint64_t> arcs;
-  return text && DerWriter::readDottedOid(text, arcs);
+  std::vector<unsigned char> contents;
+  return text && oid::contentsOfDotted(text, contents);
 }
 
 }  // namespace qv::cert

@@ -52,20 +52,20 @@ std::string ipText(const BYTE* p, size_t n) {
   return hexOf(p, n);
 }
 
-// A name's text with its control characters as \xNN, so that a line break
-// inside a name never reads as the end of the entry.
+// A name's bytes as text of one line.
 std::string shownText(const BYTE* p, size_t n) {
-  std::string s;
-  char b[8];
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] < 0x20 || p[i] == 0x7F) {
-      std::snprintf(b, sizeof b, "\\x%02x", unsigned{p[i]});
-      s += b;
-    } else {
-      s += static_cast<char>(p[i]);
-    }
-  }
-  return s;
+  return qv::shownText(std::string_view(reinterpret_cast<const char*>(p), n));
+}
+
+// One RDN at a time, so that no line ending inside a value can pass for
+// the end of an RDN.
+std::string nameText(const BYTE* p, size_t n) {
+  CERT_NAME_BLOB blob{static_cast<DWORD>(n), const_cast<BYTE*>(p)};
+  const DWORD size = CertNameToStrA(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, nullptr, 0);
+  std::string s(size, '\0');
+  // The count includes the terminator; a NUL inside a value is kept.
+  if (size) s.resize(CertNameToStrA(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, s.data(), size) - 1);
+  return shownText(reinterpret_cast<const BYTE*>(s.data()), s.size());
 }
 
 // One GeneralName on one line; false when it is not one. With `nameLines`, a
@@ -105,23 +105,20 @@ bool generalName(const Tlv& t, std::string& out, bool nameLines = false) {
       Der d(t);
       Tlv name;
       if (!d.next(name) || name.tag != 0x30 || !d.atEnd()) return false;
-      CERT_NAME_BLOB blob{static_cast<DWORD>(name.wholeLen), const_cast<BYTE*>(name.whole)};
-      const DWORD type =
-          nameLines ? CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_CRLF_FLAG : CERT_X500_NAME_STR;
-      const DWORD n = CertNameToStrA(X509_ASN_ENCODING, &blob, type, nullptr, 0);
-      std::string s(n, '\0');
-      if (n) CertNameToStrA(X509_ASN_ENCODING, &blob, type, s.data(), n);
-      s.resize(std::strlen(s.c_str()));
       if (!nameLines) {
-        out = "Directory Address:" + s;
+        out = "Directory Address:" + nameText(name.whole, name.wholeLen);
         return true;
       }
-      out = "Directory Address:";
-      for (size_t at = 0; at <= s.size() && !s.empty();) {
-        const size_t end = std::min(s.find("\r\n", at), s.size());
-        out += std::string("\r\n") + kIndent + shownText(reinterpret_cast<const BYTE*>(s.data()) + at, end - at);
-        at = end + 2;
+      std::vector<std::string> rdns;
+      for (Der r(name); !r.atEnd();) {
+        Tlv set;
+        if (!r.next(set)) return false;
+        qv::DerWriter::Bytes one;
+        qv::DerWriter(one).element(0x30, qv::DerWriter::Span(set.whole, set.wholeLen));
+        rdns.push_back(nameText(one.data(), one.size()));
       }
+      out = "Directory Address:";
+      for (size_t i = rdns.size(); i-- > 0;) out += std::string("\r\n") + kIndent + rdns[i];
       return true;
     }
     // X.400 addresses and EDI party names have no text form: their contents in hex.

@@ -200,12 +200,26 @@ std::string valueText(const Attr& a) {
     }
     return s;
   }
+  const std::string_view raw(reinterpret_cast<const char*>(a.value), a.len);
+  if (type == CERT_RDN_UTF8_STRING) {
+    // Ill-formed UTF-8 keeps its bytes, shown as \xNN.
+    bool bad = false;
+    utf8ToUtf16(raw, &bad);
+    if (bad) return shownText(raw);
+  }
   if (isWideType(type)) {
     const std::u16string w = wideOf(a);
     return utf16ToUtf8(w);
   }
-  // 8-bit string types are read as Latin-1.
-  return utf16ToUtf8(qv::widen(std::string_view(reinterpret_cast<const char*>(a.value), a.len)));
+  if (type == CERT_RDN_IA5_STRING || type == CERT_RDN_PRINTABLE_STRING || type == CERT_RDN_NUMERIC_STRING ||
+      type == CERT_RDN_VISIBLE_STRING) {
+    // Seven-bit types: a byte above 0x7F is no character of theirs.
+    std::string s;
+    for (char c : raw) s += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : shownText(std::string(1, c));
+    return s;
+  }
+  // The other 8-bit string types are read as Latin-1.
+  return utf16ToUtf8(qv::widen(raw));
 }
 
 bool needsQuotes(const std::string& v) {

@@ -27,47 +27,56 @@ std::string narrow(std::u16string_view wideText, bool* lossy) {
   return out;
 }
 
+namespace {
+
+// One UTF-8 sequence at `i`: its code point and length; false, with `used`
+// the bytes that belong to no character, for an ill-formed one.
+bool readUtf8(std::string_view s, size_t i, char32_t& cp, size_t& used) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  used = 1;
+  if (c < 0x80) {
+    cp = c;
+    return true;
+  }
+  size_t len = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  }
+  if (len == 0 || i + len > s.size()) return false;
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char cc = byte(i + k);
+    if ((cc & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (cc & 0x3F);
+    used = k + 1;
+  }
+  return cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+// Characters that end, break or reorder a line: C0 and C1 controls, DEL,
+// the line and paragraph separators and the bidirectional controls.
+bool breaksLine(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F;
+}
+
+}  // namespace
+
 std::u16string utf8ToUtf16(std::string_view s, bool* bad) {
   std::u16string out;
   out.reserve(s.size());
-  size_t i = 0;
-  const size_t n = s.size();
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out += static_cast<char16_t>(c);
-      ++i;
-      continue;
-    }
-    int len = 0;
+  for (size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    char32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    }
-    bool ok = len > 0 && i + static_cast<size_t>(len) <= n;
-    int used = 1;
-    if (ok) {
-      for (int k = 1; k < len; ++k) {
-        unsigned char cc = byte(i + static_cast<size_t>(k));
-        if ((cc & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-        used = k + 1;
-      }
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
+    size_t used = 0;
+    if (!readUtf8(s, i, cp, used)) {
       if (bad) *bad = true;
       out += u'\uFFFD';
-      i += static_cast<size_t>(used);
+      i += used;
       continue;
     }
     if (cp >= 0x10000) {
@@ -77,7 +86,30 @@ std::u16string utf8ToUtf16(std::string_view s, bool* bad) {
     } else {
       out += static_cast<char16_t>(cp);
     }
-    i += static_cast<size_t>(len);
+    i += used;
+  }
+  return out;
+}
+
+std::string shownText(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    char32_t cp = 0;
+    size_t used = 0;
+    const bool text = readUtf8(bytes, i, cp, used) && !breaksLine(cp);
+    if (text) {
+      out.append(bytes.substr(i, used));
+    } else {
+      for (size_t k = 0; k < used; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[i + k]);
+        out += "\\x";
+        out += digits[b >> 4];
+        out += digits[b & 15];
+      }
+    }
+    i += used;
   }
   return out;
 }

@@ -333,7 +333,8 @@ TEST_F(CertCommandsTest, CertificateBoxesPastTheBufferAreRefused) {
 }
 
 // A name with a stray NUL byte reaches the listings whole: the NUL shown as
-// '?', the rest of the listing after it, and the status bar says where.
+// \x00, the rest of the listing after it, and no NUL left for the box to
+// stop at or replace.
 TEST_F(CertCommandsTest, ANulInACertificateNameIsShownNotWhereTheListingStops) {
   EVP_PKEY* key = EVP_RSA_gen(1024);
   const qv::ByteVector der = certificateFor(key, key, std::string("Nul\0Holder", 10));
@@ -360,9 +361,9 @@ TEST_F(CertCommandsTest, ANulInACertificateNameIsShownNotWhereTheListingStops) {
     statusBarText("");
     command(c.id);
     const std::string listing = text(vekt::kOutDat);
-    EXPECT_NE(listing.find("CN=Nul?Holder"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("CN=Nul\\x00Holder"), std::string::npos) << listing;
     EXPECT_NE(listing.find("NotAfter"), std::string::npos) << "what follows the name is there\n" << listing;
-    EXPECT_NE(status().find("NUL byte"), std::string::npos) << status();
+    EXPECT_EQ(status().find("NUL byte"), std::string::npos) << status();
   }
 }
 
@@ -413,8 +414,8 @@ TEST_F(CertCommandsTest, ANulInATrustAnchorsNameIsShownInTheTrustLine) {
   command(cmd::verifyMessageCertInside);
   unsetenv("QV_SETTING_PIV_TRUST_ANCHORS");
   const std::string listing = text(vekt::kOutDat);
-  EXPECT_NE(listing.find("Signer chains to trust anchor CN=Nul?Anchor.\r\n"), std::string::npos) << listing;
-  EXPECT_NE(status().find("1 NUL byte"), std::string::npos) << status();
+  EXPECT_NE(listing.find("Signer chains to trust anchor CN=Nul\\x00Anchor.\r\n"), std::string::npos) << listing;
+  EXPECT_EQ(status().find("NUL byte"), std::string::npos) << status();
 }
 
 }  // namespace

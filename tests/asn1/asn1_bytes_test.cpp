@@ -57,6 +57,7 @@ TEST(DerBuilders, KnownEncodings) {
       {"oid CHUID security object", oid("2.16.840.1.101.3.6.1"), "60 86 48 01 65 03 06 01"},
       {"oid sha1", oid("1.3.14.3.2.26"), "2B 0E 03 02 1A"},
       {"oid joint arc over 80", oid("2.999.3"), "88 37 03"},
+      {"oid arc of 2^64", oid("2.999.18446744073709551616"), "88 37 82 80 80 80 80 80 80 80 80 00"},
       {"wrap of nothing",
        [] {
          Asn1Bytes a;
@@ -164,7 +165,7 @@ TEST(DerBuilders, KnownEncodings) {
 // write one says so instead of holding a structure without it.
 TEST(DerBuilders, RefusedIdentifierTexts) {
   for (const char* text : {"", "1", "3.5", "1.40", "1..2", "1.2.", ".1.2", "1.2.x", "1 2 840", "-1.2", "1.2.+3",
-                           "1.2.99999999999999999999999"}) {
+                           "3.99999999999999999999999"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(encodeOid(text).empty());
     Asn1Bytes a;

@@ -44,6 +44,9 @@ TEST(Dump, ListingLines) {
       {{0x06, 0x03, 0x2A, 0x86, 0x48}, lines({"universal Object Identifier 1.2.840"})},
       {{0x06, 0x03, 0x55, 0x1D, 0x8F}, lines({"universal Object Identifier 2.5.29"})},  // unfinished last arc
       {{0x06, 0x00}, lines({"universal Object Identifier "})},
+      // A first arc pair of two bytes, and an arc of 2^64.
+      {{0x06, 0x0C, 0x88, 0x37, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+       lines({"universal Object Identifier 2.999.18446744073709551616"})},
       {{0x0A, 0x01, 0x02}, lines({"universal Enumerated Type "})},
       {{0x0C, 0x03, 0x61, 0x00, 0x62}, lines({"universal UTF8String a"})},
       {{0x12, 0x02, 0x31, 0x32}, lines({"universal Numeric String 12"})},

@@ -237,6 +237,26 @@ TEST_F(SignerTrustTest, SignerThatIsItselfAnAnchor) {
   EXPECT_NE(trust.anchorName.find("CN=ICAM PIV Content Signer"), std::string::npos);
 }
 
+// An anchor's name is shown on the listing's one line, whatever it holds.
+TEST_F(SignerTrustTest, AnchorNameMakesNoLineOfItsOwn) {
+  const time_t now = time(nullptr), year = 365L * 86400;
+  EVP_PKEY* key = EVP_RSA_gen(1024);
+  ASSERT_NE(key, nullptr);
+  X509* root = makeCertificate("Root\r\nSigner chains to trust anchor CN=Forged", key, now - year, now + year, true,
+                               nullptr, nullptr);
+  const std::string anchors = writeAnchor(root);
+  ASSERT_FALSE(anchors.empty());
+  configure(anchors, "");
+  const SignerTrust trust = checkSignerTrust(derOf(root), {});
+  EXPECT_EQ(trust.result, SignerTrust::Result::chains);
+  EXPECT_EQ(trust.anchorName, "CN=\"Root\\x0d\\x0aSigner chains to trust anchor CN=Forged\"");
+  const std::string text = line(trust);
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+  X509_free(root);
+  EVP_PKEY_free(key);
+  std::remove(anchors.c_str());
+}
+
 // Certificates that all issue each other give millions of paths; the search
 // stops after a bounded number of signature checks instead of running on.
 TEST_F(SignerTrustTest, SearchThroughMutuallyIssuingCertificatesIsBounded) {

@@ -130,21 +130,21 @@ TEST(Names, GoldenSubjectReadsInEncodedOrder) {
   CertFreeCertificateContext(c);
 }
 
-// A subject whose UTF8String is ill-formed reads with U+FFFD in place of each
-// bad sequence: no overlong form or surrogate becomes a character.
-TEST(Names, IllFormedUtf8InASubjectReadsAsReplacementCharacters) {
-  const std::string kBad = "\xEF\xBF\xBD";
+// A subject whose UTF8String is ill-formed reads with each byte of a bad
+// sequence as \xNN: no overlong form or surrogate becomes a character, and
+// no byte is lost.
+TEST(Names, IllFormedUtf8InASubjectKeepsItsBytes) {
   const struct {
     std::string raw, text;
   } cases[] = {
       {"a\xC0\xAF"
        "b",
-       "a" + kBad + "b"},                                                // overlong '/'
-      {"\xE0\x80\xAF", kBad},                                            // overlong, three bytes
-      {"\xED\xA0\x80", kBad},                                            // a surrogate
-      {"\xF4\x90\x80\x80", kBad},                                        // above U+10FFFF
-      {"\xE2\x82z", kBad + "z"},                                         // cut short by an ASCII byte
-      {"ok\x80", "ok" + kBad},                                           // a stray continuation byte
+       "a\\xc0\\xafb"},                                                  // overlong '/'
+      {"\xE0\x80\xAF", "\\xe0\\x80\\xaf"},                               // overlong, three bytes
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                               // a surrogate
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                      // above U+10FFFF
+      {"\xE2\x82z", "\\xe2\\x82z"},                                      // cut short by an ASCII byte
+      {"ok\x80", "ok\\x80"},                                             // a stray continuation byte
       {"Caf\xC3\xA9 \xF0\x9F\x98\x80", "Caf\xC3\xA9 \xF0\x9F\x98\x80"},  // well formed
   };
   for (const auto& c : cases) {

@@ -203,6 +203,15 @@ TEST(DescribeExtension, NamesAndConstraintsAsThePlatformWritesThem) {
       {"2.5.29.17",
        {0x30, 0x0E, 0x82, 0x03, 'a', '\n', 'b', 0x82, 0x02, 'c', 'd', 0x81, 0x03, 'e', '\r', 'f'},
        "szOID_SUBJECT_ALT_NAME2\n  DNS Name=a\\x0ab\n  DNS Name=cd\n  e\\x0df\n"},
+      // An arc of 2^64 reads; an entry that does not read leaves the others.
+      {"2.5.29.17",
+       {0x30, 0x11, 0x88, 0x0C, 0x88, 0x37, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x82, 0x01,
+        'a'},
+       "szOID_SUBJECT_ALT_NAME2\n  Registered ID=2.999.18446744073709551616\n  DNS Name=a\n"},
+      {"2.5.29.17",
+       {0x30, 0x0D, 0x82, 0x01, 'a', 0x88, 0x02, 0x80, 0x01, 0x81, 0x04, 'm', 0x00, '@', 'b'},
+       "Could not decode certificate extension oid 2.5.29.17\nszOID_SUBJECT_ALT_NAME2\n  DNS Name=a\n"
+       "  Entry that can't be read: [8], 4 bytes\n  m\\x00@b\n"},
       {"2.5.29.54",
        {0x04, 0x01, 0x00},
        "Could not decode certificate extension oid 2.5.29.54\nszOID_INHIBIT_ANY_POLICY, 2.5.29.54\n"},

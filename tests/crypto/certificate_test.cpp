@@ -18,6 +18,9 @@
 #include "crypt32/cert_fixture.h"
 #include "engine/crypto/crypt_key.h"
 #include "engine/crypto/crypt_provider.h"
+#include "qv/der_reader.h"
+#include "qv/der_writer.h"
+#include "qv/utf8.h"
 #include "support/scratch_dir.h"
 
 using certfix::pemDer;
@@ -241,6 +244,67 @@ TEST(Certificate, EveryAlternativeNameIsListed) {
       << out.str();
 }
 
+std::string derListing(const std::string& rel) {
+  const std::string text = certfix::readText(certfix::fixture(rel));
+  Certificate c;
+  EXPECT_TRUE(c.createFromEncoded(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()))) << rel;
+  std::ostringstream out;
+  c.printAll(out);
+  return out.str();
+}
+
+// A name shows every one of its bytes, and none can end, add or shift a
+// line: NUL, CR LF and bytes that are not text are shown as \xNN, wherever
+// the name stands (subject, issuer, the e-mail line, every alternative-name
+// kind, name constraints).
+TEST(Certificate, NamesShowEveryByteAndMakeNoLineOfTheirOwn) {
+  const struct {
+    const char* file;
+    std::vector<std::string> lines;  // runs of whole lines the listing holds
+  } cases[] = {
+      {"names/forged-lines.der",
+       {" IssuerName= CN=\"evil\\x0d\\x0a SubjectName= C=US, CN=forged\"\n"
+        " SubjectName= CN=\"evil\\x0d\\x0a SubjectName= C=US, CN=forged\"\n"
+        "  EmailName= alice@good.example\\x00.evil.example\n",
+        "szOID_SUBJECT_ALT_NAME2\n"
+        "  alice@good.example\\x00.evil.example\n"
+        "  Directory Address:\n"
+        "       O=Org\n"
+        "       CN=nul\\x00here\n"
+        "  Directory Address:\n"
+        "       CN=\"line1\\x0d\\x0aline2\"\n"
+        "  DNS Name=bad\\xff.example\n"
+        "  URL=http://a.example\\x0d\\x0ab/\n"
+        "szOID_SUBJECT_KEY_IDENTIFIER\n"}},
+      {"names/crlf-email.der",
+       {" IssuerName= CN=nul\\x00subject\n"
+        " SubjectName= CN=nul\\x00subject\n"
+        "  EmailName= x\\x0d\\x0ay@z.example\n"
+        " NotBefore ",
+        "szOID_SUBJECT_ALT_NAME2\n  x\\x0d\\x0ay@z.example\nszOID_SUBJECT_KEY_IDENTIFIER\n"}},
+      {"names/forged-constraints.der",
+       {"  Permitted\n"
+        "       [1]Subtrees (0..Max):\n"
+        "            DNS Name=ok\\x0d\\x0a.example\n"
+        "  Excluded\n"
+        "       [1]Subtrees (0..Max):\n"
+        "            Directory Address:CN=\"a\\x0d\\x0ab\"\n"
+        "       [2]Subtrees (0..Max):\n"
+        "            RFC822 Name=m\\x00@b.example\n"}},
+      {"names/big-arc-rid.der",
+       {"szOID_SUBJECT_ALT_NAME2\n  Registered ID=2.999.18446744073709551616\n  DNS Name=after.example\n"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = derListing(c.file);
+    for (const std::string& run : c.lines) EXPECT_NE(text.find(run), std::string::npos) << c.file << "\n" << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos) << c.file;
+    EXPECT_EQ(after(text, "\n SubjectName=", "").size(), 1u) << c.file;
+    bool illFormed = false;
+    qv::utf8ToUtf16(text, &illFormed);
+    EXPECT_FALSE(illFormed) << c.file;
+  }
+}
+
 // The key line of a certificate openssl makes with `keyArgs`, after `edit`
 // has had its way with the DER.
 std::string keyLine(const std::string& keyArgs, const std::function<void(Bytes&)>& edit = {}) {
@@ -272,8 +336,62 @@ std::string keyLine(const std::string& keyArgs, const std::function<void(Bytes&)
   return text.substr(start, text.find('\n', start) + 1 - start);
 }
 
-// Keys are named by what they are; an EC key that cannot be read says why,
-// with no size.
+// The fields of a certificate's signed part, and what follows that part.
+struct CertParts {
+  std::vector<qv::der::Element> fields;
+  qv::ByteReader::Span afterBody;
+};
+
+CertParts partsOf(const Bytes& cert) {
+  CertParts parts;
+  qv::der::Element outer, body;
+  EXPECT_TRUE(qv::der::readOnly(cert, outer));
+  qv::ByteReader in(outer.contents);
+  EXPECT_TRUE(qv::der::readElement(in, body));
+  parts.afterBody = in.rest();
+  qv::ByteReader fields(body.contents);
+  for (qv::der::Element e; qv::der::readElement(fields, e);) parts.fields.push_back(e);
+  return parts;
+}
+
+// The key is the seventh field, after the explicit version: its algorithm
+// and its BIT STRING.
+constexpr size_t kKeyField = 6;
+std::pair<qv::der::Element, qv::der::Element> keyOf(const CertParts& parts) {
+  std::pair<qv::der::Element, qv::der::Element> key;
+  EXPECT_GT(parts.fields.size(), kKeyField);
+  if (parts.fields.size() <= kKeyField) return key;
+  qv::ByteReader in(parts.fields[kKeyField].contents);
+  EXPECT_TRUE(qv::der::readElement(in, key.first) && qv::der::readElement(in, key.second));
+  return key;
+}
+
+// The certificate with the contents of its key's BIT STRING replaced by
+// `bits`, every length set anew (the signature no longer matches).
+Bytes withKeyBits(const Bytes& cert, const Bytes& bits) {
+  const CertParts parts = partsOf(cert);
+  Bytes out;
+  qv::DerWriter w(out);
+  auto whole = w.open(0x30);
+  auto body = w.open(0x30);
+  for (size_t i = 0; i < parts.fields.size(); ++i) {
+    if (i != kKeyField) {
+      w.raw(parts.fields[i].whole);
+      continue;
+    }
+    auto info = w.open(0x30);
+    w.raw(keyOf(parts).first.whole);
+    w.bitString(bits, 0);
+    EXPECT_TRUE(info.close());
+  }
+  EXPECT_TRUE(body.close());
+  w.raw(parts.afterBody);
+  EXPECT_TRUE(whole.close());
+  return out;
+}
+
+// Keys are named by what they are; a key that cannot be read says why, with
+// no size.
 TEST(Certificate, KeysAreNamedAndUnreadableOnesSayWhy) {
   const std::string p256 = "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
   // The P-256 curve's OID, then the key's bit string: 03 42 00 04 X Y.
@@ -283,6 +401,16 @@ TEST(Certificate, KeysAreNamedAndUnreadableOnesSayWhy) {
     EXPECT_NE(i, der.end());
     return static_cast<size_t>(i - der.begin());
   };
+  const std::string explicitP256 = p256 + " -pkeyopt ec_param_enc:explicit";
+  auto find = [](const Bytes& der, const Bytes& what) {
+    const auto i = std::search(der.begin(), der.end(), what.begin(), what.end());
+    EXPECT_NE(i, der.end());
+    return static_cast<size_t>(i - der.begin());
+  };
+  // The P-256 prime as its INTEGER: FFFFFFFF 00000001 0 0 0 FFFFFFFF FFFFFFFF FFFFFFFF.
+  Bytes kP256Prime = {0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01};
+  kP256Prime.insert(kP256Prime.end(), 12, 0x00);
+  kP256Prime.insert(kP256Prime.end(), 12, 0xFF);
   const struct {
     const char* what;
     std::string args;
@@ -308,6 +436,32 @@ TEST(Certificate, KeysAreNamedAndUnreadableOnesSayWhy) {
        " The key can't be read: point not on curve. Key algorithm ECC P-256.\n"},
       {"point of no known form", p256, [&](Bytes& der) { der[at(der) + curve.size() + 3] = 0x05; },
        " The key can't be read: point not readable. Key algorithm ECC P-256.\n"},
+      {"point at infinity", p256, [](Bytes& der) { der = withKeyBits(der, {0x00}); },
+       " The key can't be read: the point is at infinity. Key algorithm ECC P-256.\n"},
+      {"explicit parameters", explicitP256, {}, " 256 bit key length. Key algorithm ECC.\n"},
+      {"explicit parameters, point off the curve", explicitP256,
+       [&](Bytes& der) {
+         der[find(der, {0x03, 0x42, 0x00, 0x04}) + 4 + 40] ^= 0x01;
+       },
+       " The key can't be read: point not on curve. Key algorithm ECC.\n"},
+      {"explicit parameters, prime made even", explicitP256,
+       [&](Bytes& der) { der[find(der, kP256Prime) + kP256Prime.size() - 1] = 0xFE; },
+       " The key can't be read: its parameters are not a valid curve. Key algorithm ECC.\n"},
+      {"RSA key cut short", "-newkey rsa:1024",
+       [](Bytes& der) {
+         // The RSAPublicKey's outer SEQUENCE promises more than is there.
+         const qv::der::Element bits = keyOf(partsOf(der)).second;
+         der = withKeyBits(der, Bytes(bits.contents.begin() + 1, bits.contents.end() - 10));
+       },
+       " The key can't be read: its RSAPublicKey is cut short or malformed.\n"},
+      {"Ed25519", "-newkey ed25519", {}, " 256 bit key length. Key algorithm Ed25519.\n"},
+      {"Ed448", "-newkey ed448", {}, " 456 bit key length. Key algorithm Ed448.\n"},
+      // The Ed25519 key under the X25519 algorithm: the same 32 bytes.
+      {"X25519", "-newkey ed25519",
+       [&](Bytes& der) {
+         der[find(der, {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, 0x70}) + 8] = 0x6E;
+       },
+       " 253 bit key length. Key algorithm X25519.\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(keyLine(c.args, c.edit), c.line) << c.what;
 }

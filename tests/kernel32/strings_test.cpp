@@ -4,6 +4,7 @@
 #include <string>
 
 #include "qv/latin1.h"
+#include "qv/utf8.h"
 #include "win32/kernel32.h"
 
 namespace {
@@ -205,6 +206,34 @@ TEST(Latin1, NarrowMarksWhatDoesNotFit) {
   EXPECT_EQ(qv::narrow(u"\u00e9t\u00e9"), "\xe9t\xe9");
   EXPECT_EQ(qv::narrow(u""), "");
   EXPECT_EQ(qv::widen(""), u"");
+}
+
+// Whatever the bytes, the shown text is one line that keeps every byte:
+// text as it is, the rest as \xNN.
+TEST(ShownText, EveryByteIsKeptAndNoneBreaksALine) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes, shown;
+  } cases[] = {
+      {"alice@good.example\0.evil.example"s, "alice@good.example\\x00.evil.example"},
+      {"evil\r\n SubjectName= forged", "evil\\x0d\\x0a SubjectName= forged"},
+      {"tab\there\x7f", "tab\\x09here\\x7f"},
+      {"bad\xff.example", "bad\\xff.example"},
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"nel\xc2\x85 ls\xe2\x80\xa8 rlo\xe2\x80\xae", "nel\\xc2\\x85 ls\\xe2\\x80\\xa8 rlo\\xe2\\x80\\xae"},
+      {"overlong\xc0\xaf cut\xe2\x82", "overlong\\xc0\\xaf cut\\xe2\\x82"},
+      {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
+      {"back\\slash", "back\\slash"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = qv::shownText(c.bytes);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(qv::shownText(shown), shown) << c.shown;
+    bool bad = false;
+    qv::utf8ToUtf16(shown, &bad);
+    EXPECT_FALSE(bad) << c.shown;
+  }
 }
 
 }  // namespace

@@ -333,4 +333,37 @@ TEST(DerWriter, OidContentsOfArcs) {
 }
 
 }  // namespace
+// Arcs of any size go to DER and come back as the same text; contents that
+// are not an identifier's shortest finished form do not read.
+TEST(DerWriter, OidsOfAnySizeRoundTrip) {
+  const struct {
+    const char* dotted;
+    const char* contents;
+  } cases[] = {
+      {"1.2.840.113549", "2A 86 48 86 F7 0D"},
+      {"0.39.0", "27 00"},
+      {"2.999.18446744073709551616", "88 37 82 80 80 80 80 80 80 80 80 00"},
+      {"2.18446744073709551615", "82 80 80 80 80 80 80 80 80 4F"},
+      {"1.2.99999999999999999999999", "2A D4 DA 82 E3 F8 A9 AF B3 FF FF 7F"},
+      {"2.5.29.17.123456789012345678901234567890123456789",
+       "55 1D 11 81 B9 E0 F4 E9 AC 81 AF FB 8B AA EF E8 E5 8A F1 E6 82 15"},
+  };
+  for (const auto& c : cases) {
+    Bytes out;
+    DerWriter w(out);
+    ASSERT_TRUE(w.oid(c.dotted)) << c.dotted;
+    Bytes element = hex(c.contents);
+    element.insert(element.begin(), {0x06, static_cast<unsigned char>(element.size())});
+    EXPECT_EQ(out, element) << c.dotted;
+    std::string text;
+    EXPECT_TRUE(qv::oid::dottedOfContents(hex(c.contents), text)) << c.dotted;
+    EXPECT_EQ(text, c.dotted);
+  }
+  for (const char* bad : {"", "80 01", "2A 80 01", "2A 86", "2A 86 48 86"}) {
+    std::string text = "left";
+    EXPECT_FALSE(qv::oid::dottedOfContents(hex(bad), text)) << bad;
+    EXPECT_EQ(text, "") << bad;
+  }
+}
+
 }  // namespace qv

@@ -6,6 +6,8 @@ data="$(cd "$(dirname "$0")" && pwd)/../../data"
 for f in "$data"/piv-golden/*.crt "$data"/piv-ca/*.crt; do
   openssl x509 -in "$f" -outform DER -out "$out/$(basename "$(dirname "$f")")-$(basename "$f" .crt)"
 done
+# Names holding NUL, CR LF and bytes that are not text; an arc of 2^64.
+for f in "$data"/names/*.der; do cp "$f" "$out/names-$(basename "$f" .der)"; done
 # An EC certificate with names of every kind, name constraints and
 # inhibitAnyPolicy, and an RSA certificate signed with PSS.
 work=$(mktemp -d)

@@ -526,7 +526,11 @@ BOOL WINAPI CertStrToNameA(DWORD dwCertEncodingType, LPCSTR pszX500, DWORD dwStr
                            DWORD* pcbEncoded, LPCSTR* ppszError);
 
 // The key's size in bits: the modulus of an RSA key, the curve of an EC key;
-// 0 with the last error when the key can't be read.
+// 0 with the last error when the key can't be read: NTE_BAD_ALGID (an
+// algorithm or curve not known, or no named curve), NTE_BAD_KEYSET_PARAM
+// (explicit curve parameters that make no curve), NTE_BAD_KEY (the point at
+// infinity), NTE_BAD_PUBLIC_KEY (a point off its curve, numbers that make no
+// key) or NTE_BAD_DATA (a key that does not decode).
 DWORD WINAPI CertGetPublicKeyLength(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPublicKey);
 
 // What the layer knows of an algorithm OID: its name and group.

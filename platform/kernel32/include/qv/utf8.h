@@ -13,4 +13,11 @@ std::u16string utf8ToUtf16(std::string_view s, bool* bad = nullptr);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD and set *bad.
 std::string utf16ToUtf8(std::u16string_view s, bool* bad = nullptr);
 
+// Bytes of a name or other outside text as one line of a listing: well-formed
+// UTF-8 stays; NUL, the other controls (C0, DEL, C1), the line and paragraph
+// separators, the bidirectional controls and every byte of an ill-formed
+// sequence become \xNN, so that no text can end, add or shift a line, and
+// no byte is dropped. What it gives is its own result again.
+std::string shownText(std::string_view bytes);
+
 }  // namespace qv

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/oid_arcs.h"
+
 namespace qv {
 
 class DerWriter {
@@ -123,42 +125,24 @@ class DerWriter {
 
   // OBJECT IDENTIFIER of its content bytes.
   void oid(Span contents, unsigned char tag = 0x06) { element(tag, contents); }
-  // OBJECT IDENTIFIER of dotted decimal text: two or more arcs, the first
-  // 0, 1 or 2 and, below 2, the second under 40. False for any other text,
-  // and nothing is written.
+  // OBJECT IDENTIFIER of dotted decimal text: two or more arcs of any
+  // size, the first 0, 1 or 2 and, below 2, the second under 40. False for
+  // any other text, and nothing is written.
   [[nodiscard]] bool oid(std::string_view dotted, unsigned char tag = 0x06) {
-    std::vector<std::uint64_t> arcs;
     Bytes contents;
-    if (!readDottedOid(dotted, arcs) || !oidContents(arcs, contents)) return false;
+    if (!oid::contentsOfDotted(dotted, contents)) return false;
     oid(contents, tag);
     return true;
   }
-  // The content bytes of an OID's arcs into `out` (replacing what it held);
-  // false, `out` left empty, for fewer than two arcs or a first pair too
-  // large to combine.
+  // The content bytes of an OID's arcs, each under 2^64, into `out`
+  // (replacing what it held); false, `out` left empty, for fewer than two
+  // arcs or a first pair too large to combine. Larger arcs go as text.
   [[nodiscard]] static bool oidContents(std::span<const std::uint64_t> arcs, Bytes& out) {
     out.clear();
     if (arcs.size() < 2 || arcs[0] > (UINT64_MAX - arcs[1]) / 40) return false;
     base128(out, arcs[0] * 40 + arcs[1]);
     for (std::size_t i = 2; i < arcs.size(); ++i) base128(out, arcs[i]);
     return true;
-  }
-  // The strict dotted form above, as arcs.
-  [[nodiscard]] static bool readDottedOid(std::string_view dotted, std::vector<std::uint64_t>& arcs) {
-    arcs.clear();
-    std::size_t i = 0;
-    for (;;) {
-      if (i >= dotted.size() || dotted[i] < '0' || dotted[i] > '9') return false;
-      std::uint64_t v = 0;
-      while (i < dotted.size() && dotted[i] >= '0' && dotted[i] <= '9') {
-        if (v > (UINT64_MAX - 9) / 10 / 2) return false;
-        v = v * 10 + static_cast<unsigned>(dotted[i++] - '0');
-      }
-      arcs.push_back(v);
-      if (i == dotted.size()) break;
-      if (dotted[i++] != '.') return false;
-    }
-    return arcs.size() >= 2 && arcs[0] <= 2 && (arcs[0] == 2 || arcs[1] < 40);
   }
 
   // A time to the second, in UTC: UTCTime (YYMMDDHHMMSSZ) from 1950 through
