@@ -210,7 +210,7 @@ TEST_F(HiveMultiUser, LargeValuesOnASmallDiskLeaveRootItsRoomAndCanBeDeleted) {
     LONG refused;
   };
   const Case cases[] = {
-      {"the user's quota", "3145728", ERROR_NOT_ENOUGH_QUOTA},
+      {"the user's quota", "2097152", ERROR_NOT_ENOUGH_QUOTA},
       {"root's room", "67108864", ERROR_DISK_FULL},
   };
   int n = 0;
@@ -237,7 +237,7 @@ TEST_F(HiveMultiUser, LargeValuesOnASmallDiskLeaveRootItsRoomAndCanBeDeleted) {
     })));
     const std::string userHive = registry + "/user-" + std::to_string(uid_) + ".db";
     if (c.refused == ERROR_NOT_ENOUGH_QUOTA) {
-      EXPECT_LE(fileSize(userHive) + fileSize(userHive + "-wal"), 3u << 20);
+      EXPECT_LE(fileSize(userHive), 2u << 20);
     }
     EXPECT_CHILD_PASSED(qvtest::join(qvtest::spawn([] {
       std::vector<BYTE> big(1u << 20, 0xA5);
