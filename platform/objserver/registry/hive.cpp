@@ -260,6 +260,11 @@ LONG Hive::open() {
   // A log that grew for one large write is cut back once it is copied in,
   // rather than kept at its largest.
   sqlite3_exec(db_, "PRAGMA journal_size_limit=1048576", nullptr, nullptr, nullptr);
+  // Zeroing every page a delete frees would make it log as much as it
+  // frees, which a full disk has no room for. What is deleted is still
+  // cleared from the pages that stay in use, and free pages go back to
+  // the disk; only the server reads the file.
+  sqlite3_exec(db_, "PRAGMA secure_delete=FAST", nullptr, nullptr, nullptr);
   pageBytes_ = pragmaInt(db_, "PRAGMA page_size", pageBytes_);
   sqlite3_wal_hook(db_, &Hive::walHook, this);
   bool oldValues = false;
