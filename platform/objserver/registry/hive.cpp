@@ -366,6 +366,8 @@ constexpr std::int64_t kFreeKeptPages = 256;
 // Pages moved in one step of giving free pages back: the log holds no more
 // than these at once.
 constexpr std::int64_t kVacuumBatch = 16384;
+// Pages given back in one transaction of a trim.
+constexpr std::int64_t kTrimBatch = 64;
 
 std::uint64_t fileBytes(const std::string& path) {
   struct stat st {};
@@ -483,12 +485,28 @@ void Hive::giveBackSpace() {
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
-bool Hive::trimFree(std::int64_t pages) {
+bool Hive::trimFree(std::chrono::steady_clock::duration budget) {
   std::lock_guard<std::recursive_mutex> lock(mu);
-  if (freePages() > kFreeKeptPages) vacuumFree(pages);
-  if (fileBytes(file_ + "-wal") > std::uint64_t(kLogBytes))
+  // A few pages a transaction, each a commit without a sync, until the
+  // time is up; the log is copied in as it fills.
+  const auto until = std::chrono::steady_clock::now() + budget;
+  bool gaveBack = false;
+  for (std::int64_t free = freePages(); free > kFreeKeptPages;) {
+    const std::int64_t batch = std::min<std::int64_t>(kTrimBatch, free - kFreeKeptPages);
+    if (sqlite3_exec(db_, ("PRAGMA incremental_vacuum(" + std::to_string(batch) + ")").c_str(), nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
+      break;
+    const std::int64_t after = freePages();
+    if (after >= free) break;
+    free = after;
+    gaveBack = true;
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  // The file is cut short only when the log is copied into it.
+  const bool more = freePages() > kFreeKeptPages;
+  if ((gaveBack && !more) || fileBytes(file_ + "-wal") > std::uint64_t(kLogBytes))
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  return freePages() > kFreeKeptPages;
+  return more;
 }
 
 void Hive::convertValues() {

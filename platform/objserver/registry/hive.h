@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,9 +83,9 @@ class Hive {
   // Gives the pages of deleted data back to the disk: the free pages at the
   // file's end and the write-ahead log. Uses the reserve's room for it.
   void giveBackSpace();
-  // Gives back up to `pages` free pages and cuts the log back, without the
-  // reserve; true while more free pages than are worth keeping remain.
-  bool trimFree(std::int64_t pages);
+  // Gives free pages back for about `budget`, and cuts the log back,
+  // without the reserve; true while more than are worth keeping remain.
+  bool trimFree(std::chrono::steady_clock::duration budget);
 
  private:
   LONG createFile();

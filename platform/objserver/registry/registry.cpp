@@ -757,8 +757,6 @@ namespace {
 constexpr auto kStepTime = std::chrono::milliseconds(8);
 constexpr int kListBatch = 256;
 constexpr std::size_t kDeleteBatch = 64;
-// Free pages given back after a delete, or in one part of a tree delete.
-constexpr std::int64_t kTrimPages = 2048;
 
 bool mayDelete(TreeDelete& d, Bytes sd) {
   auto it = d.mayDelete.find(sd);
@@ -898,9 +896,9 @@ LONG withReserve(Hive& h, bool& usedReserve, LONG err, Again again) {
 // disk, a part at a time like the rest.
 LONG continueDeleteTree(TreeWork& work) {
   Hive& h = *work->hive;
-  if (work->trimming) return h.trimFree(kTrimPages) ? ERROR_IO_PENDING : ERROR_SUCCESS;
+  if (work->trimming) return h.trimFree(kStepTime) ? ERROR_IO_PENDING : ERROR_SUCCESS;
   LONG err = withReserve(h, work->usedReserve, treeStep(*work), [&] { return treeStep(*work); });
-  if (err == ERROR_SUCCESS && h.trimFree(kTrimPages)) {
+  if (err == ERROR_SUCCESS && h.trimFree(kStepTime)) {
     work->trimming = true;
     return ERROR_IO_PENDING;
   }
@@ -1026,7 +1024,7 @@ LONG freeingSpace(HKEY hKey, Delete del) {
   if (resolve(hKey, r) != ERROR_SUCCESS) return err;
   bool usedReserve = false;
   err = withReserve(*r.hive, usedReserve, err, del);
-  if (err == ERROR_SUCCESS) r.hive->trimFree(kTrimPages);
+  if (err == ERROR_SUCCESS) r.hive->trimFree(kStepTime);
   return err;
 }
 
