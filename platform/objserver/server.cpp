@@ -626,7 +626,10 @@ void Server::noteStatus(Connection* c, const Request& q) {
   const uid_t uid = c->cred.uid;
   switch (c->lastStatus) {
     case ERROR_NOT_ENOUGH_QUOTA:
-      if (q.op == proto::kRegSetValue)
+      // The hives name the limit a registry call met.
+      if (const char* limit = q.op >= proto::kRegParams ? qv::hive::limitMet() : nullptr)
+        note(uid, "refused a request (op %u): the user reached its limit (%s)", unsigned(q.op), limit);
+      else if (q.op == proto::kRegSetValue)
         note(uid,
              "refused a request (op %u): the user's hive is as large as it may be (kernel.max_hive_bytes_per_user)",
              unsigned(q.op));
@@ -1416,6 +1419,7 @@ void Server::registryCall(Connection* c, const Request& q) {
     key = it->second.key;
   }
   qv::adv::ContextScope scope(&context(c));
+  qv::hive::setLimitMet(nullptr);
   const WCHAR* sub = q.hasSub ? q.name.c_str() : nullptr;
   proto::Writer w = proto::Writer::reply(0);
   auto keyReply = [&](LONG err, HKEY out, const DWORD* disposition) {

@@ -15,12 +15,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "advapi32/machine_server.h"
+#include "qv/objproto.h"
+#include "qv/registry_security.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "win32/advapi32.h"
@@ -210,7 +214,7 @@ TEST_F(HiveMultiUser, LargeValuesOnASmallDiskLeaveRootItsRoomAndCanBeDeleted) {
     LONG refused;
   };
   const Case cases[] = {
-      {"the user's quota", "3145728", ERROR_NOT_ENOUGH_QUOTA},
+      {"the user's quota", "2097152", ERROR_NOT_ENOUGH_QUOTA},
       {"root's room", "67108864", ERROR_DISK_FULL},
   };
   int n = 0;
@@ -237,7 +241,7 @@ TEST_F(HiveMultiUser, LargeValuesOnASmallDiskLeaveRootItsRoomAndCanBeDeleted) {
     })));
     const std::string userHive = registry + "/user-" + std::to_string(uid_) + ".db";
     if (c.refused == ERROR_NOT_ENOUGH_QUOTA) {
-      EXPECT_LE(fileSize(userHive) + fileSize(userHive + "-wal"), 3u << 20);
+      EXPECT_LE(fileSize(userHive), 2u << 20);
     }
     EXPECT_CHILD_PASSED(qvtest::join(qvtest::spawn([] {
       std::vector<BYTE> big(1u << 20, 0xA5);
@@ -268,6 +272,140 @@ TEST_F(HiveMultiUser, LargeValuesOnASmallDiskLeaveRootItsRoomAndCanBeDeleted) {
     })));
     server_.stop();
     std::filesystem::remove(registry + "/filler");
+  }
+}
+
+// A self-relative descriptor of about `bytes` whose DACL grants `sid`
+// every right of a key, again and again.
+qv::adv::Bytes bigDescriptor(const qv::adv::Bytes& sid, std::size_t bytes) {
+  qv::adv::Bytes acl(8, 0);
+  acl[0] = ACL_REVISION;
+  std::uint16_t count = 0;
+  const std::uint16_t size = std::uint16_t(8 + sid.size());
+  const std::uint32_t mask = KEY_ALL_ACCESS;
+  while (acl.size() + size <= bytes) {
+    std::uint8_t head[8] = {ACCESS_ALLOWED_ACE_TYPE, 0, std::uint8_t(size & 0xFF), std::uint8_t(size >> 8)};
+    std::memcpy(head + 4, &mask, 4);
+    acl.insert(acl.end(), head, head + 8);
+    acl.insert(acl.end(), sid.begin(), sid.end());
+    ++count;
+  }
+  const std::uint16_t total = std::uint16_t(acl.size());
+  std::memcpy(&acl[2], &total, 2);
+  std::memcpy(&acl[4], &count, 2);
+  qv::adv::Descriptor d;
+  d.daclPresent = true;
+  d.dacl = acl;
+  return qv::adv::toSelfRelative(d);
+}
+
+std::uint64_t freeBytes(const std::string& folder) {
+  struct statvfs fs {};
+  return ::statvfs(folder.c_str(), &fs) == 0 ? std::uint64_t(fs.f_bavail) * fs.f_frsize : 0;
+}
+
+// The user makes keys and sets an access list of 60 KB on each, until
+// refused: by its quota, or where root's room on a small disk begins. Root
+// still writes its largest value and makes keys, and reads its hive after a
+// restart; the user's delete gives the room back, and the user writes a
+// megabyte value again, after a restart too. A key create refused by the
+// quota is logged with the limit it met.
+TEST_F(HiveMultiUser, AccessListsCountAsStoredBytesAndDeletingGivesTheRoomBack) {
+  struct Case {
+    const char* name;
+    const char* disk;  // a small disk of its own, or none
+    const char* quota;
+    LONG refused;
+  };
+  const Case cases[] = {
+      {"root's room on a 12 MiB disk", "size=12m", "67108864", ERROR_DISK_FULL},
+      {"the user's quota", nullptr, "4194304", ERROR_NOT_ENOUGH_QUOTA},
+  };
+  const qv::adv::Bytes sd = bigDescriptor(qv::adv::tokenFor(uid_, gid_, {}).user, 60000);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string registry = dir_ + "/lists" + std::to_string(n++);
+    if (c.disk)
+      mountSmall(registry, c.disk);
+    else
+      std::filesystem::create_directories(registry);
+    const std::string log = registry + ".log";
+    server_.stderrFile = log;
+    const Settings settings = {{"QV_SETTING_KERNEL_MAX_HIVE_BYTES_PER_USER", c.quota}};
+    start(registry, settings);
+    const std::string userHive = registry + "/user-" + std::to_string(uid_) + ".db";
+    const LONG refused = c.refused;
+    EXPECT_CHILD_PASSED(qvtest::join(asUser([&sd, refused] {
+      // The keys first, then a list on each: more than the disk or the
+      // quota holds.
+      std::vector<HKEY> keys(300);
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (u"Lists\\k" + u16(i)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &keys[i], nullptr),
+                  ERROR_SUCCESS);
+      LONG err = ERROR_SUCCESS;
+      for (std::size_t i = 0; i < keys.size() && err == ERROR_SUCCESS; ++i)
+        err = RegSetKeySecurity(keys[i], DACL_SECURITY_INFORMATION, const_cast<BYTE*>(sd.data()));
+      EXPECT_EQ(err, refused);
+      for (HKEY k : keys) RegCloseKey(k);
+      // A key whose descriptor would not fit either.
+      SECURITY_ATTRIBUTES sa{sizeof sa, const_cast<BYTE*>(sd.data()), FALSE};
+      HKEY k = nullptr;
+      EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Lists\\OneMore", 0, nullptr, 0, KEY_ALL_ACCESS, &sa, &k, nullptr),
+                refused);
+    })));
+    std::printf("%s: after the user's access lists the hive takes %.1f MB, %.1f MB of the disk are free\n", c.name,
+                double(fileSize(userHive) + fileSize(userHive + "-wal")) / 1e6, double(freeBytes(registry)) / 1e6);
+    EXPECT_LE(fileSize(userHive), (std::uint64_t(std::stoull(c.quota)) + (1u << 20)));
+    const auto rootWrites = [] {
+      std::vector<BYTE> big(1u << 20, 0xA5);
+      EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"RootsBig", 0, REG_BINARY, big.data(), DWORD(big.size())),
+                ERROR_SUCCESS);
+      HKEY k = nullptr;
+      EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\RootsKey", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                nullptr),
+                ERROR_SUCCESS);
+      if (k) RegCloseKey(k);
+    };
+    EXPECT_CHILD_PASSED(qvtest::join(qvtest::spawn(rootWrites)));
+    server_.stop();
+    start(registry, settings);
+    EXPECT_CHILD_PASSED(qvtest::join(qvtest::spawn([] {
+      HKEY k = nullptr;
+      EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\RootsKey", 0, KEY_READ, &k), ERROR_SUCCESS);
+      if (k) RegCloseKey(k);
+      DWORD size = 0;
+      EXPECT_EQ(RegQueryValueExW(HKEY_LOCAL_MACHINE, u"RootsBig", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+      EXPECT_EQ(size, 1u << 20);
+    })));
+    const auto userWritesBig = [] {
+      std::vector<BYTE> big(1u << 20, 0x5A);
+      EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"Big", 0, REG_BINARY, big.data(), DWORD(big.size())), ERROR_SUCCESS);
+      EXPECT_EQ(RegDeleteValueW(HKEY_CURRENT_USER, u"Big"), ERROR_SUCCESS);
+    };
+    EXPECT_CHILD_PASSED(qvtest::join(asUser([&] {
+      EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Lists"), ERROR_SUCCESS);
+      userWritesBig();
+    })));
+    std::printf("%s: after the user's delete the hive takes %.1f MB, %.1f MB of the disk are free\n", c.name,
+                double(fileSize(userHive) + fileSize(userHive + "-wal")) / 1e6, double(freeBytes(registry)) / 1e6);
+    EXPECT_LT(fileSize(userHive), 512u << 10);
+    EXPECT_LE(fileSize(userHive + "-wal"), 1u << 20);
+    server_.stop();
+    start(registry, settings);
+    EXPECT_CHILD_PASSED(qvtest::join(asUser(userWritesBig)));
+    EXPECT_CHILD_PASSED(qvtest::join(qvtest::spawn(rootWrites)));
+    server_.stop();
+    if (c.refused == ERROR_NOT_ENOUGH_QUOTA) {
+      std::ifstream in(log);
+      std::stringstream said;
+      said << in.rdbuf();
+      EXPECT_NE(said.str().find("refused a request (op " + std::to_string(qv::proto::kRegCreate) +
+                                "): the user reached its limit (kernel.max_hive_bytes_per_user)"),
+                std::string::npos)
+          << said.str();
+    }
   }
 }
 

@@ -92,8 +92,8 @@ LONG makeKey(HKEY parent, const std::u16string& path) {
 }
 
 // A hive as the server made them before: each value kept inside the index
-// of its key and name.
-void makeEarlierHive(const std::string& file) {
+// of its key and name; "Kept", and `values` more of `bytes` each.
+void makeEarlierHive(const std::string& file, int values = 0, std::size_t bytes = 0) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   const char* sql =
@@ -110,6 +110,16 @@ void makeEarlierHive(const std::string& file) {
   sqlite3_bind_blob(st, 1, fold.data(), int(fold.size()), SQLITE_STATIC);
   sqlite3_bind_blob(st, 2, name.data(), int(name.size()), SQLITE_STATIC);
   EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO vals VALUES(1, ?1, ?2, 3, zeroblob(?3))", -1, &st, nullptr), SQLITE_OK);
+  for (int i = 0; i < values; ++i) {
+    const qv::adv::Bytes f = qv::adv::foldKey(u"v" + u16(i)), n = qv::adv::toBytes(u"v" + u16(i));
+    sqlite3_bind_blob(st, 1, f.data(), int(f.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 2, n.data(), int(n.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 3, sqlite3_int64(bytes));
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_reset(st);
+  }
   sqlite3_finalize(st);
   sqlite3_close(db);
 }
@@ -233,7 +243,7 @@ TEST_F(HiveEngine, LargeValuesStopShortOfRootsRoomAndAreDeletedOnAFullDisk) {
     LONG refused;
   };
   const Case cases[] = {
-      {"the user's quota", 3u << 20, ERROR_NOT_ENOUGH_QUOTA},
+      {"the user's quota", 2u << 20, ERROR_NOT_ENOUGH_QUOTA},
       {"root's room", 64u << 20, ERROR_DISK_FULL},
   };
   int n = 0;
@@ -256,7 +266,8 @@ TEST_F(HiveEngine, LargeValuesStopShortOfRootsRoomAndAreDeletedOnAFullDisk) {
       names.pop_back();
       EXPECT_EQ(err, c.refused);
       EXPECT_GE(names.size(), 1u);
-      EXPECT_LE(fileSize(userHive) + fileSize(userHive + "-wal"), c.quota);
+      // The log is cut back as it goes and does not count.
+      EXPECT_LE(fileSize(userHive), c.quota);
     }
     {
       ContextScope scope(&root);
@@ -282,3 +293,222 @@ TEST_F(HiveEngine, LargeValuesStopShortOfRootsRoomAndAreDeletedOnAFullDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+// A self-relative descriptor of about `bytes`: owned by `sid`, its DACL
+// granting `sid` every right of a key, again and again.
+qv::adv::Bytes bigDescriptor(const qv::adv::Bytes& sid, std::size_t bytes) {
+  qv::adv::Bytes acl(8, 0);
+  acl[0] = ACL_REVISION;
+  std::uint16_t count = 0;
+  const std::uint16_t size = std::uint16_t(8 + sid.size());
+  const std::uint32_t mask = KEY_ALL_ACCESS;
+  while (acl.size() + size <= bytes) {
+    std::uint8_t head[8] = {ACCESS_ALLOWED_ACE_TYPE, 0, std::uint8_t(size & 0xFF), std::uint8_t(size >> 8)};
+    std::memcpy(head + 4, &mask, 4);
+    acl.insert(acl.end(), head, head + 8);
+    acl.insert(acl.end(), sid.begin(), sid.end());
+    ++count;
+  }
+  const std::uint16_t total = std::uint16_t(acl.size());
+  std::memcpy(&acl[2], &total, 2);
+  std::memcpy(&acl[4], &count, 2);
+  qv::adv::Descriptor d;
+  d.owner = sid;
+  d.daclPresent = true;
+  d.dacl = acl;
+  return qv::adv::toSelfRelative(d);
+}
+
+// What each kind of store in the quota test stores.
+struct Payload {
+  qv::adv::Bytes sd;
+  std::u16string cls;
+  std::vector<BYTE> data;
+};
+
+LONG makeKeyWith(const std::u16string& path, const WCHAR* cls, const qv::adv::Bytes* sd, HKEY* out) {
+  return hive::createKey(HKEY_CURRENT_USER, path.c_str(), cls, 0, KEY_ALL_ACCESS, sd, out, nullptr);
+}
+
+}  // namespace
+
+// Whatever a user's call stores counts toward its hive's quota: values,
+// classes, and descriptors given with a new key or set on one later. What
+// counts is what the hive holds: once the user deletes it all, the file is
+// small again, its log cut back, and as much fits again.
+TEST_F(HiveEngine, EveryByteAUserStoresCountsAndDeletingGivesTheRoomBack) {
+  constexpr std::uint64_t kQuota = 1u << 20;
+  const Payload payload{bigDescriptor(userToken_.user, 60000), std::u16string(16000, u'c'),
+                        std::vector<BYTE>(60000, 0x5A)};
+  using Store = LONG (*)(const std::u16string&, const Payload&);
+  struct Case {
+    const char* name;
+    Store store;
+    bool keysFirst;  // the keys are made before anything is stored in them
+  };
+  const Case cases[] = {
+      {"values",
+       [](const std::u16string& path, const Payload& p) {
+         HKEY k = nullptr;
+         LONG err = makeKeyWith(path, nullptr, nullptr, &k);
+         if (err == ERROR_SUCCESS) err = hive::setValue(k, u"v", REG_BINARY, p.data.data(), DWORD(p.data.size()));
+         if (k) hive::closeKey(k);
+         return err;
+       },
+       false},
+      {"classes",
+       [](const std::u16string& path, const Payload& p) {
+         HKEY k = nullptr;
+         LONG err = makeKeyWith(path, p.cls.c_str(), nullptr, &k);
+         if (k) hive::closeKey(k);
+         return err;
+       },
+       false},
+      {"descriptors of new keys",
+       [](const std::u16string& path, const Payload& p) {
+         HKEY k = nullptr;
+         LONG err = makeKeyWith(path, nullptr, &p.sd, &k);
+         if (k) hive::closeKey(k);
+         return err;
+       },
+       false},
+      {"descriptors set later",
+       [](const std::u16string& path, const Payload& p) {
+         HKEY k = nullptr;
+         LONG err = hive::openKey(HKEY_CURRENT_USER, path.c_str(), KEY_ALL_ACCESS, &k);
+         if (err == ERROR_SUCCESS) err = hive::setKeySecurity(k, DACL_SECURITY_INFORMATION, p.sd);
+         if (k) hive::closeKey(k);
+         return err;
+       },
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_ + "/stored" + std::to_string(n++);
+    std::filesystem::create_directories(folder);
+    CallContext user = caller(folder, 4242, false);
+    user.hiveBytesLimit = kQuota;
+    ContextScope scope(&user);
+    std::shared_ptr<hive::Hive> h;
+    ASSERT_EQ(hive::hiveFor(HKEY_CURRENT_USER, h), ERROR_SUCCESS);
+    const auto fill = [&](int& stored) {
+      for (int i = 0; c.keysFirst && i < 200; ++i)
+        ASSERT_EQ(makeKey(HKEY_CURRENT_USER, u"Stored\\k" + u16(i)), ERROR_SUCCESS);
+      LONG err = ERROR_SUCCESS;
+      for (; stored < 200; ++stored)
+        if ((err = c.store(u"Stored\\k" + u16(stored), payload)) != ERROR_SUCCESS) break;
+      EXPECT_EQ(err, ERROR_NOT_ENOUGH_QUOTA);
+      EXPECT_STREQ(hive::limitMet(), "kernel.max_hive_bytes_per_user");
+      // Up to the quota, and no further.
+      EXPECT_LE(h->bytesStored(), kQuota);
+      EXPECT_GT(h->bytesStored(), kQuota - 3 * payload.data.size());
+      EXPECT_LE(fileSize(user.hive[2]), kQuota + (256u << 10));
+    };
+    int first = 0;
+    fill(first);
+    EXPECT_GE(first, 8);
+    ASSERT_EQ(hive::deleteTree(HKEY_CURRENT_USER, u"Stored"), ERROR_SUCCESS);
+    EXPECT_LT(fileSize(user.hive[2]), 384u << 10);
+    EXPECT_LE(fileSize(user.hive[2] + "-wal"), 1u << 20);
+    int again = 0;
+    fill(again);
+    EXPECT_GE(again, first - 1);
+  }
+}
+
+// After a restart on a disk left full, even of the reserve's room, each
+// caller still opens its hives, reads them, and deletes from them.
+TEST_F(HiveEngine, AfterARestartOnAFullDiskHivesAreOpenedAndRead) {
+  const std::string folder = dir_ + "/full";
+  mountSmall(folder, "size=8m");
+  CallContext root = caller(folder, 0, true), user = caller(folder, 4242, false);
+  user.hiveBytesLimit = 1u << 20;
+  const DWORD kept = 42;
+  const std::pair<CallContext*, HKEY> callers[] = {{&root, HKEY_LOCAL_MACHINE}, {&user, HKEY_CURRENT_USER}};
+  for (auto [ctx, key] : callers) {
+    ContextScope scope(ctx);
+    ASSERT_EQ(hive::setValue(key, u"Kept", REG_DWORD, reinterpret_cast<const BYTE*>(&kept), 4), ERROR_SUCCESS);
+    ASSERT_EQ(hive::setValue(key, u"Gone", REG_DWORD, reinterpret_cast<const BYTE*>(&kept), 4), ERROR_SUCCESS);
+  }
+  fillDisk(folder);
+  for (auto [ctx, key] : callers) {
+    SCOPED_TRACE(ctx->root ? "root" : "a user");
+    ctx->boot = "after-restart";
+    ContextScope scope(ctx);
+    HKEY k = nullptr;
+    ASSERT_EQ(hive::openKey(key, nullptr, KEY_READ, &k), ERROR_SUCCESS);
+    hive::closeKey(k);
+    DWORD type = 0;
+    qv::adv::Bytes data;
+    ASSERT_EQ(hive::getValue(key, u"Kept", type, data), ERROR_SUCCESS);
+    EXPECT_EQ(data, (qv::adv::Bytes{42, 0, 0, 0}));
+    EXPECT_EQ(hive::deleteValue(key, u"Gone"), ERROR_SUCCESS);
+  }
+}
+
+// A hive made before has its values moved out of their index only when the
+// disk has room for the move beside the reserve; done or put off, the log
+// is cut back, the reserve is in place, and the values read the same. Put
+// off, it is done at an opening that finds the room.
+TEST_F(HiveEngine, AnEarlierHiveIsConvertedOnlyWithRoomAndKeepsTheReserve) {
+  constexpr int kValues = 40;
+  constexpr std::size_t kBytes = 100000;
+  struct Case {
+    const char* name;
+    std::uint64_t leftFree;  // 0: the disk as it is
+    bool converted;
+  };
+  const Case cases[] = {
+      {"room for it", 0, true},
+      {"too little room", 6u << 20, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_ + "/convert" + std::to_string(n++);
+    mountSmall(folder, "size=24m");
+    CallContext user = caller(folder, 4242, false);
+    makeEarlierHive(user.hive[2], kValues, kBytes);
+    const std::uint64_t before = fileSize(user.hive[2]);
+    if (c.leftFree) {
+      FILE* f = std::fopen((folder + "/filler").c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::vector<char> block(freeBytes(folder) - c.leftFree, 'F');
+      ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), f), block.size());
+      std::fclose(f);
+    }
+    const auto check = [&](bool converted) {
+      ContextScope scope(&user);
+      DWORD type = 0;
+      qv::adv::Bytes data;
+      ASSERT_EQ(hive::getValue(HKEY_CURRENT_USER, u"v39", type, data), ERROR_SUCCESS);
+      EXPECT_EQ(data, qv::adv::Bytes(kBytes, 0));
+      ASSERT_EQ(hive::getValue(HKEY_CURRENT_USER, u"Kept", type, data), ERROR_SUCCESS);
+      EXPECT_EQ(data, (qv::adv::Bytes{42, 0, 0, 0}));
+      std::shared_ptr<hive::Hive> h;
+      ASSERT_EQ(hive::hiveFor(HKEY_CURRENT_USER, h), ERROR_SUCCESS);
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(h->db(), "SELECT sql FROM sqlite_master WHERE name = 'vals'", -1, &st, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      const std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      sqlite3_finalize(st);
+      EXPECT_EQ(sql.find("WITHOUT ROWID") == std::string::npos, converted) << sql;
+      EXPECT_GE(fileSize(folder + "/.reserve"), kLargest);
+      EXPECT_LE(fileSize(user.hive[2] + "-wal"), 1u << 20);
+      EXPECT_LE(fileSize(user.hive[2]), before + before / 8);
+    };
+    check(c.converted);
+    if (!c.converted) {
+      std::filesystem::remove(folder + "/filler");
+      user.boot = "after-restart";
+      check(true);
+    }
+    if (c.leftFree) {
+      EXPECT_GE(freeBytes(folder), 2u * kLargest);
+    }
+  }
+}

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -147,6 +148,13 @@ pid_t currentPid() {
   return p;
 }
 
+namespace {
+thread_local const char* gLimitMet = nullptr;
+}  // namespace
+
+const char* limitMet() { return gLimitMet; }
+void setLimitMet(const char* setting) { gLimitMet = setting; }
+
 LONG sqliteError(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_OK:
@@ -249,16 +257,41 @@ LONG Hive::open() {
   if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
   sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // A log that grew for one large write is cut back once it is copied in,
+  // rather than kept at its largest.
+  sqlite3_exec(db_, "PRAGMA journal_size_limit=1048576", nullptr, nullptr, nullptr);
+  // Zeroing every page a delete frees would make it log as much as it
+  // frees, which a full disk has no room for. What is deleted is still
+  // cleared from the pages that stay in use, and free pages go back to
+  // the disk; only the server reads the file.
+  sqlite3_exec(db_, "PRAGMA secure_delete=FAST", nullptr, nullptr, nullptr);
   pageBytes_ = pragmaInt(db_, "PRAGMA page_size", pageBytes_);
   sqlite3_wal_hook(db_, &Hive::walHook, this);
-  rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  bool oldValues = false;
+  // Opening writes a little (the watches start empty): on a full disk the
+  // reserve makes room for it, so that a hive can always be read.
+  rc = setUp(oldValues);
+  if ((rc & 0xFF) == SQLITE_FULL && releaseReserve()) {
+    rc = setUp(oldValues);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
   if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
+  if (oldValues) convertValues();
+  keepReserve();
+  return ERROR_SUCCESS;
+}
+
+// The opening's one transaction: the schema, the root key, and volatile
+// keys of another boot dropped. Rolled back whole when any of it fails.
+int Hive::setUp(bool& oldValues) {
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
   rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kWatchSchema, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK && !hasColumn(db_, "keys", "uid"))
     rc = sqlite3_exec(db_, "ALTER TABLE keys ADD COLUMN uid INTEGER", nullptr, nullptr, nullptr);
-  const bool oldValues = rc == SQLITE_OK && valuesInIndex(db_);
+  oldValues = rc == SQLITE_OK && valuesInIndex(db_);
   if (rc == SQLITE_OK && !oldValues) rc = sqlite3_exec(db_, kValsIndex, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
@@ -308,21 +341,8 @@ LONG Hive::open() {
     }
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return sqliteError(rc);
-  }
-  // Moving the values needs room for a copy of them: without it the hive
-  // keeps its old table, which answers the same, and tries at its next opening.
-  if (oldValues && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-    if (sqlite3_exec(db_, kValsMove, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    else
-      sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
-  }
-  keepReserve();
-  return ERROR_SUCCESS;
+  if (rc != SQLITE_OK) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return rc;
 }
 
 namespace {
@@ -341,6 +361,13 @@ constexpr int kShortCheckpointPages = 16;
 constexpr std::uint64_t kRootRoomBytes = 2ull * qv::proto::kMaxFrame;
 // A write this large is checked against the disk's room before it starts.
 constexpr std::uint64_t kLargeWrite = 64 << 10;
+// Free pages kept in the file for the next writes rather than given back.
+constexpr std::int64_t kFreeKeptPages = 256;
+// Pages moved in one step of giving free pages back: the log holds no more
+// than these at once.
+constexpr std::int64_t kVacuumBatch = 16384;
+// Pages given back in one transaction of a trim.
+constexpr std::int64_t kTrimBatch = 64;
 
 std::uint64_t fileBytes(const std::string& path) {
   struct stat st {};
@@ -401,9 +428,31 @@ bool Hive::spaceShort() const { return freeBytes() < std::uint64_t(kShortBytes);
 
 std::uint64_t Hive::bytesUsed() const { return fileBytes(file_) + fileBytes(file_ + "-wal"); }
 
+namespace {
+std::int64_t cachedPragma(Hive& h, const char* sql) {
+  sqlite3_stmt* st = h.stmt(sql);
+  std::int64_t n = -1;
+  if (st && sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+  if (st) sqlite3_reset(st);
+  return n;
+}
+}  // namespace
+
+std::int64_t Hive::freePages() { return cachedPragma(*this, "PRAGMA freelist_count"); }
+
+std::uint64_t Hive::bytesStored() {
+  const std::int64_t pages = cachedPragma(*this, "PRAGMA page_count") - freePages();
+  return pages > 0 ? std::uint64_t(pages) * std::uint64_t(pageBytes_) : 0;
+}
+
 LONG Hive::roomFor(std::uint64_t bytes, const CallContext* ctx) {
   const bool limited = ctx && !ctx->root && ctx->hiveBytesLimit;
-  if (limited && user_ && bytesUsed() + bytes > ctx->hiveBytesLimit) return ERROR_NOT_ENOUGH_QUOTA;
+  // What the user's data takes counts; pages a delete freed and the log,
+  // which is cut back as it goes, do not.
+  if (limited && user_ && bytesStored() + bytes > ctx->hiveBytesLimit) {
+    setLimitMet("kernel.max_hive_bytes_per_user");
+    return ERROR_NOT_ENOUGH_QUOTA;
+  }
   if (!limited && bytes < kLargeWrite) return ERROR_SUCCESS;
   // A large value goes into an empty log, and only when the disk has room
   // for it in the log and again in the database: a log that cannot be
@@ -413,21 +462,73 @@ LONG Hive::roomFor(std::uint64_t bytes, const CallContext* ctx) {
   return freeBytes() < need ? ERROR_DISK_FULL : ERROR_SUCCESS;
 }
 
-void Hive::giveBackSpace() {
-  std::lock_guard<std::recursive_mutex> lock(mu);
-  releaseReserve();
-  // As many pages at a time as the log has room for, each batch copied
-  // into the database and the log cut back before the next: moving a large
-  // value's pages on a full disk never needs more room than one batch.
-  for (std::int64_t before = pragmaInt(db_, "PRAGMA freelist_count", -1); before > 0;) {
-    const std::int64_t batch = std::max<std::int64_t>(64, std::int64_t(freeBytes() / 2) / pageBytes_);
+// As many pages at a time as the log has room for, each batch copied into
+// the database and the log cut back before the next: moving a large
+// value's pages on a full disk never needs more room than one batch.
+void Hive::vacuumFree(std::int64_t pages) {
+  for (std::int64_t before = freePages(); before > 0 && pages > 0;) {
+    const std::int64_t room = std::max<std::int64_t>(64, std::int64_t(freeBytes() / 2) / pageBytes_);
+    const std::int64_t batch = std::min({pages, room, kVacuumBatch});
     sqlite3_exec(db_, ("PRAGMA incremental_vacuum(" + std::to_string(batch) + ")").c_str(), nullptr, nullptr, nullptr);
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    const std::int64_t after = pragmaInt(db_, "PRAGMA freelist_count", -1);
+    pages -= batch;
+    const std::int64_t after = freePages();
     if (after >= before) break;
     before = after;
   }
+}
+
+void Hive::giveBackSpace() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  releaseReserve();
+  vacuumFree(std::numeric_limits<std::int64_t>::max());
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+bool Hive::trimFree(std::chrono::steady_clock::duration budget) {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  // A few pages a transaction, each a commit without a sync, until the
+  // time is up; the log is copied in as it fills.
+  const auto until = std::chrono::steady_clock::now() + budget;
+  bool gaveBack = false;
+  for (std::int64_t free = freePages(); free > kFreeKeptPages;) {
+    const std::int64_t batch = std::min<std::int64_t>(kTrimBatch, free - kFreeKeptPages);
+    if (sqlite3_exec(db_, ("PRAGMA incremental_vacuum(" + std::to_string(batch) + ")").c_str(), nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
+      break;
+    const std::int64_t after = freePages();
+    if (after >= free) break;
+    free = after;
+    gaveBack = true;
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  // The file is cut short only when the log is copied into it.
+  const bool more = freePages() > kFreeKeptPages;
+  if ((gaveBack && !more) || fileBytes(file_ + "-wal") > std::uint64_t(kLogBytes))
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return more;
+}
+
+void Hive::convertValues() {
+  // The copy goes into the log, then into the file beside the old table,
+  // before the old table's pages can be given back: about twice the hive's
+  // size at the peak. Without that room beside the reserve and root's room
+  // the hive keeps its old table, which answers the same, and tries again
+  // at its next opening.
+  keepReserve();
+  const std::uint64_t need = 2 * (fileBytes(file_) + fileBytes(file_ + "-wal")) + kRootRoomBytes;
+  if (freeBytes() >= need && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (sqlite3_exec(db_, kValsMove, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else {
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      vacuumFree(std::numeric_limits<std::int64_t>::max());
+    }
+  }
+  // Whatever the log took, done or undone, goes back to the disk.
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  keepReserve();
 }
 
 // After each commit: the log is copied into the database now and then, as

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,15 +75,27 @@ class Hive {
   std::uint64_t freeBytes() const;
   // The hive's file and log on the disk.
   std::uint64_t bytesUsed() const;
+  // What the hive holds: its pages in use, free pages and the log left out.
+  std::uint64_t bytesStored();
   // Whether a write of about `bytes` may go in: within the caller's quota
   // for its hive, and with room for it on the disk.
   LONG roomFor(std::uint64_t bytes, const CallContext* ctx);
   // Gives the pages of deleted data back to the disk: the free pages at the
   // file's end and the write-ahead log. Uses the reserve's room for it.
   void giveBackSpace();
+  // Gives free pages back for about `budget`, and cuts the log back,
+  // without the reserve; true while more than are worth keeping remain.
+  bool trimFree(std::chrono::steady_clock::duration budget);
 
  private:
   LONG createFile();
+  int setUp(bool& oldValues);
+  std::int64_t freePages();
+  // Moves the values of a hive made before out of their index, when the
+  // disk has room for it beside the reserve.
+  void convertValues();
+  // Gives free pages back in batches the disk has room for in the log.
+  void vacuumFree(std::int64_t pages);
   std::string folder() const;  // the hives' folder
   std::string reservePath() const;
   static int walHook(void* self, sqlite3* db, const char* name, int pages);
@@ -97,6 +110,10 @@ class Hive {
 };
 
 LONG sqliteError(int rc);
+// The setting whose limit refused the last call on this thread with
+// ERROR_NOT_ENOUGH_QUOTA, or null.
+const char* limitMet();
+void setLimitMet(const char* setting);
 // Which of a call context's hives (CallContext::hive) a predefined root
 // is kept in; -1 for any other key.
 int hiveSlot(HKEY root);

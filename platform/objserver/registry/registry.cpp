@@ -451,8 +451,9 @@ LONG keyQuota(Hive& h, const CallContext* ctx, std::size_t more) {
     it = h.keyCounts.emplace(who, sqlite3_column_int64(q.s, 0)).first;
   }
   const std::int64_t pending = h.keyDelta.count(who) ? h.keyDelta[who] : 0;
-  return it->second + pending + std::int64_t(more) > std::int64_t(ctx->keyLimit) ? ERROR_NOT_ENOUGH_QUOTA
-                                                                                 : ERROR_SUCCESS;
+  if (it->second + pending + std::int64_t(more) <= std::int64_t(ctx->keyLimit)) return ERROR_SUCCESS;
+  setLimitMet("kernel.max_keys_per_user");
+  return ERROR_NOT_ENOUGH_QUOTA;
 }
 
 std::atomic<SignalHook> gSignal{nullptr};
@@ -735,6 +736,7 @@ struct TreeDelete {
   sqlite3_int64 parent = 0;
   bool keepTop = false;
   bool usedReserve = false;
+  bool trimming = false;  // the keys are gone; their pages are being given back
   bool planned = false;
   std::vector<sqlite3_int64> order;
   std::size_t scan = 0;             // listing: whose subkeys are being read
@@ -890,8 +892,17 @@ LONG withReserve(Hive& h, bool& usedReserve, LONG err, Again again) {
   return err;
 }
 
+// Once its keys are gone, a tree delete gives their pages back to the
+// disk, a part at a time like the rest.
 LONG continueDeleteTree(TreeWork& work) {
-  return withReserve(*work->hive, work->usedReserve, treeStep(*work), [&] { return treeStep(*work); });
+  Hive& h = *work->hive;
+  if (work->trimming) return h.trimFree(kStepTime) ? ERROR_IO_PENDING : ERROR_SUCCESS;
+  LONG err = withReserve(h, work->usedReserve, treeStep(*work), [&] { return treeStep(*work); });
+  if (err == ERROR_SUCCESS && h.trimFree(kStepTime)) {
+    work->trimming = true;
+    return ERROR_IO_PENDING;
+  }
+  return err;
 }
 
 LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work) {
@@ -1004,14 +1015,17 @@ LONG deleteValueNow(HKEY hKey, std::u16string_view name) {
   return ERROR_SUCCESS;
 }
 
-// Deletes on a full disk as a tree delete does.
+// Deletes on a full disk as a tree delete does, and gives what it freed
+// back to the disk.
 template <class Delete>
 LONG freeingSpace(HKEY hKey, Delete del) {
   LONG err = del();
   Ref r;
   if (resolve(hKey, r) != ERROR_SUCCESS) return err;
   bool usedReserve = false;
-  return withReserve(*r.hive, usedReserve, err, del);
+  err = withReserve(*r.hive, usedReserve, err, del);
+  if (err == ERROR_SUCCESS) r.hive->trimFree(kStepTime);
+  return err;
 }
 
 LONG deleteKey(HKEY hKey, const WCHAR* sub) {
@@ -1124,7 +1138,9 @@ bool overWatchLimit(Hive& h, const CallContext* ctx) {
   Q q(h, "SELECT count(*) FROM watches WHERE uid = ?1");
   if (!q) return true;
   q.bind(1, sqlite3_int64(ctx->uid));
-  return q.step() != SQLITE_ROW || sqlite3_column_int64(q.s, 0) >= sqlite3_int64(ctx->watchLimit);
+  if (q.step() == SQLITE_ROW && sqlite3_column_int64(q.s, 0) < sqlite3_int64(ctx->watchLimit)) return false;
+  setLimitMet("kernel.max_watches_per_user");
+  return true;
 }
 }  // namespace
 
@@ -1142,6 +1158,8 @@ LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token) {
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
     Hive& h = *r.hive;
+    // A watch is a row of the hive like any other.
+    if (LONG e = h.roomFor(owner.size() + token.size() + 64, ctx)) return e;
     Txn t(h, true);
     if (!t.open) {
       err = t.error();
@@ -1222,6 +1240,9 @@ LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, const Bytes& sd) {
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
     Hive& h = *r.hive;
+    // A descriptor takes room as a value does: it may replace a smaller
+    // one, and keeps the owner and group it does not set.
+    if (LONG err = h.roomFor(sd.size() + 256, callContext())) return err;
     Txn t(h, true);
     if (!t.open) return t.error();
     Bytes stored;
