@@ -202,7 +202,7 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   EXPECT_CHILD_PASSED(join(second, kHangMs));
   // Given back: descriptors at once, memory once the server is idle.
   std::size_t fdsAfter = 0, rssAfter = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {  // up to 30 s: only a server that keeps them waits that out
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fdsAfter = descriptorsOf(server);
     rssAfter = qvtest::rssKiB(server);

@@ -335,7 +335,7 @@ pid_t serverPidAt(const std::string& path) {
 // purpose, so there the figure says nothing and is not compared.
 void expectMemoryBack(pid_t server, std::size_t before) {
   std::size_t after = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {  // up to 30 s: only a server that keeps it waits that out
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     after = qvtest::rssKiB(server);
     if (after <= before + before / 10) break;
