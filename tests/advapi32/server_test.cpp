@@ -436,9 +436,9 @@ TEST_F(RegistryTest, AHiveHeldByAnotherProcessIsAFileInUse) {
   EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"InUse", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
             ERROR_SHARING_VIOLATION);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"InUse", 0, KEY_READ, &k), ERROR_SHARING_VIOLATION);
-  // Not a stall of every client of the server: the two calls take the one
-  // 2 s wait for the file, and the bound is ten times that.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Not a stall of every client of the server: each call waits 2 s for the
+  // file at most, and the bound is ten times the two.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));

@@ -223,8 +223,8 @@ TEST_P(RequestWait, AChangeWakesTheWaiterBeforeTheRecheck) {
     posted.post();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(qav_waitForRequestResultW(request), ERROR_SUCCESS);
-    // It takes the server's restart, about 2 s; half the 60 s recheck means
-    // the restart, not the recheck, brought the answer.
+    // The answer comes as the responder starts, 300 ms on: under half the
+    // 60 s recheck, only the server's mark can have woken it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(qav_requestProcessedW(request));
     EXPECT_TRUE(CloseQAVKeyW(request));
