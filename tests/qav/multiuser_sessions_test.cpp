@@ -201,12 +201,19 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   churnDone.post();
   EXPECT_CHILD_PASSED(join(second, kHangMs));
   // Given back: descriptors at once, memory once the server is idle.
+  // AddressSanitizer holds freed memory back: there only the descriptors
+  // are waited for.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kMemoryComesBack = false;
+#else
+  constexpr bool kMemoryComesBack = true;
+#endif
   std::size_t fdsAfter = 0, rssAfter = 0;
   for (int i = 0; i < 600; ++i) {  // up to 30 s: only a server that keeps them waits that out
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fdsAfter = descriptorsOf(server);
     rssAfter = qvtest::rssKiB(server);
-    if (fdsAfter <= fdsBefore + fdsBefore / 10 && rssAfter <= rssBefore + rssBefore / 10) break;
+    if (fdsAfter <= fdsBefore + fdsBefore / 10 && (!kMemoryComesBack || rssAfter <= rssBefore + rssBefore / 10)) break;
   }
   sampling = false;
   sampler.join();

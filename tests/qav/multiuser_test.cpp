@@ -334,15 +334,16 @@ pid_t serverPidAt(const std::string& path) {
 // what it was before. Under AddressSanitizer freed memory is held back on
 // purpose, so there the figure says nothing and is not compared.
 void expectMemoryBack(pid_t server, std::size_t before) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)server;
+  (void)before;
+#else
   std::size_t after = 0;
   for (int i = 0; i < 600; ++i) {  // up to 30 s: only a server that keeps it waits that out
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     after = qvtest::rssKiB(server);
     if (after <= before + before / 10) break;
   }
-#if defined(__SANITIZE_ADDRESS__)
-  (void)after;
-#else
   EXPECT_LE(after, before + before / 10) << "before " << before << " KiB";
 #endif
 }
