@@ -202,15 +202,18 @@ void BM_WindowTurnDuringCommand(benchmark::State& state) {
   vekt& w = window();
   static const bool ready = [&w] {
     w.onMenuCommand(w.menu, cmd::generateSelfSignedCert);
-    std::vector<unsigned char> key(16);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 17 + 3);
-    w.setBoxBytes(key, vekt::kSymKey);
     return !w.boxBytes(vekt::kCert).empty();
   }();
   if (!ready) {
     state.SkipWithError("no certificate");
     return;
   }
+  // AES-128 with its key, whatever the benchmarks before chose.
+  std::vector<unsigned char> key(16);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 17 + 3);
+  w.setBoxBytes(key, vekt::kSymKey);
+  w.setCipher(cmd::cipherAes128);
+  w.setPadding(cmd::padPkcs5Cbc);
   std::vector<unsigned char> data(c.bytes);
   unsigned x = 5;
   for (auto& b : data) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
