@@ -131,7 +131,8 @@ bool vekt::runLong(const std::string& what, std::function<void()> work) {
   busyWith = what;
   enableCommands(false);
   if (statusBar()) statusBar()->setText(what + " ... (working; closing the window abandons it)");
-  std::thread worker([job] {
+  std::thread worker([job, starts = longWorkStarts] {
+    if (starts) starts();
     job->work();
     job->done = true;
   });

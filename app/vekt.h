@@ -295,6 +295,9 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   // the caller touches nothing of the window any more. `work` owns whatever
   // it uses, since it may outlive the caller.
   bool runLong(const std::string& what, std::function<void()> work);
+  // For tests: called on that thread before the work, so that a test can
+  // hold the work back until it has seen the window go on.
+  static inline std::function<void()> longWorkStarts;
   // What a command's work costs for each byte of its input, in nanoseconds
   // (measured, then rounded up about twice: machines differ): reading the
   // input, the work, and writing the text the box will take.

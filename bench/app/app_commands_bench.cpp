@@ -3,9 +3,13 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -138,6 +142,122 @@ void BM_OpensslEnc(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBoxBytes));
 }
 BENCHMARK(BM_OpensslEnc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The window's thread while a command works on a full box: the longest it
+// went between two turns of its loop, in its own processor time (what
+// other processes take from the machine plays no part) and on the clock.
+// A timer asks for a turn every millisecond.
+struct Turns {
+  static double threadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
+  static double wallMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  double lastThread = threadMs(), lastWall = wallMs();
+  double thread = 0, wall = 0;
+  void turn() {
+    const double t = threadMs(), w = wallMs();
+    thread = std::max(thread, t - lastThread);
+    wall = std::max(wall, w - lastWall);
+    lastThread = t;
+    lastWall = w;
+  }
+};
+Turns* gTurns = nullptr;
+void CALLBACK turnTick(HWND, UINT, UINT_PTR, DWORD) {
+  if (gTurns) gTurns->turn();
+}
+
+struct BoxCommand {
+  const char* name;
+  unsigned id;
+  std::size_t bytes;
+  bool digitRun;       // IN_DAT as one run of hex digits
+  const char* marked;  // a word marked at IN_DAT's start, found again at its end
+};
+const BoxCommand kBoxCommands[] = {
+    {"CRC16", cmd::crc16, 1000000, false, nullptr},
+    {"CMS encrypt", cmd::cmsEncrypt, 1000000, false, nullptr},
+    {"symmetric encrypt", cmd::symmetricEncrypt, 1000000, false, nullptr},
+    {"C++ code", cmd::toCppCode, 1000000, false, nullptr},
+    {"CBEFF decode", cmd::cbeffDecode, 2900000, false, nullptr},
+    {"ascii to hex", cmd::asciiToHex, 2900000, false, nullptr},
+    {"base8192 uncompress", cmd::base8192Uncompress, 2900000, false, nullptr},
+    {"reverse", cmd::reverseInToOut, 2900000, false, nullptr},
+    {"cleanup hex", cmd::cleanupHex, 2900000, false, nullptr},
+    {"cleanup of a digit run", cmd::cleanupHex, 100000, true, nullptr},
+    {"forward find", cmd::forwardFind, 2900000, false, "needle"},
+};
+
+void setBoxText(vekt& w, int box, const std::string& text) {
+  w.box(box)->SmartWin::AspectText<vekt::TextBox>::setText(text);
+}
+
+// Each command on its full box, with the window's longest turn meanwhile.
+void BM_WindowTurnDuringCommand(benchmark::State& state) {
+  const BoxCommand& c = kBoxCommands[state.range(0)];
+  vekt& w = window();
+  static const bool ready = [&w] {
+    w.onMenuCommand(w.menu, cmd::generateSelfSignedCert);
+    return !w.boxBytes(vekt::kCert).empty();
+  }();
+  if (!ready) {
+    state.SkipWithError("no certificate");
+    return;
+  }
+  // AES-128 with its key, whatever the benchmarks before chose.
+  std::vector<unsigned char> key(16);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 17 + 3);
+  w.setBoxBytes(key, vekt::kSymKey);
+  w.setCipher(cmd::cipherAes128);
+  w.setPadding(cmd::padPkcs5Cbc);
+  std::vector<unsigned char> data(c.bytes);
+  unsigned x = 5;
+  for (auto& b : data) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+  double longestThread = 0, longestWall = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (c.digitRun)
+      setBoxText(w, vekt::kInDat, qv::test::toHex(data));
+    else
+      w.setBoxBytes(data, vekt::kInDat);
+    setBoxText(w, vekt::kOutDat, "");
+    const HWND in = w.box(vekt::kInDat)->handle();
+    if (c.marked) {
+      setBoxText(w, vekt::kInDat, std::string(c.marked) + "\r\n" + w.box(vekt::kInDat)->getText() + c.marked);
+      SendMessageA(in, EM_SETSEL, 0, static_cast<LPARAM>(std::strlen(c.marked)));
+    }
+    for (int box : {vekt::kInDat, vekt::kOutDat})
+      while (!qv::ui::editShowsWholeText(w.box(box)->handle())) qv::ui::processEvents();
+    w.box(vekt::kInDat)->setFocus();
+    state.ResumeTiming();
+    Turns turns;
+    gTurns = &turns;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 1, &turnTick);
+    w.onMenuCommand(w.menu, c.id);
+    turns.turn();
+    while (!qv::ui::editShowsWholeText(w.box(vekt::kOutDat)->handle())) {
+      qv::ui::processEvents();
+      turns.turn();
+    }
+    KillTimer(nullptr, timer);
+    gTurns = nullptr;
+    longestThread = std::max(longestThread, turns.thread);
+    longestWall = std::max(longestWall, turns.wall);
+    if (!c.marked && w.box(vekt::kOutDat)->getText().size() < 10) state.SkipWithError("no output");
+  }
+  state.SetLabel(c.name);
+  state.counters["turn_cpu_ms"] = longestThread;
+  state.counters["turn_wall_ms"] = longestWall;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+}
+BENCHMARK(BM_WindowTurnDuringCommand)
+    ->DenseRange(0, static_cast<int>(std::size(kBoxCommands)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Prints, after the runs, each command's throughput as a share of its peer's.
 class RatioReporter : public benchmark::ConsoleReporter {

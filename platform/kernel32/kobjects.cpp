@@ -1250,6 +1250,14 @@ void adoptMutex(HANDLE h) {
   if (auto obj = lookupAs(h, Kind::Mutex)) addOwned(*obj);
 }
 
+void takeWaitsAsLong(HANDLE h) {
+  if (auto obj = lookupAs(h, Kind::Mutex)) {
+    constexpr std::uint32_t kLongUs = 1000000;
+    obj->grantUs = kLongUs;
+    obj->nextInLineUs = kLongUs;
+  }
+}
+
 void setDescriptorWriter(DescriptorWriter writer) { gDescriptorWriter.store(writer); }
 
 std::string eventToken(HANDLE event) {

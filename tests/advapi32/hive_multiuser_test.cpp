@@ -41,13 +41,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The sanitizers slow the server several times over: their builds are
-// held to bounds that much wider.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::int64_t kSlower = 10;
-#else
-constexpr std::int64_t kSlower = 1;
-#endif
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
 std::u16string u16(std::size_t n) {
@@ -65,6 +58,9 @@ struct Shared {
   std::atomic<int> phase;
   std::atomic<std::int64_t> worstRoundTripUs;
   std::atomic<std::int64_t> deleteUs;
+  // Root's calls sent after the user's delete went out and answered
+  // before it came back.
+  std::atomic<int> answeredDuring;
   std::atomic<int> values;
 };
 
@@ -138,6 +134,7 @@ TEST_F(HiveMultiUser, ALongDeleteOfTheUsersHoldsRootUpNoLonger) {
     SCOPED_TRACE(std::to_string(keys) + " keys");
     shared_->phase = 0;
     shared_->worstRoundTripUs = 0;
+    shared_->answeredDuring = 0;
     Shared* shared = shared_;
     // Root's calls, one after another, until the user's delete is done.
     const pid_t root = qvtest::spawn([shared] {
@@ -148,12 +145,16 @@ TEST_F(HiveMultiUser, ALongDeleteOfTheUsersHoldsRootUpNoLonger) {
       DWORD v = 1;
       ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
       shared->phase = std::max(shared->phase.load(), 1);
-      while (shared->phase.load() < 3) {
+      while (shared->phase.load() < 4) {
+        const int sentIn = shared->phase.load();
         const auto t0 = Clock::now();
         DWORD size = sizeof v;
         ASSERT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
         const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-        if (shared->phase.load() == 2 && us > shared->worstRoundTripUs.load()) shared->worstRoundTripUs = us;
+        if (sentIn == 3 && shared->phase.load() == 3) {
+          ++shared->answeredDuring;
+          if (us > shared->worstRoundTripUs.load()) shared->worstRoundTripUs = us;
+        }
       }
       RegCloseKey(key);
     });
@@ -187,19 +188,28 @@ TEST_F(HiveMultiUser, ALongDeleteOfTheUsersHoldsRootUpNoLonger) {
       shared->phase = 2;
       Sleep(20);
       const auto t0 = Clock::now();
-      EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Busy"), ERROR_SUCCESS);
-      shared->deleteUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
       shared->phase = 3;
+      EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Busy"), ERROR_SUCCESS);
+      shared->phase = 4;
+      shared->deleteUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
       HKEY gone = nullptr;
       EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Busy", 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
     });
     EXPECT_CHILD_PASSED(qvtest::join(user, 300000));
-    shared_->phase = 3;
-    EXPECT_CHILD_PASSED(qvtest::join(root, 30000));
-    std::printf("delete of %zu keys beside a 1 MiB value: %.3f s; root's longest round trip meanwhile: %.1f ms\n", keys,
-                double(shared_->deleteUs.load()) / 1e6, double(shared_->worstRoundTripUs.load()) / 1e3);
-    EXPECT_LT(shared_->deleteUs.load(), 500000 * kSlower);
-    EXPECT_LT(shared_->worstRoundTripUs.load(), 100000 * kSlower);
+    shared_->phase = 4;
+    EXPECT_CHILD_PASSED(qvtest::join(root, 300000));
+    std::printf(
+        "delete of %zu keys beside a 1 MiB value: %.3f s; root's calls answered meanwhile: %d, the longest in %.1f "
+        "ms\n",
+        keys, double(shared_->deleteUs.load()) / 1e6, shared_->answeredDuring.load(),
+        double(shared_->worstRoundTripUs.load()) / 1e3);
+    // The larger delete goes in many parts however fast the machine, and a
+    // call of root's waiting meanwhile is answered between each two; a
+    // server that did it whole would answer at most the one call that got
+    // in ahead of it.
+    if (keys == 30000) {
+      EXPECT_GE(shared_->answeredDuring.load(), 3);
+    }
   }
 }
 

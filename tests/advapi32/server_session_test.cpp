@@ -234,9 +234,9 @@ TEST_F(MachineServerTest, TheMachineServerReadsItsOwnSettingsFile) {
     const char* usersFile;  // what the starter's own settings say (null: none)
     bool cutEarly;
   } cases[] = {
-      {"the machine's file", "kernel.stalled_request_ms = 300\n", 0644, nullptr, true},
-      {"a file others may write is not read", "kernel.stalled_request_ms = 300\n", 0666, nullptr, false},
-      {"the starter's own file is not the machine's", nullptr, 0644, "kernel.stalled_request_ms = 300\n", false},
+      {"the machine's file", "kernel.stalled_request_ms = 100\n", 0644, nullptr, true},
+      {"a file others may write is not read", "kernel.stalled_request_ms = 100\n", 0666, nullptr, false},
+      {"the starter's own file is not the machine's", nullptr, 0644, "kernel.stalled_request_ms = 100\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +253,8 @@ TEST_F(MachineServerTest, TheMachineServerReadsItsOwnSettingsFile) {
     ASSERT_TRUE(start());
     ::unsetenv("QUORVELAN_SETTINGS");
     const int fd = session();
-    EXPECT_EQ(cutWithin(fd, 2000), c.cutEarly);
+    // Thirty times the 100 ms the file asks for, a third of the 10 s default.
+    EXPECT_EQ(cutWithin(fd, 3000), c.cutEarly);
     ::close(fd);
     server_.stop();
   }

@@ -1,11 +1,12 @@
-// The window keeps answering while commands work on full boxes: its loop
-// turns (a timer fires) at least every 50 ms of the window thread's time.
-#include <time.h>
-
+// The window keeps answering while commands work on full boxes: the work
+// runs on a thread of its own, the window's loop turns while it does, and
+// the result arrives whole.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/command_ids.h"
 #include "key_fixture.h"
@@ -13,44 +14,43 @@
 
 namespace {
 
-class LongWorkTest : public KeyWindowTest {};
-
-// The sanitizers make every instruction several times dearer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kLongestTurnMs = 250;
-#else
-constexpr double kLongestTurnMs = 50;
-#endif
-
-double threadMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double wallMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The longest the window's thread went between two turns of its loop, in
-// its own time (what other processes take from the machine plays no part)
-// and on the clock.
-struct Gaps {
-  double lastThread = threadMs(), lastWall = wallMs();
-  double thread = 0, wall = 0;
-  void turn() {
-    const double t = threadMs(), w = wallMs();
-    thread = std::max(thread, t - lastThread);
-    wall = std::max(wall, w - lastWall);
-    lastThread = t;
-    lastWall = w;
+class LongWorkTest : public KeyWindowTest {
+ protected:
+  void TearDown() override {
+    vekt::longWorkStarts = nullptr;
+    KeyWindowTest::TearDown();
   }
 };
-Gaps* gaps = nullptr;
+
+// The work is held back until the window's loop has turned this often with
+// the command under way.
+constexpr int kTurns = 3;
+
+// What the window's thread and the work's thread saw of one command.
+struct Watch {
+  vekt* window = nullptr;
+  std::thread::id windowThread = std::this_thread::get_id();
+  std::atomic<bool> started{false};
+  std::atomic<bool> offTheWindowsThread{false};
+  std::atomic<int> turnsWhileBusy{0};
+  bool saidWorking = false;
+};
+Watch* watch = nullptr;
 
 void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
-  if (gaps) gaps->turn();
+  if (!watch || !watch->window->busy) return;
+  if (watch->window->statusBar()->getText().find("working") != std::string::npos) watch->saidWorking = true;
+  ++watch->turnsWhileBusy;
 }
+
+// What the output box must hold for the input.
+enum class Whole {
+  someText,       // a listing or a message of some length
+  sameBytes,      // the input's bytes
+  reversedBytes,  // the input's bytes, last first
+  textAsBytes,    // the input box's characters, each a byte
+  selection,      // the marked word found again at the end
+};
 
 TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
   command(cmd::generateSelfSignedCert);
@@ -60,59 +60,91 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
     const char* name;
     unsigned id;
     std::size_t bytes;
+    Whole whole;
     // IN_DAT as a run of hex digits without blanks, instead of the boxes' hex.
     bool digitRun = false;
     // A word marked at IN_DAT's start and found again at its end.
     const char* marked = nullptr;
+    // A search of the box's own text, quick enough for the window's thread.
+    bool onWindowsThread = false;
   } cases[] = {
-      {"CRC16", cmd::crc16, 1000000},
+      {"CRC16", cmd::crc16, 1000000, Whole::someText},
       // A box of 3 MB of text.
-      {"CMS encrypt", cmd::cmsEncrypt, 1000000},
-      {"symmetric encrypt", cmd::symmetricEncrypt, 1000000},
-      {"C++ code", cmd::toCppCode, 1000000},
+      {"CMS encrypt", cmd::cmsEncrypt, 1000000, Whole::someText},
+      {"symmetric encrypt", cmd::symmetricEncrypt, 1000000, Whole::someText},
+      {"C++ code", cmd::toCppCode, 1000000, Whole::someText},
       // Full boxes: 8.7 million characters.
-      {"CBEFF decode", cmd::cbeffDecode, 2900000},
-      {"ascii to hex", cmd::asciiToHex, 2900000},
-      {"base8192 uncompress", cmd::base8192Uncompress, 2900000},
-      {"reverse", cmd::reverseInToOut, 2900000},
-      {"cleanup hex", cmd::cleanupHex, 2900000},
-      {"cleanup of a digit run", cmd::cleanupHex, 100000, true},
-      {"forward find", cmd::forwardFind, 2900000, false, "needle"},
+      {"CBEFF decode", cmd::cbeffDecode, 2900000, Whole::someText},
+      {"ascii to hex", cmd::asciiToHex, 2900000, Whole::textAsBytes},
+      {"base8192 uncompress", cmd::base8192Uncompress, 2900000, Whole::someText},
+      {"reverse", cmd::reverseInToOut, 2900000, Whole::reversedBytes},
+      {"cleanup hex", cmd::cleanupHex, 2900000, Whole::sameBytes},
+      {"cleanup of a digit run", cmd::cleanupHex, 100000, Whole::sameBytes, true},
+      {"forward find", cmd::forwardFind, 2900000, Whole::selection, false, "needle", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const qv::ByteVector input = patternBytes(c.bytes, 5);
     if (c.digitRun)
-      setText(vekt::kInDat, plainHex(patternBytes(c.bytes, 5)));
+      setText(vekt::kInDat, plainHex(input));
     else
-      setBytes(vekt::kInDat, patternBytes(c.bytes, 5));
+      setBytes(vekt::kInDat, input);
     setText(vekt::kOutDat, "");
     const HWND in = main->box(vekt::kInDat)->handle();
     if (c.marked) {
       setText(vekt::kInDat, std::string(c.marked) + "\r\n" + text(vekt::kInDat) + c.marked);
       SendMessageA(in, EM_SETSEL, 0, static_cast<LPARAM>(std::strlen(c.marked)));
     }
+    const std::string inText = c.whole == Whole::textAsBytes ? text(vekt::kInDat) : std::string();
     for (int box : {vekt::kInDat, vekt::kOutDat})
       while (!qv::ui::editShowsWholeText(main->box(box)->handle())) qv::ui::processEvents();
-    Gaps g;
-    gaps = &g;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 2, &tick);
+
+    Watch w;
+    w.window = main;
+    watch = &w;
+    vekt::longWorkStarts = [&w] {
+      w.started = true;
+      w.offTheWindowsThread = std::this_thread::get_id() != w.windowThread;
+      // Only a window that never turns its loop is waited for this long.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (w.turnsWhileBusy.load() < kTurns && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const UINT_PTR timer = SetTimer(nullptr, 0, 1, &tick);
     command(c.id);
-    g.turn();
-    while (!qv::ui::editShowsWholeText(main->box(vekt::kOutDat)->handle())) {
-      qv::ui::processEvents();
-      g.turn();
-    }
+    while (!qv::ui::editShowsWholeText(main->box(vekt::kOutDat)->handle())) qv::ui::processEvents();
     KillTimer(nullptr, timer);
-    gaps = nullptr;
-    if (c.marked) {
-      DWORD from = 0, to = 0;
-      SendMessageA(in, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
-      EXPECT_EQ(to, GetWindowTextLengthA(in));
-      EXPECT_EQ(to - from, std::strlen(c.marked));
-    } else {
-      EXPECT_GT(text(vekt::kOutDat).size(), 10u);
+    vekt::longWorkStarts = nullptr;
+    watch = nullptr;
+
+    if (!c.onWindowsThread) {
+      EXPECT_TRUE(w.started) << "the work ran without a thread of its own";
+      EXPECT_TRUE(w.offTheWindowsThread);
+      EXPECT_GE(w.turnsWhileBusy.load(), kTurns) << "the window's loop stood still while the work ran";
+      EXPECT_TRUE(w.saidWorking) << "the status bar did not say the work was under way";
     }
-    EXPECT_LT(g.thread, kLongestTurnMs) << "on the clock " << g.wall << " ms";
+    EXPECT_FALSE(main->busy);
+    switch (c.whole) {
+      case Whole::someText:
+        EXPECT_GT(text(vekt::kOutDat).size(), 10u);
+        break;
+      case Whole::sameBytes:
+        EXPECT_TRUE(bytes(vekt::kOutDat) == input);
+        break;
+      case Whole::reversedBytes:
+        EXPECT_TRUE(bytes(vekt::kOutDat) == qv::ByteVector(input.rbegin(), input.rend()));
+        break;
+      case Whole::textAsBytes:
+        EXPECT_TRUE(bytes(vekt::kOutDat) == asBytes(inText));
+        break;
+      case Whole::selection: {
+        DWORD from = 0, to = 0;
+        SendMessageA(in, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+        EXPECT_EQ(to, GetWindowTextLengthA(in));
+        EXPECT_EQ(to - from, std::strlen(c.marked));
+        break;
+      }
+    }
   }
 }
 

@@ -1,7 +1,10 @@
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "app/command_ids.h"
 #include "key_fixture.h"
@@ -305,9 +308,10 @@ TEST_F(MessageCommandsTest, VerifiedSignersAreCheckedAgainstTheTrustAnchors) {
   unsetenv("QV_SETTING_PIV_TRUST_ANCHORS");
 }
 
-// What the status bar said while the window's loop ran.
+// What the status bar said while the window's loop ran, and how often.
 std::vector<std::string>* busyNotes = nullptr;
 vekt* noted = nullptr;
+std::atomic<int> busyNoteCount{0};
 
 void CALLBACK noteBusy(HWND, UINT, UINT_PTR id, DWORD) {
   if (!busyNotes) {
@@ -315,7 +319,10 @@ void CALLBACK noteBusy(HWND, UINT, UINT_PTR id, DWORD) {
     return;
   }
   const std::string said = noted->statusBar()->getText();
-  if (said.find("(working; closing the window abandons it)") != std::string::npos) busyNotes->push_back(said);
+  if (said.find("(working; closing the window abandons it)") != std::string::npos) {
+    busyNotes->push_back(said);
+    ++busyNoteCount;
+  }
 }
 
 // The commands whose work on a box is long for its size run it off the
@@ -400,6 +407,14 @@ TEST_F(MessageCommandsTest, LongCommandsRunOffTheWindowsThreadByTheirCost) {
   std::vector<std::string> notes;
   busyNotes = &notes;
   noted = main;
+  // Work off the window's thread waits until the window's loop has turned
+  // and noted it, however quick the work and however busy the machine; only
+  // a loop that never turns is waited for this long.
+  vekt::longWorkStarts = [] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (busyNoteCount.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   const UINT_PTR timer = SetTimer(nullptr, 0, 1, &noteBusy);
   for (const auto& c : cases) {
     for (const std::size_t size : {std::size_t{1000}, std::size_t{1000000}}) {
@@ -408,6 +423,7 @@ TEST_F(MessageCommandsTest, LongCommandsRunOffTheWindowsThreadByTheirCost) {
       setBytes(vekt::kInDat, data);
       if (c.prepare) c.prepare(data);
       notes.clear();
+      busyNoteCount = 0;
       command(c.id);
       EXPECT_EQ(!notes.empty(), size > 1000) << (notes.empty() ? "" : notes.front());
       EXPECT_FALSE(main->busy);
@@ -415,6 +431,7 @@ TEST_F(MessageCommandsTest, LongCommandsRunOffTheWindowsThreadByTheirCost) {
     }
   }
   KillTimer(nullptr, timer);
+  vekt::longWorkStarts = nullptr;
   busyNotes = nullptr;
 }
 

@@ -65,8 +65,9 @@ inline void settle(int ms = 120) {
   } while (clock.elapsed() < ms);
 }
 
-// Waits up to `ms` for `condition`, taking events meanwhile.
-inline bool waitFor(const std::function<bool()>& condition, int ms = 3000) {
+// Waits up to `ms` for `condition`, taking events meanwhile. The display
+// answers in milliseconds; the default only ends a wait that never would.
+inline bool waitFor(const std::function<bool()>& condition, int ms = 30000) {
   QElapsedTimer clock;
   clock.start();
   while (!condition()) {

@@ -425,10 +425,11 @@ TEST_F(EventTest, PulseReleasesCurrentWaitersOnly) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 2; ++i)
     waiters.emplace_back([&] {
-      if (WaitForSingleObject(ev, 5000) == WAIT_OBJECT_0) ++released;
+      if (WaitForSingleObject(ev, 30000) == WAIT_OBJECT_0) ++released;
     });
-  // Pulse until both have been let through (they may not be waiting yet).
-  for (int i = 0; i < 500 && released < 2; ++i) {
+  // Pulse until both have been let through (they may not be waiting yet);
+  // the limit, seconds against the milliseconds it takes, only ends a hang.
+  for (int i = 0; i < 10000 && released < 2; ++i) {
     PulseEvent(ev);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

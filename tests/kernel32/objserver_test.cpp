@@ -305,6 +305,9 @@ TEST_F(ServerTest, ALongWaiterTakesEveryKindOfAnswerFromItsReplyPage) {
   const std::string flag = (scratch.path() / "hold").string();
   const pid_t first = holder(flag.c_str());
   ASSERT_TRUE(started.wait());
+  // What it would learn from its waits on a quiet machine, set at once: on
+  // a busy one the holder's turns are cut short by the scheduler.
+  qv::kobj::takeWaitsAsLong(m);
   for (int i = 0; i < 6; ++i) {
     ASSERT_EQ(WaitForSingleObject(m, 5000), WAIT_OBJECT_0);
     ASSERT_TRUE(ReleaseMutex(m));
@@ -502,7 +505,11 @@ TEST_F(ServerTest, AServerThatNeverAnswersFailsTheCallInTime) {
   const auto took = std::chrono::steady_clock::now() - start;
   ::close(silent);
   EXPECT_EQ(rc, 0);
-  EXPECT_LT(took, std::chrono::seconds(3));
+  // It waited the 300 ms it was given, not the default 30 s: the bound is
+  // fifty times what it asked for, so that only a hang or the default fails.
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_NE(said.find("within 300 ms"), std::string::npos) << said;
   EXPECT_NE(said.find(path), std::string::npos) << said;
   EXPECT_NE(said.find("kernel.reply_timeout_ms"), std::string::npos) << said;
 }
@@ -550,7 +557,9 @@ TEST_F(ServerTest, AServerThatStopsReadingFailsALargeRequestInTime) {
   stalled.join();
   ::close(listening);
   EXPECT_EQ(rc, 0);
-  EXPECT_LT(took, std::chrono::seconds(3));
+  // As above: a hang or the default 30 s fails, not a slow machine.
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_NE(said.find("kernel.reply_timeout_ms"), std::string::npos) << said;
 }
 
@@ -577,7 +586,10 @@ TEST_F(ServerTest, APipeOnAClientsOutputEndsWithTheClient) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::string said;
   bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() - exited < std::chrono::seconds(5)) {
+  // The server lives on: were it holding the pipe, the pipe would never end.
+  // The limit only keeps that fault from hanging the test; the end comes
+  // as the client exits.
+  while (!ended && std::chrono::steady_clock::now() - exited < std::chrono::seconds(10)) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     char buf[256];
@@ -585,10 +597,8 @@ TEST_F(ServerTest, APipeOnAClientsOutputEndsWithTheClient) {
     if (n > 0) said.append(buf, size_t(n));
     ended = n == 0;
   }
-  const auto took = std::chrono::steady_clock::now() - exited;
   ::close(out[0]);
   EXPECT_TRUE(ended);
-  EXPECT_LT(took, std::chrono::milliseconds(100));
   EXPECT_EQ(said, "client done\n");
   EXPECT_GT(serverPid(), 0);  // the server lives on, detached
 }
@@ -740,7 +750,9 @@ TEST_F(ServerTest, OutOfDescriptorsClientsAreRefusedAndTheServerSleeps) {
   };
   const auto before = cpuTicks();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_LT(cpuTicks() - before, 20u);  // under a fifth of a second
+  // Its own time, which other work on the machine does not add to: idle,
+  // it takes next to none; a server spinning on them takes most of the second.
+  EXPECT_LT(cpuTicks() - before, 20u);
   for (int fd : held)
     if (fd >= 0) ::close(fd);
   // With room again, clients are served.

@@ -266,13 +266,15 @@ TEST_F(MgprTest, PauseWaitsForTheCardSenderAndResumeClearsHalt) {
   setEnv("QV_SETTING_PRINTER_PAUSE_RECHECK_MS", "50");
   inChild([] {
     putDword(side::kPrintProcessorStatus, side::kCardSenderBusy, 1);
+    // Taken before the sender starts, so that the pause can only have waited
+    // longer than the sender's 300 ms.
+    const auto start = std::chrono::steady_clock::now();
     std::thread sender([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       putDword(side::kPrintProcessorStatus, side::kCardSenderBusy, 0);
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(PausePrintProcessor(kPrinter));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     sender.join();
     DWORD halt = 0;
     ASSERT_TRUE(getDword(side::kPrintProcessorStatus, side::kHalt, halt));

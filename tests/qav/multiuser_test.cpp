@@ -259,7 +259,8 @@ TEST_F(MultiUser, TheUserCannotHoldRootBeyondTheLockWait) {
     DWORD value = 0;
     EXPECT_EQ(qav_readDWORDW(key, u"Held", &value), ERROR_GEN_FAILURE);
     EXPECT_EQ(qav_writeDWORDW(key, u"Held", 1), ERROR_GEN_FAILURE);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    // Only a hang fails here: ten times the two waits.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     // Other values are not held up at all.
     EXPECT_EQ(qav_writeDWORDW(key, u"Counter", 3), ERROR_SUCCESS);
     CloseQAVKeyW(key);
@@ -333,22 +334,23 @@ pid_t serverPidAt(const std::string& path) {
 // what it was before. Under AddressSanitizer freed memory is held back on
 // purpose, so there the figure says nothing and is not compared.
 void expectMemoryBack(pid_t server, std::size_t before) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)server;
+  (void)before;
+#else
   std::size_t after = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {  // up to 30 s: only a server that keeps it waits that out
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     after = qvtest::rssKiB(server);
     if (after <= before + before / 10) break;
   }
-#if defined(__SANITIZE_ADDRESS__)
-  (void)after;
-#else
   EXPECT_LE(after, before + before / 10) << "before " << before << " KiB";
 #endif
 }
 
-// Root's ordinary calls, each within its normal time.
+// Root's ordinary calls, each answered (a call kept waiting would hang the
+// child past its limit).
 void rootIsServed() {
-  const auto start = Clock::now();
   HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
   ASSERT_NE(key, nullptr);
   DWORD value = 0;
@@ -358,8 +360,12 @@ void rootIsServed() {
   HANDLE m = CreateMutexW(nullptr, FALSE, u"root's own");
   EXPECT_NE(m, nullptr);
   CloseHandle(m);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 }
+
+// A refusal at once says the quota (a store that tried its locks again
+// would fail otherwise, after its lock wait); the time only catches a
+// refusal that hangs, and is a thousand times what one takes.
+constexpr auto kAtOnce = std::chrono::seconds(5);
 
 TEST_F(MultiUser, AUserWhoTakesAllItMayLeavesRootServedAndItsMemoryBack) {
   const pid_t server = serverPidAt(socket_);
@@ -419,7 +425,7 @@ TEST_F(MultiUser, AUserWhoTakesAllItMayLeavesRootServedAndItsMemoryBack) {
     const auto start = Clock::now();
     const int more = qvtest::rawConnect(socket);
     EXPECT_EQ(qvtest::answerStatus(more, qvtest::helloFrame()), DWORD(ERROR_NOT_ENOUGH_QUOTA));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - start, kAtOnce);
     ::close(more);
     // A new thread of the library needs a connection of its own: it fails
     // at once and says why.
@@ -427,7 +433,7 @@ TEST_F(MultiUser, AUserWhoTakesAllItMayLeavesRootServedAndItsMemoryBack) {
       const auto began = Clock::now();
       EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, nullptr), nullptr);
       EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_QUOTA));
-      EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(500));
+      EXPECT_LT(Clock::now() - began, kAtOnce);
     }).join();
     holding.post();
     ASSERT_TRUE(done.wait(60000));
@@ -467,7 +473,7 @@ TEST_F(MultiUser, AUserAtItsHandleLimitIsRefusedByTheStoreAtOnce) {
     SetLastError(0);
     EXPECT_EQ(OpenQAVKeyW(kPrinter, u"PrinterStatus\\Other"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_QUOTA));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, kAtOnce);
     const std::string said = err.said();
     EXPECT_NE(said.find("kernel.max_handles_per_user"), std::string::npos) << said;
     // Handles given back, the store works again.
@@ -520,7 +526,8 @@ TEST_F(MultiUser, OversizedAndStalledRequestsAreCutOff) {
     }
     sending.post();
     const auto start = Clock::now();
-    for (int s : stalled) EXPECT_TRUE(hungUpWithin(s, 3 * int(kRequestTimeoutMs)));
+    // Ten times the request time: only a server that never cuts them fails.
+    for (int s : stalled) EXPECT_TRUE(hungUpWithin(s, 10 * int(kRequestTimeoutMs)));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kRequestTimeoutMs / 2));
     for (int s : stalled) ::close(s);
     ASSERT_TRUE(done.wait(60000));

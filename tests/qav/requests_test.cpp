@@ -223,6 +223,8 @@ TEST_P(RequestWait, AChangeWakesTheWaiterBeforeTheRecheck) {
     posted.post();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(qav_waitForRequestResultW(request), ERROR_SUCCESS);
+    // The answer comes as the responder starts, 300 ms on: under half the
+    // 60 s recheck, only the server's mark can have woken it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(qav_requestProcessedW(request));
     EXPECT_TRUE(CloseQAVKeyW(request));
@@ -383,6 +385,7 @@ TEST_F(RequestClient, RefusesWhatItCannotPostAndLeavesNothingBehind) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(qav_waitForRequestResultW(request), ERROR_INVALID_HANDLE);
     EXPECT_EQ(qav_waitForRequestResultW(reinterpret_cast<HKEY>(std::uintptr_t{0x7654320})), ERROR_INVALID_HANDLE);
+    // Milliseconds against the 30 s wait limit: a sixth of that tells them apart.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(CloseQAVKeyW(requests));
   });

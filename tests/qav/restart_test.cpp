@@ -74,9 +74,12 @@ TEST_F(Restart, AStoppedServerFailsTheStoresCallsAtOnceAndSaysWhy) {
     ready.post();
     ASSERT_TRUE(stopped.wait());
     OwnStderr err;
-    const auto start = std::chrono::steady_clock::now();
+    // The first call waits a little (2 s) for a server that restarts; the
+    // others fail at once: together they take milliseconds, where one more
+    // wait for the server would take seconds.
     DWORD value = 0;
     EXPECT_EQ(qav_readDWORDW(cards, u"Counter", &value), ERROR_SERVICE_NOT_ACTIVE);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(qav_writeDWORDW(cards, u"Counter", 2), ERROR_SERVICE_NOT_ACTIVE);
     EXPECT_EQ(qav_writeDWORDW(cards, u"Fresh", 2), ERROR_SERVICE_NOT_ACTIVE);  // a lock never taken before
     SetLastError(0);
@@ -85,8 +88,7 @@ TEST_F(Restart, AStoppedServerFailsTheStoresCallsAtOnceAndSaysWhy) {
     SetLastError(0);
     EXPECT_FALSE(CloseQAVKeyW(cards));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_NOT_ACTIVE));
-    // The first call waits a little for a server that restarts; none waits more.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     const std::string said = err.said();
     EXPECT_NE(said.find("state store could not take its lock"), std::string::npos) << said;
     EXPECT_NE(said.find("no object server is running"), std::string::npos) << said;

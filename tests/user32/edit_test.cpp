@@ -447,7 +447,8 @@ TEST_F(Edit, ADragCarriesWhatACopyCarries) {
       while (xdotool.state() != QProcess::NotRunning && waited.elapsed() < 15000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
-      for (int i = 0; i < 50 && targetText().empty(); ++i) QTest::qWait(20);
+      // The drop follows in milliseconds; the limit only ends a wait for none.
+      for (int i = 0; i < 1500 && targetText().empty(); ++i) QTest::qWait(20);
     } else {
       const QPoint at = target->viewport()->rect().center();
       QDragEnterEvent enter(at, Qt::CopyAction, carried.get(), Qt::LeftButton, Qt::NoModifier);

@@ -79,6 +79,11 @@ std::uint32_t serverMutex(HANDLE h);
 bool threadOwnsMutex(HANDLE h);
 void adoptMutex(HANDLE h);
 
+// For tests: the waits for the mutex `h` through this handle are taken as
+// long ones so far, so that the next waits sleep through their turns as a
+// waiter does once it has learned that (this process only).
+void takeWaitsAsLong(HANDLE h);
+
 // Turns a caller's security descriptor (absolute or self-relative) into its
 // self-relative bytes; the registry library installs it. false when malformed.
 using DescriptorWriter = bool (*)(const void* sd, std::vector<std::uint8_t>& out);
