@@ -423,8 +423,8 @@ TEST_F(RegistryTest, TheServerHoldsItsHivesWhileItRuns) {
   EXPECT_EQ(rc, SQLITE_ROW);
 }
 
-// A hive that another process holds is a file in use: the call says so
-// after a short wait, the next one at once, and the hive opens once free.
+// A hive that another process holds is a file in use: each call says so
+// after a short wait for the file, and the hive opens once free.
 TEST_F(RegistryTest, AHiveHeldByAnotherProcessIsAFileInUse) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ + "/machine.db").c_str(), &db), SQLITE_OK);
