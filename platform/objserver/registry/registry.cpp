@@ -1228,17 +1228,24 @@ const ListingQueries kValues{KEY_QUERY_VALUE, "SELECT ifnull((SELECT vals FROM c
                              "SELECT fold FROM vals WHERE key = ?1 AND fold >= ?2 ORDER BY fold LIMIT 1 OFFSET ?3"};
 
 Hive::Listing& listingFor(Hive& h, sqlite3_int64 id) {
-  Hive::Listing& l = h.listings[id];
-  l.used = ++h.listingClock;
-  // Over the hive's memory for listings: the least used others go.
-  while (h.listingBytes > kListingBytes && h.listings.size() > 1) {
-    auto oldest = h.listings.end();
-    for (auto it = h.listings.begin(); it != h.listings.end(); ++it)
-      if (it->first != id && (oldest == h.listings.end() || it->second.used < oldest->second.used)) oldest = it;
-    h.listingBytes -= oldest->second.bytes;
-    h.listings.erase(oldest);
+  // Over the hive's memory for listings: the least used go, a quarter of
+  // it at a time.
+  if (h.listingBytes > kListingBytes && !h.listings.count(id)) {
+    std::vector<std::pair<std::uint64_t, sqlite3_int64>> byUse;
+    for (const auto& [lid, l] : h.listings) byUse.emplace_back(l.used, lid);
+    std::sort(byUse.begin(), byUse.end());
+    for (const auto& [used, lid] : byUse) {
+      if (h.listingBytes <= kListingBytes / 4 * 3) break;
+      dropListing(h, lid);
+    }
   }
-  return l;
+  auto [it, made] = h.listings.try_emplace(id);
+  if (made) {
+    it->second.bytes = sizeof(Hive::Listing) + kMarkOverhead;
+    h.listingBytes += it->second.bytes;
+  }
+  it->second.used = ++h.listingClock;
+  return it->second;
 }
 
 void addMark(Hive& h, Hive::Listing& l, std::uint32_t index, const Bytes& fold, bool recent) {
