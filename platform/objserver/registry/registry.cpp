@@ -1266,8 +1266,9 @@ void addMark(Hive& h, Hive::Listing& l, std::uint32_t index, const Bytes& fold, 
     const std::size_t freed = stale->fold.size() + kMarkOverhead;
     l.bytes -= freed;
     h.listingBytes -= freed;
-    if (stale < at) --at;
+    const std::ptrdiff_t place = (at - l.marks.begin()) - (stale < at ? 1 : 0);
     l.marks.erase(stale);
+    at = l.marks.begin() + place;
   }
   l.marks.insert(at, Hive::Mark{index, fold, recent, h.listingClock});
   l.bytes += fold.size() + kMarkOverhead;
