@@ -230,6 +230,7 @@ struct Connection : Polled {
   std::optional<Request> deferred;  // waits for replyless requests of other threads
   qv::hive::TreeWork work;          // a tree delete under way, answered when done
   std::optional<Request> listing;   // an enumeration walking to its index, asked again until answered
+  KernelObjectPtr lockedFor;        // a mutex taken for the long call under way, given back when it succeeds
   std::set<KernelObject*> owned;
   bool hasParams = false;
   std::optional<qv::adv::CallContext> ctx;  // built at the first call that needs it
@@ -314,10 +315,8 @@ class Server {
   std::uint64_t keyTag_ = 0;
 
   // Connections whose long work is under way, done a part at a time with
-  // others' requests answered in between; and whether the call being
-  // handled must be done whole (under a mutex taken for it).
+  // others' requests answered in between.
   std::deque<Connection*> working_;
-  bool whole_ = false;
   bool listingAgain_ = false;  // an enumeration under way goes on
   void continueWork();
 
@@ -352,6 +351,7 @@ class Server {
   void objectCall(Connection* c, const Request& q);
   void registryCall(Connection* c, const Request& q);
   void lockedCall(Connection* c, const Request& q);
+  void lockedCallDone(Connection* c, const KernelObjectPtr& mutex);
   void wait(Connection* c, const Request& q);
   bool tryWait(Waiter* w, std::uint32_t& result);
   void finishWait(Waiter* w, std::uint32_t result);
@@ -1459,8 +1459,6 @@ void Server::registryCall(Connection* c, const Request& q) {
       // A large tree, or a key of many values, goes a part at a time,
       // others' requests answered in between.
       const bool tree = q.op == proto::kRegDeleteTree;
-      if (whole_)
-        return replyStatus(c, std::uint32_t(tree ? qv::hive::deleteTree(key, sub) : qv::hive::deleteKey(key, sub)));
       LONG err = tree ? qv::hive::startDeleteTree(key, sub, c->work) : qv::hive::startDeleteKey(key, sub, c->work);
       if (err != ERROR_IO_PENDING) {
         c->work.reset();
@@ -1488,9 +1486,7 @@ void Server::registryCall(Connection* c, const Request& q) {
       qv::adv::Entry e;
       // A walk to a far index goes on a part at a time, others' requests
       // answered in between; a new request walks only briefly at first.
-      const auto budget = whole_          ? std::chrono::microseconds(std::chrono::hours(24))
-                          : listingAgain_ ? kListingStep
-                                          : kListingFirstStep;
+      const auto budget = listingAgain_ ? kListingStep : kListingFirstStep;
       LONG err = q.op == proto::kRegEnumKey ? qv::hive::enumKeyPart(key, q.index, e, budget)
                                             : qv::hive::enumValuePart(key, q.index, e, budget);
       if (err == ERROR_IO_PENDING) {
@@ -1552,21 +1548,24 @@ void Server::lockedCall(Connection* c, const Request& q) {
   if (it == s->handles.end() || it->second.kind != proto::kMutex || !(it->second.access & SYNCHRONIZE))
     return replyStatus(c, proto::kNotTaken);
   KernelObjectPtr o = it->second.obj;
-  if (o->owner == c) {
-    whole_ = true;
-    registryCall(c, q);
-    whole_ = false;
-    return;
-  }
+  if (o->owner == c) return registryCall(c, q);
   if (o->owner || o->abandoned) return replyStatus(c, proto::kNotTaken);
   o->owner = c;
   o->recursion = 1;
   c->owned.insert(o.get());
-  whole_ = true;
   registryCall(c, q);
-  whole_ = false;
-  // A call that failed keeps the mutex, for the client's retries under it.
-  if (c->lastStatus != 0) return;
+  // A long call goes a part at a time like any other, the mutex held to
+  // its end.
+  if (c->work || c->listing) {
+    c->lockedFor = std::move(o);
+    return;
+  }
+  lockedCallDone(c, o);
+}
+
+// A call that failed keeps the mutex, for the client's retries under it.
+void Server::lockedCallDone(Connection* c, const KernelObjectPtr& o) {
+  if (c->lastStatus != 0 || o->owner != c) return;
   releaseOwned(c, o.get(), false);
   objectChanged(o);
 }
@@ -1601,6 +1600,7 @@ void Server::closeConn(Connection* c) {
   conns_.erase(c);
   partial_.erase(c);
   if (c->work || c->listing) working_.erase(std::remove(working_.begin(), working_.end(), c), working_.end());
+  c->lockedFor.reset();
   if (c->parked) {
     auto& parked = rates_[c->cred.uid].parked;
     parked.erase(std::remove(parked.begin(), parked.end(), c), parked.end());
@@ -1666,19 +1666,23 @@ void Server::continueWork() {
     listingAgain_ = true;
     registryCall(c, q);
     listingAgain_ = false;
-    return;
+  } else {
+    LONG err;
+    {
+      qv::adv::ContextScope scope(&context(c));
+      err = qv::hive::continueDeleteTree(c->work);
+    }
+    if (err == ERROR_IO_PENDING) {
+      working_.push_back(c);
+      return;
+    }
+    c->work.reset();
+    replyStatus(c, std::uint32_t(err));
   }
-  LONG err;
-  {
-    qv::adv::ContextScope scope(&context(c));
-    err = qv::hive::continueDeleteTree(c->work);
+  if (live_.count(static_cast<Polled*>(c)) && c->lockedFor && !c->listing) {
+    KernelObjectPtr o = std::move(c->lockedFor);
+    lockedCallDone(c, o);
   }
-  if (err == ERROR_IO_PENDING) {
-    working_.push_back(c);
-    return;
-  }
-  c->work.reset();
-  replyStatus(c, std::uint32_t(err));
 }
 
 int Server::run(int listenFd) {
