@@ -1212,7 +1212,7 @@ constexpr std::uint32_t kMarkEvery = 256;
 // key as this go on from their own place.
 constexpr std::size_t kRecentMarks = 16;
 // Memory of a hive's listings before the least used go.
-constexpr std::size_t kListingBytes = 4u << 20;
+constexpr std::size_t kListingBytes = 1u << 20;
 constexpr std::size_t kMarkOverhead = sizeof(Hive::Mark) + 16;
 
 // A listing of one key's subkeys or of its values, as enumRow walks it.
