@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -184,6 +186,55 @@ void DeleteTreeBesideALargeValue(benchmark::State& state) {
   state.counters["worst_other_call_ms"] = worstMs;
 }
 BENCHMARK(DeleteTreeBesideALargeValue)->Arg(10000)->Arg(30000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// RegEnumValueW at one index of a key of 100,000 values, asked again and
+// again: at the first index (0) and at the last (1). A listing goes on from
+// the places it last answered, so both cost a seek. The key is made once
+// for both: the benchmark runs its function several times.
+constexpr DWORD kManyValues = 100000;
+HKEY manyValues() {
+  // Kept to the end of the run, its folder removed then; closing its
+  // hives while the process ends would come after the client's own end.
+  static Hive* h = [] {
+    Hive* made = new Hive;
+    static const std::string dir = made->dir;
+    std::atexit([] { std::filesystem::remove_all(dir); });
+    return made;
+  }();
+  static HKEY key = [] {
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Many", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS)
+      return HKEY(nullptr);
+    for (DWORD i = 0; i < kManyValues; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "v%06u", unsigned(i));
+      const std::u16string n(name, name + std::strlen(name));
+      if (RegSetValueExW(k, n.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4) != ERROR_SUCCESS)
+        return HKEY(nullptr);
+    }
+    return k;
+  }();
+  return h ? key : nullptr;
+}
+
+void EnumValueAt(benchmark::State& state) {
+  const HKEY key = manyValues();
+  if (!key) {
+    state.SkipWithError("the key was not made");
+    return;
+  }
+  const DWORD index = state.range(0) ? kManyValues - 1 : 0;
+  for (auto _ : state) {
+    WCHAR name[32];
+    DWORD cch = 32, type = 0, data = 0, cb = 4;
+    if (RegEnumValueW(key, index, name, &cch, nullptr, &type, reinterpret_cast<BYTE*>(&data), &cb) != ERROR_SUCCESS)
+      state.SkipWithError("enumeration failed");
+    benchmark::DoNotOptimize(data);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(EnumValueAt)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +106,10 @@ struct Limits {
 };
 // Connections taken from the queue before the loop serves the others.
 constexpr int kAcceptBatch = 32;
+// How long an enumeration walks towards its index: a new request briefly,
+// one under way as long as a part of a tree delete.
+constexpr std::chrono::microseconds kListingFirstStep{500};
+constexpr std::chrono::microseconds kListingStep{8000};
 // Lines each user's events may put in the journal per interval.
 constexpr std::uint32_t kLogLines = 10;
 constexpr std::uint64_t kLogIntervalMs = 60000;
@@ -224,6 +229,8 @@ struct Connection : Polled {
   bool answerInPage = false;
   std::optional<Request> deferred;  // waits for replyless requests of other threads
   qv::hive::TreeWork work;          // a tree delete under way, answered when done
+  std::optional<Request> listing;   // an enumeration walking to its index, asked again until answered
+  KernelObjectPtr lockedFor;        // a mutex taken for the long call under way, given back when it succeeds
   std::set<KernelObject*> owned;
   bool hasParams = false;
   std::optional<qv::adv::CallContext> ctx;  // built at the first call that needs it
@@ -308,10 +315,9 @@ class Server {
   std::uint64_t keyTag_ = 0;
 
   // Connections whose long work is under way, done a part at a time with
-  // others' requests answered in between; and whether the call being
-  // handled must be done whole (under a mutex taken for it).
+  // others' requests answered in between.
   std::deque<Connection*> working_;
-  bool whole_ = false;
+  bool listingAgain_ = false;  // an enumeration under way goes on
   void continueWork();
 
   void accept();
@@ -345,6 +351,7 @@ class Server {
   void objectCall(Connection* c, const Request& q);
   void registryCall(Connection* c, const Request& q);
   void lockedCall(Connection* c, const Request& q);
+  void lockedCallDone(Connection* c, const KernelObjectPtr& mutex);
   void wait(Connection* c, const Request& q);
   bool tryWait(Waiter* w, std::uint32_t& result);
   void finishWait(Waiter* w, std::uint32_t result);
@@ -906,7 +913,7 @@ void Server::readFrom(Connection* c) {
       frame.bytes(len, body);
       // One request at a time: a client that sends another before its
       // answer, or anything malformed, is cut off.
-      bool ok = c->out.empty() && !c->wait && !c->deferred && !c->work && decodeRequest(body, q);
+      bool ok = c->out.empty() && !c->wait && !c->deferred && !c->work && !c->listing && decodeRequest(body, q);
       c->in.erase(c->in.begin(), c->in.begin() + 4 + len);
       // What another thread released before this request was sent comes
       // first, even when its connection is read later.
@@ -1452,11 +1459,11 @@ void Server::registryCall(Connection* c, const Request& q) {
       return replyStatus(c, std::uint32_t(qv::hive::closeKey(key)));
     }
     case proto::kRegDelete:
-      return replyStatus(c, std::uint32_t(qv::hive::deleteKey(key, sub)));
     case proto::kRegDeleteTree: {
-      // A large tree goes a part at a time, others' requests answered in between.
-      if (whole_) return replyStatus(c, std::uint32_t(qv::hive::deleteTree(key, sub)));
-      LONG err = qv::hive::startDeleteTree(key, sub, c->work);
+      // A large tree, or a key of many values, goes a part at a time,
+      // others' requests answered in between.
+      const bool tree = q.op == proto::kRegDeleteTree;
+      LONG err = tree ? qv::hive::startDeleteTree(key, sub, c->work) : qv::hive::startDeleteKey(key, sub, c->work);
       if (err != ERROR_IO_PENDING) {
         c->work.reset();
         return replyStatus(c, std::uint32_t(err));
@@ -1481,7 +1488,16 @@ void Server::registryCall(Connection* c, const Request& q) {
     case proto::kRegEnumKey:
     case proto::kRegEnumValue: {
       qv::adv::Entry e;
-      LONG err = q.op == proto::kRegEnumKey ? qv::hive::enumKey(key, q.index, e) : qv::hive::enumValue(key, q.index, e);
+      // A walk to a far index goes on a part at a time, others' requests
+      // answered in between; a new request walks only briefly at first.
+      const auto budget = listingAgain_ ? kListingStep : kListingFirstStep;
+      LONG err = q.op == proto::kRegEnumKey ? qv::hive::enumKeyPart(key, q.index, e, budget)
+                                            : qv::hive::enumValuePart(key, q.index, e, budget);
+      if (err == ERROR_IO_PENDING) {
+        c->listing = q;
+        working_.push_back(c);
+        return;
+      }
       if (err) return replyStatus(c, std::uint32_t(err));
       w.str16(e.name);
       if (q.op == proto::kRegEnumKey) {
@@ -1536,21 +1552,24 @@ void Server::lockedCall(Connection* c, const Request& q) {
   if (it == s->handles.end() || it->second.kind != proto::kMutex || !(it->second.access & SYNCHRONIZE))
     return replyStatus(c, proto::kNotTaken);
   KernelObjectPtr o = it->second.obj;
-  if (o->owner == c) {
-    whole_ = true;
-    registryCall(c, q);
-    whole_ = false;
-    return;
-  }
+  if (o->owner == c) return registryCall(c, q);
   if (o->owner || o->abandoned) return replyStatus(c, proto::kNotTaken);
   o->owner = c;
   o->recursion = 1;
   c->owned.insert(o.get());
-  whole_ = true;
   registryCall(c, q);
-  whole_ = false;
-  // A call that failed keeps the mutex, for the client's retries under it.
-  if (c->lastStatus != 0) return;
+  // A long call goes a part at a time like any other, the mutex held to
+  // its end.
+  if (c->work || c->listing) {
+    c->lockedFor = std::move(o);
+    return;
+  }
+  lockedCallDone(c, o);
+}
+
+// A call that failed keeps the mutex, for the client's retries under it.
+void Server::lockedCallDone(Connection* c, const KernelObjectPtr& o) {
+  if (c->lastStatus != 0 || o->owner != c) return;
   releaseOwned(c, o.get(), false);
   objectChanged(o);
 }
@@ -1584,7 +1603,8 @@ void Server::closeConn(Connection* c) {
   Process* p = c->proc;
   conns_.erase(c);
   partial_.erase(c);
-  if (c->work) working_.erase(std::remove(working_.begin(), working_.end(), c), working_.end());
+  if (c->work || c->listing) working_.erase(std::remove(working_.begin(), working_.end(), c), working_.end());
+  c->lockedFor.reset();
   if (c->parked) {
     auto& parked = rates_[c->cred.uid].parked;
     parked.erase(std::remove(parked.begin(), parked.end(), c), parked.end());
@@ -1644,17 +1664,29 @@ void Server::continueWork() {
   if (working_.empty()) return;
   Connection* c = working_.front();
   working_.pop_front();
-  LONG err;
-  {
-    qv::adv::ContextScope scope(&context(c));
-    err = qv::hive::continueDeleteTree(c->work);
+  if (c->listing) {
+    Request q = std::move(*c->listing);
+    c->listing.reset();
+    listingAgain_ = true;
+    registryCall(c, q);
+    listingAgain_ = false;
+  } else {
+    LONG err;
+    {
+      qv::adv::ContextScope scope(&context(c));
+      err = qv::hive::continueDeleteTree(c->work);
+    }
+    if (err == ERROR_IO_PENDING) {
+      working_.push_back(c);
+      return;
+    }
+    c->work.reset();
+    replyStatus(c, std::uint32_t(err));
   }
-  if (err == ERROR_IO_PENDING) {
-    working_.push_back(c);
-    return;
+  if (live_.count(static_cast<Polled*>(c)) && c->lockedFor && !c->listing) {
+    KernelObjectPtr o = std::move(c->lockedFor);
+    lockedCallDone(c, o);
   }
-  c->work.reset();
-  replyStatus(c, std::uint32_t(err));
 }
 
 int Server::run(int listenFd) {

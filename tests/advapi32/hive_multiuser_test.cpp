@@ -62,6 +62,11 @@ struct Shared {
   // before it came back.
   std::atomic<int> answeredDuring;
   std::atomic<int> values;
+  std::atomic<std::int64_t> listed;     // the hammering processes' calls
+  std::atomic<std::int64_t> rootCalls;  // root's, while they hammer
+  std::atomic<int> deleting;            // the user's delete is under way
+  std::atomic<int> answeredMidDelete;   // another call answered meanwhile
+  std::atomic<std::int64_t> worstMidDeleteUs;
 };
 
 class HiveMultiUser : public ::testing::Test {
@@ -210,6 +215,138 @@ TEST_F(HiveMultiUser, ALongDeleteOfTheUsersHoldsRootUpNoLonger) {
     if (keys == 30000) {
       EXPECT_GE(shared_->answeredDuring.load(), 3);
     }
+  }
+}
+
+// The user hammers a large key from many processes, listing it at far
+// indices and counting it, then deletes it: root is answered all along,
+// and the user's other calls are answered while the delete, visibly under
+// way, is still going. A key of many values goes from sight at once; one of
+// many subkeys loses them a part at a time.
+TEST_F(HiveMultiUser, HammeringOrDeletingALargeKeyHoldsRootUpNoLonger) {
+  struct Case {
+    const char* name;
+    bool values;  // else subkeys
+    int entries;
+  };
+  const Case cases[] = {{"values", true, 100000}, {"subkeys", false, 30000}};
+  constexpr int kHammers = 8;
+  start(dir_ + "/registry", {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shared* shared = shared_;
+    shared->phase = 0;
+    shared->worstRoundTripUs = shared->worstMidDeleteUs = shared->deleteUs = 0;
+    shared->listed = shared->rootCalls = 0;
+    shared->deleting = shared->answeredMidDelete = 0;
+    const pid_t root = qvtest::spawn([shared] {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr),
+                ERROR_SUCCESS);
+      DWORD v = 1;
+      ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+      shared->phase = std::max(shared->phase.load(), 1);
+      while (shared->phase.load() < 5) {
+        const auto t0 = Clock::now();
+        DWORD size = sizeof v;
+        ASSERT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+        const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+        const int phase = shared->phase.load();
+        if (phase == 2) ++shared->rootCalls;
+        if (phase == 2 && us > shared->worstRoundTripUs.load()) shared->worstRoundTripUs = us;
+        if (phase == 4 && us > shared->worstMidDeleteUs.load()) shared->worstMidDeleteUs = us;
+      }
+      RegCloseKey(key);
+    });
+    const Case cc = c;
+    const pid_t user = asUser([shared, cc] {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Many", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      for (int i = 0; i < cc.entries; ++i) {
+        const std::u16string name = u"e" + u16(std::size_t(i));
+        const DWORD v = DWORD(i);
+        HKEY sub = nullptr;
+        ASSERT_EQ(cc.values ? RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4)
+                            : RegCreateKeyExW(key, name.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr),
+                  ERROR_SUCCESS)
+            << i;
+        if (sub) RegCloseKey(sub);
+      }
+      RegCloseKey(key);
+      while (shared->phase.load() < 1) Sleep(1);
+      std::vector<pid_t> hammers;
+      for (int n = 0; n < kHammers; ++n)
+        hammers.push_back(qvtest::spawn([shared, cc, n] {
+          HKEY k = nullptr;
+          ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Many", 0, KEY_READ, &k), ERROR_SUCCESS);
+          // Each at an index of its own far along the listing, and counting.
+          const DWORD entries = DWORD(cc.entries);
+          for (DWORD i = entries - 1 - DWORD(n) * 997; shared->phase.load() < 3; i = (i + 7919) % entries) {
+            WCHAR name[32];
+            DWORD cch = 32, type = 0, data = 0, cb = 4;
+            ASSERT_EQ(cc.values ? RegEnumValueW(k, i, name, &cch, nullptr, &type, reinterpret_cast<BYTE*>(&data), &cb)
+                                : RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr),
+                      ERROR_SUCCESS)
+                << i;
+            DWORD subkeys = 0, values = 0;
+            ASSERT_EQ(RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                       nullptr, nullptr, nullptr),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(cc.values ? values : subkeys, entries);
+            ++shared->listed;
+          }
+          RegCloseKey(k);
+        }));
+      // Hammering under way, and root served through it.
+      while (shared->listed.load() < 100) Sleep(1);
+      shared->phase = 2;
+      while (shared->rootCalls.load() < 200 || shared->listed.load() < 1000) Sleep(1);
+      shared->phase = 3;
+      for (pid_t h : hammers) EXPECT_CHILD_PASSED(qvtest::join(h, 120000));
+      // The delete, and another process of the user's beside it.
+      const pid_t other = qvtest::spawn([shared, cc] {
+        while (shared->phase.load() < 4) Sleep(0);
+        while (shared->deleting.load()) {
+          HKEY k = nullptr;
+          const LONG err = RegOpenKeyExW(HKEY_CURRENT_USER, u"Many", 0, KEY_READ, &k);
+          DWORD subkeys = DWORD(cc.entries);
+          if (err == ERROR_SUCCESS) {
+            RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr);
+            RegCloseKey(k);
+          } else {
+            ASSERT_EQ(err, ERROR_FILE_NOT_FOUND);
+          }
+          if (err == ERROR_SUCCESS && subkeys == DWORD(cc.entries)) continue;  // not begun
+          DWORD v = 0, size = sizeof v;
+          ASSERT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, u"Other", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
+                    ERROR_FILE_NOT_FOUND);
+          if (shared->deleting.load()) shared->answeredMidDelete = 1;
+          break;
+        }
+      });
+      shared->deleting = 1;
+      shared->phase = 4;
+      const auto t0 = Clock::now();
+      EXPECT_EQ(cc.values ? RegDeleteKeyW(HKEY_CURRENT_USER, u"Many") : RegDeleteTreeW(HKEY_CURRENT_USER, u"Many"),
+                ERROR_SUCCESS);
+      shared->deleteUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+      shared->deleting = 0;
+      EXPECT_CHILD_PASSED(qvtest::join(other, 120000));
+      shared->phase = 5;
+      EXPECT_EQ(shared->answeredMidDelete.load(), 1);
+    });
+    EXPECT_CHILD_PASSED(qvtest::join(user, 600000));
+    shared_->phase = 5;
+    EXPECT_CHILD_PASSED(qvtest::join(root, 30000));
+    std::printf(
+        "%d processes listing and counting a key of %d %s: root's longest round trip %.1f ms over %lld calls; "
+        "the key's delete: %.3f s, root's longest round trip meanwhile %.1f ms\n",
+        kHammers, c.entries, c.name, double(shared_->worstRoundTripUs.load()) / 1e3,
+        static_cast<long long>(shared_->rootCalls.load()), double(shared_->deleteUs.load()) / 1e6,
+        double(shared_->worstMidDeleteUs.load()) / 1e3);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include "advapi32/machine_server.h"
 #include "advapi32/reg_fixture.h"
 #include "qv/kobject.h"
+#include "qv/registry.h"
+#include "qv/registry_security.h"
 #include "support/child_process.h"
 
 #ifndef ERROR_DISK_FULL
@@ -394,6 +397,64 @@ TEST_F(RegistryTest, ACallUnderAMutexRunsOnlyWhileTheMutexCanBeHad) {
   EXPECT_EQ(getDword(k, u"V"), 3u);
   CloseHandle(m);
   RegCloseKey(k);
+}
+
+// A long call under a mutex taken for it goes a part at a time like any
+// other: a key of many values is gone from sight while its delete goes on,
+// others are answered meanwhile, and the mutex stays held to the end.
+TEST_F(RegistryTest, ALongCallUnderAMutexGoesInPartsAndHoldsTheMutexToItsEnd) {
+  constexpr int kValues = 100000;  // far more than one part deletes on any machine
+  RegCloseKey(create(HKEY_LOCAL_MACHINE, u"Many"));
+  // Made straight in the hive: a hundred thousand calls would take long.
+  releaseHives();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(qv::reg::hiveFile(HKEY_LOCAL_MACHINE).c_str(), &db), SQLITE_OK);
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kValues - 1) +
+        ") INSERT INTO vals(key, fold, name, type, data)"
+        " SELECT (SELECT id FROM keys WHERE parent = 1 AND fold = ?1), CAST(printf('V%06d', i) AS BLOB),"
+        " CAST(printf('V%06d', i) AS BLOB), 4, x'01000000' FROM n";
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, fill.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    const qv::adv::Bytes fold = qv::adv::foldKey(u"Many");
+    sqlite3_bind_blob(st, 1, fold.data(), int(fold.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  HANDLE m = CreateMutexW(nullptr, FALSE, u"delete lock");
+  ASSERT_NE(m, nullptr);
+  std::atomic<bool> deleting{true};
+  std::atomic<bool> answeredUnderTheMutex{false};
+  // Another thread, a connection of its own.
+  std::thread other([&] {
+    while (deleting.load()) {
+      HKEY k = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Many", 0, KEY_READ, &k) == ERROR_SUCCESS) {
+        RegCloseKey(k);
+        continue;
+      }
+      const DWORD r = WaitForSingleObject(m, 0);
+      if (r == WAIT_OBJECT_0) ReleaseMutex(m);
+      answeredUnderTheMutex = r == WAIT_TIMEOUT && deleting.load();
+      break;
+    }
+  });
+  {
+    qv::reg::UnderMutex under(m);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Many"), ERROR_SUCCESS);
+    EXPECT_FALSE(under.notTaken());
+    EXPECT_FALSE(under.held());
+  }
+  deleting = false;
+  other.join();
+  EXPECT_TRUE(answeredUnderTheMutex.load());
+  ASSERT_EQ(WaitForSingleObject(m, 0), DWORD(WAIT_OBJECT_0));
+  EXPECT_TRUE(ReleaseMutex(m));
+  HKEY gone = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Many", 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+  CloseHandle(m);
 }
 
 // Nothing else opens a hive while the server has it.

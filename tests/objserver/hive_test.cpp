@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,315 @@ TEST_F(HiveEngine, LargeValuesStopShortOfRootsRoomAndAreDeletedOnAFullDisk) {
                 ERROR_SUCCESS);
     }
     std::filesystem::remove(folder + "/filler");
+  }
+}
+
+// Rows written straight into the hive, in one transaction: a key of a
+// hundred thousand values made call by call would take the test minutes.
+// Returns the key's id.
+sqlite3_int64 fillValues(HKEY root, const std::u16string& path, int n) {
+  EXPECT_EQ(makeKey(root, path), ERROR_SUCCESS);
+  std::shared_ptr<hive::Hive> h;
+  EXPECT_EQ(hive::hiveFor(root, h), ERROR_SUCCESS);
+  if (!h) return 0;
+  sqlite3* db = h->db();
+  sqlite3_stmt* st = nullptr;
+  sqlite3_int64 id = 0;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT id FROM keys WHERE parent = 1 AND fold = ?1", -1, &st, nullptr), SQLITE_OK);
+  const qv::adv::Bytes keyFold = qv::adv::foldKey(path);
+  sqlite3_bind_blob(st, 1, keyFold.data(), int(keyFold.size()), SQLITE_STATIC);
+  if (sqlite3_step(st) == SQLITE_ROW) id = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  EXPECT_NE(id, 0);
+  EXPECT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_prepare_v2(db, "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, 4, x'01000000')",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "v%07d", i);
+    const std::u16string u(name, name + std::strlen(name));
+    const qv::adv::Bytes fold = qv::adv::foldKey(u), bytes = qv::adv::toBytes(u);
+    sqlite3_bind_int64(st, 1, id);
+    sqlite3_bind_blob(st, 2, fold.data(), int(fold.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 3, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  return id;
+}
+
+// Pages the hive's connection asked of its cache while `call` ran: a count
+// the machine's load leaves alone.
+template <class Call>
+int pagesOf(HKEY root, Call call) {
+  std::shared_ptr<hive::Hive> h;
+  if (hive::hiveFor(root, h) != ERROR_SUCCESS) return -1;
+  int hits = 0, misses = 0, high = 0;
+  sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 1);
+  sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
+  call();
+  sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 0);
+  sqlite3_db_status(h->db(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+  return hits + misses;
+}
+
+// A listing by index answers each index with the entry in that place of
+// the names' order, however the calls jump about and whatever is added
+// and deleted between them, for subkeys and values alike; the counts say
+// how many there are.
+TEST_F(HiveEngine, ListingsAnswerEachIndexWithThatPlaceOfTheNamesOrderThroughWrites) {
+  for (const bool values : {true, false}) {
+    SCOPED_TRACE(values ? "values" : "subkeys");
+    const std::string folder = dir_ + (values ? "/values" : "/subkeys");
+    std::filesystem::create_directories(folder);
+    CallContext ctx = caller(folder, 0, true);
+    ContextScope scope(&ctx);
+    HKEY key = nullptr;
+    ASSERT_EQ(hive::createKey(HKEY_CURRENT_USER, u"L", nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::map<qv::adv::Bytes, std::u16string> model;  // by folded name, as listed
+    std::mt19937 rng(7);
+    const auto add = [&](const std::u16string& name) {
+      if (values) {
+        const DWORD v = 1;
+        ASSERT_EQ(hive::setValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4), ERROR_SUCCESS);
+      } else {
+        ASSERT_EQ(makeKey(key, name), ERROR_SUCCESS);
+      }
+      model.emplace(qv::adv::foldKey(name), name);
+    };
+    const auto remove = [&](std::size_t place) {
+      auto it = std::next(model.begin(), std::ptrdiff_t(place));
+      if (values)
+        ASSERT_EQ(hive::deleteValue(key, it->second), ERROR_SUCCESS);
+      else
+        ASSERT_EQ(hive::deleteKey(key, it->second.c_str()), ERROR_SUCCESS);
+      model.erase(it);
+    };
+    // Mixed case, so that the order is of the folded names.
+    const auto randomName = [&] {
+      std::u16string name = rng() % 2 ? u"Entry" : u"eNTRY";
+      return name + u16(int(rng() % 100000));
+    };
+    const auto check = [&](std::size_t place) {
+      qv::adv::Entry e;
+      const LONG err = values ? hive::enumValue(key, DWORD(place), e) : hive::enumKey(key, DWORD(place), e);
+      if (place >= model.size()) {
+        EXPECT_EQ(err, ERROR_NO_MORE_ITEMS) << place;
+        return;
+      }
+      ASSERT_EQ(err, ERROR_SUCCESS) << place;
+      EXPECT_EQ(e.name, std::next(model.begin(), std::ptrdiff_t(place))->second) << place;
+    };
+    while (model.size() < 700) add(randomName());
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+      switch (rng() % 5) {
+        case 0:  // a run in order from anywhere, past the end at times
+          for (std::size_t i = rng() % (model.size() + 2), n = 1 + rng() % 40; n--; ++i) check(i);
+          break;
+        case 1:  // a run backwards
+          for (std::size_t i = rng() % model.size(), n = 1 + rng() % 20; n-- && i > 0; --i) check(i);
+          break;
+        case 2:
+          add(randomName());
+          break;
+        case 3:
+          remove(rng() % model.size());
+          break;
+        default:
+          check(rng() % model.size());
+      }
+    }
+    qv::adv::Info info;
+    ASSERT_EQ(hive::queryInfo(key, info), ERROR_SUCCESS);
+    EXPECT_EQ(values ? info.values : info.subKeys, model.size());
+    hive::closeKey(key);
+  }
+}
+
+// A key's counts and longest name, class and data are kept through every
+// write: the longest stay while any entry is left, and go with the last.
+// A hive of the earlier layout is counted when it is opened.
+TEST_F(HiveEngine, CountsAndLongestEntriesAreKeptThroughWritesAndOpenings) {
+  CallContext ctx = caller(dir_, 0, true);
+  makeEarlierHive(ctx.hive[2]);
+  ContextScope scope(&ctx);
+  qv::adv::Info info;
+  ASSERT_EQ(hive::queryInfo(HKEY_CURRENT_USER, info), ERROR_SUCCESS);
+  EXPECT_EQ(info.values, 1u);
+  EXPECT_EQ(info.maxValueNameLen, 4u);  // "Kept"
+  EXPECT_EQ(info.maxValueLen, 4u);
+  HKEY key = nullptr;
+  ASSERT_EQ(hive::createKey(HKEY_CURRENT_USER, u"C", nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  HKEY sub = nullptr;
+  ASSERT_EQ(hive::createKey(key, u"Classed", u"TwelveChars.", 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+            ERROR_SUCCESS);
+  hive::closeKey(sub);
+  ASSERT_EQ(makeKey(key, u"LongestSubkeyName"), ERROR_SUCCESS);
+  ASSERT_EQ(makeKey(key, u"Volatile\\Below"), ERROR_SUCCESS);
+  const std::vector<BYTE> data(300, 1);
+  ASSERT_EQ(hive::setValue(key, u"a", REG_BINARY, data.data(), 10), ERROR_SUCCESS);
+  ASSERT_EQ(hive::setValue(key, u"TheLongestName", REG_BINARY, data.data(), 20), ERROR_SUCCESS);
+  ASSERT_EQ(hive::setValue(key, u"a", REG_BINARY, data.data(), 300), ERROR_SUCCESS);  // grows
+  ASSERT_EQ(hive::setValue(key, u"b", REG_BINARY, data.data(), 5), ERROR_SUCCESS);
+  struct Expected {
+    const char* after;
+    DWORD subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen;
+  };
+  const auto expect = [&](const Expected& x) {
+    SCOPED_TRACE(x.after);
+    qv::adv::Info i;
+    ASSERT_EQ(hive::queryInfo(key, i), ERROR_SUCCESS);
+    EXPECT_EQ(i.subKeys, x.subKeys);
+    EXPECT_EQ(i.maxSubKeyLen, x.maxSubKeyLen);
+    EXPECT_EQ(i.maxClassLen, x.maxClassLen);
+    EXPECT_EQ(i.values, x.values);
+    EXPECT_EQ(i.maxValueNameLen, x.maxValueNameLen);
+    EXPECT_EQ(i.maxValueLen, x.maxValueLen);
+  };
+  expect({"the writes", 3, 17, 12, 3, 14, 300});
+  ASSERT_EQ(hive::deleteValue(key, u"a"), ERROR_SUCCESS);
+  ASSERT_EQ(hive::deleteKey(key, u"LongestSubkeyName"), ERROR_SUCCESS);
+  expect({"the longest deleted", 2, 17, 12, 2, 14, 300});
+  ASSERT_EQ(hive::deleteValue(key, u"b"), ERROR_SUCCESS);
+  ASSERT_EQ(hive::deleteValue(key, u"TheLongestName"), ERROR_SUCCESS);
+  ASSERT_EQ(hive::deleteTree(key, u"Volatile"), ERROR_SUCCESS);
+  ASSERT_EQ(hive::deleteKey(key, u"Classed"), ERROR_SUCCESS);
+  expect({"all deleted", 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(hive::setValue(key, u"c", REG_BINARY, data.data(), 1), ERROR_SUCCESS);
+  ASSERT_EQ(makeKey(key, u"Tree\\x\\y"), ERROR_SUCCESS);
+  ASSERT_EQ(hive::deleteTree(key, nullptr), ERROR_SUCCESS);
+  expect({"a tree delete of the key's own", 0, 0, 0, 0, 0, 0});
+  // Volatile keys go at a new boot, off their parent's count.
+  HKEY vol = nullptr;
+  ASSERT_EQ(hive::createKey(key, u"Gone", nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &vol, nullptr),
+            ERROR_SUCCESS);
+  hive::closeKey(vol);
+  ASSERT_EQ(makeKey(key, u"Stays"), ERROR_SUCCESS);
+  hive::closeKey(key);
+  CallContext later = ctx;
+  later.boot = "test-boot-2";
+  ContextScope again(&later);
+  ASSERT_EQ(hive::openKey(HKEY_CURRENT_USER, u"C", KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  expect({"a new boot", 1, 5, 0, 0, 0, 0});
+  hive::closeKey(key);
+}
+
+// Listing at the last index of a large key and counting its entries cost
+// what they cost at the first: no call walks or counts the key's rows.
+TEST_F(HiveEngine, ListingAndCountingCostTheSameAtAnyIndex) {
+  constexpr int kValues = 20000;
+  CallContext ctx = caller(dir_, 0, true);
+  ContextScope scope(&ctx);
+  fillValues(HKEY_CURRENT_USER, u"Many", kValues);
+  HKEY key = nullptr;
+  ASSERT_EQ(hive::openKey(HKEY_CURRENT_USER, u"Many", KEY_READ, &key), ERROR_SUCCESS);
+  qv::adv::Entry e;
+  int first = pagesOf(HKEY_CURRENT_USER, [&] { ASSERT_EQ(hive::enumValue(key, 0, e), ERROR_SUCCESS); });
+  // A walk through in order: each call as cheap as the first.
+  int worst = 0;
+  for (DWORD i = 1; i < kValues; ++i) {
+    worst = std::max(worst, pagesOf(HKEY_CURRENT_USER, [&] { ASSERT_EQ(hive::enumValue(key, i, e), ERROR_SUCCESS); }));
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(e.name, u"v0019999");
+  // Index-only pages of the key hold a few dozen entries each: a walk from
+  // the first to the last would be hundreds.
+  EXPECT_LE(worst, first + 20);
+  EXPECT_LE(pagesOf(HKEY_CURRENT_USER, [&] { hive::enumValue(key, kValues - 1, e); }), first + 20);
+  EXPECT_EQ(hive::enumValue(key, kValues, e), ERROR_NO_MORE_ITEMS);
+  qv::adv::Info info;
+  EXPECT_LE(pagesOf(HKEY_CURRENT_USER, [&] { ASSERT_EQ(hive::queryInfo(key, info), ERROR_SUCCESS); }), first + 20);
+  EXPECT_EQ(info.values, DWORD(kValues));
+  hive::closeKey(key);
+}
+
+// A key of many values goes from sight at once and its values a part at a
+// time, other calls answered between the parts, as a tree delete's; a key
+// left so by a stopped server is gone at the next opening. Clearing a
+// key's own values in a tree delete goes in parts too.
+TEST_F(HiveEngine, ADeleteOfManyValuesGoesInParts) {
+  constexpr int kValues = 100000;  // far more than one part deletes on any machine
+  struct Case {
+    const char* name;
+    bool tree;      // a tree delete of the key's own values, else a delete of the key
+    bool finished;  // else the server stops before the end
+  };
+  const Case cases[] = {{"a key's delete", false, true},
+                        {"a delete that a stop cuts short", false, false},
+                        {"a tree delete of the key's values", true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_ + "/case" + std::to_string(n++);
+    std::filesystem::create_directories(folder);
+    CallContext ctx = caller(folder, 0, true);
+    ContextScope scope(&ctx);
+    const sqlite3_int64 id = fillValues(HKEY_CURRENT_USER, u"Many", kValues);
+    ASSERT_EQ(makeKey(HKEY_CURRENT_USER, u"Other"), ERROR_SUCCESS);
+    HKEY held = nullptr;
+    ASSERT_EQ(hive::openKey(HKEY_CURRENT_USER, u"Many", KEY_ALL_ACCESS, &held), ERROR_SUCCESS);
+    hive::TreeWork work;
+    LONG err =
+        c.tree ? hive::startDeleteTree(held, nullptr, work) : hive::startDeleteKey(HKEY_CURRENT_USER, u"Many", work);
+    ASSERT_EQ(err, ERROR_IO_PENDING);
+    qv::adv::Info info;
+    DWORD type = 0;
+    qv::adv::Bytes data;
+    if (!c.tree) {
+      HKEY gone = nullptr;
+      EXPECT_EQ(hive::openKey(HKEY_CURRENT_USER, u"Many", KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(hive::getValue(held, u"v0099999", type, data), ERROR_KEY_DELETED);
+      ASSERT_EQ(hive::queryInfo(HKEY_CURRENT_USER, info), ERROR_SUCCESS);
+      EXPECT_EQ(info.subKeys, 1u);
+    }
+    if (!c.finished) {
+      work.reset();
+      hive::closeKey(held);
+      CallContext later = ctx;
+      later.boot = "test-boot-2";
+      ContextScope again(&later);
+      ASSERT_EQ(hive::queryInfo(HKEY_CURRENT_USER, info), ERROR_SUCCESS);
+      EXPECT_EQ(info.subKeys, 1u);
+      std::shared_ptr<hive::Hive> h;
+      ASSERT_EQ(hive::hiveFor(HKEY_CURRENT_USER, h), ERROR_SUCCESS);
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(
+          sqlite3_prepare_v2(
+              h->db(), "SELECT (SELECT count(*) FROM vals WHERE key = ?1) + (SELECT count(*) FROM keys WHERE id = ?1)",
+              -1, &st, nullptr),
+          SQLITE_OK);
+      sqlite3_bind_int64(st, 1, id);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      EXPECT_EQ(sqlite3_column_int64(st, 0), 0);
+      sqlite3_finalize(st);
+      continue;
+    }
+    int parts = 1;
+    while (err == ERROR_IO_PENDING) {
+      // Others' calls between the parts.
+      const DWORD v = DWORD(parts);
+      ASSERT_EQ(hive::setValue(HKEY_CURRENT_USER, u"Between", REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4),
+                ERROR_SUCCESS);
+      ASSERT_EQ(hive::getValue(HKEY_CURRENT_USER, u"Between", type, data), ERROR_SUCCESS);
+      err = hive::continueDeleteTree(work);
+      ++parts;
+    }
+    EXPECT_EQ(err, ERROR_SUCCESS);
+    EXPECT_GT(parts, 2);
+    qv::adv::Entry e;
+    if (c.tree) {
+      ASSERT_EQ(hive::queryInfo(held, info), ERROR_SUCCESS);
+      EXPECT_EQ(info.values, 0u);
+      EXPECT_EQ(hive::enumValue(held, 0, e), ERROR_NO_MORE_ITEMS);
+    } else {
+      EXPECT_EQ(hive::enumValue(held, 0, e), ERROR_KEY_DELETED);
+    }
+    hive::closeKey(held);
   }
 }
 

@@ -47,6 +47,45 @@ const char* kValsMove =
     "DROP TABLE vals_old;"
     "CREATE UNIQUE INDEX vals_key ON vals(key, fold);";
 
+// Each key's count of subkeys and of values, and the longest name, class
+// and data among them, kept by triggers in the transaction of every write,
+// so that no call counts a key's rows. The longest stay until the last
+// entry goes: an upper bound, as sizes of buffers need.
+const char* kCounts =
+    "CREATE TABLE counts(key INTEGER PRIMARY KEY, subkeys INTEGER NOT NULL DEFAULT 0,"
+    " subkeyName INTEGER NOT NULL DEFAULT 0, subkeyClass INTEGER NOT NULL DEFAULT 0, vals INTEGER NOT NULL DEFAULT 0,"
+    " valName INTEGER NOT NULL DEFAULT 0, valData INTEGER NOT NULL DEFAULT 0);"
+    "INSERT INTO counts(key, subkeys, subkeyName, subkeyClass)"
+    " SELECT parent, count(*), max(length(name)), ifnull(max(length(class)), 0) FROM keys WHERE parent > 0"
+    " GROUP BY parent;"
+    "INSERT INTO counts(key, vals, valName, valData)"
+    " SELECT key, count(*), max(length(name)), max(length(data)) FROM vals WHERE true GROUP BY key"
+    " ON CONFLICT(key) DO UPDATE SET vals = excluded.vals, valName = excluded.valName, valData = excluded.valData;";
+const char* kCountTriggers =
+    "CREATE TRIGGER IF NOT EXISTS counts_key_made AFTER INSERT ON keys WHEN new.parent > 0 BEGIN"
+    " INSERT INTO counts(key, subkeys, subkeyName, subkeyClass)"
+    " VALUES(new.parent, 1, length(new.name), ifnull(length(new.class), 0))"
+    " ON CONFLICT(key) DO UPDATE SET subkeys = subkeys + 1, subkeyName = max(subkeyName, excluded.subkeyName),"
+    " subkeyClass = max(subkeyClass, excluded.subkeyClass); END;"
+    "CREATE TRIGGER IF NOT EXISTS counts_key_gone AFTER DELETE ON keys BEGIN"
+    " UPDATE counts SET subkeys = subkeys - 1, subkeyName = iif(subkeys > 1, subkeyName, 0),"
+    " subkeyClass = iif(subkeys > 1, subkeyClass, 0) WHERE key = old.parent;"
+    " DELETE FROM counts WHERE key = old.id; END;"
+    // A key whose delete is under way leaves its parent's count at once.
+    "CREATE TRIGGER IF NOT EXISTS counts_key_moved AFTER UPDATE OF parent ON keys BEGIN"
+    " UPDATE counts SET subkeys = subkeys - 1, subkeyName = iif(subkeys > 1, subkeyName, 0),"
+    " subkeyClass = iif(subkeys > 1, subkeyClass, 0) WHERE key = old.parent; END;"
+    "CREATE TRIGGER IF NOT EXISTS counts_val_made AFTER INSERT ON vals BEGIN"
+    " INSERT INTO counts(key, vals, valName, valData) VALUES(new.key, 1, length(new.name), length(new.data))"
+    " ON CONFLICT(key) DO UPDATE SET vals = vals + 1, valName = max(valName, excluded.valName),"
+    " valData = max(valData, excluded.valData); END;"
+    "CREATE TRIGGER IF NOT EXISTS counts_val_grown AFTER UPDATE OF data ON vals"
+    " WHEN length(new.data) > length(old.data) BEGIN"
+    " UPDATE counts SET valData = max(valData, length(new.data)) WHERE key = new.key; END;"
+    "CREATE TRIGGER IF NOT EXISTS counts_val_gone AFTER DELETE ON vals BEGIN"
+    " UPDATE counts SET vals = vals - 1, valName = iif(vals > 1, valName, 0), valData = iif(vals > 1, valData, 0)"
+    " WHERE key = old.key; END;";
+
 // Watches name events of the server that stored them: none outlives it,
 // so each opening starts with none. Found by key (a write), by owner and
 // event (a watch set again, a handle closed), by user (the quota) and by
@@ -85,6 +124,18 @@ std::int64_t pragmaInt(sqlite3* db, const char* sql, std::int64_t fallback) {
     n = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
   return n;
+}
+
+bool hasTable(sqlite3* db, const char* table) {
+  sqlite3_stmt* st = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_text(st, 1, table, -1, SQLITE_STATIC);
+    found = sqlite3_step(st) == SQLITE_ROW;
+  }
+  sqlite3_finalize(st);
+  return found;
 }
 
 bool hasColumn(sqlite3* db, const char* table, const char* column) {
@@ -291,6 +342,8 @@ int Hive::setUp(bool& oldValues) {
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kWatchSchema, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK && !hasColumn(db_, "keys", "uid"))
     rc = sqlite3_exec(db_, "ALTER TABLE keys ADD COLUMN uid INTEGER", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !hasTable(db_, "counts")) rc = sqlite3_exec(db_, kCounts, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kCountTriggers, nullptr, nullptr, nullptr);
   oldValues = rc == SQLITE_OK && valuesInIndex(db_);
   if (rc == SQLITE_OK && !oldValues) rc = sqlite3_exec(db_, kValsIndex, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
@@ -340,6 +393,12 @@ int Hive::setUp(bool& oldValues) {
       sqlite3_finalize(st);
     }
   }
+  // Keys whose delete was under way when the server stopped.
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(db_,
+                      "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE parent < 0);"
+                      "DELETE FROM keys WHERE parent < 0;",
+                      nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   return rc;
@@ -518,7 +577,9 @@ void Hive::convertValues() {
   keepReserve();
   const std::uint64_t need = 2 * (fileBytes(file_) + fileBytes(file_ + "-wal")) + kRootRoomBytes;
   if (freeBytes() >= need && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    // The triggers on the old table go with it.
     if (sqlite3_exec(db_, kValsMove, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, kCountTriggers, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     } else {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "qv/registry_security.h"
 
@@ -66,6 +67,34 @@ class Hive {
   std::unordered_map<std::uint32_t, std::int64_t> keyCounts;
   std::unordered_map<std::uint32_t, std::int64_t> keyDelta;
   bool userHive() const { return user_; }
+  // Places known in the listings of keys' subkeys and values, so that the
+  // next index of a listing costs a seek, not a walk from its first entry:
+  // a mark says that `index` entries of the listing sort before `fold`.
+  // Marks every few hundred entries stay; the places last answered come
+  // and go. Kept in step with each committed write; what a write that is
+  // undone would have changed is never applied.
+  struct Mark {
+    std::uint32_t index = 0;
+    Bytes fold;
+    bool recent = false;
+    std::uint64_t used = 0;
+  };
+  struct Listing {
+    std::vector<Mark> marks;  // in index order
+    std::uint64_t used = 0;
+    std::size_t bytes = 0;
+  };
+  std::unordered_map<sqlite3_int64, Listing> listings;  // by key id * 2, + 1 for values
+  std::size_t listingBytes = 0;
+  std::uint64_t listingClock = 0;
+  // The write under way's changes to listings: an entry of `fold` added
+  // (+1) or removed (-1), or the listing dropped (0).
+  struct ListingChange {
+    sqlite3_int64 listing;
+    Bytes fold;
+    int delta;
+  };
+  std::vector<ListingChange> listingChanges;
   std::uint64_t keysMade = 0;  // keys made in it while it is open
   // Room kept in the hives' folder for deletes when the disk is full.
   void keepReserve();
@@ -140,11 +169,18 @@ struct TreeDelete;
 using TreeWork = std::shared_ptr<TreeDelete>;
 LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work);
 LONG continueDeleteTree(TreeWork& work);
+// A key's delete: a key of many values goes from sight at once and its
+// values a part at a time after, as a tree delete's do.
+LONG startDeleteKey(HKEY hKey, const WCHAR* sub, TreeWork& work);
 LONG getValue(HKEY hKey, std::u16string_view name, DWORD& type, Bytes& data);
 LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
 LONG deleteValue(HKEY hKey, std::u16string_view name);
 LONG enumKey(HKEY hKey, DWORD index, Entry& e);
 LONG enumValue(HKEY hKey, DWORD index, Entry& e);
+// The same, giving ERROR_IO_PENDING once `budget` is spent on walking to
+// the index; asked again, they go on from where they got.
+LONG enumKeyPart(HKEY hKey, DWORD index, Entry& e, std::chrono::microseconds budget);
+LONG enumValuePart(HKEY hKey, DWORD index, Entry& e, std::chrono::microseconds budget);
 LONG queryInfo(HKEY hKey, Info& info);
 // Sets the event named by `token` at the next change that `filter` covers.
 LONG watch(HKEY hKey, bool subtree, DWORD filter, const std::string& token);

@@ -150,6 +150,39 @@ struct Q {
   }
 };
 
+// ---- listings
+
+constexpr sqlite3_int64 keysListing(sqlite3_int64 key) { return key * 2; }
+constexpr sqlite3_int64 valuesListing(sqlite3_int64 key) { return key * 2 + 1; }
+
+void dropListing(Hive& h, sqlite3_int64 listing) {
+  auto it = h.listings.find(listing);
+  if (it == h.listings.end()) return;
+  h.listingBytes -= it->second.bytes;
+  h.listings.erase(it);
+}
+
+// Notes an entry of `fold` added to or removed from a listing, or the
+// listing gone (delta 0), for the commit of the write under way.
+void listingChanged(Hive& h, sqlite3_int64 listing, const Bytes& fold, int delta) {
+  if (h.listings.count(listing)) h.listingChanges.push_back({listing, delta ? fold : Bytes{}, delta});
+}
+
+void applyListingChanges(Hive& h) {
+  for (const Hive::ListingChange& c : h.listingChanges) {
+    auto it = h.listings.find(c.listing);
+    if (it == h.listings.end()) continue;
+    if (c.delta == 0) {
+      dropListing(h, c.listing);
+      continue;
+    }
+    // Entries before a mark's fold move it; those at or after it do not.
+    for (Hive::Mark& m : it->second.marks)
+      if (c.fold < m.fold) m.index = std::uint32_t(std::int64_t(m.index) + c.delta);
+  }
+  h.listingChanges.clear();
+}
+
 // One transaction; rolled back unless committed.
 struct Txn {
   Hive& h;
@@ -161,6 +194,7 @@ struct Txn {
     if (write) {
       h.watchIndexChanged = false;
       h.keyDelta.clear();
+      h.listingChanges.clear();
     }
     rc = q ? q.step() : sqlite3_errcode(h.db());
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
@@ -176,11 +210,13 @@ struct Txn {
     for (auto [who, n] : h.keyDelta)
       if (auto it = h.keyCounts.find(who); it != h.keyCounts.end()) it->second += n;
     h.keyDelta.clear();
+    if (write) applyListingChanges(h);
     return ERROR_SUCCESS;
   }
   ~Txn() {
     if (!open) return;
     sqlite3_exec(h.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (write) h.listingChanges.clear();
     // What the index of watches learnt in this transaction may be undone;
     // a write refused before it changed anything leaves it as it is.
     if (write && h.watchIndexChanged) h.watchIndexStale = true;
@@ -233,9 +269,10 @@ int child(Hive& h, sqlite3_int64 parent, std::u16string_view name, Row& row) {
   return rc == SQLITE_DONE ? 0 : -rc;
 }
 
-// The key's row: whether it exists, is volatile, and its descriptor.
+// The key's row: whether it exists, is volatile, and its descriptor. A key
+// whose delete is under way (its parent the negated id) is gone already.
 LONG keyRow(Hive& h, sqlite3_int64 id, Row* row, Bytes* sd) {
-  Q q(h, "SELECT boot IS NOT NULL, sd FROM keys WHERE id = ?1");
+  Q q(h, "SELECT boot IS NOT NULL, sd FROM keys WHERE id = ?1 AND ifnull(parent, 0) >= 0");
   if (!q) return ERROR_REGISTRY_IO_FAILED;
   q.bind(1, id);
   int rc = q.step();
@@ -371,38 +408,102 @@ LONG takeWatches(Hive& h, sqlite3_int64 id, DWORD filter, std::vector<std::strin
 std::uint32_t keyCounter(const Hive& h, std::uint32_t uid) { return h.userHive() ? Hive::kAllUsers : uid; }
 
 // Takes a deleted key off its maker's count, from the uid its row returned
-// (none on keys made before keys were counted).
-void keyGone(Hive& h, sqlite3_stmt* row) {
+// (none on keys made before keys were counted), and out of the listings:
+// its own, and its parent's of subkeys (the row's parent and fold follow).
+void keyGone(Hive& h, sqlite3_stmt* row, sqlite3_int64 id) {
   if (h.userHive() || sqlite3_column_type(row, 0) != SQLITE_NULL)
     --h.keyDelta[keyCounter(h, std::uint32_t(sqlite3_column_int64(row, 0)))];
+  const sqlite3_int64 parent = sqlite3_column_int64(row, 1);
+  if (h.listings.count(keysListing(parent))) {
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, 2));
+    listingChanged(h, keysListing(parent), Bytes(p, p + sqlite3_column_bytes(row, 2)), -1);
+  }
+  listingChanged(h, keysListing(id), {}, 0);
+  listingChanged(h, valuesListing(id), {}, 0);
+}
+
+// A statement deletes at most this many values: a key may hold hundreds of
+// thousands, and a delete goes a part at a time.
+constexpr int kValueSlice = 1024;
+
+std::string idList(const sqlite3_int64* ids, std::size_t n) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  return list + ']';
+}
+
+// Deletes up to kValueSlice values of the keys `ids`; `rest` tells whether
+// any may remain. Each key's values go by a range of its index: a
+// statement that picks rows by a list of (key, name) pairs reads every
+// value of the key.
+LONG removeSomeValues(Hive& h, const sqlite3_int64* ids, std::size_t n, bool& rest) {
+  rest = false;
+  std::vector<sqlite3_int64> holding;
+  {
+    Q q(h, "SELECT key FROM counts WHERE key IN (SELECT value FROM json_each(?1)) AND vals > 0");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    const std::string list = idList(ids, n);
+    q.bindText(1, list);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) holding.push_back(sqlite3_column_int64(q.s, 0));
+    if (rc != SQLITE_DONE) return sqliteError(rc);
+  }
+  sqlite3_int64 left = kValueSlice;
+  for (sqlite3_int64 id : holding) {
+    listingChanged(h, valuesListing(id), {}, 0);
+    Bytes last;
+    {
+      Q q(h, "SELECT fold FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+      if (!q) return ERROR_REGISTRY_IO_FAILED;
+      q.bind(1, id);
+      q.bind(2, left - 1);
+      int rc = q.step();
+      if (rc == SQLITE_ROW) {
+        last = q.blob(0);
+        rest = true;
+      }
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqliteError(rc);
+    }
+    Q q(h, rest ? "DELETE FROM vals WHERE key = ?1 AND fold <= ?2" : "DELETE FROM vals WHERE key = ?1");
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, id);
+    if (rest) q.bind(2, last);
+    if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+    if (rest) return ERROR_SUCCESS;
+    left -= sqlite3_changes(h.db());
+  }
+  return ERROR_SUCCESS;
 }
 
 // Removes a key's values, watches (whose events are then set) and row.
-LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
+// A key of many values keeps its row while `rest` says values remain.
+LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens, bool& rest) {
+  if (LONG err = removeSomeValues(h, &id, 1, rest)) return err;
+  if (rest) return ERROR_SUCCESS;
   if (LONG err = freshWatchIndex(h)) return err;
   // The index of watched keys, when current, says which keys have none.
-  const bool watched = h.watchIndexStale || h.watchedKeys.count(id);
-  if (watched) {
-    Q q(h, "SELECT token FROM watches WHERE key = ?1");
-    if (!q) return ERROR_REGISTRY_IO_FAILED;
-    q.bind(1, id);
-    while (q.step() == SQLITE_ROW) tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0)));
-  }
-  for (const char* sql :
-       {"DELETE FROM vals WHERE key = ?1", watched ? "DELETE FROM watches WHERE key = ?1" : nullptr}) {
-    if (!sql) continue;
-    Q q(h, sql);
+  if (h.watchIndexStale || h.watchedKeys.count(id)) {
+    {
+      Q q(h, "SELECT token FROM watches WHERE key = ?1");
+      if (!q) return ERROR_REGISTRY_IO_FAILED;
+      q.bind(1, id);
+      while (q.step() == SQLITE_ROW) tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0)));
+    }
+    Q q(h, "DELETE FROM watches WHERE key = ?1");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, id);
     if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
   }
   {
-    Q q(h, "DELETE FROM keys WHERE id = ?1 RETURNING uid");
+    Q q(h, "DELETE FROM keys WHERE id = ?1 RETURNING uid, parent, fold");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, id);
     int rc = q.step();
     if (rc == SQLITE_ROW) {
-      keyGone(h, q.s);
+      keyGone(h, q.s, id);
       rc = q.step();
     }
     if (rc != SQLITE_DONE) return sqliteError(rc);
@@ -411,26 +512,17 @@ LONG removeKey(Hive& h, sqlite3_int64 id, std::vector<std::string>& tokens) {
   return ERROR_SUCCESS;
 }
 
-// Removes keys that have no watches, many in one statement: their values
-// and their rows.
-LONG removeUnwatchedKeys(Hive& h, const sqlite3_int64* ids, std::size_t n) {
-  std::string list = "[";
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) list += ',';
-    list += std::to_string(ids[i]);
-  }
-  list += ']';
-  {
-    Q q(h, "DELETE FROM vals WHERE key IN (SELECT value FROM json_each(?1))");
-    if (!q) return ERROR_REGISTRY_IO_FAILED;
-    q.bindText(1, list);
-    if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
-  }
-  Q q(h, "DELETE FROM keys WHERE id IN (SELECT value FROM json_each(?1)) RETURNING uid");
+// Removes keys that have no watches, many in one statement: their values,
+// a part at a time while `rest` says values remain, then their rows.
+LONG removeUnwatchedKeys(Hive& h, const sqlite3_int64* ids, std::size_t n, bool& rest) {
+  if (LONG err = removeSomeValues(h, ids, n, rest)) return err;
+  if (rest) return ERROR_SUCCESS;
+  Q q(h, "DELETE FROM keys WHERE id IN (SELECT value FROM json_each(?1)) RETURNING uid, parent, fold, id");
   if (!q) return ERROR_REGISTRY_IO_FAILED;
+  const std::string list = idList(ids, n);
   q.bindText(1, list);
   int rc;
-  while ((rc = q.step()) == SQLITE_ROW) keyGone(h, q.s);
+  while ((rc = q.step()) == SQLITE_ROW) keyGone(h, q.s, sqlite3_column_int64(q.s, 3));
   if (rc != SQLITE_DONE) return sqliteError(rc);
   for (std::size_t i = 0; i < n; ++i) keyRemoved(h, ids[i]);
   return ERROR_SUCCESS;
@@ -629,6 +721,7 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
         q.bind(7, now);
         q.bind(8, sqlite3_int64(uid));
         if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+        if (i == found) listingChanged(h, keysListing(parent), fold, +1);
         parent = sqlite3_last_insert_rowid(h.db());
         ++h.keyDelta[keyCounter(h, uid)];
         ++h.keysMade;
@@ -687,7 +780,17 @@ LONG closeKey(HKEY hKey) {
   return ERROR_SUCCESS;
 }
 
-LONG deleteKeyNow(HKEY hKey, const WCHAR* sub) {
+// A key of more values than a statement deletes is parked instead: its
+// parent becomes its negated id, so that it is gone from sight at once,
+// and `parked` names it for its values and row to go a part at a time.
+struct Parked {
+  std::shared_ptr<Hive> hive;
+  sqlite3_int64 id = 0;
+  sqlite3_int64 parent = 0;
+};
+
+LONG deleteKeyNow(HKEY hKey, const WCHAR* sub, Parked& parked) {
+  parked = Parked{};
   if (!sub) return ERROR_INVALID_PARAMETER;
   std::vector<std::u16string_view> parts;
   if (LONG err = splitPath(sub, parts)) return err;
@@ -715,10 +818,43 @@ LONG deleteKeyNow(HKEY hKey, const WCHAR* sub) {
       if (sqlite3_column_int(q.s, 0)) return ERROR_ACCESS_DENIED;  // has subkeys
     }
     sqlite3_int64 parent = parentOf(h, last.id);
-    if (LONG err = removeKey(h, last.id, tokens)) return err;
+    std::int64_t values = 0;
+    {
+      Q q(h, "SELECT ifnull((SELECT vals FROM counts WHERE key = ?1), 0)");
+      if (!q) return ERROR_REGISTRY_IO_FAILED;
+      q.bind(1, last.id);
+      int rc = q.step();
+      if (rc != SQLITE_ROW) return sqliteError(rc);
+      values = sqlite3_column_int64(q.s, 0);
+    }
+    bool rest = false;
+    if (values < kValueSlice) {
+      if (LONG err = removeKey(h, last.id, tokens, rest)) return err;
+    } else {
+      if (LONG err = freshWatchIndex(h)) return err;
+      {
+        Q q(h, "DELETE FROM watches WHERE key = ?1 RETURNING token");
+        if (!q) return ERROR_REGISTRY_IO_FAILED;
+        q.bind(1, last.id);
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW)
+          tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0)));
+        if (rc != SQLITE_DONE) return sqliteError(rc);
+      }
+      Q q(h, "UPDATE keys SET parent = -id WHERE id = ?1 RETURNING fold");
+      if (!q) return ERROR_REGISTRY_IO_FAILED;
+      q.bind(1, last.id);
+      int rc = q.step();
+      if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : sqliteError(rc);
+      listingChanged(h, keysListing(parent), q.blob(0), -1);
+      listingChanged(h, keysListing(last.id), {}, 0);
+      listingChanged(h, valuesListing(last.id), {}, 0);
+      keyRemoved(h, last.id);
+    }
     if (LONG err = touch(h, parent)) return err;
     if (LONG err = takeWatches(h, parent, REG_NOTIFY_CHANGE_NAME, tokens)) return err;
     if (LONG err = t.commit()) return err;
+    if (values >= kValueSlice) parked = Parked{r.hive, last.id, parent};
   }
   signal(tokens);
   return ERROR_SUCCESS;
@@ -735,6 +871,7 @@ struct TreeDelete {
   sqlite3_int64 top = 0;
   sqlite3_int64 parent = 0;
   bool keepTop = false;
+  bool parked = false;  // one key, out of sight already: its values and row go
   bool usedReserve = false;
   bool trimming = false;  // the keys are gone; their pages are being given back
   bool planned = false;
@@ -745,8 +882,9 @@ struct TreeDelete {
   std::uint64_t keysMade = 0;       // the hive's count of keys made when listing began
   std::map<Bytes, bool> mayDelete;  // keys mostly share a few descriptors
   void restart() {
-    planned = false;
+    planned = parked;
     order.clear();
+    if (parked) order.push_back(top);
     scan = next = 0;
     after.clear();
   }
@@ -825,17 +963,18 @@ LONG treeStep(TreeDelete& d) {
     if (!d.planned)
       if (LONG err = listTree(d, until)) return err;
     if (LONG err = freshWatchIndex(h)) return err;
-    for (std::size_t n = 1; d.planned && d.next < d.order.size(); ++n) {
-      if (n % 8 == 0 && std::chrono::steady_clock::now() >= until) break;
+    while (d.planned && d.next < d.order.size()) {
+      if (std::chrono::steady_clock::now() >= until) break;
       // While no key was made in the hive, those without watches go many
       // at a time.
       std::size_t batch = 0;
       while (h.keysMade == d.keysMade && batch < kDeleteBatch && d.next + batch < d.order.size() &&
              !h.watchIndexStale && !h.watchedKeys.count(d.order[d.next + batch]))
         ++batch;
+      bool rest = false;
       if (batch) {
-        if (LONG err = removeUnwatchedKeys(h, d.order.data() + d.next, batch)) return err;
-        d.next += batch;
+        if (LONG err = removeUnwatchedKeys(h, d.order.data() + d.next, batch, rest)) return err;
+        if (!rest) d.next += batch;
         continue;
       }
       const sqlite3_int64 id = d.order[d.next];
@@ -850,18 +989,20 @@ LONG treeStep(TreeDelete& d) {
           break;
         }
       }
-      if (LONG err = removeKey(h, id, tokens)) return err;
-      ++d.next;
+      if (LONG err = removeKey(h, id, tokens, rest)) return err;
+      if (!rest) ++d.next;
     }
     done = d.planned && d.next == d.order.size();
+    // The top's own values, when it stays, go a part at a time too.
+    for (bool rest = done && d.keepTop; rest;) {
+      if (LONG err = removeSomeValues(h, &d.top, 1, rest)) return err;
+      if (rest && std::chrono::steady_clock::now() >= until) done = false;
+      if (!done) break;
+    }
     if (done && d.keepTop) {
-      Q q(h, "DELETE FROM vals WHERE key = ?1");
-      if (!q) return ERROR_REGISTRY_IO_FAILED;
-      q.bind(1, d.top);
-      if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
       if (LONG err = touch(h, d.top)) return err;
       if (LONG err = takeWatches(h, d.top, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, tokens)) return err;
-    } else if (done) {
+    } else if (done && !d.parked) {
       if (LONG err = touch(h, d.parent)) return err;
       if (LONG err = takeWatches(h, d.parent, REG_NOTIFY_CHANGE_NAME, tokens); err && err != ERROR_KEY_DELETED)
         return err;
@@ -941,7 +1082,9 @@ LONG getValue(HKEY hKey, std::u16string_view name, DWORD& type, Bytes& data) {
   if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   Bytes fold = foldKey(name);
   std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
-  Q q(*r.hive, "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.fold = ?2 WHERE k.id = ?1");
+  Q q(*r.hive,
+      "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.fold = ?2"
+      " WHERE k.id = ?1 AND ifnull(k.parent, 0) >= 0");
   if (!q) return ERROR_REGISTRY_IO_FAILED;
   q.bind(1, r.id);
   q.bind(2, fold);
@@ -968,6 +1111,16 @@ LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data,
     Txn t(h, true);
     if (!t.open) return t.error();
     if (LONG err = keyRow(h, r.id, nullptr, nullptr)) return err;
+    // A new name moves the places known in the key's listing of values.
+    if (h.listings.count(valuesListing(r.id))) {
+      Q found(h, "SELECT 1 FROM vals WHERE key = ?1 AND fold = ?2");
+      if (!found) return ERROR_REGISTRY_IO_FAILED;
+      found.bind(1, r.id);
+      found.bind(2, fold);
+      int rc = found.step();
+      if (rc == SQLITE_DONE) listingChanged(h, valuesListing(r.id), fold, +1);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqliteError(rc);
+    }
     // A value keeps the spelling of its name from when it was first written.
     Q q(h,
         "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
@@ -1007,6 +1160,7 @@ LONG deleteValueNow(HKEY hKey, std::u16string_view name) {
     q.bind(2, fold);
     if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
     if (sqlite3_changes(h.db()) == 0) return ERROR_FILE_NOT_FOUND;
+    listingChanged(h, valuesListing(r.id), fold, -1);
     if (LONG err = touch(h, r.id)) return err;
     if (LONG err = takeWatches(h, r.id, REG_NOTIFY_CHANGE_LAST_SET, tokens)) return err;
     if (LONG err = t.commit()) return err;
@@ -1028,8 +1182,26 @@ LONG freeingSpace(HKEY hKey, Delete del) {
   return err;
 }
 
+LONG startDeleteKey(HKEY hKey, const WCHAR* sub, TreeWork& work) {
+  work.reset();
+  Parked parked;
+  LONG err = freeingSpace(hKey, [&] { return deleteKeyNow(hKey, sub, parked); });
+  if (err != ERROR_SUCCESS || !parked.hive) return err;
+  work = std::make_shared<TreeDelete>();
+  work->hive = parked.hive;
+  work->top = parked.id;
+  work->parent = parked.parent;
+  work->parked = true;
+  work->keysMade = parked.hive->keysMade;
+  work->restart();
+  return continueDeleteTree(work);
+}
+
 LONG deleteKey(HKEY hKey, const WCHAR* sub) {
-  return freeingSpace(hKey, [&] { return deleteKeyNow(hKey, sub); });
+  TreeWork work;
+  LONG err = startDeleteKey(hKey, sub, work);
+  while (err == ERROR_IO_PENDING) err = continueDeleteTree(work);
+  return err;
 }
 
 LONG deleteTree(HKEY hKey, const WCHAR* sub) {
@@ -1045,21 +1217,148 @@ LONG deleteValue(HKEY hKey, std::u16string_view name) {
 
 // ---------------------------------------------------------------- listing
 
-// The index-th row of a listing of one key, read by `read`; key and value
-// listings differ only in the right they need, the query and the columns.
+namespace {
+
+// Marks every this many entries of a listing; a walk between two costs
+// about a page of the index.
+constexpr std::uint32_t kMarkEvery = 256;
+// The places last answered kept per listing: as many enumerations of one
+// key as this go on from their own place.
+constexpr std::size_t kRecentMarks = 16;
+// Memory of a hive's listings before the least used go.
+constexpr std::size_t kListingBytes = 1u << 20;
+constexpr std::size_t kMarkOverhead = sizeof(Hive::Mark) + 16;
+
+// A listing of one key's subkeys or of its values, as enumRow walks it.
+struct ListingQueries {
+  DWORD right;
+  const char* count;  // the entries, kept by the hive's counts
+  const char* walk;   // the fold `?3` entries on from the first at or after ?2
+};
+
+const ListingQueries kSubkeys{KEY_ENUMERATE_SUB_KEYS, "SELECT ifnull((SELECT subkeys FROM counts WHERE key = ?1), 0)",
+                              "SELECT fold FROM keys WHERE parent = ?1 AND fold >= ?2 ORDER BY fold LIMIT 1 OFFSET ?3"};
+const ListingQueries kValues{KEY_QUERY_VALUE, "SELECT ifnull((SELECT vals FROM counts WHERE key = ?1), 0)",
+                             "SELECT fold FROM vals WHERE key = ?1 AND fold >= ?2 ORDER BY fold LIMIT 1 OFFSET ?3"};
+
+Hive::Listing& listingFor(Hive& h, sqlite3_int64 id) {
+  // Over the hive's memory for listings: the least used go, a quarter of
+  // it at a time.
+  if (h.listingBytes > kListingBytes && !h.listings.count(id)) {
+    std::vector<std::pair<std::uint64_t, sqlite3_int64>> byUse;
+    for (const auto& [lid, l] : h.listings) byUse.emplace_back(l.used, lid);
+    std::sort(byUse.begin(), byUse.end());
+    for (const auto& [used, lid] : byUse) {
+      if (h.listingBytes <= kListingBytes / 4 * 3) break;
+      dropListing(h, lid);
+    }
+  }
+  auto [it, made] = h.listings.try_emplace(id);
+  if (made) {
+    it->second.bytes = sizeof(Hive::Listing) + kMarkOverhead;
+    h.listingBytes += it->second.bytes;
+  }
+  it->second.used = ++h.listingClock;
+  return it->second;
+}
+
+void addMark(Hive& h, Hive::Listing& l, std::uint32_t index, const Bytes& fold, bool recent) {
+  auto at = std::lower_bound(l.marks.begin(), l.marks.end(), index,
+                             [](const Hive::Mark& m, std::uint32_t i) { return m.index < i; });
+  if (at != l.marks.end() && at->index == index) {
+    at->used = h.listingClock;
+    return;
+  }
+  // A listing that alone fills the memory for listings keeps its places
+  // answered only.
+  if (!recent && l.bytes > kListingBytes / 2) return;
+  if (recent && std::count_if(l.marks.begin(), l.marks.end(), [](const Hive::Mark& m) { return m.recent; }) >=
+                    std::ptrdiff_t(kRecentMarks)) {
+    auto stale = l.marks.end();
+    for (auto it = l.marks.begin(); it != l.marks.end(); ++it)
+      if (it->recent && (stale == l.marks.end() || it->used < stale->used)) stale = it;
+    const std::size_t freed = stale->fold.size() + kMarkOverhead;
+    l.bytes -= freed;
+    h.listingBytes -= freed;
+    const std::ptrdiff_t place = (at - l.marks.begin()) - (stale < at ? 1 : 0);
+    l.marks.erase(stale);
+    at = l.marks.begin() + place;
+  }
+  l.marks.insert(at, Hive::Mark{index, fold, recent, h.listingClock});
+  l.bytes += fold.size() + kMarkOverhead;
+  h.listingBytes += fold.size() + kMarkOverhead;
+}
+
+// The fold of a listing's index-th entry, walked to from the nearest place
+// known before it, a few hundred entries a step, each step's end kept.
+// ERROR_IO_PENDING when `until` passes first: the places reached stay, for
+// the call to go on from.
+LONG walkListing(Hive& h, sqlite3_int64 key, sqlite3_int64 id, const ListingQueries& lq, std::uint32_t index,
+                 std::chrono::steady_clock::time_point until, Bytes& fold) {
+  {
+    Q q(h, lq.count);
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, key);
+    int rc = q.step();
+    if (rc != SQLITE_ROW) return sqliteError(rc);
+    if (index >= std::uint64_t(sqlite3_column_int64(q.s, 0))) return ERROR_NO_MORE_ITEMS;
+  }
+  Hive::Listing& l = listingFor(h, id);
+  // No entry sorts before the empty fold.
+  std::uint32_t at = 0;
+  Bytes from;
+  auto known = std::upper_bound(l.marks.begin(), l.marks.end(), index,
+                                [](std::uint32_t i, const Hive::Mark& m) { return i < m.index; });
+  if (known != l.marks.begin()) {
+    --known;
+    known->used = h.listingClock;
+    at = known->index;
+    from = known->fold;
+  }
+  for (;;) {
+    const std::uint32_t next = (at / kMarkEvery + 1) * kMarkEvery;
+    const std::uint32_t to = std::min(index, next);
+    Q q(h, lq.walk);
+    if (!q) return ERROR_REGISTRY_IO_FAILED;
+    q.bind(1, key);
+    q.bind(2, from);
+    q.bind(3, sqlite3_int64(to - at));
+    int rc = q.step();
+    // Fewer entries than counted: the counts are behind the rows.
+    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW) return sqliteError(rc);
+    Bytes reached = q.blob(0);
+    if (to == index) {
+      addMark(h, l, index, reached, to % kMarkEvery != 0);
+      fold = std::move(reached);
+      return ERROR_SUCCESS;
+    }
+    addMark(h, l, to, reached, false);
+    at = to;
+    from = std::move(reached);
+    if (std::chrono::steady_clock::now() >= until) return ERROR_IO_PENDING;
+  }
+}
+
+// The index-th entry of a listing of one key, read by `read` from the row
+// `sql` finds by key and fold.
 template <class Read>
-LONG enumRow(HKEY hKey, DWORD index, DWORD right, const char* sql, Read read) {
+LONG enumRow(HKEY hKey, DWORD index, const ListingQueries& lq, sqlite3_int64 (*listing)(sqlite3_int64), const char* sql,
+             std::chrono::microseconds budget, Read read) {
+  const auto until = std::chrono::steady_clock::now() + budget;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
-  if (!(r.access & right)) return ERROR_ACCESS_DENIED;
+  if (!(r.access & lq.right)) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
   Txn t(*r.hive, false);
   if (!t.open) return t.error();
   if (LONG err = keyRow(*r.hive, r.id, nullptr, nullptr)) return err;
+  Bytes fold;
+  if (LONG err = walkListing(*r.hive, r.id, listing(r.id), lq, index, until, fold)) return err;
   Q q(*r.hive, sql);
   if (!q) return ERROR_REGISTRY_IO_FAILED;
   q.bind(1, r.id);
-  q.bind(2, sqlite3_int64(index));
+  q.bind(2, fold);
   int rc = q.step();
   if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (rc != SQLITE_ROW) return sqliteError(rc);
@@ -1067,9 +1366,14 @@ LONG enumRow(HKEY hKey, DWORD index, DWORD right, const char* sql, Read read) {
   return ERROR_SUCCESS;
 }
 
-LONG enumKey(HKEY hKey, DWORD index, Entry& e) {
-  return enumRow(hKey, index, KEY_ENUMERATE_SUB_KEYS,
-                 "SELECT name, class, mtime FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2", [&](Q& q) {
+// A call in this process walks as long as it needs.
+constexpr auto kWholeWalk = std::chrono::hours(24);
+
+}  // namespace
+
+LONG enumKeyPart(HKEY hKey, DWORD index, Entry& e, std::chrono::microseconds budget) {
+  return enumRow(hKey, index, kSubkeys, keysListing,
+                 "SELECT name, class, mtime FROM keys WHERE parent = ?1 AND fold = ?2", budget, [&](Q& q) {
                    Bytes n = q.blob(0);
                    e.name = fromBytes(n.data(), n.size());
                    e.cls = q.blob(1);
@@ -1077,14 +1381,28 @@ LONG enumKey(HKEY hKey, DWORD index, Entry& e) {
                  });
 }
 
-LONG enumValue(HKEY hKey, DWORD index, Entry& e) {
-  return enumRow(hKey, index, KEY_QUERY_VALUE,
-                 "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2", [&](Q& q) {
+LONG enumValuePart(HKEY hKey, DWORD index, Entry& e, std::chrono::microseconds budget) {
+  return enumRow(hKey, index, kValues, valuesListing, "SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2",
+                 budget, [&](Q& q) {
                    Bytes n = q.blob(0);
                    e.name = fromBytes(n.data(), n.size());
                    e.type = DWORD(sqlite3_column_int64(q.s, 1));
                    e.data = q.blob(2);
                  });
+}
+
+LONG enumKey(HKEY hKey, DWORD index, Entry& e) {
+  LONG err;
+  while ((err = enumKeyPart(hKey, index, e, kWholeWalk)) == ERROR_IO_PENDING) {
+  }
+  return err;
+}
+
+LONG enumValue(HKEY hKey, DWORD index, Entry& e) {
+  LONG err;
+  while ((err = enumValuePart(hKey, index, e, kWholeWalk)) == ERROR_IO_PENDING) {
+  }
+  return err;
 }
 
 LONG queryInfo(HKEY hKey, Info& info) {
@@ -1095,37 +1413,25 @@ LONG queryInfo(HKEY hKey, Info& info) {
   Hive& h = *r.hive;
   Txn t(h, false);
   if (!t.open) return t.error();
-  {
-    Q q(h, "SELECT class, mtime, length(sd) FROM keys WHERE id = ?1");
-    if (!q) return ERROR_REGISTRY_IO_FAILED;
-    q.bind(1, r.id);
-    int rc = q.step();
-    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
-    if (rc != SQLITE_ROW) return sqliteError(rc);
-    info.cls = q.blob(0);
-    info.mtime = sqlite3_column_int64(q.s, 1);
-    info.sdLen = DWORD(sqlite3_column_int64(q.s, 2));
-  }
-  {
-    Q q(h,
-        "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(class)), 0) / 2 FROM keys"
-        " WHERE parent = ?1");
-    if (!q) return ERROR_REGISTRY_IO_FAILED;
-    q.bind(1, r.id);
-    if (q.step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
-    info.subKeys = DWORD(sqlite3_column_int64(q.s, 0));
-    info.maxSubKeyLen = DWORD(sqlite3_column_int64(q.s, 1));
-    info.maxClassLen = DWORD(sqlite3_column_int64(q.s, 2));
-  }
-  {
-    Q q(h, "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(data)), 0) FROM vals WHERE key = ?1");
-    if (!q) return ERROR_REGISTRY_IO_FAILED;
-    q.bind(1, r.id);
-    if (q.step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
-    info.values = DWORD(sqlite3_column_int64(q.s, 0));
-    info.maxValueNameLen = DWORD(sqlite3_column_int64(q.s, 1));
-    info.maxValueLen = DWORD(sqlite3_column_int64(q.s, 2));
-  }
+  // The counts and longest names are kept beside the keys, not counted.
+  Q q(h,
+      "SELECT k.class, k.mtime, length(k.sd), ifnull(c.subkeys, 0), ifnull(c.subkeyName, 0) / 2,"
+      " ifnull(c.subkeyClass, 0) / 2, ifnull(c.vals, 0), ifnull(c.valName, 0) / 2, ifnull(c.valData, 0)"
+      " FROM keys k LEFT JOIN counts c ON c.key = k.id WHERE k.id = ?1 AND ifnull(k.parent, 0) >= 0");
+  if (!q) return ERROR_REGISTRY_IO_FAILED;
+  q.bind(1, r.id);
+  int rc = q.step();
+  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (rc != SQLITE_ROW) return sqliteError(rc);
+  info.cls = q.blob(0);
+  info.mtime = sqlite3_column_int64(q.s, 1);
+  info.sdLen = DWORD(sqlite3_column_int64(q.s, 2));
+  info.subKeys = DWORD(sqlite3_column_int64(q.s, 3));
+  info.maxSubKeyLen = DWORD(sqlite3_column_int64(q.s, 4));
+  info.maxClassLen = DWORD(sqlite3_column_int64(q.s, 5));
+  info.values = DWORD(sqlite3_column_int64(q.s, 6));
+  info.maxValueNameLen = DWORD(sqlite3_column_int64(q.s, 7));
+  info.maxValueLen = DWORD(sqlite3_column_int64(q.s, 8));
   return ERROR_SUCCESS;
 }
 
