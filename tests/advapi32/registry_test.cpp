@@ -31,6 +31,7 @@ TEST_F(RegistryTest, ValuesRoundTripWithSizesAndShortBuffers) {
       {u"Empty", REG_BINARY, {}},
       {u"Multi", REG_MULTI_SZ, bytesOf(std::u16string(u"a\0bc\0", 5))},
       {u"Big", REG_BINARY, std::vector<BYTE>(70000, 0xA5)},
+      {u"Largest", REG_BINARY, std::vector<BYTE>(1000000, 0x5A)},
   };
   HKEY k = create(HKEY_LOCAL_MACHINE, u"Software\\Values");
   for (const Case& c : cases) {
