@@ -507,6 +507,75 @@ TEST_F(ServerTest, AServerThatNeverAnswersFailsTheCallInTime) {
   EXPECT_NE(said.find("kernel.reply_timeout_ms"), std::string::npos) << said;
 }
 
+// A server that let a call time out fails the calls after it at once, with
+// no connection or wait of their own, until it answers again: a caller
+// making many calls waits one reply timeout, not one for each.
+TEST_F(ServerTest, AfterACallTimedOutTheNextFailAtOnceUntilTheServerAnswers) {
+  const qvtest::ScratchDir dir = objserverDir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const std::string path = dir.str() + "/silent.sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  auto [rc, said] = runWithStderr([&] {
+    ::alarm(60);  // catches a hang only: a call that waited its own hour
+    ::setenv("QV_SETTING_KERNEL_SERVER", path.c_str(), 1);
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "300", 1);
+    if (CreateEventA(nullptr, TRUE, FALSE, "never answered") || GetLastError() != ERROR_TIMEOUT) return 1;
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "3600000", 1);
+    for (int i = 0; i < 3; ++i) {
+      SetLastError(0);
+      if (CreateEventA(nullptr, TRUE, FALSE, "never answered") || GetLastError() != ERROR_TIMEOUT) return 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << said;
+  int made = 0;
+  for (int c; (c = ::accept4(silent, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++made) ::close(c);
+  ::close(silent);
+  EXPECT_EQ(made, 1);
+
+  // The test's own server, stopped and then let go on.
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "stopped server");
+  ASSERT_NE(e, nullptr);
+  const pid_t server = serverPid();
+  ASSERT_GT(server, 0);
+  kt::Signal connected, stopped, failed, resumed;
+  const pid_t kid = fork_child([&] {
+    ::alarm(60);  // catches a hang only
+    HANDLE h = OpenEventA(EVENT_MODIFY_STATE, FALSE, "stopped server");
+    if (!h) return 1;
+    connected.post();
+    if (!stopped.wait()) return 2;
+    // Opens are answered (a set goes out without waiting for one).
+    auto open = [] { return OpenEventA(SYNCHRONIZE, FALSE, "stopped server"); };
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "300", 1);
+    if (open() || GetLastError() != ERROR_TIMEOUT) return 3;
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "3600000", 1);
+    if (open() || GetLastError() != ERROR_TIMEOUT) return 4;
+    failed.post();
+    if (!resumed.wait()) return 5;
+    // Once the late answer is in, calls go through again.
+    HANDLE again = nullptr;
+    while (!(again = open()))
+      if (GetLastError() != ERROR_TIMEOUT) return 6;
+    return SetEvent(h) ? 0 : 7;
+  });
+  ASSERT_TRUE(connected.wait());
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  stopped.post();
+  const bool wasFailed = failed.wait(30000);
+  ::kill(server, SIGCONT);
+  resumed.post();
+  EXPECT_TRUE(wasFailed);
+  EXPECT_EQ(reap(kid), 0);
+  EXPECT_EQ(WaitForSingleObject(e, 5000), WAIT_OBJECT_0);
+  CloseHandle(e);
+}
+
 // A server that greets the client and then stops reading fails a large
 // request in time too: the send does not block for good.
 TEST_F(ServerTest, AServerThatStopsReadingFailsALargeRequestInTime) {
