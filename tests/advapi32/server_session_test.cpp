@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -258,6 +260,68 @@ TEST_F(MachineServerTest, TheMachineServerReadsItsOwnSettingsFile) {
     server_.stop();
   }
   EXPECT_NE(readAll(log_).find("not reading " + settings_), std::string::npos) << readAll(log_);
+}
+
+// ---- reply pages
+
+// A user's reply pages are as many as its connections may be at once, and
+// are given again, however it keeps them: by holding every descriptor it is
+// sent, or by leaving the answers unread in the sockets of connections the
+// server dropped (each asked for a page and then sent something malformed).
+TEST_F(MachineServerTest, AUsersReplyPagesAreNoMoreThanItsConnectionsHoweverItKeepsThem) {
+  std::ofstream(settings_) << "kernel.max_connections_per_user = 4\n";
+  ASSERT_EQ(::chmod(settings_.c_str(), 0644), 0);
+  ASSERT_TRUE(start());
+  const passwd* user = qvtest::ordinaryUser();
+  ASSERT_NE(user, nullptr);
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  const std::string socket = socket_;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    std::set<ino_t> pages;
+    std::vector<int> kept;
+    auto keep = [&](int page) {
+      struct stat st {};
+      if (page < 0 || ::fstat(page, &st) != 0) ::_exit(101);
+      pages.insert(st.st_ino);
+      kept.push_back(page);
+    };
+    // A connection of the user's; its last ones may still be closing.
+    auto session = [&] {
+      for (int i = 0; i < 500; ++i) {
+        const int fd = qvtest::rawConnect(socket);
+        if (fd >= 0 && qvtest::answerStatus(fd, qvtest::helloFrame()) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        ::usleep(10000);
+      }
+      ::_exit(102);
+    };
+    for (int i = 0; i < 40; ++i) {
+      const int fd = session();
+      for (int ask = 0; ask < 3; ++ask) keep(qvtest::replyPageOf(fd));
+      ::close(fd);
+    }
+    std::vector<int> unread;
+    const std::vector<std::uint8_t> ask = proto::Writer::request(proto::kReplyPage).frame();
+    const std::uint8_t malformed[8] = {4, 0, 0, 0, 0xEE, 0xEE, 0, 0};
+    for (int i = 0; i < 40; ++i) {
+      const int fd = session();
+      if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != ssize_t(ask.size()) ||
+          ::send(fd, malformed, sizeof malformed, MSG_NOSIGNAL) != ssize_t(sizeof malformed))
+        ::_exit(103);
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 5000) != 1) ::_exit(104);  // dropped, its slot free
+      unread.push_back(fd);
+    }
+    for (int fd : unread) keep(qvtest::takeReplyPage(fd));
+    ::_exit(pages.size() <= 4 ? 0 : int(std::min<std::size_t>(pages.size(), 99)));
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "distinct pages the user held (or a step that failed: 100 and up)";
 }
 
 // ---- the journal

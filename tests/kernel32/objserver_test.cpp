@@ -87,24 +87,6 @@ class ServerTest : public kt::NamespaceTest {
     if (status == 0) std::memcpy(&handle, opened + 8, 4);
     return fd;
   }
-  // Asks for the connection's reply page: its descriptor, or -1.
-  static int replyPageOf(int fd) {
-    sendRaw(fd, qv::proto::Writer::request(qv::proto::kReplyPage).frame());
-    std::uint32_t head[2] = {0, 1};
-    iovec iov{head, sizeof head};
-    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = ctl;
-    msg.msg_controllen = sizeof ctl;
-    cmsghdr* cm = nullptr;
-    if (::recvmsg(fd, &msg, MSG_WAITALL) != ssize_t(sizeof head) || head[1] != 0 || !(cm = CMSG_FIRSTHDR(&msg)))
-      return -1;
-    int page = -1;
-    std::memcpy(&page, CMSG_DATA(cm), sizeof page);
-    return page;
-  }
 };
 
 TEST_F(ServerTest, AMalformedRequestCutsOffThatClientOnly) {
@@ -220,14 +202,27 @@ TEST_F(ServerTest, AWaitIsAnsweredInTheConnectionsSealedReplyPage) {
   ::close(unpaged);
 
   const int fd = openMutexRaw(u"paged", handle);
-  int pageFd = replyPageOf(fd);
+  int pageFd = qvtest::replyPageOf(fd);
   ASSERT_GE(pageFd, 0);
   EXPECT_NE(::ftruncate(pageFd, 0), 0);
   EXPECT_NE(::ftruncate(pageFd, 2 * qv::proto::kReplyPageBytes), 0);
   EXPECT_NE(::fcntl(pageFd, F_ADD_SEALS, F_SEAL_WRITE), 0);
-  auto* page = static_cast<std::uint32_t*>(
-      ::mmap(nullptr, qv::proto::kReplyPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, pageFd, 0));
+  // Written by the server only: the client can neither map it for writing
+  // nor write it.
+  EXPECT_EQ(::mmap(nullptr, qv::proto::kReplyPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, pageFd, 0), MAP_FAILED);
+  EXPECT_LT(::pwrite(pageFd, "x", 1, 0), 0);
+  auto* page =
+      static_cast<std::uint32_t*>(::mmap(nullptr, qv::proto::kReplyPageBytes, PROT_READ, MAP_SHARED, pageFd, 0));
   ASSERT_NE(page, MAP_FAILED);
+  struct stat made {};
+  ASSERT_EQ(::fstat(pageFd, &made), 0);
+  ::close(pageFd);
+  // Asked again, the connection gets the same page, not another.
+  pageFd = qvtest::replyPageOf(fd);
+  ASSERT_GE(pageFd, 0);
+  struct stat again {};
+  ASSERT_EQ(::fstat(pageFd, &again), 0);
+  EXPECT_EQ(again.st_ino, made.st_ino);
   ::close(pageFd);
   // The next answer, counted past `seq`.
   auto answer = [&](std::uint32_t seq) {
@@ -242,10 +237,8 @@ TEST_F(ServerTest, AWaitIsAnsweredInTheConnectionsSealedReplyPage) {
   EXPECT_EQ(answer(0), std::pair(std::uint32_t(WAIT_OBJECT_0), 0u));
   waitFor(fd, handle, 5000);  // its own again
   EXPECT_EQ(answer(1), std::pair(std::uint32_t(WAIT_OBJECT_0), 0u));
-  // What the client writes there changes nothing the server counts.
-  page[qv::proto::kPageSeq] = 77;
   waitFor(fd, handle + 4, 5000);
-  EXPECT_EQ(answer(77), std::pair(std::uint32_t(WAIT_FAILED), std::uint32_t(ERROR_INVALID_HANDLE)));
+  EXPECT_EQ(answer(2), std::pair(std::uint32_t(WAIT_FAILED), std::uint32_t(ERROR_INVALID_HANDLE)));
   EXPECT_EQ(page[qv::proto::kPageSeq], 3u);
   EXPECT_TRUE(silent(fd));
   // Other requests are answered on the socket as before.
@@ -262,7 +255,7 @@ TEST_F(ServerTest, AWaitIsAnsweredInTheConnectionsSealedReplyPage) {
   EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_ABANDONED);
   std::uint32_t other = 0;
   const int second = openMutexRaw(u"paged", other);
-  pageFd = replyPageOf(second);
+  pageFd = qvtest::replyPageOf(second);
   ASSERT_GE(pageFd, 0);
   page = static_cast<std::uint32_t*>(::mmap(nullptr, qv::proto::kReplyPageBytes, PROT_READ, MAP_SHARED, pageFd, 0));
   ASSERT_NE(page, MAP_FAILED);
