@@ -548,8 +548,9 @@ void reportRefused(const std::string& path) {
   static std::atomic<bool> told{false};
   if (told.exchange(true)) return;
   std::fprintf(stderr,
-               "quorvelan: the object server at %s refused a connection: this user holds as many connections or "
-               "handles as it may (settings kernel.max_connections_per_user, kernel.max_handles_per_user)\n",
+               "quorvelan: the object server at %s refused a connection: this user holds as many connections, "
+               "sessions or handles as it may (settings kernel.max_connections_per_user, "
+               "kernel.max_sessions_per_user, kernel.max_handles_per_user)\n",
                path.c_str());
 }
 

@@ -93,6 +93,8 @@ constexpr std::uint32_t kPollAgainEvery = 16;
 struct Limits {
   std::uint32_t connections = qv::unsignedSetting("kernel.max_connections_per_user", 64, 1);
   std::uint32_t handles = qv::unsignedSetting("kernel.max_handles_per_user", 16384, 1);
+  // Each session that outlives its connections keeps its process's pidfd.
+  std::uint32_t sessions = qv::unsignedSetting("kernel.max_sessions_per_user", 256, 1);
   std::uint32_t objects = qv::unsignedSetting("kernel.max_objects_per_user", 4096, 1);
   std::uint32_t watches = qv::unsignedSetting("kernel.max_watches_per_user", 4096, 1);
   std::uint32_t keys = qv::unsignedSetting("kernel.max_keys_per_user", 100000, 1);
@@ -118,6 +120,7 @@ struct Usage {
   std::uint32_t connections = 0;
   std::uint32_t handles = 0;
   std::uint32_t objects = 0;
+  std::uint32_t sessions = 0;
 };
 
 // What epoll hands back starts with its kind.
@@ -984,6 +987,12 @@ bool Server::hello(Connection* c, const Request& q) {
       return true;
     }
   }
+  if (!s && limited(c->cred.uid) && usage_[c->cred.uid].sessions >= limits_.sessions) {
+    note(c->cred.uid, "refused a session: the user holds %u, its limit (kernel.max_sessions_per_user)",
+         limits_.sessions);
+    replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
+    return true;
+  }
   if (!s) {
     auto fresh = std::make_unique<Session>();
     fresh->cookie = randomId();
@@ -1019,6 +1028,7 @@ bool Server::hello(Connection* c, const Request& q) {
       }
     }
     s = fresh.get();
+    ++usage_[s->uid].sessions;
     s->proc->sessions.insert(s);
     sessions_.emplace(s->cookie, std::move(fresh));
   }
@@ -1673,9 +1683,10 @@ void Server::endSession(Session* s) {
     trimWanted_ = true;
     endedSinceTrim_ = 0;
   }
-  if (auto u = usage_.find(s->uid);
-      u != usage_.end() && !u->second.connections && !u->second.handles && !u->second.objects)
-    usage_.erase(u);
+  if (auto u = usage_.find(s->uid); u != usage_.end()) {
+    if (u->second.sessions > 0) --u->second.sessions;
+    if (!u->second.connections && !u->second.handles && !u->second.objects && !u->second.sessions) usage_.erase(u);
+  }
   Process* p = s->proc;
   if (p) p->sessions.erase(s);
   auto owned = std::move(sessions_.at(s->cookie));

@@ -262,6 +262,101 @@ TEST_F(MachineServerTest, TheMachineServerReadsItsOwnSettingsFile) {
   EXPECT_NE(readAll(log_).find("not reading " + settings_), std::string::npos) << readAll(log_);
 }
 
+// ---- sessions
+
+// A process that keeps a handle keeps its session when its connections
+// close, and with it a descriptor of the server's: a user may keep only so
+// many. Once one of its processes ends, another may start a session.
+TEST_F(MachineServerTest, AUserKeepsNoMoreSessionsThanItsLimit) {
+  std::ofstream(settings_) << "kernel.max_sessions_per_user = 3\n";
+  ASSERT_EQ(::chmod(settings_.c_str(), 0644), 0);
+  ASSERT_TRUE(start());
+  const passwd* user = qvtest::ordinaryUser();
+  ASSERT_NE(user, nullptr);
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  const std::string socket = socket_;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    auto newEvent = [] {
+      auto w = proto::Writer::request(proto::kCreateEvent);
+      w.str16(u"");
+      w.u8(1);
+      w.u8(0);
+      w.u8(0);  // no descriptor
+      w.u32(0);
+      return w.frame();
+    };
+    // Processes that each make a session, keep an event in it and close
+    // their connection.
+    int ready[2];
+    if (::pipe(ready) != 0) ::_exit(101);
+    std::vector<pid_t> holders;
+    for (int i = 0; i < 3; ++i) {
+      const pid_t holder = ::fork();
+      if (holder == 0) {
+        const int fd = qvtest::rawConnect(socket);
+        if (fd < 0 || qvtest::answerStatus(fd, qvtest::helloFrame()) != 0 || qvtest::answerStatus(fd, newEvent()) != 0)
+          ::_exit(1);
+        ::close(fd);
+        (void)!::write(ready[1], "1", 1);
+        for (;;) ::pause();
+      }
+      holders.push_back(holder);
+    }
+    ::close(ready[1]);
+    char got[3];
+    for (std::size_t n = 0; n < sizeof got;) {
+      const ssize_t r = ::read(ready[0], got + n, sizeof got - n);
+      if (r <= 0) ::_exit(102);
+      n += std::size_t(r);
+    }
+    // The status of a new process's hello, once it is not refused or
+    // after `tries` refusals.
+    auto helloOfNewProcess = [&](int tries) {
+      const pid_t kid = ::fork();
+      if (kid == 0) {
+        std::uint32_t status = 0;
+        for (int i = 0; i < tries; ++i) {
+          const int fd = qvtest::rawConnect(socket);
+          status = fd < 0 ? qvtest::kHungUp : qvtest::answerStatus(fd, qvtest::helloFrame());
+          if (fd >= 0) ::close(fd);
+          if (status != ERROR_NOT_ENOUGH_QUOTA) break;
+          ::usleep(10000);
+        }
+        ::_exit(status == 0 ? 0 : status == ERROR_NOT_ENOUGH_QUOTA ? 1 : 2);
+      }
+      int kst = 0;
+      ::waitpid(kid, &kst, 0);
+      return WIFEXITED(kst) ? WEXITSTATUS(kst) : 3;
+    };
+    int rc = 0;
+    if (helloOfNewProcess(1) != 1) rc = 10;  // refused: the user holds three
+    ::kill(holders.back(), SIGKILL);
+    ::waitpid(holders.back(), nullptr, 0);
+    holders.pop_back();
+    if (rc == 0 && helloOfNewProcess(500) != 0) rc = 11;  // its session gone, one more may start
+    for (pid_t h : holders) {
+      ::kill(h, SIGKILL);
+      ::waitpid(h, nullptr, 0);
+    }
+    ::_exit(rc);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  // Root is not limited.
+  std::vector<int> roots;
+  for (int i = 0; i < 4; ++i) roots.push_back(session());
+  for (int fd : roots) ::close(fd);
+  server_.stop();
+  EXPECT_NE(readAll(log_).find("refused a session: the user holds 3, its limit (kernel.max_sessions_per_user)"),
+            std::string::npos)
+      << readAll(log_);
+}
+
 // ---- reply pages
 
 // A user's reply pages are as many as its connections may be at once, and
