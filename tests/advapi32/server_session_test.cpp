@@ -262,6 +262,59 @@ TEST_F(MachineServerTest, TheMachineServerReadsItsOwnSettingsFile) {
   EXPECT_NE(readAll(log_).find("not reading " + settings_), std::string::npos) << readAll(log_);
 }
 
+// The machine's settings file is read only as a plain file of root's that
+// nobody else could have put there: a link is followed, but one that leads
+// nowhere or to a file of the kernel's is said and not read, and so is a
+// file in a folder others may write.
+TEST_F(MachineServerTest, TheMachineServerReadsItsSettingsOnlyThroughRootsFolders) {
+  const std::string good = dir_ + "/good.ini", open = dir_ + "/open", sticky = dir_ + "/sticky";
+  fs::create_directories(open);
+  fs::create_directories(sticky);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  for (const std::string& file : {good, open + "/settings.ini", sticky + "/settings.ini"}) {
+    std::ofstream(file) << "kernel.stalled_request_ms = 300\n";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  }
+  struct Case {
+    const char* name;
+    std::string file;     // what --settings names
+    std::string target;   // when not empty, `file` is made a link to it
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {"a link to root's file", settings_, good, ""},
+      {"a dangling link", settings_, dir_ + "/missing.ini", "it leads to no file"},
+      {"a looping link", settings_, settings_, "it leads to no file"},
+      {"a link to the kernel's file", settings_, "/proc/self/environ", "it is a file of the kernel's"},
+      {"a file in a folder others may write", open + "/settings.ini", "",
+       "its folder " + open + " is not root's alone"},
+      {"a file in a sticky folder others may write", sticky + "/settings.ini", "",
+       "its folder " + sticky + " is not root's alone"},
+      {"a link to a file in a folder others may write", settings_, open + "/settings.ini",
+       "its folder " + open + " is not root's alone"},
+      {"a link in a folder others may write", open + "/link.ini", good, "its folder " + open + " is not root's alone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.target.empty()) {
+      fs::remove(c.file);
+      fs::create_symlink(c.target, c.file);
+    }
+    fs::remove(log_);
+    server_.extraArgs = {"--settings", c.file};
+    ASSERT_TRUE(start());
+    const int fd = session();
+    EXPECT_EQ(cutWithin(fd, 2000), c.refusal.empty());
+    ::close(fd);
+    server_.stop();
+    const std::string said = readAll(log_);
+    if (!c.refusal.empty())
+      EXPECT_NE(said.find("not reading " + c.file + ": " + c.refusal), std::string::npos) << said;
+    else
+      EXPECT_EQ(said.find("not reading"), std::string::npos) << said;
+  }
+}
+
 // ---- sessions
 
 // A process that keeps a handle keeps its session when its connections
