@@ -278,6 +278,9 @@ class Server {
 
   void setByToken(const std::string& token);
   void objectGone(const KernelObject& o);
+  void noteDamaged(uid_t uid, const std::string& file) {
+    note(uid, "%s is damaged: left as it is, and its calls fail (ERROR_REGISTRY_CORRUPT)", file.c_str());
+  }
 
  private:
   Options opt_;
@@ -401,6 +404,12 @@ KernelObject::~KernelObject() {
 
 void signalHook(const std::string& token) {
   if (gServer) gServer->setByToken(token);
+}
+
+// Once per hive found damaged (again), for the user whose call found it.
+void damageHook(const std::string& file) {
+  const qv::adv::CallContext* ctx = qv::adv::callContext();
+  if (gServer) gServer->noteDamaged(ctx ? uid_t(ctx->uid) : 0, file);
 }
 
 // The supplementary groups the peer had when it connected.
@@ -670,13 +679,6 @@ void Server::noteStatus(Connection* c, const Request& q) {
     case ERROR_DISK_FULL:
       note(uid, "a registry write (op %u) failed: the disk of %s is full", unsigned(q.op), opt_.registryDir.c_str());
       break;
-    case ERROR_REGISTRY_CORRUPT: {
-      // Which hive, when the call named a root key.
-      const int hive = qv::hive::hiveSlot(reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(q.key)));
-      const std::string file = hive >= 0 && c->session ? context(c).hive[hive] : std::string("a hive");
-      note(uid, "%s is damaged: left as it is, and its calls fail (ERROR_REGISTRY_CORRUPT)", file.c_str());
-      break;
-    }
     default:
       break;
   }
@@ -1720,6 +1722,7 @@ int Server::run(int listenFd) {
   std::uint64_t tag = generation_ & 0x7FFFFFFFu;
   keyTag_ = (tag ? tag : 1) << 32;
   qv::hive::setSignalHook(signalHook);
+  qv::hive::setDamageHook(damageHook);
   listen_ = listenFd;
   // As many descriptors as the system lets this process have.
   rlimit fds{};

@@ -478,15 +478,19 @@ TEST_F(MachineServerTest, DroppedConnectionsAndADamagedHiveAreLoggedAndRateLimit
   const std::string registry = dir_ + "/registry";
   fs::create_directories(registry);
   std::ofstream(registry + "/config.db") << "not a hive at all";
+  std::ofstream(registry + "/machine.db") << "nor this";
   ASSERT_TRUE(start(registry));
   const int fd = session();
-  // The damaged hive: one line naming it.
-  auto open = proto::Writer::request(proto::kRegOpen);
-  open.u64(0xFFFFFFFF80000005ull);
-  open.u8(1);
-  open.str16(u"Anything");
-  open.u32(KEY_READ);
-  EXPECT_EQ(qvtest::answerStatus(fd, open.frame()), std::uint32_t(ERROR_REGISTRY_CORRUPT));
+  // Each damaged hive: one line naming it, however many calls fail on it.
+  for (std::uint64_t root : {std::uint64_t{0xFFFFFFFF80000005ull}, kMachineRoot}) {
+    auto open = proto::Writer::request(proto::kRegOpen);
+    open.u64(root);
+    open.u8(1);
+    open.str16(u"Anything");
+    open.u32(KEY_READ);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(qvtest::answerStatus(fd, open.frame()), std::uint32_t(ERROR_REGISTRY_CORRUPT));
+  }
   ::close(fd);
   // Requests over the largest: each cuts its connection.
   for (int i = 0; i < 15; ++i) {
@@ -502,9 +506,10 @@ TEST_F(MachineServerTest, DroppedConnectionsAndADamagedHiveAreLoggedAndRateLimit
   server_.stop();
   const std::string said = readAll(log_);
   EXPECT_EQ(countOf(said, "qv-objserver: user 0: " + registry + "/config.db is damaged"), 1u) << said;
+  EXPECT_EQ(countOf(said, "qv-objserver: user 0: " + registry + "/machine.db is damaged"), 1u) << said;
   EXPECT_EQ(countOf(said, "qv-objserver: user 0: dropped a connection of process " + std::to_string(::getpid()) +
                               ": a request of 67108864 bytes, over the largest"),
-            9u)
+            8u)
       << said;
   EXPECT_EQ(countOf(said, "qv-objserver: user 0: more suppressed"), 1u) << said;
   EXPECT_EQ(countOf(said, "\n"), 11u) << said;
