@@ -82,18 +82,23 @@ std::string untrustedSettings(const std::string& path, bool root) {
 // not passed over; no file at all leaves the defaults without a word.
 void useMachineSettings(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    qv::useSettingsFile(path);
-    return;
-  }
   std::string why;
   std::string real;
-  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+  const std::size_t slash = path.rfind('/');
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    // Nobody else may put one there before it is read.
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    if (::geteuid() == 0 && slash != std::string::npos && ::stat(dir.c_str(), &st) == 0)
+      why = untrustedFolder(dir, true);
+    if (why.empty()) {
+      qv::useSettingsFile(path);
+      return;
+    }
+  } else if (char* resolved = ::realpath(path.c_str(), nullptr)) {
     real = resolved;
     std::free(resolved);
     why = untrustedSettings(real, ::geteuid() == 0);
     // A link may be turned elsewhere by whoever may write its folder.
-    const std::size_t slash = path.rfind('/');
     if (why.empty() && ::geteuid() == 0 && real != path && slash != std::string::npos)
       why = untrustedFolder(slash == 0 ? "/" : path.substr(0, slash), true);
   } else {

@@ -265,7 +265,7 @@ TEST_F(MachineServerTest, TheMachineServerReadsItsOwnSettingsFile) {
 // The machine's settings file is read only as a plain file of root's that
 // nobody else could have put there: a link is followed, but one that leads
 // nowhere or to a file of the kernel's is said and not read, and so is a
-// file in a folder others may write.
+// file in a folder others may write, or that others could put there.
 TEST_F(MachineServerTest, TheMachineServerReadsItsSettingsOnlyThroughRootsFolders) {
   const std::string good = dir_ + "/good.ini", open = dir_ + "/open", sticky = dir_ + "/sticky";
   fs::create_directories(open);
@@ -293,6 +293,8 @@ TEST_F(MachineServerTest, TheMachineServerReadsItsSettingsOnlyThroughRootsFolder
       {"a link to a file in a folder others may write", settings_, open + "/settings.ini",
        "its folder " + open + " is not root's alone"},
       {"a link in a folder others may write", open + "/link.ini", good, "its folder " + open + " is not root's alone"},
+      {"no file yet, in a folder others may write", open + "/none.ini", "",
+       "its folder " + open + " is not root's alone"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
