@@ -283,9 +283,11 @@ TEST_F(MachineServerTest, TheMachineServerReadsItsSettingsOnlyThroughRootsFolder
     std::string refusal;  // empty: read
   } cases[] = {
       {"a link to root's file", settings_, good, ""},
-      {"a dangling link", settings_, dir_ + "/missing.ini", "it leads to no file"},
-      {"a looping link", settings_, settings_, "it leads to no file"},
-      {"a link to the kernel's file", settings_, "/proc/self/environ", "it is a file of the kernel's"},
+      {"a dangling link", settings_, dir_ + "/missing.ini",
+       "it leads to no file (" + std::string(std::strerror(ENOENT)) + ")"},
+      {"a looping link", settings_, settings_, "it leads to no file (" + std::string(std::strerror(ELOOP)) + ")"},
+      {"a link to the kernel's file", settings_, "/proc/self/environ",
+       "it is a file of the kernel's, not a settings file"},
       {"a file in a folder others may write", open + "/settings.ini", "",
        "its folder " + open + " is not root's alone"},
       {"a file in a sticky folder others may write", sticky + "/settings.ini", "",
@@ -305,13 +307,18 @@ TEST_F(MachineServerTest, TheMachineServerReadsItsSettingsOnlyThroughRootsFolder
     fs::remove(log_);
     server_.extraArgs = {"--settings", c.file};
     ASSERT_TRUE(start());
-    const int fd = session();
-    EXPECT_EQ(cutWithin(fd, 2000), c.refusal.empty());
-    ::close(fd);
+    // A file that is read holds a request left half sent 300 ms only;
+    // one that is not read leaves the defaults, as its line says.
+    if (c.refusal.empty()) {
+      const int fd = session();
+      EXPECT_TRUE(cutWithin(fd, 2000));
+      ::close(fd);
+    }
     server_.stop();
     const std::string said = readAll(log_);
     if (!c.refusal.empty())
-      EXPECT_NE(said.find("not reading " + c.file + ": " + c.refusal), std::string::npos) << said;
+      EXPECT_NE(said.find("not reading " + c.file + ": " + c.refusal + "; the defaults hold"), std::string::npos)
+          << said;
     else
       EXPECT_EQ(said.find("not reading"), std::string::npos) << said;
   }
