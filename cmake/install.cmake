@@ -17,6 +17,16 @@ install(CODE "
       list(APPEND qv_made_dirs \"\${path}\")
     endif()
   endforeach()
+  # And the folders above the prefix (and DESTDIR) that are not there yet.
+  get_filename_component(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" DIRECTORY)
+  while(NOT path STREQUAL \"\" AND NOT EXISTS \"\${path}\")
+    list(APPEND qv_made_dirs \"\${path}\")
+    get_filename_component(above \"\${path}\" DIRECTORY)
+    if(above STREQUAL path)
+      break()
+    endif()
+    set(path \"\${above}\")
+  endwhile()
 ")
 set(qv_installed qv-objserver qv_settings qv_kernel32 qv_advapi32 qv_winspool qv_shell32
     VLTQAV VLTDiff VLTMGPRW VLTMGPRA)

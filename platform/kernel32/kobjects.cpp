@@ -262,6 +262,10 @@ struct SessionInfo {
   // Replyless requests sent on any connection; each request says how many,
   // so that the server handles them first.
   std::atomic<std::uint64_t> sent{0};
+  // The socket of a request the server did not answer in time, kept to
+  // learn when it answers again; -1 while it answers. Until then every
+  // call fails at once instead of waiting a whole reply timeout of its own.
+  int stalled = -1;
 };
 
 struct Sessions {
@@ -275,6 +279,35 @@ Sessions& sessions() {
 }
 
 std::atomic<std::uint64_t> gConnSerial{0};
+
+// Servers that did not answer in time: a call checks only while there are any.
+std::atomic<int> gStalled{0};
+
+// Keeps `sock`, whose request the server at `path` did not answer in time.
+void noteStalled(const std::string& path, int sock) {
+  std::lock_guard<std::mutex> g(sessions().lock);
+  SessionInfo& info = sessions().byPath[path];
+  if (info.stalled >= 0)
+    ::close(info.stalled);
+  else
+    ++gStalled;
+  info.stalled = sock;
+}
+
+// True while the server at `path` has not answered the request it let time
+// out: no answer and no hang-up has come on that socket since.
+bool stalledNow(const std::string& path) {
+  if (gStalled.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard<std::mutex> g(sessions().lock);
+  auto it = sessions().byPath.find(path);
+  if (it == sessions().byPath.end() || it->second.stalled < 0) return false;
+  pollfd p{it->second.stalled, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) == 0) return true;
+  ::close(it->second.stalled);
+  it->second.stalled = -1;
+  --gStalled;
+  return false;
+}
 
 std::uint64_t monotonicNs() {
   timespec ts{};
@@ -515,8 +548,9 @@ void reportRefused(const std::string& path) {
   static std::atomic<bool> told{false};
   if (told.exchange(true)) return;
   std::fprintf(stderr,
-               "quorvelan: the object server at %s refused a connection: this user holds as many connections or "
-               "handles as it may (settings kernel.max_connections_per_user, kernel.max_handles_per_user)\n",
+               "quorvelan: the object server at %s refused a connection: this user holds as many connections, "
+               "sessions or handles as it may (settings kernel.max_connections_per_user, "
+               "kernel.max_sessions_per_user, kernel.max_handles_per_user)\n",
                path.c_str());
 }
 
@@ -566,6 +600,12 @@ ThreadConns& threadConns() {
 // server that holds its object); else the one the settings lead to.
 ServerConnection* connection(DWORD& err, bool probe = true, const std::string* path = nullptr) {
   ThreadConns& tc = threadConns();
+  // A server that let a request time out fails the calls after it at once
+  // until it answers again: a call waits one reply timeout at most.
+  if (gStalled.load(std::memory_order_relaxed) != 0 && stalledNow(path ? *path : endpoint().path)) {
+    err = ERROR_TIMEOUT;
+    return nullptr;
+  }
   bool known = false;  // this process had a session with the server there
   auto live = [&](const std::string& at) -> ServerConnection* {
     for (auto& c : tc.conns) {
@@ -614,12 +654,13 @@ ServerConnection* connection(DWORD& err, bool probe = true, const std::string* p
     // A server that was just ending closes at once: try another.
     std::uint32_t refused = 0;
     if (!hello(fd, ep.path, refused)) {
-      ::close(fd);
       if (tTimedOut) {
+        noteStalled(ep.path, fd);
         reportTimeout(ep.path);
         err = ERROR_TIMEOUT;
         return nullptr;
       }
+      ::close(fd);
       if (refused == ERROR_NOT_ENOUGH_QUOTA) {
         reportRefused(ep.path);
         err = refused;
@@ -781,6 +822,10 @@ bool onConnection(std::uint64_t expect, const std::string* known, Send send) {
     bool timedOut = false;
     if (send(*c, timedOut)) return true;
     // The server went away: this connection is done, the next call makes another.
+    if (timedOut) {
+      noteStalled(c->path, c->fd);
+      c->fd = -1;
+    }
     c->drop();
     if (tClosedBefore && !probe) continue;
     if (timedOut) reportTimeout(c->path);

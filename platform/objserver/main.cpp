@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -31,20 +33,83 @@ int usage() {
   return 2;
 }
 
+// Why a root server may not trust folder `dir`: anyone but root may change
+// what is in it. An ancestor (`holder` false) may be writable by others
+// when it is sticky (as /tmp): they cannot move root's entries in it.
+std::string untrustedFolder(const std::string& dir, bool holder) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return "its folder " + dir + " cannot be read";
+  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (st.st_uid != 0 || (othersWrite && (holder || !(st.st_mode & S_ISVTX))))
+    return "its folder " + dir + " is not root's alone";
+  return "";
+}
+
+// Why the settings file at `path` (no links in it) may not be read; "" when
+// it may. Only a plain file on a disk is: not a pseudo file of the kernel's
+// (as /proc/self/environ). A root server also wants the file and every
+// folder above it to be root's alone.
+std::string untrustedSettings(const std::string& path, bool root) {
+  struct stat st {};
+  struct statfs fs {};
+  if (::stat(path.c_str(), &st) != 0 || ::statfs(path.c_str(), &fs) != 0) return std::strerror(errno);
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return "it is a file of the kernel's, not a settings file";
+    default:
+      break;
+  }
+  if (!S_ISREG(st.st_mode)) return "it is not a plain file";
+  if (!root) return "";
+  if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return "it must be a file of root's that only root may write";
+  std::string dir = path.substr(0, path.rfind('/'));
+  for (bool holder = true;; holder = false) {
+    if (std::string why = untrustedFolder(dir.empty() ? "/" : dir, holder); !why.empty()) return why;
+    if (dir.empty()) return "";
+    dir.resize(dir.rfind('/'));
+  }
+}
+
 // The machine's settings file, when it may be trusted: it sets every user's
-// limits, so one that anyone but root could have written is not read.
+// limits. A name that leads nowhere (a dangling or looping link) is said,
+// not passed over; no file at all leaves the defaults without a word.
 void useMachineSettings(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && ::geteuid() == 0 &&
-      (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !S_ISREG(st.st_mode))) {
-    std::fprintf(stderr,
-                 "qv-objserver: not reading %s: it must be a file of root's that only root may write; the "
-                 "defaults hold\n",
-                 path.c_str());
+  std::string why;
+  std::string real;
+  const std::size_t slash = path.rfind('/');
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    // Nobody else may put one there before it is read.
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    if (::geteuid() == 0 && slash != std::string::npos && ::stat(dir.c_str(), &st) == 0)
+      why = untrustedFolder(dir, true);
+    if (why.empty()) {
+      qv::useSettingsFile(path);
+      return;
+    }
+  } else if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    real = resolved;
+    std::free(resolved);
+    why = untrustedSettings(real, ::geteuid() == 0);
+    // A link may be turned elsewhere by whoever may write its folder.
+    if (why.empty() && ::geteuid() == 0 && real != path && slash != std::string::npos)
+      why = untrustedFolder(slash == 0 ? "/" : path.substr(0, slash), true);
+  } else {
+    why = std::string("it leads to no file (") + std::strerror(errno) + ")";
+  }
+  if (!why.empty()) {
+    std::fprintf(stderr, "qv-objserver: not reading %s: %s; the defaults hold\n", path.c_str(), why.c_str());
     qv::useSettingsFile("");
     return;
   }
-  qv::useSettingsFile(path);
+  qv::useSettingsFile(real);
 }
 
 // The socket systemd passed, or -1. It may come blocking: the loop must

@@ -94,6 +94,8 @@ constexpr std::uint32_t kPollAgainEvery = 16;
 struct Limits {
   std::uint32_t connections = qv::unsignedSetting("kernel.max_connections_per_user", 64, 1);
   std::uint32_t handles = qv::unsignedSetting("kernel.max_handles_per_user", 16384, 1);
+  // Each session that outlives its connections keeps its process's pidfd.
+  std::uint32_t sessions = qv::unsignedSetting("kernel.max_sessions_per_user", 256, 1);
   std::uint32_t objects = qv::unsignedSetting("kernel.max_objects_per_user", 4096, 1);
   std::uint32_t watches = qv::unsignedSetting("kernel.max_watches_per_user", 4096, 1);
   std::uint32_t keys = qv::unsignedSetting("kernel.max_keys_per_user", 100000, 1);
@@ -123,6 +125,7 @@ struct Usage {
   std::uint32_t connections = 0;
   std::uint32_t handles = 0;
   std::uint32_t objects = 0;
+  std::uint32_t sessions = 0;
 };
 
 // What epoll hands back starts with its kind.
@@ -132,6 +135,18 @@ struct Polled {
 
 struct Connection;
 struct Session;
+
+// A reply page (see kReplyPage): its memfd, the server's mapping of it and
+// the count of answers written there.
+struct Page {
+  int fd = -1;
+  std::uint32_t* words = nullptr;
+  std::uint32_t seq = 0;
+  ~Page() {
+    if (words) ::munmap(words, proto::kReplyPageBytes);
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // A client process: known by the descriptor the kernel gave for the peer of
 // its first connection, which tells when it ends. Lives while it has a
@@ -222,10 +237,9 @@ struct Connection : Polled {
   bool muted = false;            // handling a replyless request
   std::uint32_t lastStatus = 0;  // of the last reply
   Waiter* wait = nullptr;
-  // The reply page (see kReplyPage), and whether the wait under way is
-  // answered there.
-  std::uint32_t* page = nullptr;
-  std::uint32_t pageSeq = 0;
+  // The reply page, made or taken at the first ask and kept for the
+  // connection's life, and whether the wait under way is answered there.
+  std::unique_ptr<Page> page;
   bool answerInPage = false;
   std::optional<Request> deferred;  // waits for replyless requests of other threads
   qv::hive::TreeWork work;          // a tree delete under way, answered when done
@@ -271,11 +285,25 @@ class Server {
 
   void setByToken(const std::string& token);
   void objectGone(const KernelObject& o);
+  void noteDamaged(uid_t uid, const std::string& file) {
+    note(uid, "%s is damaged: left as it is, and its calls fail (ERROR_REGISTRY_CORRUPT)", file.c_str());
+  }
 
  private:
   Options opt_;
   Limits limits_;
   std::unordered_map<uid_t, Usage> usage_;
+  // The reply pages each limited user was given and that no connection of
+  // its has now. A page handed out may be kept by its user for good (its
+  // descriptor held, or left in a socket's queue), so a page is never
+  // freed but given again to the user's next connection: a user holds at
+  // most as many pages as it may have connections.
+  struct PagePool {
+    std::uint32_t made = 0;
+    std::vector<std::unique_ptr<Page>> free;
+  };
+  std::unordered_map<uid_t, PagePool> pages_;
+  std::size_t pageFds_ = 0;        // descriptors of pages, in use or kept
   std::set<Connection*> partial_;  // connections in the middle of a frame
   int spareFd_ = -1;               // given up to refuse a client when descriptors run out
   int maxFds_ = 1024;
@@ -346,6 +374,7 @@ class Server {
   }
   void answerWait(Connection* c, std::uint32_t status, std::uint32_t error = 0);
   void replyPage(Connection* c);
+  std::unique_ptr<Page> makePage();
   bool handle(Connection* c, const Request& q);
   bool hello(Connection* c, const Request& q);
   void objectCall(Connection* c, const Request& q);
@@ -382,6 +411,12 @@ KernelObject::~KernelObject() {
 
 void signalHook(const std::string& token) {
   if (gServer) gServer->setByToken(token);
+}
+
+// Once per hive found damaged (again), for the user whose call found it.
+void damageHook(const std::string& file) {
+  const qv::adv::CallContext* ctx = qv::adv::callContext();
+  if (gServer) gServer->noteDamaged(ctx ? uid_t(ctx->uid) : 0, file);
 }
 
 // The supplementary groups the peer had when it connected.
@@ -590,7 +625,7 @@ bool Server::mayConnect(uid_t uid) {
     return false;
   }
   // Each connection costs its socket, and its process a pidfd.
-  const std::size_t inUse = kBaseFds + conns_.size() + procs_.size() + mappings_;
+  const std::size_t inUse = kBaseFds + conns_.size() + procs_.size() + mappings_ + pageFds_;
   if (inUse + 2 + kRootReserveFds < std::size_t(maxFds_)) return true;
   note(uid, "refused a connection: the server has no descriptor to spare beyond root's reserve");
   return false;
@@ -654,13 +689,6 @@ void Server::noteStatus(Connection* c, const Request& q) {
     case ERROR_DISK_FULL:
       note(uid, "a registry write (op %u) failed: the disk of %s is full", unsigned(q.op), opt_.registryDir.c_str());
       break;
-    case ERROR_REGISTRY_CORRUPT: {
-      // Which hive, when the call named a root key.
-      const int hive = qv::hive::hiveSlot(reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(q.key)));
-      const std::string file = hive >= 0 && c->session ? context(c).hive[hive] : std::string("a hive");
-      note(uid, "%s is damaged: left as it is, and its calls fail (ERROR_REGISTRY_CORRUPT)", file.c_str());
-      break;
-    }
     default:
       break;
   }
@@ -971,6 +999,12 @@ bool Server::hello(Connection* c, const Request& q) {
       return true;
     }
   }
+  if (!s && limited(c->cred.uid) && usage_[c->cred.uid].sessions >= limits_.sessions) {
+    note(c->cred.uid, "refused a session: the user holds %u, its limit (kernel.max_sessions_per_user)",
+         limits_.sessions);
+    replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
+    return true;
+  }
   if (!s) {
     auto fresh = std::make_unique<Session>();
     fresh->cookie = randomId();
@@ -1006,6 +1040,7 @@ bool Server::hello(Connection* c, const Request& q) {
       }
     }
     s = fresh.get();
+    ++usage_[s->uid].sessions;
     s->proc->sessions.insert(s);
     sessions_.emplace(s->cookie, std::move(fresh));
   }
@@ -1311,30 +1346,52 @@ void Server::answerWait(Connection* c, std::uint32_t status, std::uint32_t error
   }
   c->answerInPage = false;
   c->lastStatus = status;
-  std::uint32_t* p = c->page;
+  std::uint32_t* p = c->page->words;
   __atomic_store_n(&p[proto::kPageStatus], status, __ATOMIC_RELAXED);
   __atomic_store_n(&p[proto::kPageError], error, __ATOMIC_RELAXED);
-  __atomic_store_n(&p[proto::kPageSeq], ++c->pageSeq, __ATOMIC_RELEASE);
+  __atomic_store_n(&p[proto::kPageSeq], ++c->page->seq, __ATOMIC_RELEASE);
   ::syscall(SYS_futex, &p[proto::kPageSeq], FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-// A page of the connection's own that the client may map but not resize
-// (the seals): a client that truncated it would fault the server's writes.
-// Its memory is taken now, so that no later write of the server can fail.
+// A page that the client may map but neither resize (the seals: a client
+// that truncated it would fault the server's writes) nor write: it may
+// pass from one connection of a user to the next. Its memory is taken now,
+// so that no later write of the server can fail.
+std::unique_ptr<Page> Server::makePage() {
+  auto page = std::make_unique<Page>();
+  page->fd = ::memfd_create("qv-replies", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (page->fd < 0 || ::ftruncate(page->fd, off_t(proto::kReplyPageBytes)) != 0 ||
+      ::fallocate(page->fd, 0, 0, off_t(proto::kReplyPageBytes)) != 0)
+    return nullptr;
+  void* p = ::mmap(nullptr, proto::kReplyPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, page->fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  page->words = static_cast<std::uint32_t*>(p);
+  // Sealed after the server's own writable mapping, which the seal spares.
+  if (::fcntl(page->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0)
+    return nullptr;
+  return page;
+}
+
+// The connection's page: made once and kept, so asking again gives the same
+// page; a limited user's comes from the pages its connections had before.
 void Server::replyPage(Connection* c) {
-  const int fd = ::memfd_create("qv-replies", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  void* p = MAP_FAILED;
-  if (fd >= 0 && ::ftruncate(fd, off_t(proto::kReplyPageBytes)) == 0 &&
-      ::fallocate(fd, 0, 0, off_t(proto::kReplyPageBytes)) == 0 &&
-      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
-    p = ::mmap(nullptr, proto::kReplyPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    if (fd >= 0) ::close(fd);
-    return replyStatus(c, ERROR_NOT_ENOUGH_MEMORY);
+  if (!c->page) {
+    const uid_t uid = c->cred.uid;
+    PagePool* pool = limited(uid) ? &pages_[uid] : nullptr;
+    if (pool && !pool->free.empty()) {
+      c->page = std::move(pool->free.back());
+      pool->free.pop_back();
+    } else if (pool && pool->made >= limits_.connections) {
+      return replyStatus(c, ERROR_NOT_ENOUGH_QUOTA);
+    } else {
+      c->page = makePage();
+      if (!c->page) return replyStatus(c, ERROR_NOT_ENOUGH_MEMORY);
+      ++pageFds_;
+      if (pool) ++pool->made;
+    }
   }
-  if (c->page) ::munmap(c->page, proto::kReplyPageBytes);
-  c->page = static_cast<std::uint32_t*>(p);
-  c->pageSeq = 0;
+  const int fd = ::fcntl(c->page->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return replyStatus(c, ERROR_NOT_ENOUGH_MEMORY);
   proto::Writer w = proto::Writer::reply(0);
   reply(c, w, fd);
 }
@@ -1581,8 +1638,12 @@ void Server::closeConn(Connection* c) {
   ::close(c->fd);
   c->fd = -1;
   if (c->outFd >= 0) ::close(c->outFd);
-  if (c->page) ::munmap(c->page, proto::kReplyPageBytes);
-  c->page = nullptr;
+  if (c->page && limited(c->cred.uid)) {
+    pages_[c->cred.uid].free.push_back(std::move(c->page));
+  } else if (c->page) {
+    c->page.reset();
+    --pageFds_;
+  }
   if (c->wait) {
     Waiter* w = c->wait;
     for (const auto& o : w->objs) {
@@ -1648,9 +1709,10 @@ void Server::endSession(Session* s) {
     trimWanted_ = true;
     endedSinceTrim_ = 0;
   }
-  if (auto u = usage_.find(s->uid);
-      u != usage_.end() && !u->second.connections && !u->second.handles && !u->second.objects)
-    usage_.erase(u);
+  if (auto u = usage_.find(s->uid); u != usage_.end()) {
+    if (u->second.sessions > 0) --u->second.sessions;
+    if (!u->second.connections && !u->second.handles && !u->second.objects && !u->second.sessions) usage_.erase(u);
+  }
   Process* p = s->proc;
   if (p) p->sessions.erase(s);
   auto owned = std::move(sessions_.at(s->cookie));
@@ -1696,6 +1758,7 @@ int Server::run(int listenFd) {
   std::uint64_t tag = generation_ & 0x7FFFFFFFu;
   keyTag_ = (tag ? tag : 1) << 32;
   qv::hive::setSignalHook(signalHook);
+  qv::hive::setDamageHook(damageHook);
   listen_ = listenFd;
   // As many descriptors as the system lets this process have.
   rlimit fds{};

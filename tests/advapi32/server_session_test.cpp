@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -261,21 +263,244 @@ TEST_F(MachineServerTest, TheMachineServerReadsItsOwnSettingsFile) {
   EXPECT_NE(readAll(log_).find("not reading " + settings_), std::string::npos) << readAll(log_);
 }
 
+// The machine's settings file is read only as a plain file of root's that
+// nobody else could have put there: a link is followed, but one that leads
+// nowhere or to a file of the kernel's is said and not read, and so is a
+// file in a folder others may write, or that others could put there.
+TEST_F(MachineServerTest, TheMachineServerReadsItsSettingsOnlyThroughRootsFolders) {
+  const std::string good = dir_ + "/good.ini", open = dir_ + "/open", sticky = dir_ + "/sticky";
+  fs::create_directories(open);
+  fs::create_directories(sticky);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  for (const std::string& file : {good, open + "/settings.ini", sticky + "/settings.ini"}) {
+    std::ofstream(file) << "kernel.stalled_request_ms = 300\n";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  }
+  struct Case {
+    const char* name;
+    std::string file;     // what --settings names
+    std::string target;   // when not empty, `file` is made a link to it
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {"a link to root's file", settings_, good, ""},
+      {"a dangling link", settings_, dir_ + "/missing.ini",
+       "it leads to no file (" + std::string(std::strerror(ENOENT)) + ")"},
+      {"a looping link", settings_, settings_, "it leads to no file (" + std::string(std::strerror(ELOOP)) + ")"},
+      {"a link to the kernel's file", settings_, "/proc/self/environ",
+       "it is a file of the kernel's, not a settings file"},
+      {"a file in a folder others may write", open + "/settings.ini", "",
+       "its folder " + open + " is not root's alone"},
+      {"a file in a sticky folder others may write", sticky + "/settings.ini", "",
+       "its folder " + sticky + " is not root's alone"},
+      {"a link to a file in a folder others may write", settings_, open + "/settings.ini",
+       "its folder " + open + " is not root's alone"},
+      {"a link in a folder others may write", open + "/link.ini", good, "its folder " + open + " is not root's alone"},
+      {"no file yet, in a folder others may write", open + "/none.ini", "",
+       "its folder " + open + " is not root's alone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.target.empty()) {
+      fs::remove(c.file);
+      fs::create_symlink(c.target, c.file);
+    }
+    fs::remove(log_);
+    server_.extraArgs = {"--settings", c.file};
+    ASSERT_TRUE(start());
+    // A file that is read holds a request left half sent 300 ms only;
+    // one that is not read leaves the defaults, as its line says.
+    if (c.refusal.empty()) {
+      const int fd = session();
+      EXPECT_TRUE(cutWithin(fd, 2000));
+      ::close(fd);
+    }
+    server_.stop();
+    const std::string said = readAll(log_);
+    if (!c.refusal.empty())
+      EXPECT_NE(said.find("not reading " + c.file + ": " + c.refusal + "; the defaults hold"), std::string::npos)
+          << said;
+    else
+      EXPECT_EQ(said.find("not reading"), std::string::npos) << said;
+  }
+}
+
+// ---- sessions
+
+// A process that keeps a handle keeps its session when its connections
+// close, and with it a descriptor of the server's: a user may keep only so
+// many. Once one of its processes ends, another may start a session.
+TEST_F(MachineServerTest, AUserKeepsNoMoreSessionsThanItsLimit) {
+  std::ofstream(settings_) << "kernel.max_sessions_per_user = 3\n";
+  ASSERT_EQ(::chmod(settings_.c_str(), 0644), 0);
+  ASSERT_TRUE(start());
+  const passwd* user = qvtest::ordinaryUser();
+  ASSERT_NE(user, nullptr);
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  const std::string socket = socket_;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    auto newEvent = [] {
+      auto w = proto::Writer::request(proto::kCreateEvent);
+      w.str16(u"");
+      w.u8(1);
+      w.u8(0);
+      w.u8(0);  // no descriptor
+      w.u32(0);
+      return w.frame();
+    };
+    // Processes that each make a session, keep an event in it and close
+    // their connection.
+    int ready[2];
+    if (::pipe(ready) != 0) ::_exit(101);
+    std::vector<pid_t> holders;
+    for (int i = 0; i < 3; ++i) {
+      const pid_t holder = ::fork();
+      if (holder == 0) {
+        const int fd = qvtest::rawConnect(socket);
+        if (fd < 0 || qvtest::answerStatus(fd, qvtest::helloFrame()) != 0 || qvtest::answerStatus(fd, newEvent()) != 0)
+          ::_exit(1);
+        ::close(fd);
+        (void)!::write(ready[1], "1", 1);
+        for (;;) ::pause();
+      }
+      holders.push_back(holder);
+    }
+    ::close(ready[1]);
+    char got[3];
+    for (std::size_t n = 0; n < sizeof got;) {
+      const ssize_t r = ::read(ready[0], got + n, sizeof got - n);
+      if (r <= 0) ::_exit(102);
+      n += std::size_t(r);
+    }
+    // The status of a new process's hello, once it is not refused or
+    // after `tries` refusals.
+    auto helloOfNewProcess = [&](int tries) {
+      const pid_t kid = ::fork();
+      if (kid == 0) {
+        std::uint32_t status = 0;
+        for (int i = 0; i < tries; ++i) {
+          const int fd = qvtest::rawConnect(socket);
+          status = fd < 0 ? qvtest::kHungUp : qvtest::answerStatus(fd, qvtest::helloFrame());
+          if (fd >= 0) ::close(fd);
+          if (status != ERROR_NOT_ENOUGH_QUOTA) break;
+          ::usleep(10000);
+        }
+        ::_exit(status == 0 ? 0 : status == ERROR_NOT_ENOUGH_QUOTA ? 1 : 2);
+      }
+      int kst = 0;
+      ::waitpid(kid, &kst, 0);
+      return WIFEXITED(kst) ? WEXITSTATUS(kst) : 3;
+    };
+    int rc = 0;
+    if (helloOfNewProcess(1) != 1) rc = 10;  // refused: the user holds three
+    ::kill(holders.back(), SIGKILL);
+    ::waitpid(holders.back(), nullptr, 0);
+    holders.pop_back();
+    if (rc == 0 && helloOfNewProcess(500) != 0) rc = 11;  // its session gone, one more may start
+    for (pid_t h : holders) {
+      ::kill(h, SIGKILL);
+      ::waitpid(h, nullptr, 0);
+    }
+    ::_exit(rc);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  // Root is not limited.
+  std::vector<int> roots;
+  for (int i = 0; i < 4; ++i) roots.push_back(session());
+  for (int fd : roots) ::close(fd);
+  server_.stop();
+  EXPECT_NE(readAll(log_).find("refused a session: the user holds 3, its limit (kernel.max_sessions_per_user)"),
+            std::string::npos)
+      << readAll(log_);
+}
+
+// ---- reply pages
+
+// A user's reply pages are as many as its connections may be at once, and
+// are given again, however it keeps them: by holding every descriptor it is
+// sent, or by leaving the answers unread in the sockets of connections the
+// server dropped (each asked for a page and then sent something malformed).
+TEST_F(MachineServerTest, AUsersReplyPagesAreNoMoreThanItsConnectionsHoweverItKeepsThem) {
+  std::ofstream(settings_) << "kernel.max_connections_per_user = 4\n";
+  ASSERT_EQ(::chmod(settings_.c_str(), 0644), 0);
+  ASSERT_TRUE(start());
+  const passwd* user = qvtest::ordinaryUser();
+  ASSERT_NE(user, nullptr);
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  const std::string socket = socket_;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    std::set<ino_t> pages;
+    std::vector<int> kept;
+    auto keep = [&](int page) {
+      struct stat st {};
+      if (page < 0 || ::fstat(page, &st) != 0) ::_exit(101);
+      pages.insert(st.st_ino);
+      kept.push_back(page);
+    };
+    // A connection of the user's; its last ones may still be closing.
+    auto session = [&] {
+      for (int i = 0; i < 500; ++i) {
+        const int fd = qvtest::rawConnect(socket);
+        if (fd >= 0 && qvtest::answerStatus(fd, qvtest::helloFrame()) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        ::usleep(10000);
+      }
+      ::_exit(102);
+    };
+    for (int i = 0; i < 40; ++i) {
+      const int fd = session();
+      for (int ask = 0; ask < 3; ++ask) keep(qvtest::replyPageOf(fd));
+      ::close(fd);
+    }
+    std::vector<int> unread;
+    const std::vector<std::uint8_t> ask = proto::Writer::request(proto::kReplyPage).frame();
+    const std::uint8_t malformed[8] = {4, 0, 0, 0, 0xEE, 0xEE, 0, 0};
+    for (int i = 0; i < 40; ++i) {
+      const int fd = session();
+      if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != ssize_t(ask.size()) ||
+          ::send(fd, malformed, sizeof malformed, MSG_NOSIGNAL) != ssize_t(sizeof malformed))
+        ::_exit(103);
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 5000) != 1) ::_exit(104);  // dropped, its slot free
+      unread.push_back(fd);
+    }
+    for (int fd : unread) keep(qvtest::takeReplyPage(fd));
+    ::_exit(pages.size() <= 4 ? 0 : int(std::min<std::size_t>(pages.size(), 99)));
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "distinct pages the user held (or a step that failed: 100 and up)";
+}
+
 // ---- the journal
 
 TEST_F(MachineServerTest, DroppedConnectionsAndADamagedHiveAreLoggedAndRateLimitedPerUser) {
   const std::string registry = dir_ + "/registry";
   fs::create_directories(registry);
   std::ofstream(registry + "/config.db") << "not a hive at all";
+  std::ofstream(registry + "/machine.db") << "nor this";
   ASSERT_TRUE(start(registry));
   const int fd = session();
-  // The damaged hive: one line naming it.
-  auto open = proto::Writer::request(proto::kRegOpen);
-  open.u64(0xFFFFFFFF80000005ull);
-  open.u8(1);
-  open.str16(u"Anything");
-  open.u32(KEY_READ);
-  EXPECT_EQ(qvtest::answerStatus(fd, open.frame()), std::uint32_t(ERROR_REGISTRY_CORRUPT));
+  // Each damaged hive: one line naming it, however many calls fail on it.
+  for (std::uint64_t root : {std::uint64_t{0xFFFFFFFF80000005ull}, kMachineRoot}) {
+    auto open = proto::Writer::request(proto::kRegOpen);
+    open.u64(root);
+    open.u8(1);
+    open.str16(u"Anything");
+    open.u32(KEY_READ);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(qvtest::answerStatus(fd, open.frame()), std::uint32_t(ERROR_REGISTRY_CORRUPT));
+  }
   ::close(fd);
   // Requests over the largest: each cuts its connection.
   for (int i = 0; i < 15; ++i) {
@@ -291,9 +516,10 @@ TEST_F(MachineServerTest, DroppedConnectionsAndADamagedHiveAreLoggedAndRateLimit
   server_.stop();
   const std::string said = readAll(log_);
   EXPECT_EQ(countOf(said, "qv-objserver: user 0: " + registry + "/config.db is damaged"), 1u) << said;
+  EXPECT_EQ(countOf(said, "qv-objserver: user 0: " + registry + "/machine.db is damaged"), 1u) << said;
   EXPECT_EQ(countOf(said, "qv-objserver: user 0: dropped a connection of process " + std::to_string(::getpid()) +
                               ": a request of 67108864 bytes, over the largest"),
-            9u)
+            8u)
       << said;
   EXPECT_EQ(countOf(said, "qv-objserver: user 0: more suppressed"), 1u) << said;
   EXPECT_EQ(countOf(said, "\n"), 11u) << said;

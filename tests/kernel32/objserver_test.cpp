@@ -87,24 +87,6 @@ class ServerTest : public kt::NamespaceTest {
     if (status == 0) std::memcpy(&handle, opened + 8, 4);
     return fd;
   }
-  // Asks for the connection's reply page: its descriptor, or -1.
-  static int replyPageOf(int fd) {
-    sendRaw(fd, qv::proto::Writer::request(qv::proto::kReplyPage).frame());
-    std::uint32_t head[2] = {0, 1};
-    iovec iov{head, sizeof head};
-    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = ctl;
-    msg.msg_controllen = sizeof ctl;
-    cmsghdr* cm = nullptr;
-    if (::recvmsg(fd, &msg, MSG_WAITALL) != ssize_t(sizeof head) || head[1] != 0 || !(cm = CMSG_FIRSTHDR(&msg)))
-      return -1;
-    int page = -1;
-    std::memcpy(&page, CMSG_DATA(cm), sizeof page);
-    return page;
-  }
 };
 
 TEST_F(ServerTest, AMalformedRequestCutsOffThatClientOnly) {
@@ -220,14 +202,27 @@ TEST_F(ServerTest, AWaitIsAnsweredInTheConnectionsSealedReplyPage) {
   ::close(unpaged);
 
   const int fd = openMutexRaw(u"paged", handle);
-  int pageFd = replyPageOf(fd);
+  int pageFd = qvtest::replyPageOf(fd);
   ASSERT_GE(pageFd, 0);
   EXPECT_NE(::ftruncate(pageFd, 0), 0);
   EXPECT_NE(::ftruncate(pageFd, 2 * qv::proto::kReplyPageBytes), 0);
   EXPECT_NE(::fcntl(pageFd, F_ADD_SEALS, F_SEAL_WRITE), 0);
-  auto* page = static_cast<std::uint32_t*>(
-      ::mmap(nullptr, qv::proto::kReplyPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, pageFd, 0));
+  // Written by the server only: the client can neither map it for writing
+  // nor write it.
+  EXPECT_EQ(::mmap(nullptr, qv::proto::kReplyPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, pageFd, 0), MAP_FAILED);
+  EXPECT_LT(::pwrite(pageFd, "x", 1, 0), 0);
+  auto* page =
+      static_cast<std::uint32_t*>(::mmap(nullptr, qv::proto::kReplyPageBytes, PROT_READ, MAP_SHARED, pageFd, 0));
   ASSERT_NE(page, MAP_FAILED);
+  struct stat made {};
+  ASSERT_EQ(::fstat(pageFd, &made), 0);
+  ::close(pageFd);
+  // Asked again, the connection gets the same page, not another.
+  pageFd = qvtest::replyPageOf(fd);
+  ASSERT_GE(pageFd, 0);
+  struct stat again {};
+  ASSERT_EQ(::fstat(pageFd, &again), 0);
+  EXPECT_EQ(again.st_ino, made.st_ino);
   ::close(pageFd);
   // The next answer, counted past `seq`.
   auto answer = [&](std::uint32_t seq) {
@@ -242,10 +237,8 @@ TEST_F(ServerTest, AWaitIsAnsweredInTheConnectionsSealedReplyPage) {
   EXPECT_EQ(answer(0), std::pair(std::uint32_t(WAIT_OBJECT_0), 0u));
   waitFor(fd, handle, 5000);  // its own again
   EXPECT_EQ(answer(1), std::pair(std::uint32_t(WAIT_OBJECT_0), 0u));
-  // What the client writes there changes nothing the server counts.
-  page[qv::proto::kPageSeq] = 77;
   waitFor(fd, handle + 4, 5000);
-  EXPECT_EQ(answer(77), std::pair(std::uint32_t(WAIT_FAILED), std::uint32_t(ERROR_INVALID_HANDLE)));
+  EXPECT_EQ(answer(2), std::pair(std::uint32_t(WAIT_FAILED), std::uint32_t(ERROR_INVALID_HANDLE)));
   EXPECT_EQ(page[qv::proto::kPageSeq], 3u);
   EXPECT_TRUE(silent(fd));
   // Other requests are answered on the socket as before.
@@ -262,7 +255,7 @@ TEST_F(ServerTest, AWaitIsAnsweredInTheConnectionsSealedReplyPage) {
   EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_ABANDONED);
   std::uint32_t other = 0;
   const int second = openMutexRaw(u"paged", other);
-  pageFd = replyPageOf(second);
+  pageFd = qvtest::replyPageOf(second);
   ASSERT_GE(pageFd, 0);
   page = static_cast<std::uint32_t*>(::mmap(nullptr, qv::proto::kReplyPageBytes, PROT_READ, MAP_SHARED, pageFd, 0));
   ASSERT_NE(page, MAP_FAILED);
@@ -512,6 +505,75 @@ TEST_F(ServerTest, AServerThatNeverAnswersFailsTheCallInTime) {
   EXPECT_NE(said.find("within 300 ms"), std::string::npos) << said;
   EXPECT_NE(said.find(path), std::string::npos) << said;
   EXPECT_NE(said.find("kernel.reply_timeout_ms"), std::string::npos) << said;
+}
+
+// A server that let a call time out fails the calls after it at once, with
+// no connection or wait of their own, until it answers again: a caller
+// making many calls waits one reply timeout, not one for each.
+TEST_F(ServerTest, AfterACallTimedOutTheNextFailAtOnceUntilTheServerAnswers) {
+  const qvtest::ScratchDir dir = objserverDir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const std::string path = dir.str() + "/silent.sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  auto [rc, said] = runWithStderr([&] {
+    ::alarm(60);  // catches a hang only: a call that waited its own hour
+    ::setenv("QV_SETTING_KERNEL_SERVER", path.c_str(), 1);
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "300", 1);
+    if (CreateEventA(nullptr, TRUE, FALSE, "never answered") || GetLastError() != ERROR_TIMEOUT) return 1;
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "3600000", 1);
+    for (int i = 0; i < 3; ++i) {
+      SetLastError(0);
+      if (CreateEventA(nullptr, TRUE, FALSE, "never answered") || GetLastError() != ERROR_TIMEOUT) return 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << said;
+  int made = 0;
+  for (int c; (c = ::accept4(silent, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++made) ::close(c);
+  ::close(silent);
+  EXPECT_EQ(made, 1);
+
+  // The test's own server, stopped and then let go on.
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "stopped server");
+  ASSERT_NE(e, nullptr);
+  const pid_t server = serverPid();
+  ASSERT_GT(server, 0);
+  kt::Signal connected, stopped, failed, resumed;
+  const pid_t kid = fork_child([&] {
+    ::alarm(60);  // catches a hang only
+    HANDLE h = OpenEventA(EVENT_MODIFY_STATE, FALSE, "stopped server");
+    if (!h) return 1;
+    connected.post();
+    if (!stopped.wait()) return 2;
+    // Opens are answered (a set goes out without waiting for one).
+    auto open = [] { return OpenEventA(SYNCHRONIZE, FALSE, "stopped server"); };
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "300", 1);
+    if (open() || GetLastError() != ERROR_TIMEOUT) return 3;
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "3600000", 1);
+    if (open() || GetLastError() != ERROR_TIMEOUT) return 4;
+    failed.post();
+    if (!resumed.wait()) return 5;
+    // Once the late answer is in, calls go through again.
+    HANDLE again = nullptr;
+    while (!(again = open()))
+      if (GetLastError() != ERROR_TIMEOUT) return 6;
+    return SetEvent(h) ? 0 : 7;
+  });
+  ASSERT_TRUE(connected.wait());
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  stopped.post();
+  const bool wasFailed = failed.wait(30000);
+  ::kill(server, SIGCONT);
+  resumed.post();
+  EXPECT_TRUE(wasFailed);
+  EXPECT_EQ(reap(kid), 0);
+  EXPECT_EQ(WaitForSingleObject(e, 5000), WAIT_OBJECT_0);
+  CloseHandle(e);
 }
 
 // A server that greets the client and then stops reading fails a large

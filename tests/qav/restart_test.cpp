@@ -5,7 +5,11 @@
 #include <qav/qav.h>
 #include <qv/spool.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <chrono>
+#include <cstring>
 
 #include "advapi32/machine_server.h"
 #include "qav/counter.h"
@@ -97,6 +101,33 @@ TEST_F(Restart, AStoppedServerFailsTheStoresCallsAtOnceAndSaysWhy) {
   server_.stop();
   stopped.post();
   EXPECT_CHILD_PASSED(join(monitor));
+}
+
+// A store call on a server that takes connections but never answers fails
+// with ERROR_TIMEOUT after one reply timeout: once its first request timed
+// out, the requests it makes after that fail at once, with no connection
+// and no wait of their own.
+TEST_F(Restart, AStoreCallOnAServerThatNeverAnswersWaitsOneReplyTimeout) {
+  const std::string path = (dir_ / "silent.sock").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);  // connections queue; nobody reads them
+  inChild([&] {
+    ::setenv("QV_SETTING_KERNEL_SERVER", path.c_str(), 1);
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "300", 1);
+    OwnStderr err;
+    SetLastError(0);
+    EXPECT_EQ(OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
+  });
+  int made = 0;
+  for (int c; (c = ::accept4(silent, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++made) ::close(c);
+  ::close(silent);
+  EXPECT_EQ(made, 1);
 }
 
 // A caller waiting for a store lock when the server restarts has its wait

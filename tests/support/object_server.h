@@ -57,6 +57,26 @@ inline int connectToObjectServer() {
   return fd;
 }
 
+// Reads the answer to a reply-page request on `fd`: the page's
+// descriptor, or -1 when the answer has none.
+inline int takeReplyPage(int fd) {
+  std::uint32_t head[2] = {0, 1};
+  iovec iov{head, sizeof head};
+  alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = ctl;
+  msg.msg_controllen = sizeof ctl;
+  cmsghdr* cm = nullptr;
+  if (::recvmsg(fd, &msg, MSG_WAITALL | MSG_CMSG_CLOEXEC) != ssize_t(sizeof head) || head[1] != 0 ||
+      !(cm = CMSG_FIRSTHDR(&msg)))
+    return -1;
+  int page = -1;
+  std::memcpy(&page, CMSG_DATA(cm), sizeof page);
+  return page;
+}
+
 // The status of the server's answer to a raw frame: its refusal when it
 // hung up before reading it, kHungUp when it hung up without a word.
 constexpr std::uint32_t kHungUp = 0xFFFFFFFFu;
@@ -70,6 +90,14 @@ inline std::uint32_t answerStatus(int fd, const std::vector<std::uint8_t>& frame
   std::vector<std::uint8_t> rest(head[0] - 4);
   if (!rest.empty()) ::recv(fd, rest.data(), rest.size(), MSG_WAITALL);
   return head[1];
+}
+
+// The descriptor of the reply page that the server gives when asked for
+// one on `fd` (after its hello); -1 when it gives none.
+inline int replyPageOf(int fd) {
+  const std::vector<std::uint8_t> ask = qv::proto::Writer::request(qv::proto::kReplyPage).frame();
+  if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != ssize_t(ask.size())) return -1;
+  return takeReplyPage(fd);
 }
 
 // The server's pid, known by its socket's credentials; 0 when no

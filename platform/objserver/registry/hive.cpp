@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "hive.h"
@@ -604,6 +606,38 @@ int Hive::walHook(void* self, sqlite3* db, const char*, int pages) {
   return SQLITE_OK;
 }
 
+namespace {
+
+struct Damage {
+  std::mutex mu;
+  std::set<std::string> files;
+  std::atomic<DamageHook> hook{nullptr};
+};
+Damage& damage() {
+  static Damage* d = new Damage;
+  return *d;
+}
+
+}  // namespace
+
+void setDamageHook(DamageHook hook) { damage().hook.store(hook); }
+
+void markDamaged(const std::string& file) {
+  Damage& d = damage();
+  bool fresh = false;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    fresh = d.files.insert(file).second;
+  }
+  if (DamageHook hook = d.hook.load(); fresh && hook) hook(file);
+}
+
+void markSound(const std::string& file) {
+  Damage& d = damage();
+  std::lock_guard<std::mutex> lock(d.mu);
+  d.files.erase(file);
+}
+
 int hiveSlot(HKEY root) {
   return root == HKEY_LOCAL_MACHINE ? 0 : root == HKEY_CURRENT_CONFIG ? 1 : root == HKEY_CURRENT_USER ? 2 : -1;
 }
@@ -644,7 +678,9 @@ LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out) {
   auto hive = std::make_shared<Hive>(file, root == HKEY_CURRENT_USER, boot);
   LONG err = hive->open();
   if (err == ERROR_SHARING_VIOLATION) c.inUse[file] = now + std::chrono::milliseconds(kHeldWaitMs);
+  if (err == ERROR_REGISTRY_CORRUPT) markDamaged(file);
   if (err != ERROR_SUCCESS) return err;
+  markSound(file);
   c.hives.emplace(file, hive);
   out = std::move(hive);
   return ERROR_SUCCESS;

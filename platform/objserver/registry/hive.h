@@ -154,6 +154,14 @@ LONG hiveFor(HKEY root, std::shared_ptr<Hive>& out);
 using SignalHook = void (*)(const std::string& token);
 void setSignalHook(SignalHook hook);
 
+// Told once when a hive file is found damaged, and not again until it has
+// been opened sound since; the object server installs its own.
+using DamageHook = void (*)(const std::string& file);
+void setDamageHook(DamageHook hook);
+// Takes note that `file` was found damaged, or sound.
+void markDamaged(const std::string& file);
+void markSound(const std::string& file);
+
 // The registry over the hive databases, as the object server runs it.
 // Handles are this process's own; paths and names are checked here.
 LONG openKey(HKEY hKey, const WCHAR* sub, REGSAM sam, PHKEY out);

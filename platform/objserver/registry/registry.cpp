@@ -140,7 +140,10 @@ struct Q {
   void bindText(int i, const std::string& t) { sqlite3_bind_text(s, i, t.c_str(), int(t.size()), SQLITE_STATIC); }
   int step() {
     int rc = sqlite3_step(s);
-    if (sqliteError(rc) == ERROR_REGISTRY_CORRUPT) h.broken = true;
+    if (sqliteError(rc) == ERROR_REGISTRY_CORRUPT && !h.broken) {
+      h.broken = true;
+      markDamaged(h.file());
+    }
     return rc;
   }
   Bytes blob(int col) {
@@ -1554,7 +1557,10 @@ LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, const Bytes& sd) {
     Bytes stored;
     if (LONG err = keyRow(h, r.id, nullptr, &stored)) return err;
     Descriptor d;
-    if (!stored.empty() && !parseSelfRelative(stored, d)) return ERROR_REGISTRY_CORRUPT;
+    if (!stored.empty() && !parseSelfRelative(stored, d)) {
+      markDamaged(h.file());
+      return ERROR_REGISTRY_CORRUPT;
+    }
     if (info & OWNER_SECURITY_INFORMATION) d.owner = given.owner;
     if (info & GROUP_SECURITY_INFORMATION) d.group = given.group;
     if (info & DACL_SECURITY_INFORMATION) {
@@ -1587,7 +1593,10 @@ LONG getKeySecurity(HKEY hKey, SECURITY_INFORMATION info, Bytes& rel) {
     if (LONG err = keyRow(*r.hive, r.id, nullptr, &stored)) return err;
   }
   Descriptor d, out;
-  if (!stored.empty() && !parseSelfRelative(stored, d)) return ERROR_REGISTRY_CORRUPT;
+  if (!stored.empty() && !parseSelfRelative(stored, d)) {
+    markDamaged(r.hive->file());
+    return ERROR_REGISTRY_CORRUPT;
+  }
   if (info & OWNER_SECURITY_INFORMATION) out.owner = d.owner;
   if (info & GROUP_SECURITY_INFORMATION) out.group = d.group;
   if (info & DACL_SECURITY_INFORMATION) {
