@@ -25,6 +25,7 @@
 #include "advapi32/machine_server.h"
 #include "qv/objproto.h"
 #include "qv/registry_security.h"
+#include "support/big_descriptor.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "win32/advapi32.h"
@@ -422,30 +423,6 @@ TEST_F(HiveMultiUser, LargeValuesOnASmallDiskLeaveRootItsRoomAndCanBeDeleted) {
   }
 }
 
-// A self-relative descriptor of about `bytes` whose DACL grants `sid`
-// every right of a key, again and again.
-qv::adv::Bytes bigDescriptor(const qv::adv::Bytes& sid, std::size_t bytes) {
-  qv::adv::Bytes acl(8, 0);
-  acl[0] = ACL_REVISION;
-  std::uint16_t count = 0;
-  const std::uint16_t size = std::uint16_t(8 + sid.size());
-  const std::uint32_t mask = KEY_ALL_ACCESS;
-  while (acl.size() + size <= bytes) {
-    std::uint8_t head[8] = {ACCESS_ALLOWED_ACE_TYPE, 0, std::uint8_t(size & 0xFF), std::uint8_t(size >> 8)};
-    std::memcpy(head + 4, &mask, 4);
-    acl.insert(acl.end(), head, head + 8);
-    acl.insert(acl.end(), sid.begin(), sid.end());
-    ++count;
-  }
-  const std::uint16_t total = std::uint16_t(acl.size());
-  std::memcpy(&acl[2], &total, 2);
-  std::memcpy(&acl[4], &count, 2);
-  qv::adv::Descriptor d;
-  d.daclPresent = true;
-  d.dacl = acl;
-  return qv::adv::toSelfRelative(d);
-}
-
 std::uint64_t freeBytes(const std::string& folder) {
   struct statvfs fs {};
   return ::statvfs(folder.c_str(), &fs) == 0 ? std::uint64_t(fs.f_bavail) * fs.f_frsize : 0;
@@ -468,7 +445,7 @@ TEST_F(HiveMultiUser, AccessListsCountAsStoredBytesAndDeletingGivesTheRoomBack) 
       {"root's room on a 12 MiB disk", "size=12m", "67108864", ERROR_DISK_FULL},
       {"the user's quota", nullptr, "4194304", ERROR_NOT_ENOUGH_QUOTA},
   };
-  const qv::adv::Bytes sd = bigDescriptor(qv::adv::tokenFor(uid_, gid_, {}).user, 60000);
+  const qv::adv::Bytes sd = qv::test::bigDescriptor(qv::adv::tokenFor(uid_, gid_, {}).user, 60000, false);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,6 +80,22 @@ class MachineServerTest : public ::testing::Test {
   bool start(const std::string& registry = "") {
     return server_.start(socket_, registry.empty() ? dir_ + "/registry" : registry);
   }
+  // Starts the server with `settings` in its settings file.
+  bool startWith(const std::string& settings) {
+    std::ofstream(settings_) << settings;
+    return ::chmod(settings_.c_str(), 0644) == 0 && start();
+  }
+  // A child running as the ordinary user: 0 in the child, its pid here,
+  // -1 without such a user. A child that cannot become it ends with 100.
+  static pid_t forkAsOrdinaryUser() {
+    const passwd* user = qvtest::ordinaryUser();
+    if (!user) return -1;
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    const pid_t child = ::fork();
+    if (child == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(100);
+    return child;
+  }
   // A raw session of this process's own.
   int session() {
     const int fd = qvtest::rawConnect(socket_);
@@ -331,17 +347,11 @@ TEST_F(MachineServerTest, TheMachineServerReadsItsSettingsOnlyThroughRootsFolder
 // close, and with it a descriptor of the server's: a user may keep only so
 // many. Once one of its processes ends, another may start a session.
 TEST_F(MachineServerTest, AUserKeepsNoMoreSessionsThanItsLimit) {
-  std::ofstream(settings_) << "kernel.max_sessions_per_user = 3\n";
-  ASSERT_EQ(::chmod(settings_.c_str(), 0644), 0);
-  ASSERT_TRUE(start());
-  const passwd* user = qvtest::ordinaryUser();
-  ASSERT_NE(user, nullptr);
-  const uid_t uid = user->pw_uid;
-  const gid_t gid = user->pw_gid;
+  ASSERT_TRUE(startWith("kernel.max_sessions_per_user = 3\n"));
   const std::string socket = socket_;
-  const pid_t child = ::fork();
+  const pid_t child = forkAsOrdinaryUser();
+  ASSERT_GE(child, 0) << "no ordinary user";
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
     auto newEvent = [] {
       auto w = proto::Writer::request(proto::kCreateEvent);
       w.str16(u"");
@@ -427,17 +437,11 @@ TEST_F(MachineServerTest, AUserKeepsNoMoreSessionsThanItsLimit) {
 // sent, or by leaving the answers unread in the sockets of connections the
 // server dropped (each asked for a page and then sent something malformed).
 TEST_F(MachineServerTest, AUsersReplyPagesAreNoMoreThanItsConnectionsHoweverItKeepsThem) {
-  std::ofstream(settings_) << "kernel.max_connections_per_user = 4\n";
-  ASSERT_EQ(::chmod(settings_.c_str(), 0644), 0);
-  ASSERT_TRUE(start());
-  const passwd* user = qvtest::ordinaryUser();
-  ASSERT_NE(user, nullptr);
-  const uid_t uid = user->pw_uid;
-  const gid_t gid = user->pw_gid;
+  ASSERT_TRUE(startWith("kernel.max_connections_per_user = 4\n"));
   const std::string socket = socket_;
-  const pid_t child = ::fork();
+  const pid_t child = forkAsOrdinaryUser();
+  ASSERT_GE(child, 0) << "no ordinary user";
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
     std::set<ino_t> pages;
     std::vector<int> kept;
     auto keep = [&](int page) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "registry/hive.h"
+#include "support/big_descriptor.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -607,31 +608,6 @@ TEST_F(HiveEngine, ADeleteOfManyValuesGoesInParts) {
 
 namespace {
 
-// A self-relative descriptor of about `bytes`: owned by `sid`, its DACL
-// granting `sid` every right of a key, again and again.
-qv::adv::Bytes bigDescriptor(const qv::adv::Bytes& sid, std::size_t bytes) {
-  qv::adv::Bytes acl(8, 0);
-  acl[0] = ACL_REVISION;
-  std::uint16_t count = 0;
-  const std::uint16_t size = std::uint16_t(8 + sid.size());
-  const std::uint32_t mask = KEY_ALL_ACCESS;
-  while (acl.size() + size <= bytes) {
-    std::uint8_t head[8] = {ACCESS_ALLOWED_ACE_TYPE, 0, std::uint8_t(size & 0xFF), std::uint8_t(size >> 8)};
-    std::memcpy(head + 4, &mask, 4);
-    acl.insert(acl.end(), head, head + 8);
-    acl.insert(acl.end(), sid.begin(), sid.end());
-    ++count;
-  }
-  const std::uint16_t total = std::uint16_t(acl.size());
-  std::memcpy(&acl[2], &total, 2);
-  std::memcpy(&acl[4], &count, 2);
-  qv::adv::Descriptor d;
-  d.owner = sid;
-  d.daclPresent = true;
-  d.dacl = acl;
-  return qv::adv::toSelfRelative(d);
-}
-
 // What each kind of store in the quota test stores.
 struct Payload {
   qv::adv::Bytes sd;
@@ -651,7 +627,7 @@ LONG makeKeyWith(const std::u16string& path, const WCHAR* cls, const qv::adv::By
 // small again, its log cut back, and as much fits again.
 TEST_F(HiveEngine, EveryByteAUserStoresCountsAndDeletingGivesTheRoomBack) {
   constexpr std::uint64_t kQuota = 1u << 20;
-  const Payload payload{bigDescriptor(userToken_.user, 60000), std::u16string(16000, u'c'),
+  const Payload payload{qv::test::bigDescriptor(userToken_.user, 60000, true), std::u16string(16000, u'c'),
                         std::vector<BYTE>(60000, 0x5A)};
   using Store = LONG (*)(const std::u16string&, const Payload&);
   struct Case {
