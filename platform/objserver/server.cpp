@@ -1540,8 +1540,16 @@ void Server::registryCall(Connection* c, const Request& q) {
     case proto::kRegSetValue:
       return replyStatus(c,
                          std::uint32_t(qv::hive::setValue(key, q.name, q.type, q.data.data(), DWORD(q.data.size()))));
-    case proto::kRegDeleteValue:
-      return replyStatus(c, std::uint32_t(qv::hive::deleteValue(key, q.name)));
+    case proto::kRegDeleteValue: {
+      // What a large value took goes back to the disk a part at a time.
+      LONG err = qv::hive::startDeleteValue(key, q.name, c->work);
+      if (err != ERROR_IO_PENDING) {
+        c->work.reset();
+        return replyStatus(c, std::uint32_t(err));
+      }
+      working_.push_back(c);
+      return;
+    }
     case proto::kRegEnumKey:
     case proto::kRegEnumValue: {
       qv::adv::Entry e;

@@ -68,6 +68,10 @@ pid_t spawn(Body&& body) {
   std::fflush(stderr);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  // The child inherits the test's results so far: only its own count.
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const ::testing::TestResult* result = test ? test->result() : nullptr;
+  const int before = result ? result->total_part_count() : 0;
   int status = kChildPassed;
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<Body&>>)
@@ -77,9 +81,14 @@ pid_t spawn(Body&& body) {
   } catch (...) {
     status = kChildThrew;
   }
-  if (::testing::Test::HasFailure())
+  bool failed = false, skipped = false;
+  for (int i = before; result && i < result->total_part_count(); ++i) {
+    failed = failed || result->GetTestPartResult(i).failed();
+    skipped = skipped || result->GetTestPartResult(i).skipped();
+  }
+  if (failed)
     status = kChildFailed;
-  else if (::testing::Test::IsSkipped())
+  else if (skipped)
     status = kChildSkipped;
   std::fflush(stdout);
   std::fflush(stderr);

@@ -183,6 +183,8 @@ LONG startDeleteKey(HKEY hKey, const WCHAR* sub, TreeWork& work);
 LONG getValue(HKEY hKey, std::u16string_view name, DWORD& type, Bytes& data);
 LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
 LONG deleteValue(HKEY hKey, std::u16string_view name);
+// A value's delete; the pages it freed go back to the disk a part at a time.
+LONG startDeleteValue(HKEY hKey, std::u16string_view name, TreeWork& work);
 LONG enumKey(HKEY hKey, DWORD index, Entry& e);
 LONG enumValue(HKEY hKey, DWORD index, Entry& e);
 // The same, giving ERROR_IO_PENDING once `budget` is spent on walking to

@@ -1173,23 +1173,31 @@ LONG deleteValueNow(HKEY hKey, std::u16string_view name) {
 }
 
 // Deletes on a full disk as a tree delete does, and gives what it freed
-// back to the disk.
+// back to the disk: what one part of the time does not give back, `work`
+// gives back a part at a time, so that the call ends with the file cut short.
 template <class Delete>
-LONG freeingSpace(HKEY hKey, Delete del) {
+LONG freeingSpace(HKEY hKey, Delete del, TreeWork& work) {
+  work.reset();
   LONG err = del();
   Ref r;
   if (resolve(hKey, r) != ERROR_SUCCESS) return err;
   bool usedReserve = false;
   err = withReserve(*r.hive, usedReserve, err, del);
-  if (err == ERROR_SUCCESS) r.hive->trimFree(kStepTime);
+  if (err == ERROR_SUCCESS && r.hive->trimFree(kStepTime)) {
+    work = std::make_shared<TreeDelete>();
+    work->hive = r.hive;
+    work->trimming = true;
+    return ERROR_IO_PENDING;
+  }
   return err;
 }
 
 LONG startDeleteKey(HKEY hKey, const WCHAR* sub, TreeWork& work) {
-  work.reset();
   Parked parked;
-  LONG err = freeingSpace(hKey, [&] { return deleteKeyNow(hKey, sub, parked); });
-  if (err != ERROR_SUCCESS || !parked.hive) return err;
+  LONG err = freeingSpace(
+      hKey, [&] { return deleteKeyNow(hKey, sub, parked); }, work);
+  // A key out of sight gives its pages back when its values are gone.
+  if ((err != ERROR_SUCCESS && err != ERROR_IO_PENDING) || !parked.hive) return err;
   work = std::make_shared<TreeDelete>();
   work->hive = parked.hive;
   work->top = parked.id;
@@ -1214,8 +1222,16 @@ LONG deleteTree(HKEY hKey, const WCHAR* sub) {
   return err;
 }
 
+LONG startDeleteValue(HKEY hKey, std::u16string_view name, TreeWork& work) {
+  return freeingSpace(
+      hKey, [&] { return deleteValueNow(hKey, name); }, work);
+}
+
 LONG deleteValue(HKEY hKey, std::u16string_view name) {
-  return freeingSpace(hKey, [&] { return deleteValueNow(hKey, name); });
+  TreeWork work;
+  LONG err = startDeleteValue(hKey, name, work);
+  while (err == ERROR_IO_PENDING) err = continueDeleteTree(work);
+  return err;
 }
 
 // ---------------------------------------------------------------- listing
