@@ -830,11 +830,13 @@ TEST_F(HiveEngine, WhatAUserStoresInTheMachineHiveCountsTowardItsLimitThere) {
     const qv::adv::Bytes* sd;
     const std::vector<BYTE>* data;
     std::size_t bytes;  // what one store holds
+    bool earlier;       // in a hive of the earlier layout, converted when opened
   };
   const Case cases[] = {
-      {"values", nullptr, nullptr, &data, data.size()},
-      {"classes", cls.c_str(), nullptr, nullptr, cls.size() * 2},
-      {"access lists", nullptr, &sd, nullptr, sd.size()},
+      {"values", nullptr, nullptr, &data, data.size(), false},
+      {"classes", cls.c_str(), nullptr, nullptr, cls.size() * 2, false},
+      {"access lists", nullptr, &sd, nullptr, sd.size(), false},
+      {"values in a converted hive", nullptr, nullptr, &data, data.size(), true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -843,6 +845,7 @@ TEST_F(HiveEngine, WhatAUserStoresInTheMachineHiveCountsTowardItsLimitThere) {
     std::filesystem::create_directories(folder);
     CallContext root = caller(folder, 0, true), user = caller(folder, 4242, false), other = caller(folder, 4343, false);
     user.sharedHiveBytesLimit = other.sharedHiveBytesLimit = kLimit;
+    if (c.earlier) makeEarlierHive(root.hive[0], 3, 100000);
     const qv::adv::Bytes open = everyUsersDescriptor();
     {
       ContextScope scope(&root);
