@@ -100,6 +100,7 @@ struct Limits {
   std::uint32_t watches = qv::unsignedSetting("kernel.max_watches_per_user", 4096, 1);
   std::uint32_t keys = qv::unsignedSetting("kernel.max_keys_per_user", 100000, 1);
   std::uint32_t hiveBytes = qv::unsignedSetting("kernel.max_hive_bytes_per_user", 64u << 20, 1);
+  std::uint32_t sharedHiveBytes = qv::unsignedSetting("kernel.max_shared_hive_bytes_per_user", 16u << 20, 1);
   // A request sent in part must be whole within this time.
   std::uint32_t frameMs = qv::unsignedSetting("kernel.stalled_request_ms", 10000, 1);
   // New connections a second: beyond it a user's are taken in turn, as the
@@ -517,6 +518,7 @@ const qv::adv::CallContext& Server::context(Connection* c) {
   ctx.watchLimit = limited(s->uid) ? limits_.watches : 0;
   ctx.keyLimit = limited(s->uid) ? limits_.keys : 0;
   ctx.hiveBytesLimit = limited(s->uid) ? limits_.hiveBytes : 0;
+  ctx.sharedHiveBytesLimit = limited(s->uid) ? limits_.sharedHiveBytes : 0;
   if (opt_.privateMode) {
     // Only the hives its user named: none before it named them.
     if (c->hasParams)

@@ -103,9 +103,8 @@ class HiveMultiUser : public ::testing::Test {
     ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, size), 0) << std::strerror(errno);
     mounts_.push_back(folder);
   }
-  pid_t asUser(const std::function<void()>& body) {
-    const uid_t uid = uid_;
-    const gid_t gid = gid_;
+  pid_t asUser(const std::function<void()>& body) { return as(uid_, gid_, body); }
+  pid_t as(uid_t uid, gid_t gid, const std::function<void()>& body) {
     return qvtest::spawn([=] {
       ASSERT_EQ(::setgroups(0, nullptr), 0);
       ASSERT_EQ(::setgid(gid), 0);
@@ -531,6 +530,85 @@ TEST_F(HiveMultiUser, AccessListsCountAsStoredBytesAndDeletingGivesTheRoomBack) 
           << said.str();
     }
   }
+}
+
+// The user fills a key of the machine's hive that lets every user write,
+// with keys of 60 KB access lists and values of 60 KB, until its limit
+// there refuses it, and the journal names that limit. Root still writes
+// its largest value there, a second user still writes there and in its own
+// hive, and the user's delete gives the room back.
+TEST_F(HiveMultiUser, WhatAUserStoresInTheMachineHiveStopsAtItsLimitThere) {
+  const passwd* second = ::getpwnam("nobody");
+  if (second && second->pw_uid == uid_) second = ::getpwnam("daemon");
+  ASSERT_NE(second, nullptr) << "no second user";
+  const uid_t secondUid = second->pw_uid;
+  const gid_t secondGid = second->pw_gid;
+  ASSERT_NE(secondUid, uid_);
+  constexpr std::uint64_t kLimit = 4u << 20;
+  const std::string registry = dir_ + "/shared";
+  std::filesystem::create_directories(registry);
+  const std::string log = registry + ".log";
+  server_.stderrFile = log;
+  start(registry, {{"QV_SETTING_KERNEL_MAX_SHARED_HIVE_BYTES_PER_USER", std::to_string(kLimit)}});
+  const std::string machineHive = registry + "/machine.db";
+  // Authenticated Users may do anything below it.
+  const qv::adv::Bytes open = qv::test::bigDescriptor(qv::adv::makeSid(5, {11}), 64, false);
+  EXPECT_CHILD_PASSED(qvtest::join(qvtest::spawn([&open] {
+    SECURITY_ATTRIBUTES sa{sizeof sa, const_cast<BYTE*>(open.data()), FALSE};
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, &sa, &k, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+  })));
+  const std::uint64_t before = fileSize(machineHive) + fileSize(machineHive + "-wal");
+  const qv::adv::Bytes sd = qv::test::bigDescriptor(qv::adv::tokenFor(uid_, gid_, {}).user, 60000, false);
+  Shared* shared = shared_;
+  const auto fill = [&sd, shared] {
+    SECURITY_ATTRIBUTES sa{sizeof sa, const_cast<BYTE*>(sd.data()), FALSE};
+    const std::vector<BYTE> data(60000, 0x5A);
+    LONG err = ERROR_SUCCESS;
+    int stored = 0;
+    for (; stored < 200 && err == ERROR_SUCCESS; ++stored) {
+      HKEY k = nullptr;
+      err = RegCreateKeyExW(HKEY_LOCAL_MACHINE, (u"Software\\Shared\\Mine\\k" + u16(std::size_t(stored))).c_str(), 0,
+                            nullptr, 0, KEY_ALL_ACCESS, &sa, &k, nullptr);
+      if (err == ERROR_SUCCESS) err = RegSetValueExW(k, u"v", 0, REG_BINARY, data.data(), DWORD(data.size()));
+      if (k) RegCloseKey(k);
+    }
+    EXPECT_EQ(err, ERROR_NOT_ENOUGH_QUOTA);
+    shared->values.store(stored - 1);
+  };
+  EXPECT_CHILD_PASSED(qvtest::join(asUser(fill)));
+  const int first = shared_->values.load();
+  const std::uint64_t grown = fileSize(machineHive) + fileSize(machineHive + "-wal") - before;
+  std::printf("the user stored %d keys of 120 KB in the machine's hive, which grew by %.1f MB (limit %.1f MB)\n", first,
+              double(grown) / 1e6, double(kLimit) / 1e6);
+  EXPECT_LE(std::uint64_t(first) * 120000, kLimit);
+  EXPECT_GE(std::uint64_t(first + 2) * 120000, kLimit);
+  EXPECT_LE(grown, kLimit + (1u << 20));
+  EXPECT_CHILD_PASSED(qvtest::join(qvtest::spawn([] {
+    std::vector<BYTE> big(1u << 20, 0xA5);
+    for (const char16_t* name : {u"RootsBig", u"RootsBig2", u"RootsBig3", u"RootsBig4", u"RootsBig5"})
+      EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, name, 0, REG_BINARY, big.data(), DWORD(big.size())), ERROR_SUCCESS);
+  })));
+  EXPECT_CHILD_PASSED(qvtest::join(as(secondUid, secondGid, [] {
+    std::vector<BYTE> big(1u << 20, 0x33);
+    EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"Big", 0, REG_BINARY, big.data(), DWORD(big.size())), ERROR_SUCCESS);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(k, u"Second", 0, REG_BINARY, big.data(), DWORD(big.size())), ERROR_SUCCESS);
+    RegCloseKey(k);
+  })));
+  EXPECT_CHILD_PASSED(qvtest::join(
+      asUser([] { EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Shared\\Mine"), ERROR_SUCCESS); })));
+  EXPECT_CHILD_PASSED(qvtest::join(asUser(fill)));
+  EXPECT_EQ(shared_->values.load(), first);
+  server_.stop();
+  std::ifstream in(log);
+  std::stringstream said;
+  said << in.rdbuf();
+  EXPECT_NE(said.str().find("the user reached its limit (kernel.max_shared_hive_bytes_per_user)"), std::string::npos)
+      << said.str();
 }
 
 }  // namespace

@@ -799,3 +799,127 @@ TEST_F(HiveEngine, AnEarlierHiveIsConvertedOnlyWithRoomAndKeepsTheReserve) {
     }
   }
 }
+
+namespace {
+
+// A descriptor that lets every signed-in user do anything to a key and the
+// keys made below it.
+qv::adv::Bytes everyUsersDescriptor() { return qv::test::bigDescriptor(qv::adv::makeSid(5, {11}), 64, false); }
+
+LONG storeIn(const std::u16string& path, const WCHAR* cls, const qv::adv::Bytes* sd, const std::vector<BYTE>* data) {
+  HKEY k = nullptr;
+  LONG err = hive::createKey(HKEY_LOCAL_MACHINE, path.c_str(), cls, 0, KEY_ALL_ACCESS, sd, &k, nullptr);
+  if (err == ERROR_SUCCESS && data) err = hive::setValue(k, u"v", REG_BINARY, data->data(), DWORD(data->size()));
+  if (k) hive::closeKey(k);
+  return err;
+}
+
+}  // namespace
+
+// What an ordinary user stores in the machine's shared hive counts toward
+// its limit there, whatever it stores: it stops with 1816 naming the limit,
+// while another user and root still write; deleting gives the room back.
+TEST_F(HiveEngine, WhatAUserStoresInTheMachineHiveCountsTowardItsLimitThere) {
+  constexpr std::uint64_t kLimit = 512u << 10;
+  const qv::adv::Bytes sd = qv::test::bigDescriptor(userToken_.user, 60000, false);
+  const std::u16string cls(16000, u'c');
+  const std::vector<BYTE> data(60000, 0x5A);
+  struct Case {
+    const char* name;
+    const WCHAR* cls;
+    const qv::adv::Bytes* sd;
+    const std::vector<BYTE>* data;
+    std::size_t bytes;  // what one store holds
+    bool earlier;       // in a hive of the earlier layout, converted when opened
+  };
+  const Case cases[] = {
+      {"values", nullptr, nullptr, &data, data.size(), false},
+      {"classes", cls.c_str(), nullptr, nullptr, cls.size() * 2, false},
+      {"access lists", nullptr, &sd, nullptr, sd.size(), false},
+      {"values in a converted hive", nullptr, nullptr, &data, data.size(), true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_ + "/shared" + std::to_string(n++);
+    std::filesystem::create_directories(folder);
+    CallContext root = caller(folder, 0, true), user = caller(folder, 4242, false), other = caller(folder, 4343, false);
+    user.sharedHiveBytesLimit = other.sharedHiveBytesLimit = kLimit;
+    if (c.earlier) makeEarlierHive(root.hive[0], 3, 100000);
+    const qv::adv::Bytes open = everyUsersDescriptor();
+    {
+      ContextScope scope(&root);
+      ASSERT_EQ(storeIn(u"Shared", nullptr, &open, nullptr), ERROR_SUCCESS);
+    }
+    const auto fill = [&] {
+      ContextScope scope(&user);
+      std::size_t stored = 0;
+      LONG err = ERROR_SUCCESS;
+      while (stored < 100 && (err = storeIn(u"Shared\\Mine\\k" + u16(int(stored)), c.cls, c.sd, c.data)) == 0) ++stored;
+      EXPECT_EQ(err, ERROR_NOT_ENOUGH_QUOTA);
+      EXPECT_STREQ(hive::limitMet(), "kernel.max_shared_hive_bytes_per_user");
+      // Up to the limit, and no further.
+      EXPECT_LE(stored * c.bytes, kLimit);
+      EXPECT_GT((stored + 2) * c.bytes, kLimit);
+      // A refused key is not made.
+      HKEY k = nullptr;
+      if (!c.data) {
+        EXPECT_EQ(hive::openKey(HKEY_LOCAL_MACHINE, (u"Shared\\Mine\\k" + u16(int(stored))).c_str(), KEY_READ, &k),
+                  ERROR_FILE_NOT_FOUND);
+      }
+      return stored;
+    };
+    const std::size_t first = fill();
+    {
+      ContextScope scope(&other);
+      EXPECT_EQ(storeIn(u"Shared\\Others", c.cls, c.sd, c.data), ERROR_SUCCESS);
+    }
+    {
+      // Root is not limited: more than the limit, twice over.
+      ContextScope scope(&root);
+      EXPECT_EQ(setBig(HKEY_LOCAL_MACHINE, u"RootsBig", 0xA5), ERROR_SUCCESS);
+      EXPECT_EQ(setBig(HKEY_LOCAL_MACHINE, u"RootsBig2", 0xA5), ERROR_SUCCESS);
+    }
+    {
+      ContextScope scope(&user);
+      ASSERT_EQ(hive::deleteTree(HKEY_LOCAL_MACHINE, u"Shared\\Mine"), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(fill(), first);
+  }
+}
+
+// A value is charged to whoever wrote it last: overwritten by another
+// user, it leaves its first writer room and takes up the other's.
+TEST_F(HiveEngine, AValueOverwrittenByAnotherUserMovesToThatUsersAccount) {
+  constexpr std::uint64_t kLimit = 256u << 10;
+  const std::string folder = dir_ + "/moved";
+  std::filesystem::create_directories(folder);
+  CallContext root = caller(folder, 0, true), first = caller(folder, 4242, false), second = caller(folder, 4343, false);
+  first.sharedHiveBytesLimit = second.sharedHiveBytesLimit = kLimit;
+  const qv::adv::Bytes open = everyUsersDescriptor();
+  {
+    ContextScope scope(&root);
+    ASSERT_EQ(storeIn(u"Shared", nullptr, &open, nullptr), ERROR_SUCCESS);
+  }
+  const std::vector<BYTE> data(100000, 0x5A);
+  const auto set = [&](CallContext& who, const char16_t* name) {
+    ContextScope scope(&who);
+    HKEY k = nullptr;
+    LONG err = hive::openKey(HKEY_LOCAL_MACHINE, u"Shared", KEY_ALL_ACCESS, &k);
+    if (err == ERROR_SUCCESS) err = hive::setValue(k, name, REG_BINARY, data.data(), DWORD(data.size()));
+    if (k) hive::closeKey(k);
+    return err;
+  };
+  EXPECT_EQ(set(first, u"A"), ERROR_SUCCESS);
+  EXPECT_EQ(set(first, u"B"), ERROR_SUCCESS);
+  EXPECT_EQ(set(first, u"C"), ERROR_NOT_ENOUGH_QUOTA);
+  // The second user takes "A" over: the first has room for "C" now.
+  EXPECT_EQ(set(second, u"A"), ERROR_SUCCESS);
+  EXPECT_EQ(set(first, u"C"), ERROR_SUCCESS);
+  // The second user pays for "A" and one more.
+  EXPECT_EQ(set(second, u"D"), ERROR_SUCCESS);
+  EXPECT_EQ(set(second, u"E"), ERROR_NOT_ENOUGH_QUOTA);
+  // A refused overwrite leaves the value as it was, and its charge.
+  EXPECT_EQ(set(first, u"A"), ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_EQ(set(second, u"E"), ERROR_NOT_ENOUGH_QUOTA);
+}

@@ -34,18 +34,20 @@ namespace {
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name BLOB NOT NULL, fold BLOB NOT NULL,"
-    " boot TEXT, sd BLOB, class BLOB, mtime INTEGER NOT NULL DEFAULT 0, uid INTEGER);"
+    " boot TEXT, sd BLOB, class BLOB, mtime INTEGER NOT NULL DEFAULT 0, uid INTEGER, payer INTEGER);"
     "CREATE UNIQUE INDEX IF NOT EXISTS keys_child ON keys(parent, fold);"
     "CREATE TABLE IF NOT EXISTS vals("
-    " key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);";
+    " key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+    " uid INTEGER);";
 const char* kValsIndex = "CREATE UNIQUE INDEX IF NOT EXISTS vals_key ON vals(key, fold)";
 // Hives made before kept each value inside the index itself: their values
 // are moved into the table above once, in a transaction of their own.
 const char* kValsMove =
     "ALTER TABLE vals RENAME TO vals_old;"
     "CREATE TABLE vals("
-    " key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
-    "INSERT INTO vals(key, fold, name, type, data) SELECT key, fold, name, type, data FROM vals_old;"
+    " key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+    " uid INTEGER);"
+    "INSERT INTO vals(key, fold, name, type, data, uid) SELECT key, fold, name, type, data, uid FROM vals_old;"
     "DROP TABLE vals_old;"
     "CREATE UNIQUE INDEX vals_key ON vals(key, fold);";
 
@@ -87,6 +89,37 @@ const char* kCountTriggers =
     "CREATE TRIGGER IF NOT EXISTS counts_val_gone AFTER DELETE ON vals BEGIN"
     " UPDATE counts SET vals = vals - 1, valName = iif(vals > 1, valName, 0), valData = iif(vals > 1, valData, 0)"
     " WHERE key = old.key; END;";
+
+// In the machine's shared hives, the bytes each user stored there: a key's
+// row is charged to its payer (its maker, or whoever last set its access
+// list), a value's to whoever last wrote it. Rows of earlier layouts have
+// neither and count for nobody. Kept by triggers in the transaction of
+// every write; a row's bytes are its names (and their index entries), its
+// data, class and access list, and a share for the row itself.
+const char* kUsage = "CREATE TABLE IF NOT EXISTS usage(uid INTEGER PRIMARY KEY, bytes INTEGER NOT NULL DEFAULT 0);";
+#define QV_KEY_BYTES(r) \
+  "(64 + length(" r ".name) + 2 * length(" r ".fold) + ifnull(length(" r ".sd), 0) + ifnull(length(" r ".class), 0))"
+#define QV_VAL_BYTES(r) "(64 + length(" r ".name) + 2 * length(" r ".fold) + length(" r ".data))"
+#define QV_CHARGE(who, bytes)                                           \
+  " INSERT INTO usage(uid, bytes) SELECT " who ", " bytes " WHERE " who \
+  " IS NOT NULL"                                                        \
+  " ON CONFLICT(uid) DO UPDATE SET bytes = bytes + excluded.bytes;"
+const char* kUsageTriggers =
+    "CREATE TRIGGER IF NOT EXISTS usage_key_made AFTER INSERT ON keys BEGIN" QV_CHARGE(
+        "new.payer", QV_KEY_BYTES("new")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS usage_key_gone AFTER DELETE ON keys BEGIN" QV_CHARGE(
+        "old.payer", "-" QV_KEY_BYTES("old")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS usage_key_changed AFTER UPDATE OF sd, class, payer ON keys BEGIN" QV_CHARGE(
+        "old.payer", "-" QV_KEY_BYTES("old")) QV_CHARGE("new.payer", QV_KEY_BYTES("new")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS usage_val_made AFTER INSERT ON vals BEGIN" QV_CHARGE(
+        "new.uid", QV_VAL_BYTES("new")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS usage_val_gone AFTER DELETE ON vals BEGIN" QV_CHARGE(
+        "old.uid", "-" QV_VAL_BYTES("old")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS usage_val_changed AFTER UPDATE OF data, uid ON vals BEGIN" QV_CHARGE(
+        "old.uid", "-" QV_VAL_BYTES("old")) QV_CHARGE("new.uid", QV_VAL_BYTES("new")) " END;";
+#undef QV_CHARGE
+#undef QV_VAL_BYTES
+#undef QV_KEY_BYTES
 
 // Watches name events of the server that stored them: none outlives it,
 // so each opening starts with none. Found by key (a write), by owner and
@@ -344,8 +377,14 @@ int Hive::setUp(bool& oldValues) {
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kWatchSchema, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK && !hasColumn(db_, "keys", "uid"))
     rc = sqlite3_exec(db_, "ALTER TABLE keys ADD COLUMN uid INTEGER", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !hasColumn(db_, "keys", "payer"))
+    rc = sqlite3_exec(db_, "ALTER TABLE keys ADD COLUMN payer INTEGER", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !hasColumn(db_, "vals", "uid"))
+    rc = sqlite3_exec(db_, "ALTER TABLE vals ADD COLUMN uid INTEGER", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK && !hasTable(db_, "counts")) rc = sqlite3_exec(db_, kCounts, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kCountTriggers, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !user_) rc = sqlite3_exec(db_, kUsage, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !user_) rc = sqlite3_exec(db_, kUsageTriggers, nullptr, nullptr, nullptr);
   oldValues = rc == SQLITE_OK && valuesInIndex(db_);
   if (rc == SQLITE_OK && !oldValues) rc = sqlite3_exec(db_, kValsIndex, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
@@ -582,6 +621,7 @@ void Hive::convertValues() {
     // The triggers on the old table go with it.
     if (sqlite3_exec(db_, kValsMove, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db_, kCountTriggers, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        (!user_ && sqlite3_exec(db_, kUsageTriggers, nullptr, nullptr, nullptr) != SQLITE_OK) ||
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     } else {

@@ -531,6 +531,22 @@ LONG removeUnwatchedKeys(Hive& h, const sqlite3_int64* ids, std::size_t n, bool&
   return ERROR_SUCCESS;
 }
 
+// Whether what the write under way leaves the caller storing in a shared
+// hive is within its limit. Checked after the write, so that an overwrite
+// or a smaller access list is counted as it is.
+LONG sharedQuota(Hive& h, const CallContext* ctx) {
+  if (h.userHive() || !ctx || ctx->root || !ctx->sharedHiveBytesLimit) return ERROR_SUCCESS;
+  Q q(h, "SELECT bytes FROM usage WHERE uid = ?1");
+  if (!q) return ERROR_REGISTRY_IO_FAILED;
+  q.bind(1, sqlite3_int64(ctx->uid));
+  int rc = q.step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqliteError(rc);
+  if (rc == SQLITE_DONE || sqlite3_column_int64(q.s, 0) <= std::int64_t(ctx->sharedHiveBytesLimit))
+    return ERROR_SUCCESS;
+  setLimitMet("kernel.max_shared_hive_bytes_per_user");
+  return ERROR_NOT_ENOUGH_QUOTA;
+}
+
 // Whether the caller may make `more` keys in this hive.
 LONG keyQuota(Hive& h, const CallContext* ctx, std::size_t more) {
   if (!ctx || ctx->root || !ctx->keyLimit) return ERROR_SUCCESS;
@@ -706,7 +722,8 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
       std::int64_t now = nowMicros();
       for (std::size_t i = found; i < parts.size(); ++i) {
         Q q(h,
-            "INSERT INTO keys(parent, name, fold, boot, sd, class, mtime, uid) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+            "INSERT INTO keys(parent, name, fold, boot, sd, class, mtime, uid, payer)"
+            " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
         if (!q) return ERROR_REGISTRY_IO_FAILED;
         Bytes name = toBytes(parts[i]), fold = foldKey(parts[i]);
         q.bind(1, parent);
@@ -729,6 +746,7 @@ LONG createKey(HKEY hKey, const WCHAR* sub, const WCHAR* cls, DWORD options, REG
         ++h.keyDelta[keyCounter(h, uid)];
         ++h.keysMade;
       }
+      if (LONG err = sharedQuota(h, ctx)) return err;
       if (LONG err = touch(h, last.id)) return err;
       if (LONG err = takeWatches(h, last.id, REG_NOTIFY_CHANGE_NAME, tokens)) return err;
       id = parent;
@@ -1110,7 +1128,8 @@ LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data,
   {
     std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
     Hive& h = *r.hive;
-    if (LONG err = h.roomFor(std::uint64_t(size) + nameBytes.size() + 64, callContext())) return err;
+    const CallContext* ctx = callContext();
+    if (LONG err = h.roomFor(std::uint64_t(size) + nameBytes.size() + 64, ctx)) return err;
     Txn t(h, true);
     if (!t.open) return t.error();
     if (LONG err = keyRow(h, r.id, nullptr, nullptr)) return err;
@@ -1124,10 +1143,11 @@ LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data,
       if (rc == SQLITE_DONE) listingChanged(h, valuesListing(r.id), fold, +1);
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqliteError(rc);
     }
-    // A value keeps the spelling of its name from when it was first written.
+    // A value keeps the spelling of its name from when it was first written;
+    // its bytes are charged to whoever wrote it last.
     Q q(h,
-        "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-        " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+        "INSERT INTO vals(key, fold, name, type, data, uid) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
+        " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data, uid = excluded.uid");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, r.id);
     q.bind(2, fold);
@@ -1135,7 +1155,9 @@ LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data,
     q.bind(4, sqlite3_int64(type));
     static const std::uint8_t empty = 0;
     sqlite3_bind_blob(q.s, 5, size ? data : &empty, int(size), SQLITE_STATIC);
+    q.bind(6, sqlite3_int64(ctx ? ctx->uid : ::geteuid()));
     if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+    if (LONG err = sharedQuota(h, ctx)) return err;
     if (LONG err = touch(h, r.id)) return err;
     if (LONG err = takeWatches(h, r.id, REG_NOTIFY_CHANGE_LAST_SET, tokens)) return err;
     if (LONG err = t.commit()) return err;
@@ -1567,7 +1589,8 @@ LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, const Bytes& sd) {
     Hive& h = *r.hive;
     // A descriptor takes room as a value does: it may replace a smaller
     // one, and keeps the owner and group it does not set.
-    if (LONG err = h.roomFor(sd.size() + 256, callContext())) return err;
+    const CallContext* ctx = callContext();
+    if (LONG err = h.roomFor(sd.size() + 256, ctx)) return err;
     Txn t(h, true);
     if (!t.open) return t.error();
     Bytes stored;
@@ -1586,11 +1609,14 @@ LONG setKeySecurity(HKEY hKey, SECURITY_INFORMATION info, const Bytes& sd) {
                        (given.control & (SE_DACL_DEFAULTED | SE_DACL_PROTECTED)));
     }
     Bytes out = storedForm(d);
-    Q q(h, "UPDATE keys SET sd = ?2 WHERE id = ?1");
+    // The key's bytes move to whoever set its access list last.
+    Q q(h, "UPDATE keys SET sd = ?2, payer = ?3 WHERE id = ?1");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, r.id);
     q.bind(2, out);
+    q.bind(3, sqlite3_int64(ctx ? ctx->uid : ::geteuid()));
     if (int rc = q.step(); rc != SQLITE_DONE) return sqliteError(rc);
+    if (LONG err = sharedQuota(h, ctx)) return err;
     if (LONG err = takeWatches(h, r.id, REG_NOTIFY_CHANGE_SECURITY | REG_NOTIFY_CHANGE_ATTRIBUTES, tokens)) return err;
     if (LONG err = t.commit()) return err;
   }

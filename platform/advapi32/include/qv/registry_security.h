@@ -90,6 +90,8 @@ struct CallContext {
   // hive may take on the disk; 0: no limit.
   std::uint32_t keyLimit = 0;
   std::uint64_t hiveBytesLimit = 0;
+  // Most bytes that user may store in each of the machine's shared hives.
+  std::uint64_t sharedHiveBytesLimit = 0;
 };
 // Sets the context of this thread for its lifetime.
 class ContextScope {
