@@ -113,6 +113,30 @@ class HiveMultiUser : public ::testing::Test {
       body();
     });
   }
+  // Root's calls, one after another, from phase 1 until phase `until`:
+  // `note` gets the phase each was sent in, the phase it was answered in,
+  // and its round trip in microseconds.
+  pid_t rootProbe(int until, std::function<void(int, int, std::int64_t)> note) {
+    Shared* shared = shared_;
+    return qvtest::spawn([shared, until, note] {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr),
+                ERROR_SUCCESS);
+      DWORD v = 1;
+      ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+      shared->phase = std::max(shared->phase.load(), 1);
+      while (shared->phase.load() < until) {
+        const int sentIn = shared->phase.load();
+        const auto t0 = Clock::now();
+        DWORD size = sizeof v;
+        ASSERT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+        const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+        note(sentIn, shared->phase.load(), us);
+      }
+      RegCloseKey(key);
+    });
+  }
   void waitFor(int phase) {
     const auto until = Clock::now() + std::chrono::seconds(120);
     while (shared_->phase.load() < phase && Clock::now() < until) Sleep(1);
@@ -142,26 +166,11 @@ TEST_F(HiveMultiUser, ALongDeleteOfTheUsersHoldsRootUpNoLonger) {
     shared_->answeredDuring = 0;
     Shared* shared = shared_;
     // Root's calls, one after another, until the user's delete is done.
-    const pid_t root = qvtest::spawn([shared] {
-      HKEY key = nullptr;
-      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                nullptr),
-                ERROR_SUCCESS);
-      DWORD v = 1;
-      ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
-      shared->phase = std::max(shared->phase.load(), 1);
-      while (shared->phase.load() < 4) {
-        const int sentIn = shared->phase.load();
-        const auto t0 = Clock::now();
-        DWORD size = sizeof v;
-        ASSERT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
-        const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-        if (sentIn == 3 && shared->phase.load() == 3) {
-          ++shared->answeredDuring;
-          if (us > shared->worstRoundTripUs.load()) shared->worstRoundTripUs = us;
-        }
+    const pid_t root = rootProbe(4, [shared](int sentIn, int answeredIn, std::int64_t us) {
+      if (sentIn == 3 && answeredIn == 3) {
+        ++shared->answeredDuring;
+        if (us > shared->worstRoundTripUs.load()) shared->worstRoundTripUs = us;
       }
-      RegCloseKey(key);
     });
     const pid_t user = asUser([shared, keys] {
       std::vector<BYTE> big(1u << 20, 0x5A);
@@ -239,25 +248,10 @@ TEST_F(HiveMultiUser, HammeringOrDeletingALargeKeyHoldsRootUpNoLonger) {
     shared->worstRoundTripUs = shared->worstMidDeleteUs = shared->deleteUs = 0;
     shared->listed = shared->rootCalls = 0;
     shared->deleting = shared->answeredMidDelete = 0;
-    const pid_t root = qvtest::spawn([shared] {
-      HKEY key = nullptr;
-      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                nullptr),
-                ERROR_SUCCESS);
-      DWORD v = 1;
-      ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
-      shared->phase = std::max(shared->phase.load(), 1);
-      while (shared->phase.load() < 5) {
-        const auto t0 = Clock::now();
-        DWORD size = sizeof v;
-        ASSERT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
-        const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-        const int phase = shared->phase.load();
-        if (phase == 2) ++shared->rootCalls;
-        if (phase == 2 && us > shared->worstRoundTripUs.load()) shared->worstRoundTripUs = us;
-        if (phase == 4 && us > shared->worstMidDeleteUs.load()) shared->worstMidDeleteUs = us;
-      }
-      RegCloseKey(key);
+    const pid_t root = rootProbe(5, [shared](int, int phase, std::int64_t us) {
+      if (phase == 2) ++shared->rootCalls;
+      if (phase == 2 && us > shared->worstRoundTripUs.load()) shared->worstRoundTripUs = us;
+      if (phase == 4 && us > shared->worstMidDeleteUs.load()) shared->worstMidDeleteUs = us;
     });
     const Case cc = c;
     const pid_t user = asUser([shared, cc] {

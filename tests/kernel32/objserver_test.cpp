@@ -481,12 +481,8 @@ TEST_F(ServerTest, AServerThatNeverAnswersFailsTheCallInTime) {
   const qvtest::ScratchDir dir = objserverDir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   const std::string path = dir.str() + "/silent.sock";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);  // connections queue; nobody reads them
+  const int silent = qvtest::listenAt(path);  // connections queue; nobody reads them
+  ASSERT_GE(silent, 0);
   const auto start = std::chrono::steady_clock::now();
   auto [rc, said] = runWithStderr([&] {
     ::setenv("QV_SETTING_KERNEL_SERVER", path.c_str(), 1);
@@ -514,12 +510,8 @@ TEST_F(ServerTest, AfterACallTimedOutTheNextFailAtOnceUntilTheServerAnswers) {
   const qvtest::ScratchDir dir = objserverDir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   const std::string path = dir.str() + "/silent.sock";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
+  const int silent = qvtest::listenAt(path, SOCK_NONBLOCK);
+  ASSERT_GE(silent, 0);
   auto [rc, said] = runWithStderr([&] {
     ::alarm(60);  // catches a hang only: a call that waited its own hour
     ::setenv("QV_SETTING_KERNEL_SERVER", path.c_str(), 1);
@@ -582,12 +574,8 @@ TEST_F(ServerTest, AServerThatStopsReadingFailsALargeRequestInTime) {
   const qvtest::ScratchDir dir = objserverDir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   const std::string path = dir.str() + "/stalled.sock";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listening, 8), 0);
+  const int listening = qvtest::listenAt(path);
+  ASSERT_GE(listening, 0);
   std::thread stalled([listening] {
     const int c = ::accept(listening, nullptr, nullptr);
     std::uint32_t len = 0;

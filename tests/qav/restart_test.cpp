@@ -6,15 +6,14 @@
 #include <qv/spool.h>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <chrono>
-#include <cstring>
 
 #include "advapi32/machine_server.h"
 #include "qav/counter.h"
 #include "qav/proc.h"
 #include "qav/reg_util.h"
+#include "support/object_server.h"
 
 namespace {
 
@@ -109,13 +108,8 @@ TEST_F(Restart, AStoppedServerFailsTheStoresCallsAtOnceAndSaysWhy) {
 // and no wait of their own.
 TEST_F(Restart, AStoreCallOnAServerThatNeverAnswersWaitsOneReplyTimeout) {
   const std::string path = (dir_ / "silent.sock").string();
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 16), 0);  // connections queue; nobody reads them
+  const int silent = qvtest::listenAt(path, SOCK_NONBLOCK);  // connections queue; nobody reads them
+  ASSERT_GE(silent, 0);
   inChild([&] {
     ::setenv("QV_SETTING_KERNEL_SERVER", path.c_str(), 1);
     ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "300", 1);

@@ -35,6 +35,21 @@ inline int rawConnect(const std::string& path) {
   return fd;
 }
 
+// A socket listening at `path` that nobody serves unless the test does:
+// connections queue in it. `flags` go to socket(); -1 when it can't listen.
+inline int listenAt(const std::string& path, int flags = 0) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+  if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A hello that asks for a session of its own.
 inline std::vector<std::uint8_t> helloFrame() {
   auto w = qv::proto::Writer::request(qv::proto::kHello);
