@@ -163,10 +163,10 @@ TEST_F(StoreCommandsTest, CertificateDialogsAnswerTheKeyboard) {
   EXPECT_NE(text(vekt::kOutDat).find("1.2.840.113549.1.7.2"), std::string::npos) << "signed";
 
   setText(vekt::kOutDat, "kept");
-  commandWithDialog(cmd::importKeyUnderCertificate, typing({"Tab", "Tab", "Return"}));
+  commandWithDialog(cmd::importKeyUnderCertificate, typing({"Tab", "Return"}));
   EXPECT_FALSE(state().leftOpen);
   EXPECT_EQ(text(vekt::kOutDat), "kept") << "Enter on cancel cancels";
-  commandWithDialog(cmd::importKeyUnderCertificate, typing({"k", "e", "y", "s", "Tab", "Return"}));
+  commandWithDialog(cmd::importKeyUnderCertificate, typing({"k", "e", "y", "s", "Tab", "Tab", "Return"}));
   EXPECT_EQ(text(vekt::kOutDat).rfind("Importing an exported key under KEYX of Key Container keys: ", 0), 0u)
       << text(vekt::kOutDat);
 
