@@ -299,16 +299,39 @@ TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
   EXPECT_NE(text(vekt::kOutDat).find("ImportKey Failed.\r\n"), std::string::npos) << text(vekt::kOutDat);
 }
 
-TEST_F(StoreCommandsTest, AKeySizeTheProviderRefusesSaysWhy) {
+// A size no RSA key pair can have is refused before anything is made: the
+// listing says why and which sizes are taken, and no container appears.
+TEST_F(StoreCommandsTest, AKeySizeNoKeyCanHaveIsRefusedSayingWhichAreTaken) {
+  const std::string taken =
+      " can't be made: RSA key pairs are 384 to 16384 bits, in steps of 8. Nothing was generated.\r\n";
+  for (const char* size : {"0", "-8", "100", "383", "385", "16392", "66560", "99999"}) {
+    SCOPED_TRACE(size);
+    const std::string container = std::string("sized_") + size;
+    setText(vekt::kCert, "01 02");
+    commandWithDialog(cmd::generateContainerKeyPairs, [&](InDialog& dlg) {
+      dlg.textBoxes[0]->setText(container);
+      dlg.textBoxes[1]->setText(size);
+      press(dlg.okButton);
+    });
+    EXPECT_EQ(text(vekt::kOutDat), std::string("A key bit size of ") + size + taken);
+    EXPECT_EQ(text(vekt::kCert), "01 02");
+    HCRYPTPROV provider = 0;
+    EXPECT_FALSE(CryptAcquireContextA(&provider, container.c_str(), nullptr, PROV_RSA_AES, 0))
+        << "the container was made";
+    if (provider) CryptReleaseContext(provider, 0);
+  }
+  // The smallest size taken makes both pairs.
   commandWithDialog(cmd::generateContainerKeyPairs, [](InDialog& dlg) {
-    dlg.textBoxes[0]->setText("odd_container");
-    dlg.textBoxes[1]->setText("100");
+    dlg.textBoxes[0]->setText("smallest");
+    dlg.textBoxes[1]->setText("384");
     press(dlg.okButton);
   });
   const std::string out = text(vekt::kOutDat);
-  EXPECT_EQ(out.rfind("Creating a KEYX key pair of size 100 in Key Container odd_container: Failed.\r\n", 0), 0u)
+  EXPECT_EQ(out.rfind("Creating a KEYX key pair of size 384 in Key Container smallest: Ok.\r\n"
+                      "Creating a SIGN key pair of size 384 in Key Container smallest: Ok.\r\n",
+                      0),
+            0u)
       << out;
-  EXPECT_GT(out.size(), 80u) << "the system's report follows";
 }
 
 TEST_F(StoreCommandsTest, SignedMessageWithAStoreKeyVerifiesWithOpenssl) {
