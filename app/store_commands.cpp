@@ -291,8 +291,14 @@ void vekt::onExportSymmetricKeyToFile() {
     setBoxBytes(blob, static_cast<int>(length), kSymKey);
     // The file is issuer.3des inside the chosen folder.
     const std::string path = (std::filesystem::path(folder.getPath()) / kKeyFileName).string();
-    if (!qv::writeFileReplacing(path, qv::ByteVector(blob, blob + length)))
-      out << "Could not write the key to " << path << ": " << std::strerror(errno) << "\n";
+    // The status bar names the file, as the listing names only the steps.
+    if (qv::writeFileReplacing(path, qv::ByteVector(blob, blob + length))) {
+      statusBar()->setText("The key was written to " + path + ".");
+    } else {
+      const std::string why = std::strerror(errno);
+      out << "Could not write the key to " << path << ": " << why << "\n";
+      statusBar()->setText("The key could NOT be written to " + path + ": " + why + ".");
+    }
     out << "ImportKey ";
     if (provider.importKey(blob, length, exchange.key, 0, imported.key)) out << "ok\n";
   }

@@ -268,6 +268,7 @@ TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
   EXPECT_EQ(std::filesystem::status(dir / "issuer.3des").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
       << "a key file is the user's alone";
+  EXPECT_EQ(status(), "The key was written to " + (dir / "issuer.3des").string() + ".");
 
   setBytes(vekt::kInDat, blob);
   commandWithDialog(cmd::importKeyUnderCertificate, [](InDialog& dlg) {
@@ -290,6 +291,19 @@ TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
             std::string::npos)
       << text(vekt::kOutDat);
   EXPECT_EQ(bytes(vekt::kSymKey).size(), 140u);
+  EXPECT_EQ(status(), "The key could NOT be written to " + (dir / "issuer.3des").string() + ": Is a directory.");
+
+  // A folder's name is told as the file system writes it.
+  const std::filesystem::path own = dir / "cl\xc3\xa9s \xe6\x97\xa5";
+  std::filesystem::create_directory(own);
+  std::filesystem::current_path(own);
+  commandWithDialog(cmd::exportSymmetricKeyToFile, [](InDialog& dlg) {
+    dlg.textBoxes[0]->setText("des_container");
+    press(dlg.okButton);
+  });
+  std::filesystem::current_path(dir);
+  EXPECT_TRUE(std::filesystem::is_regular_file(own / "issuer.3des"));
+  EXPECT_EQ(status(), "The key was written to " + (own / "issuer.3des").string() + ".");
 
   setText(vekt::kInDat, "01 02 03");
   commandWithDialog(cmd::importKeyUnderCertificate, [](InDialog& dlg) {
