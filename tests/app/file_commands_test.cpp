@@ -628,6 +628,23 @@ TEST_F(FileCommandsTest, PasteCutAndInsertAreUndoneStepByStep) {
   }
 }
 
+// The caret put inside a byte by the keys, as a user puts it (Ctrl+Home,
+// Right): Insert goes before that byte.
+TEST_F(FileCommandsTest, InsertedHexAtACaretMovedByKeysKeepsTheByteWhole) {
+  setHexEditing(true);
+  const std::string path = file("five.bin", std::string("\x01\xab\x10\x00\xff", 5));
+  setText(0, "ff ff");
+  qv::ui::processEvents();
+  main->box(0)->setFocus();
+  pressKey(0, *main, Qt::Key_Home, Qt::ControlModifier, QString());
+  pressKey(0, *main, Qt::Key_Right, Qt::NoModifier, QString());
+  ASSERT_EQ(mark(0), std::make_pair(DWORD{1}, DWORD{1}));
+  ui::answerNextFileDialog(path);
+  command(3);
+  EXPECT_EQ(text(0), "1 ab 10 0 ff ff ff");
+  EXPECT_EQ(main->boxBytes(0), (qv::ByteVector{0x01, 0xab, 0x10, 0x00, 0xff, 0xff, 0xff}));
+}
+
 // A paste that passes the box's limit is refused whole with a message, from
 // the menu and from the keyboard alike.
 TEST_F(FileCommandsTest, PastePastTheLimitIsRefusedWhole) {
