@@ -89,7 +89,7 @@ bool readFileToText(const std::string& path, std::string& out, bool hexMode, std
 }
 
 bool writeTextToFile(const std::string& path, const std::string& text, bool hexMode, std::size_t* fileBytes) {
-  // The bytes first: a file that cannot be made is still told what it missed.
+  // Counted before the file is opened: a failure still says what it was to hold.
   std::string bytes;
   if (hexMode) {
     ByteVector v = hexToVector(text);
