@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "app/vekt.h"
 #include "engine/bytes/files.h"
 #include "engine/mail/mail.h"
+#include "qv/ui.h"
 #include "win32/commdlg.h"
 
 namespace {
@@ -37,28 +39,43 @@ bool fitsInPlaceOfMark(const vekt::TextBox& box, std::size_t length) {
 
 // Regular files only: a pipe or a device would hold the window until
 // someone writes to it, or never end.
-bool readBoxFile(const std::string& path, std::string& text, bool hexMode) {
+bool readBoxFile(const std::string& path, std::string& text, bool hexMode, std::size_t& fileBytes) {
+  fileBytes = 0;
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
-  return qv::readFileToText(path, text, hexMode);
+  return qv::readFileToText(path, text, hexMode, &fileBytes);
 }
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Whether hex put in place of the box's mark would run into the character
-// before it ("ff" then "01" reads as the one number ff01).
-bool joinsTheTextBefore(const vekt::TextBox& box) {
-  const std::size_t start = markedRange(box).first;
-  if (start == 0) return false;
-  const std::string text = box.getText();
-  return start <= text.size() && !isBlank(text[start - 1]);
+// Whether hex put at `at` would run into the character before it ("ff"
+// then "01" reads as the one number ff01).
+bool joinsTheTextBefore(const vekt::TextBox& box, std::size_t at) {
+  if (at == 0) return false;
+  const std::string_view text = qv::ui::editText(box.handle());
+  return at <= text.size() && !isBlank(text[at - 1]);
+}
+
+// Where hex goes for a caret at `caret`: before the number the caret is in,
+// so that no byte is split between its digits. A word that is no number is
+// no byte: there the caret stays where it is.
+std::size_t startOfNumberAt(const vekt::TextBox& box, std::size_t caret) {
+  const std::string_view text = qv::ui::editText(box.handle());
+  if (caret == 0 || caret >= text.size() || isBlank(text[caret - 1]) || isBlank(text[caret])) return caret;
+  std::size_t first = caret, last = caret;
+  while (first > 0 && !isBlank(text[first - 1])) --first;
+  while (last < text.size() && !isBlank(text[last])) ++last;
+  const std::string word(text.substr(first, last - first));
+  return qv::hexTextEnd(word) == word.size() ? first : caret;
 }
 
 }  // namespace
 
-void vekt::reportFileResult(bool ok, const std::string& name, std::size_t count, const std::string& verb) {
+void vekt::reportFileResult(bool ok, const std::string& name, std::size_t count, const std::string& verb,
+                            Counted what) {
   std::ostringstream status;
-  status << count << " characters of " << name << (ok ? " were " : " could NOT be ") << verb << ".";
+  status << count << (what == Counted::bytes ? " bytes of " : " characters of ") << name
+         << (ok ? " were " : " could NOT be ") << verb << ".";
   if (statusBar()) statusBar()->setText(status.str());
 }
 
@@ -88,12 +105,13 @@ void vekt::onOpen() {
     askLoadTextFile(path);
   if (path.empty()) return;  // cancelled: nothing failed
   std::string text;
-  const bool ok = readBoxFile(path, text, hexEditing);
+  std::size_t fileBytes = 0;
+  const bool ok = readBoxFile(path, text, hexEditing, fileBytes);
   if (ok && refuseNul(path, text, "read")) return;
-  const std::size_t count = text.size();
+  const std::size_t count = hexEditing ? fileBytes : text.size();
   // The box takes the text itself: a copy of megabytes would only add to the peak.
   if (ok) currentBox()->AspectText<TextBox>::setText(std::move(text));
-  reportFileResult(ok, path, count, "read");
+  reportFileResult(ok, path, count, "read", fileCount());
 }
 
 bool vekt::refuseNul(const std::string& path, const std::string& text, const std::string& verb) {
@@ -121,14 +139,24 @@ void vekt::onInsert() {
 
 void vekt::insertFile(const std::string& path) {
   std::string text;
-  bool ok = readBoxFile(path, text, hexEditing);
+  std::size_t fileBytes = 0;
+  bool ok = readBoxFile(path, text, hexEditing, fileBytes);
   if (ok && refuseNul(path, text, "inserted")) return;
-  // The hex ends in a blank or a line end, so only its start needs one.
-  if (ok && hexEditing && !text.empty() && joinsTheTextBefore(*currentBox())) text.insert(0, 1, ' ');
+  TextBox& box = *currentBox();
+  const auto [start, end] = markedRange(box);
+  std::size_t at = start;
+  if (ok && hexEditing && !text.empty()) {
+    if (start == end) at = startOfNumberAt(box, start);  // a mark is replaced as it is
+    // The hex ends in a blank or a line end, so only its start needs one.
+    if (joinsTheTextBefore(box, at)) text.insert(0, 1, ' ');
+  }
   // The box would cut what passes its limit: refuse the file whole instead.
-  if (ok && !fitsInPlaceOfMark(*currentBox(), text.size())) ok = false;
-  if (ok) currentBox()->replaceMarkedText(text, true);
-  reportFileResult(ok, path, text.size(), "inserted");
+  if (ok && !fitsInPlaceOfMark(box, text.size())) ok = false;
+  if (ok) {
+    if (at != start) box.setMarkedRange(static_cast<int>(at), static_cast<int>(at));
+    box.replaceMarkedText(text, true);
+  }
+  reportFileResult(ok, path, hexEditing ? fileBytes : text.size(), "inserted", fileCount());
 }
 
 void vekt::onDropFiles(std::vector<std::string> names, SmartWin::Point at) {
@@ -153,8 +181,9 @@ bool vekt::saveToFile(const std::string& path) {
                            std::to_string(hexEnd + 1) + " of " + std::to_string(text.size()) + ".");
     return false;
   }
-  const bool ok = qv::writeTextToFile(path, text, hexEditing);
-  reportFileResult(ok, path, text.size(), "saved");
+  std::size_t fileBytes = 0;
+  const bool ok = qv::writeTextToFile(path, text, hexEditing, &fileBytes);
+  reportFileResult(ok, path, hexEditing ? fileBytes : text.size(), "saved", fileCount());
   return ok;
 }
 

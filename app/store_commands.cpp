@@ -13,6 +13,7 @@
 #include "engine/crypto/cms_builder.h"
 #include "engine/crypto/crypt_provider.h"
 #include "gui/indialog/in_dialog.h"
+#include "qv/rsa_sizes.h"
 
 namespace {
 
@@ -63,6 +64,14 @@ bool step(std::ostream& out, const char* name, bool ok) {
     qv::printLastError(out);
   }
   return ok;
+}
+
+// Whether the provider makes RSA key pairs of `bits`. Any other size is
+// refused before a container is opened: the provider would take 0 for its
+// default and a size past 16 bits cut short, and name neither.
+bool isRsaKeySize(int bits) {
+  return bits >= static_cast<int>(qv::kRsaMinBits) && bits <= static_cast<int>(qv::kRsaMaxBits) &&
+         bits % static_cast<int>(qv::kRsaBitStep) == 0;
 }
 
 }  // namespace
@@ -216,6 +225,13 @@ void vekt::onGenerateContainerKeyPairs(int bits) {
   SmartWin::InDialog dialog("Create a key pair and certificate");
   dialog.addField("Container:", &container).addField("Key bit size:", &size).addField("Certificate store:", &storeName);
   if (dialog.showModal() != 1) return;
+  if (!isRsaKeySize(size)) {
+    std::ostringstream why;
+    why << "A key bit size of " << size << " can't be made: RSA key pairs are " << qv::kRsaMinBits << " to "
+        << qv::kRsaMaxBits << " bits, in steps of " << qv::kRsaBitStep << ". Nothing was generated.\n";
+    setListing(kOutDat, why.str());
+    return;
+  }
 
   // Key pairs of many thousand bits take minutes: made off the window's
   // thread, into data of the work's own; the boxes are written after.
@@ -275,8 +291,14 @@ void vekt::onExportSymmetricKeyToFile() {
     setBoxBytes(blob, static_cast<int>(length), kSymKey);
     // The file is issuer.3des inside the chosen folder.
     const std::string path = (std::filesystem::path(folder.getPath()) / kKeyFileName).string();
-    if (!qv::writeFileReplacing(path, qv::ByteVector(blob, blob + length)))
-      out << "Could not write the key to " << path << ": " << std::strerror(errno) << "\n";
+    // The status bar names the file, as the listing names only the steps.
+    if (qv::writeFileReplacing(path, qv::ByteVector(blob, blob + length))) {
+      statusBar()->setText("The key was written to " + path + ".");
+    } else {
+      const std::string why = std::strerror(errno);
+      out << "Could not write the key to " << path << ": " << why << "\n";
+      statusBar()->setText("The key could NOT be written to " + path + ": " + why + ".");
+    }
     out << "ImportKey ";
     if (provider.importKey(blob, length, exchange.key, 0, imported.key)) out << "ok\n";
   }

@@ -94,8 +94,13 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   SmartWin::WidgetSaveFile saveAsDialog() const;
   void askLoadAnyFile(std::string& out);
   void askLoadTextFile(std::string& out);
-  // "<count> characters of <name> were|could NOT be <verb>." in the status bar.
-  void reportFileResult(bool ok, const std::string& name, std::size_t count, const std::string& verb);
+  // "<count> characters of <name> were|could NOT be <verb>." in the status bar;
+  // "bytes" in place of "characters" when the count is of a file's bytes.
+  enum class Counted { characters, bytes };
+  void reportFileResult(bool ok, const std::string& name, std::size_t count, const std::string& verb,
+                        Counted what = Counted::characters);
+  // What the file sentences count: in hex editing the file's bytes.
+  Counted fileCount() const { return hexEditing ? Counted::bytes : Counted::characters; }
   void insertFile(const std::string& path);
   bool saveToFile(const std::string& path);
   void findNext(const std::string& what);

@@ -39,12 +39,14 @@ bool finish(File& f, bool ok) {
 
 }  // namespace
 
-bool readFileToText(const std::string& path, std::string& out, bool hexMode) {
+bool readFileToText(const std::string& path, std::string& out, bool hexMode, std::size_t* fileBytes) {
+  if (fileBytes) *fileBytes = 0;
   if (path.empty()) return false;
   File f = openFile(path, "rb");
   if (!f) return false;
   std::string bytes;
   if (!readAll(f.get(), bytes)) return false;
+  if (fileBytes) *fileBytes = bytes.size();
 
   if (hexMode) {
     // At most three characters a byte and one more for each line end;
@@ -86,10 +88,8 @@ bool readFileToText(const std::string& path, std::string& out, bool hexMode) {
   return true;
 }
 
-bool writeTextToFile(const std::string& path, const std::string& text, bool hexMode) {
-  if (path.empty()) return false;
-  File f = openFile(path, "wb");
-  if (!f) return false;
+bool writeTextToFile(const std::string& path, const std::string& text, bool hexMode, std::size_t* fileBytes) {
+  // Counted before the file is opened: a failure still says what it was to hold.
   std::string bytes;
   if (hexMode) {
     ByteVector v = hexToVector(text);
@@ -102,6 +102,10 @@ bool writeTextToFile(const std::string& path, const std::string& text, bool hexM
       bytes.push_back(text[i]);
     }
   }
+  if (fileBytes) *fileBytes = bytes.size();
+  if (path.empty()) return false;
+  File f = openFile(path, "wb");
+  if (!f) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
   return finish(f, ok);
 }

@@ -151,7 +151,7 @@ bool SignedMessageReader::dump(DWORD& type, Certificate& firstCertificate, ByteV
   if (readDword(message, CMSG_VERSION_PARAM, version)) {
     out << "The version " << std::dec << version << " ";
   } else {
-    out << "The ";
+    // The system's text is a sentence of its own: no "The " before it.
     printLastError(out);
     out << "\n"
         << "The ";

@@ -94,9 +94,10 @@ bool InDialog::buildControls() {
   for (std::size_t row = 0; row < values.size(); ++row) buildRow(row);
 
   // The ids Enter and Escape press, as in any dialog. Made in the order
-  // Tab visits them: the fields, "ok", "cancel".
-  okButton = addButton(IDOK, "ok", &InDialog::acceptValues);
+  // Tab visits them, which is the layout's: the fields, then "cancel" on
+  // the left before "ok" on the right.
   cancelButton = addButton(IDCANCEL, "cancel", &InDialog::cancel);
+  okButton = addButton(IDOK, "ok", &InDialog::acceptValues);
 
   registerCloseHandler(&InDialog::handleClose);
   registerSizeHandler<InDialog>(&InDialog::handleResize);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/rsa_sizes.h"
 #include "win32/kernel32.h"
 #include "win32/wincrypt.h"
 
@@ -39,8 +40,8 @@ using RsaPtr = std::shared_ptr<const RsaKey>;
 
 constexpr DWORD kRsaPublicMagic = 0x31415352;   // "RSA1"
 constexpr DWORD kRsaPrivateMagic = 0x32415352;  // "RSA2"
-constexpr DWORD kRsaMinBits = 384;
-constexpr DWORD kRsaMaxBits = 16384;
+using qv::kRsaMaxBits;
+using qv::kRsaMinBits;
 
 // Blob codecs; the parsers return 0 or the NTE_ code of the fault and never
 // read past `len`.

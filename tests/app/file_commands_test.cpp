@@ -101,7 +101,9 @@ TEST_F(FileCommandsTest, OpenReadsInTheCurrentMode) {
     ui::answerNextFileDialog(path);
     command(1, 3);
     EXPECT_EQ(text(3), c.boxText);
-    EXPECT_EQ(status(), std::to_string(c.boxText.size()) + " characters of " + path + " were read.");
+    const std::string count =
+        c.hex ? std::to_string(c.bytes.size()) + " bytes" : std::to_string(c.boxText.size()) + " characters";
+    EXPECT_EQ(status(), count + " of " + path + " were read.");
     EXPECT_EQ(text(0), vekt::kSampleInput) << "only the current box changes";
   }
 }
@@ -132,10 +134,10 @@ TEST_F(FileCommandsTest, FailedOpenLeavesTheBoxAndSaysSo) {
   ui::answerNextFileDialog(missing);
   command(1);
   EXPECT_EQ(text(0), vekt::kSampleInput);
-  EXPECT_EQ(status(), "0 characters of " + missing + " could NOT be read.");
+  EXPECT_EQ(status(), "0 bytes of " + missing + " could NOT be read.");
 }
 
-TEST_F(FileCommandsTest, SaveAsWritesTheModeAndCountsBoxCharacters) {
+TEST_F(FileCommandsTest, SaveAsWritesTheMode) {
   const struct {
     bool hex;
     std::string boxText, stored;
@@ -150,7 +152,9 @@ TEST_F(FileCommandsTest, SaveAsWritesTheModeAndCountsBoxCharacters) {
     ui::answerNextFileDialog(path);
     command(2, 1);
     EXPECT_EQ(contents(path), c.stored) << c.boxText;
-    EXPECT_EQ(status(), std::to_string(c.boxText.size()) + " characters of " + path + " were saved.");
+    const std::string count =
+        c.hex ? std::to_string(c.stored.size()) + " bytes" : std::to_string(c.boxText.size()) + " characters";
+    EXPECT_EQ(status(), count + " of " + path + " were saved.");
   }
   ui::answerNextFileDialog((dir / "no-dir" / "f").string());
   command(2, 1);
@@ -178,34 +182,96 @@ TEST_F(FileCommandsTest, InsertGoesInPlaceOfTheMarkOrAtTheCaret) {
   EXPECT_EQ(text(4), "AA a ff AAzz\r\n") << "at the caret when nothing is marked";
 }
 
-// Hex inserted beside hex stays apart from it on both sides, two digits a
-// byte as the boxes write bytes: the box reads back as the bytes it shows.
-TEST_F(FileCommandsTest, InsertedHexStaysApartFromTheHexBesideIt) {
+// Hex inserted beside hex stays apart from it on both sides, and a caret
+// between a byte's digits puts the file before that byte, never inside it:
+// the box reads back as the bytes it shows.
+TEST_F(FileCommandsTest, InsertedHexKeepsEveryByteWhole) {
   setHexEditing(true);
-  const std::string path = file("low.bin", std::string("\x01\xab\x10\x00", 4));
+  const std::string path = file("five.bin", std::string("\x01\xab\x10\x00\xff", 5));
+  const std::string ins = "1 ab 10 0 ff ";
+  const std::vector<unsigned char> five = {0x01, 0xab, 0x10, 0x00, 0xff};
+  const auto with = [&](std::vector<unsigned char> before, std::vector<unsigned char> after) {
+    before.insert(before.end(), five.begin(), five.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return qv::ByteVector(before.begin(), before.end());
+  };
   const struct {
+    const char* name;
     std::string box;
     DWORD from, to;
     std::string after;
-    std::vector<unsigned char> bytes;
+    qv::ByteVector bytes;
+    bool dropped = false;
   } cases[] = {
-      {"ff ff", 5, 5, "ff ff 1 ab 10 0 ", {0xff, 0xff, 0x01, 0xab, 0x10, 0x00}},
-      {"ff ff ff", 5, 5, "ff ff 1 ab 10 0  ff", {0xff, 0xff, 0x01, 0xab, 0x10, 0x00, 0xff}},
-      {"0e", 0, 0, "1 ab 10 0 0e", {0x01, 0xab, 0x10, 0x00, 0x0e}},
-      {"0f 0e", 1, 4, "0 1 ab 10 0 e", {0x00, 0x01, 0xab, 0x10, 0x00, 0x0e}},
-      {"0f\r\n0e", 4, 4, "0f\r\n1 ab 10 0 0e", {0x0f, 0x01, 0xab, 0x10, 0x00, 0x0e}},
-      {"0f ", 3, 3, "0f 1 ab 10 0 ", {0x0f, 0x01, 0xab, 0x10, 0x00}},
+      {"at the start", "ff ff", 0, 0, ins + "ff ff", with({}, {0xff, 0xff})},
+      {"inside the first byte", "ff ff", 1, 1, ins + "ff ff", with({}, {0xff, 0xff})},
+      {"inside the last byte", "ff ee", 4, 4, "ff " + ins + "ee", with({0xff}, {0xee})},
+      {"right after a byte", "ff ff ff", 5, 5, "ff ff " + ins + " ff", with({0xff, 0xff}, {0xff})},
+      {"after the blank between bytes", "ff ee", 3, 3, "ff " + ins + "ee", with({0xff}, {0xee})},
+      {"at the end", "ff ff", 5, 5, "ff ff " + ins, with({0xff, 0xff}, {})},
+      {"after a line end", "0f\r\n0e", 4, 4, "0f\r\n" + ins + "0e", with({0x0f}, {0x0e})},
+      {"inside a byte after a line end", "0f\r\n0e", 5, 5, "0f\r\n" + ins + "0e", with({0x0f}, {0x0e})},
+      {"inside a number of four digits", "ff 0x1e", 5, 5, "ff " + ins + "0x1e", with({0xff}, {0x1e})},
+      {"in place of a mark", "0f 0e", 1, 4, "0 " + ins + "e", with({0x00}, {0x0e})},
+      {"dropped inside a byte", "ff ee", 4, 4, "ff " + ins + "ee", with({0xff}, {0xee}), true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     setText(1, c.box);
     main->box(1)->setMarkedRange(static_cast<int>(c.from), static_cast<int>(c.to));
-    ui::answerNextFileDialog(path);
-    command(3, 1);
-    EXPECT_EQ(text(1), c.after) << c.box;
-    EXPECT_EQ(main->boxBytes(1), qv::ByteVector(c.bytes.begin(), c.bytes.end())) << c.box;
-    EXPECT_EQ(status(), std::to_string(c.after.size() - c.box.size() + (c.to - c.from)) + " characters of " + path +
-                            " were inserted.")
-        << c.box;
+    if (c.dropped) {
+      command(14, 1);  // makes OUT_DAT current; finds nothing
+      main->box(1)->setMarkedRange(static_cast<int>(c.from), static_cast<int>(c.to));
+      ASSERT_TRUE(qv::ui::test::dropFiles(main->box(1)->handle(), {path}, POINT{4, 4}));
+      qv::ui::processEvents();
+    } else {
+      ui::answerNextFileDialog(path);
+      command(3, 1);
+    }
+    EXPECT_EQ(text(1), c.after);
+    EXPECT_EQ(main->boxBytes(1), c.bytes);
+    EXPECT_EQ(status(), "5 bytes of " + path + " were inserted.");
+  }
+}
+
+// The file sentences count what they name: in hex editing the file's bytes
+// (the box shows about three characters a byte), in text editing the box
+// text's characters.
+TEST_F(FileCommandsTest, FileSentencesCountWhatTheyName) {
+  const std::string three = file("three.bin", std::string("\x01\xab\x10\x00\xff", 5));
+  const std::string lines = file("lines.txt", "ab\ncd");
+  const std::string missing = (dir / "missing.bin").string();
+  const std::string noDir = (dir / "no-dir" / "f").string();
+  const std::string saved = (dir / "saved.bin").string();
+  enum Act { open, insert, save };
+  const struct {
+    bool hex;
+    Act act;
+    std::string path, box;  // the box before the command
+    unsigned limit;         // 0: the box's own
+    std::string status;
+  } cases[] = {
+      {true, open, three, "", 0, "5 bytes of " + three + " were read."},
+      {true, open, missing, "", 0, "0 bytes of " + missing + " could NOT be read."},
+      {true, insert, three, "", 0, "5 bytes of " + three + " were inserted."},
+      {true, insert, three, "", 8, "5 bytes of " + three + " could NOT be inserted."},
+      {true, save, saved, "01 ab\r\n0x10 ", 0, "3 bytes of " + saved + " were saved."},
+      {true, save, noDir, "01 ab 10 ", 0, "3 bytes of " + noDir + " could NOT be saved."},
+      {false, open, lines, "", 0, "8 characters of " + lines + " were read."},
+      {false, open, missing, "", 0, "0 characters of " + missing + " could NOT be read."},
+      {false, insert, lines, "", 0, "8 characters of " + lines + " were inserted."},
+      {false, save, saved, "x\r\ny", 0, "4 characters of " + saved + " were saved."},
+      {false, save, noDir, "x\r\ny", 0, "4 characters of " + noDir + " could NOT be saved."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    setHexEditing(c.hex);
+    setText(2, c.box);
+    SendMessageA(main->box(2)->handle(), EM_LIMITTEXT, c.limit, 0);
+    main->statusBar()->setText("");
+    ui::answerNextFileDialog(c.path);
+    command(c.act == open ? 1 : c.act == insert ? 3 : 2, 2);
+    EXPECT_EQ(status(), c.status);
   }
 }
 
@@ -241,7 +307,7 @@ TEST_F(FileCommandsTest, DropInsertsTheFirstFileIntoTheCurrentBox) {
     qv::ui::processEvents();
     EXPECT_EQ(text(1), hex ? "41 42 " : "AB\r\n");
     EXPECT_EQ(text(5), "") << "not the box under the drop point";
-    EXPECT_EQ(status(), std::string(hex ? "6" : "4") + " characters of " + first + " were inserted.");
+    EXPECT_EQ(status(), std::string(hex ? "2 bytes" : "4 characters") + " of " + first + " were inserted.");
   }
 }
 
@@ -403,7 +469,7 @@ TEST_F(FileCommandsTest, SaveAsHexOfTextThatIsNotHexSavesNothing) {
       EXPECT_EQ(status(), "Nothing was saved to " + path + c.status);
     } else {
       EXPECT_EQ(contents(path), c.saved) << c.box;
-      EXPECT_EQ(status(), std::to_string(c.box.size()) + " characters of " + path + " were saved.");
+      EXPECT_EQ(status(), std::to_string(c.saved.size()) + " bytes of " + path + " were saved.");
     }
   }
 }
@@ -562,6 +628,23 @@ TEST_F(FileCommandsTest, PasteCutAndInsertAreUndoneStepByStep) {
   }
 }
 
+// The caret put inside a byte by the keys, as a user puts it (Ctrl+Home,
+// Right): Insert goes before that byte.
+TEST_F(FileCommandsTest, InsertedHexAtACaretMovedByKeysKeepsTheByteWhole) {
+  setHexEditing(true);
+  const std::string path = file("five.bin", std::string("\x01\xab\x10\x00\xff", 5));
+  setText(0, "ff ff");
+  qv::ui::processEvents();
+  main->box(0)->setFocus();
+  pressKey(0, *main, Qt::Key_Home, Qt::ControlModifier, QString());
+  pressKey(0, *main, Qt::Key_Right, Qt::NoModifier, QString());
+  ASSERT_EQ(mark(0), std::make_pair(DWORD{1}, DWORD{1}));
+  ui::answerNextFileDialog(path);
+  command(3);
+  EXPECT_EQ(text(0), "1 ab 10 0 ff ff ff");
+  EXPECT_EQ(main->boxBytes(0), (qv::ByteVector{0x01, 0xab, 0x10, 0x00, 0xff, 0xff, 0xff}));
+}
+
 // A paste that passes the box's limit is refused whole with a message, from
 // the menu and from the keyboard alike.
 TEST_F(FileCommandsTest, PastePastTheLimitIsRefusedWhole) {
@@ -645,11 +728,11 @@ TEST_F(FileCommandsTest, OnlyRegularFilesAreRead) {
     ui::answerNextFileDialog(path);
     command(1);
     EXPECT_EQ(text(0), "kept");
-    EXPECT_EQ(status(), "0 characters of " + path + " could NOT be read.");
+    EXPECT_EQ(status(), "0 bytes of " + path + " could NOT be read.");
     ui::answerNextFileDialog(path);
     command(3);
     EXPECT_EQ(text(0), "kept");
-    EXPECT_EQ(status(), "0 characters of " + path + " could NOT be inserted.");
+    EXPECT_EQ(status(), "0 bytes of " + path + " could NOT be inserted.");
   }
 }
 

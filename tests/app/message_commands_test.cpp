@@ -266,6 +266,48 @@ TEST_F(MessageCommandsTest, MissingInputsAreNamed) {
   EXPECT_NE(text(vekt::kOutDat).find("Bad cert"), std::string::npos);
 }
 
+// Bytes that are no signed message are listed as such, each failure told
+// once in the system's words, no word doubled where two texts meet.
+TEST_F(MessageCommandsTest, DecodingGarbageSaysWhatFailed) {
+  const qv::ByteVector message = [this] {
+    setBytes(vekt::kInDat, patternBytes(40));
+    command(cmd::signMessage);
+    return bytes(vekt::kOutDat);
+  }();
+  ASSERT_GT(message.size(), 100u);
+  const std::string notReady = "The streamed cryptographic message is not ready to return data.\r\n(80091010)\r\n";
+  const std::string notSigned = "Invalid cryptographic message type.\r\n(80091004)\r\n";
+  // What follows the message's type when it has no signer.
+  const auto noSigner = [](const std::string& why) {
+    return why + "\r\n\r\nComputed Hash of original message\r\n" + why +
+           "\r\n\r\nCMSG_ENCRYPTED_DIGEST of original message\r\n" + why + "\r\n\r\nSignature\r\n" + why + "\r\n\r\n";
+  };
+  const std::string unreadable = "CryptMsgUpdate failed while reading Signed Message\r\n" + notReady +
+                                 "\r\nThe message is \r\n\r\n" + noSigner(notReady);
+  const struct {
+    const char* name;
+    std::string box;
+    std::string listing;
+  } cases[] = {
+      {"nothing", "", unreadable},
+      {"three bytes", "01 02 03", unreadable},
+      {"an empty sequence", "30 00", unreadable},
+      {"a sequence of an integer", "30 03 02 01 05", unreadable},
+      {"a signed message cut short", qv::vectorToHex(qv::ByteVector(message.begin(), message.begin() + 60)),
+       unreadable},
+      {"a data message", "30 11 06 09 2a 86 48 86 f7 0d 01 07 01 a0 04 04 02 41 42",
+       notSigned + "\r\nThe message is encoded data.\r\n\r\nOriginal message 1\r\n41 42 \r\n\r\n" +
+           noSigner(notSigned)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setText(vekt::kInDat, c.box);
+    SetLastError(NTE_BAD_PUBLIC_KEY);  // an earlier command's failure is not told again
+    command(cmd::decodeSignedMessage);
+    EXPECT_EQ(text(vekt::kOutDat), c.listing);
+  }
+}
+
 }  // namespace
 
 namespace {

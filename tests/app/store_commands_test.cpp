@@ -163,10 +163,10 @@ TEST_F(StoreCommandsTest, CertificateDialogsAnswerTheKeyboard) {
   EXPECT_NE(text(vekt::kOutDat).find("1.2.840.113549.1.7.2"), std::string::npos) << "signed";
 
   setText(vekt::kOutDat, "kept");
-  commandWithDialog(cmd::importKeyUnderCertificate, typing({"Tab", "Tab", "Return"}));
+  commandWithDialog(cmd::importKeyUnderCertificate, typing({"Tab", "Return"}));
   EXPECT_FALSE(state().leftOpen);
   EXPECT_EQ(text(vekt::kOutDat), "kept") << "Enter on cancel cancels";
-  commandWithDialog(cmd::importKeyUnderCertificate, typing({"k", "e", "y", "s", "Tab", "Return"}));
+  commandWithDialog(cmd::importKeyUnderCertificate, typing({"k", "e", "y", "s", "Tab", "Tab", "Return"}));
   EXPECT_EQ(text(vekt::kOutDat).rfind("Importing an exported key under KEYX of Key Container keys: ", 0), 0u)
       << text(vekt::kOutDat);
 
@@ -268,6 +268,7 @@ TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
   EXPECT_EQ(std::filesystem::status(dir / "issuer.3des").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
       << "a key file is the user's alone";
+  EXPECT_EQ(status(), "The key was written to " + (dir / "issuer.3des").string() + ".");
 
   setBytes(vekt::kInDat, blob);
   commandWithDialog(cmd::importKeyUnderCertificate, [](InDialog& dlg) {
@@ -290,6 +291,19 @@ TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
             std::string::npos)
       << text(vekt::kOutDat);
   EXPECT_EQ(bytes(vekt::kSymKey).size(), 140u);
+  EXPECT_EQ(status(), "The key could NOT be written to " + (dir / "issuer.3des").string() + ": Is a directory.");
+
+  // A folder's name is told as the file system writes it.
+  const std::filesystem::path own = dir / "cl\xc3\xa9s \xe6\x97\xa5";
+  std::filesystem::create_directory(own);
+  std::filesystem::current_path(own);
+  commandWithDialog(cmd::exportSymmetricKeyToFile, [](InDialog& dlg) {
+    dlg.textBoxes[0]->setText("des_container");
+    press(dlg.okButton);
+  });
+  std::filesystem::current_path(dir);
+  EXPECT_TRUE(std::filesystem::is_regular_file(own / "issuer.3des"));
+  EXPECT_EQ(status(), "The key was written to " + (own / "issuer.3des").string() + ".");
 
   setText(vekt::kInDat, "01 02 03");
   commandWithDialog(cmd::importKeyUnderCertificate, [](InDialog& dlg) {
@@ -299,16 +313,39 @@ TEST_F(StoreCommandsTest, TripleDesKeyUnderTheContainersExchangeKey) {
   EXPECT_NE(text(vekt::kOutDat).find("ImportKey Failed.\r\n"), std::string::npos) << text(vekt::kOutDat);
 }
 
-TEST_F(StoreCommandsTest, AKeySizeTheProviderRefusesSaysWhy) {
+// A size no RSA key pair can have is refused before anything is made: the
+// listing says why and which sizes are taken, and no container appears.
+TEST_F(StoreCommandsTest, AKeySizeNoKeyCanHaveIsRefusedSayingWhichAreTaken) {
+  const std::string taken =
+      " can't be made: RSA key pairs are 384 to 16384 bits, in steps of 8. Nothing was generated.\r\n";
+  for (const char* size : {"0", "-8", "100", "383", "385", "16392", "66560", "99999"}) {
+    SCOPED_TRACE(size);
+    const std::string container = std::string("sized_") + size;
+    setText(vekt::kCert, "01 02");
+    commandWithDialog(cmd::generateContainerKeyPairs, [&](InDialog& dlg) {
+      dlg.textBoxes[0]->setText(container);
+      dlg.textBoxes[1]->setText(size);
+      press(dlg.okButton);
+    });
+    EXPECT_EQ(text(vekt::kOutDat), std::string("A key bit size of ") + size + taken);
+    EXPECT_EQ(text(vekt::kCert), "01 02");
+    HCRYPTPROV provider = 0;
+    EXPECT_FALSE(CryptAcquireContextA(&provider, container.c_str(), nullptr, PROV_RSA_AES, 0))
+        << "the container was made";
+    if (provider) CryptReleaseContext(provider, 0);
+  }
+  // The smallest size taken makes both pairs.
   commandWithDialog(cmd::generateContainerKeyPairs, [](InDialog& dlg) {
-    dlg.textBoxes[0]->setText("odd_container");
-    dlg.textBoxes[1]->setText("100");
+    dlg.textBoxes[0]->setText("smallest");
+    dlg.textBoxes[1]->setText("384");
     press(dlg.okButton);
   });
   const std::string out = text(vekt::kOutDat);
-  EXPECT_EQ(out.rfind("Creating a KEYX key pair of size 100 in Key Container odd_container: Failed.\r\n", 0), 0u)
+  EXPECT_EQ(out.rfind("Creating a KEYX key pair of size 384 in Key Container smallest: Ok.\r\n"
+                      "Creating a SIGN key pair of size 384 in Key Container smallest: Ok.\r\n",
+                      0),
+            0u)
       << out;
-  EXPECT_GT(out.size(), 80u) << "the system's report follows";
 }
 
 TEST_F(StoreCommandsTest, SignedMessageWithAStoreKeyVerifiesWithOpenssl) {

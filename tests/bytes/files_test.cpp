@@ -133,6 +133,36 @@ TEST_F(FilesTest, FailuresReturnFalseAndKeepTheOutput) {
   EXPECT_TRUE(v.empty());
 }
 
+// The count of the file's bytes, for messages that name it: what was read,
+// and what was to be written whether the write worked or not.
+TEST_F(FilesTest, TheFilesBytesAreCounted) {
+  ASSERT_TRUE(writeBytesToFile(path("five"), ByteVector{0, 1, 0xab, 0x10, 0xff}));
+  std::string text;
+  std::size_t count = 99;
+  ASSERT_TRUE(readFileToText(path("five"), text, true, &count));
+  EXPECT_EQ(count, 5u);
+  ASSERT_TRUE(readFileToText(path("five"), text, false, &count));
+  EXPECT_EQ(count, 5u);
+  EXPECT_FALSE(readFileToText(path("no/such/file"), text, true, &count));
+  EXPECT_EQ(count, 0u);
+
+  const struct {
+    std::string path, box;
+    bool hex, ok;
+    std::size_t bytes;
+  } writes[] = {
+      {path("w"), "01 ab\r\n0x10 zz 02", true, true, 3},
+      {path("w"), "a\nb\r\n", false, true, 6},
+      {path("no/such/file"), "01 02", true, false, 2},
+      {"/dev/full", "01 02", true, false, 2},
+  };
+  for (const auto& w : writes) {
+    count = 99;
+    EXPECT_EQ(writeTextToFile(w.path, w.box, w.hex, &count), w.ok) << w.box;
+    EXPECT_EQ(count, w.bytes) << w.box;
+  }
+}
+
 TEST_F(FilesTest, WriteToAFullDeviceIsAFailure) {
   ASSERT_TRUE(fs::exists("/dev/full")) << "no /dev/full";
   EXPECT_FALSE(writeBytesToFile("/dev/full", ByteVector(100, 1)));

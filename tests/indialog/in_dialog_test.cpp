@@ -174,7 +174,7 @@ TEST_F(DialogFlowTest, EnterPressesOk) {
 
 // Keys typed as a user types them, to whatever has the keyboard: the first
 // field has it when the dialog opens, its text selected; Tab visits the
-// fields, "ok" and "cancel" in turn; Enter presses the focused button, else
+// fields, "cancel" and "ok" in turn; Enter presses the focused button, else
 // "ok", from a text box or a combo box alike.
 TEST_F(DialogFlowTest, TheKeyboardStartsInTheFirstFieldAndEnterPressesTheFocusedButton) {
   struct Case {
@@ -188,9 +188,9 @@ TEST_F(DialogFlowTest, TheKeyboardStartsInTheFirstFieldAndEnterPressesTheFocused
   const Case cases[] = {
       {"typing replaces the first field", false, {"b", "i", "g", "Return"}, 1, "big", 0},
       {"Enter from a combo box", false, {"Tab", "Down", "Return"}, 1, "key_contain_100", 1},
-      {"Enter on ok", false, {"Tab", "Tab", "Return"}, 1, "key_contain_100", 0},
-      {"Enter on cancel", false, {"Tab", "Tab", "Tab", "Return"}, 2, "", 0},
-      {"back from the first field to cancel", false, {"shift+Tab", "Return"}, 2, "", 0},
+      {"Enter on cancel", false, {"Tab", "Tab", "Return"}, 2, "", 0},
+      {"Enter on ok", false, {"Tab", "Tab", "Tab", "Return"}, 1, "key_contain_100", 0},
+      {"back from the first field to ok", false, {"shift+Tab", "Return"}, 1, "key_contain_100", 0},
       {"round to the first field, selected", false, {"Tab", "Tab", "Tab", "Tab", "x", "Return"}, 1, "x", 0},
       {"a choice alone has the keyboard", true, {"Down", "Return"}, 1, "", 1},
       {"Enter in a choice alone", true, {"Return"}, 1, "", 0},
@@ -222,6 +222,54 @@ TEST_F(DialogFlowTest, TheKeyboardStartsInTheFirstFieldAndEnterPressesTheFocused
       EXPECT_EQ(text, "key_contain_100");
     }
   }
+}
+
+// Tab visits the controls as they are laid out, row by row from the top and
+// left to right in a row: "cancel" (left) before "ok" (right), then round to
+// the first field; Shift+Tab goes the same way back.
+TEST_F(DialogFlowTest, TabFollowsTheLayout) {
+  std::string text = "t";
+  int number = 1;
+  bool flag = false;
+  ChoiceString choice({"a", "b"}, 0);
+  InDialog dialog("Order");
+  dialog.addField("Text:", &text).addField("Number:", &number).addField("Flag:", &flag).addField("Choice:", &choice);
+  std::vector<HWND> laidOut, forward, backward;
+  HWND cancel = nullptr, ok = nullptr;
+  const ModalRun run = runModal(dialog, [&](InDialog& dlg) {
+    QWidget* window = qv::ui::widgetOf(dlg.handle());
+    ASSERT_TRUE(user_keys::waitFor([&] { return QApplication::activeWindow() == window; }));
+    cancel = dlg.cancelButton->handle();
+    ok = dlg.okButton->handle();
+    laidOut = {dlg.textBoxes[0]->handle(),
+               dlg.textBoxes[1]->handle(),
+               dlg.checkBoxes[0]->handle(),
+               dlg.comboBoxes[0]->handle(),
+               cancel,
+               ok};
+    std::stable_sort(laidOut.begin(), laidOut.end(), [](HWND a, HWND b) {
+      const RECT ra = windowRect(a), rb = windowRect(b);
+      return std::pair(ra.top, ra.left) < std::pair(rb.top, rb.left);
+    });
+    for (std::size_t i = 0; i < laidOut.size(); ++i) {
+      forward.push_back(GetFocus());
+      user_keys::type({"Tab"});
+    }
+    forward.push_back(GetFocus());
+    for (std::size_t i = 0; i < laidOut.size(); ++i) {
+      user_keys::type({"shift+Tab"});
+      backward.push_back(GetFocus());
+    }
+    press(dlg.cancelButton);
+  });
+  EXPECT_FALSE(run.leftOpen);
+  ASSERT_EQ(laidOut.size(), 6u);
+  ASSERT_EQ(laidOut[4], cancel) << "the layout puts cancel left of ok";
+  ASSERT_EQ(laidOut[5], ok);
+  std::vector<HWND> round = laidOut;
+  round.push_back(laidOut[0]);
+  EXPECT_EQ(forward, round);
+  EXPECT_EQ(backward, std::vector<HWND>(laidOut.rbegin(), laidOut.rend()));
 }
 
 TEST_F(DialogFlowTest, InvalidFieldShowsMessageKeepsDialogOpenAndEarlierFieldsStored) {
