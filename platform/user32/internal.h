@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -361,6 +362,12 @@ std::optional<T> scriptedAnswer(qv::ui::test::ShownDialog shown, std::optional<s
 LRESULT copyText(const std::string& text, WPARAM size, LPARAM buffer);
 
 QString toQt(const std::string& text);
+// A text the program shows as a message (a caption, a label, the status
+// bar, a button, a message box) names files as the file system writes them:
+// well-formed UTF-8 shows as its characters, every other byte and every
+// control as \xNN (qv::shownText), so that nothing garbles, cuts or
+// reorders the line. Line ends (one line break each) and tabs stay.
+QString messageToQt(std::string_view text);
 std::string fromQt(const QString& text);
 
 void notifyParent(HWND hwnd, WORD code);

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "bridge.h"
+#include "qv/utf8.h"
 
 namespace qv::ui::detail {
 
@@ -180,11 +181,11 @@ void setWidgetText(Window& w) {
       statusRefresh(w);
       break;
     case Kind::Button:
-      if (auto* b = qobject_cast<QAbstractButton*>(w.widget.data())) b->setText(toQt(w.text));
-      if (auto* g = qobject_cast<QGroupBox*>(w.widget.data())) g->setTitle(toQt(w.text));
+      if (auto* b = qobject_cast<QAbstractButton*>(w.widget.data())) b->setText(messageToQt(w.text));
+      if (auto* g = qobject_cast<QGroupBox*>(w.widget.data())) g->setTitle(messageToQt(w.text));
       break;
     default:
-      if (!w.isChild()) w.widget->setWindowTitle(toQt(w.text));
+      if (!w.isChild()) w.widget->setWindowTitle(messageToQt(w.text));
       break;
   }
 }
@@ -194,6 +195,25 @@ void applyFont(Window& w) {
 }
 
 QString toQt(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString messageToQt(std::string_view text) {
+  QString out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : '\n';
+    if (c != '\r' && c != '\n' && c != '\t') continue;
+    out += QString::fromStdString(qv::shownText(text.substr(from, i - from)));
+    if (i == text.size()) break;
+    if (c == '\t') {
+      out += QChar(u'\t');
+    } else {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += QChar(u'\n');
+    }
+    from = i + 1;
+  }
+  return out;
+}
 
 std::string fromQt(const QString& text) {
   QByteArray b = text.toLatin1();

@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -225,6 +228,40 @@ TEST_F(FileCommandsTest, InsertThatPassesTheLimitIsRefusedWhole) {
   ui::answerNextFileDialog(path);
   command(3);
   EXPECT_EQ(text(0), "abcdefgh\r\n");
+}
+
+// The status bar names a file as the file system writes it, UTF-8, and
+// draws the sentence whole: as Latin-1 the bytes of a CJK name hold U+009C,
+// where Qt stops drawing. The bar still holds the sentence's bytes.
+TEST_F(FileCommandsTest, FileNamesInTheStatusBarShowAsTheFileSystemWritesThem) {
+  auto* bar = qobject_cast<QLabel*>(qv::ui::widgetOf(main->statusBar()->handle()));
+  ASSERT_NE(bar, nullptr);
+  setHexEditing(false);
+  for (const char* name : {"na\xC3\xAFve caf\xC3\xA9.bin", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.bin"}) {
+    const std::string path = file(name, "abc");
+    const QString shownPath = QString::fromUtf8(path.c_str());
+    for (unsigned id : {1u, 3u, 2u}) {  // Open, Insert, Save As
+      SCOPED_TRACE(std::string(name) + " command " + std::to_string(id));
+      ui::answerNextFileDialog(path);
+      command(id);
+      ASSERT_NE(status().find(path), std::string::npos) << status();
+      const QString sentence = QString::fromUtf8(status().c_str());
+      EXPECT_EQ(bar->text().toStdString(), status());
+      // Ink reaches past the name into the words after it.
+      const QImage drawn = bar->grab().toImage();
+      const QRect area = bar->contentsRect();
+      const int row = area.center().y();
+      const QRgb background = drawn.pixel(area.right() - 1, row);
+      int ink = area.left();
+      for (int x = area.left(); x < area.right() - 1; ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+          if (drawn.pixel(x, y) != background) ink = x;
+      const qsizetype nameEnd = sentence.indexOf(shownPath) + shownPath.size();
+      const QFontMetrics metrics(bar->font());
+      EXPECT_GT(ink, area.left() + metrics.horizontalAdvance(sentence.left(nameEnd) + " we"))
+          << "drawn up to x " << ink << " of " << metrics.horizontalAdvance(sentence);
+    }
+  }
 }
 
 TEST_F(FileCommandsTest, DropInsertsTheFirstFileIntoTheCurrentBox) {
