@@ -215,9 +215,17 @@ QString messageToQt(std::string_view text) {
   return out;
 }
 
-std::string fromQt(const QString& text) {
-  QByteArray b = text.toLatin1();
-  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+char narrowChar(char32_t c, Replaced* replaced) {
+  if (c <= 0xFF) return static_cast<char>(c);
+  if (replaced) replaced->add(c);
+  return '?';
+}
+
+std::string fromQt(const QString& text, Replaced* replaced, std::size_t room) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(text.size()));
+  eachCharacter(text, [&](char32_t c) { out += narrowChar(c, out.size() < room ? replaced : nullptr); });
+  return out;
 }
 
 bool forwardQtInput(HWND hwnd) {
