@@ -1661,6 +1661,8 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       if (forwardQtInput(hwnd)) return 0;
+      // The rest of a key's characters: Qt took its text whole with the first.
+      if (qtKeyBehind(hwnd)) return 0;
       // A character sent by the program: typed at the caret.
       if (w->style & ES_READONLY) return 0;
       char c = static_cast<char>(wParam & 0xFF);

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -625,6 +631,78 @@ TEST_F(FileCommandsTest, PastePastTheLimitIsRefusedWhole) {
     else
       command(12, 1);
     EXPECT_EQ(text(1), "12345abcde") << "what fits is pasted";
+  }
+}
+
+// Text the box can't hold whole, pasted, typed, composed or dropped: the
+// box keeps what it can and each other character as '?', and the status bar
+// names them. Text it holds whole says nothing new.
+TEST_F(FileCommandsTest, CharactersTheBoxCantHoldAreNamedInTheStatusBar) {
+  auto* in = qobject_cast<QPlainTextEdit*>(qv::ui::widgetOf(main->box(0)->handle()));
+  ASSERT_NE(in, nullptr);
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> enter;
+    const char* quiet;  // the status bar after text held whole
+  } ways[] = {
+      {"Ctrl+V",
+       [&](const QString& t) {
+         QGuiApplication::clipboard()->setText(t);
+         pressKey(0, *main, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+       },
+       "earlier"},
+      {"Selection > Paste",
+       [&](const QString& t) {
+         QGuiApplication::clipboard()->setText(t);
+         command(12);
+       },
+       ""},  // every command clears what an earlier one said
+      {"typed", [&](const QString& t) { pressKey(0, *main, Qt::Key_unknown, Qt::NoModifier, t); }, "earlier"},
+      {"composed",
+       [&](const QString& t) {
+         QInputMethodEvent commit;
+         commit.setCommitString(t);
+         QCoreApplication::sendEvent(in, &commit);
+       },
+       "earlier"},
+      {"dropped",
+       [&](const QString& t) {
+         QMimeData carried;
+         carried.setText(t);
+         const QPoint at = in->viewport()->rect().center();
+         QDragEnterEvent enter(at, Qt::CopyAction, &carried, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(in->viewport(), &enter);
+         QDropEvent drop(QPointF(at), Qt::CopyAction, &carried, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(in->viewport(), &drop);
+       },
+       "earlier"},
+  };
+  const struct {
+    const char* utf8;
+    std::string held;
+    std::string said;  // empty: nothing new is said
+  } texts[] = {
+      {"5\u20AC na\u00EFve \u65E5\u672C", "5? na\xEFve ??",
+       "3 characters IN_DAT can't hold were replaced by ?: \u20AC \u65E5 \u672C"},
+      {"\u20AC\u20AC", "??", "2 characters IN_DAT can't hold were replaced by ?: \u20AC"},
+      {"x\u2014", "x?", "1 character IN_DAT can't hold was replaced by ?: \u2014"},
+      {"\u0100\u0101\u0102\u0103\u0104\u0105\u0106\u0107\u0108", "?????????",
+       "9 characters IN_DAT can't hold were replaced by ?: \u0100 \u0101 \u0102 \u0103 \u0104 \u0105 \u0106 "
+       "\u0107 and more"},
+      {"na\u00EFve caf\u00E9", "na\xEFve caf\xE9", ""},
+  };
+  for (const auto& way : ways) {
+    for (const auto& t : texts) {
+      SCOPED_TRACE(std::string(way.name) + ": " + t.utf8);
+      setText(0, "");
+      qv::ui::processEvents();
+      main->box(0)->setFocus();
+      main->statusBar()->setText("earlier");
+      way.enter(QString::fromUtf8(t.utf8));
+      qv::ui::processEvents();
+      EXPECT_EQ(text(0), t.held);
+      EXPECT_EQ(status(), t.said.empty() ? way.quiet : t.said);
+    }
   }
 }
 

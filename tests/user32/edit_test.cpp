@@ -316,6 +316,7 @@ TEST_F(Edit, CharactersTheBoxCantHoldAreReportedToTheParent) {
       {"paste held whole", paste, "na\u00EFve\ncaf\u00E9", "na\xEFve\r\ncaf\xE9", 0, {}, false},
       {"typed", typeKey, "\u20AC", "?", 1, {"\u20AC"}, false},
       {"typed held whole", typeKey, "\u00E9", "\xE9", 0, {}, false},
+      {"one key, several characters", typeKey, "na\u00EFve\u2014", "na\xEFve?", 1, {"\u2014"}, false},
       {"composed", compose, "\u65E5\u672C\u65E5", "???", 3, {"\u65E5", "\u672C"}, false},
       {"dropped, beyond the 16-bit plane", drop, "a\U0001F600b", "a?b", 1, {"\U0001F600"}, false},
       {"invisible ones by number", paste, "\u200B\u3000x", "??x", 2, {"U+200B", "U+3000"}, false},
@@ -335,7 +336,9 @@ TEST_F(Edit, CharactersTheBoxCantHoldAreReportedToTheParent) {
     c.enter(QString::fromUtf8(c.utf8));
     qv::ui::processEvents();
     EXPECT_EQ(text(), c.held);
-    EXPECT_EQ(qt()->toPlainText(), QString::fromLatin1(c.held.c_str()).replace("\r\n", "\n")) << "shown as held";
+    EXPECT_EQ(qt()->toPlainText().toStdString(),
+              QString::fromLatin1(c.held.c_str()).replace("\r\n", "\n").toStdString())
+        << "shown as held";
     EXPECT_EQ(told, c.count ? 1 : 0);
     if (!c.count) continue;
     const qv::ui::ReplacedCharacters replaced = qv::ui::replacedCharacters(edit_);
