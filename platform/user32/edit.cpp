@@ -276,6 +276,8 @@ QString clipboardForm(const std::string& part) {
 // shown text: Qt would take a lone CR for a line break, so it comes as the
 // sign shown for one, which reads back as the CR it is.
 QString shownFromDesktop(QString text) {
+  // As narrow text, it ends at a NUL: a box holds none.
+  if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0) text.truncate(nul);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QChar(u'\r'), QChar(kLoneCr));
   return text;
@@ -1620,6 +1622,8 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_PASTE: {
       if (w->style & ES_READONLY) return 0;
       QString pasted = QGuiApplication::clipboard()->text();
+      // As the clipboard's narrow text, it ends at a NUL: a box holds none.
+      if (const qsizetype nul = pasted.indexOf(QChar(0)); nul >= 0) pasted.truncate(nul);
       pasted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
       Replaced replaced;
       std::string t = fromShownText(pasted, &replaced);

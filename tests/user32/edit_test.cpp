@@ -348,6 +348,29 @@ TEST_F(Edit, CharactersTheBoxCantHoldAreReportedToTheParent) {
   }
 }
 
+// Text from the desktop ends at a NUL, as the clipboard's narrow text does
+// for every reader: a box never takes one, pasted or dropped.
+TEST_F(Edit, TextFromTheDesktopEndsAtANul) {
+  ShowWindow(top_, SW_SHOW);
+  const QString carried = QString::fromUtf8("ab\0cd", 5);
+  SetWindowTextA(edit_, "x");
+  SendMessageA(edit_, EM_SETSEL, 1, 1);
+  QGuiApplication::clipboard()->setText(carried);
+  SendMessageA(edit_, WM_PASTE, 0, 0);
+  EXPECT_EQ(std::string(qv::ui::editText(edit_)), "xab");
+
+  SetWindowTextA(edit_, "");
+  qv::ui::processEvents();
+  QMimeData mime;
+  mime.setText(carried);
+  const QPoint at = qt()->viewport()->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(qt()->viewport(), &enter);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(qt()->viewport(), &drop);
+  EXPECT_EQ(std::string(qv::ui::editText(edit_)), "ab");
+}
+
 TEST_F(Edit, TypingStopsAtTheLimit) {
   SendMessageA(edit_, EM_LIMITTEXT, 3, 0);
   SetWindowTextA(edit_, "ab");
