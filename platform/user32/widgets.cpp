@@ -222,6 +222,11 @@ char narrowChar(char32_t c, Replaced* replaced) {
 }
 
 std::string fromQt(const QString& text, Replaced* replaced, std::size_t room) {
+  // Most text is all Latin-1: Qt's own conversion of it is many times faster.
+  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; })) {
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  }
   std::string out;
   out.reserve(static_cast<std::size_t>(text.size()));
   eachCharacter(text, [&](char32_t c) { out += narrowChar(c, out.size() < room ? replaced : nullptr); });
