@@ -346,6 +346,15 @@ TEST_F(Edit, CharactersTheBoxCantHoldAreReportedToTheParent) {
     EXPECT_EQ(replaced.names, c.named);
     EXPECT_EQ(replaced.more, c.more);
   }
+  // What the limit cuts off is neither held nor counted.
+  SendMessageA(edit_, EM_LIMITTEXT, 2, 0);
+  SetWindowTextA(edit_, "");
+  qv::ui::processEvents();
+  compose(QString::fromUtf8("a\u20AC\u65E5"));
+  EXPECT_EQ(text(), "a?");
+  const qv::ui::ReplacedCharacters cut = qv::ui::replacedCharacters(edit_);
+  EXPECT_EQ(cut.count, 1u);
+  EXPECT_EQ(cut.names, std::vector<std::string>{"\u20AC"});
 }
 
 // Text from the desktop ends at a NUL, as the clipboard's narrow text does
