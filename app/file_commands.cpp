@@ -269,7 +269,8 @@ void vekt::onPaste() {
     reportFileResult(false, "text", text.size(), "pasted");
     return;
   }
-  currentBox()->replaceMarkedText(text, true);
+  // The box pastes itself, and says what it can't hold (onBoxReplaced).
+  currentBox()->pasteClipboard();
 }
 
 void vekt::onBoxPaste(TextBox* box) {

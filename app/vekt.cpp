@@ -58,6 +58,7 @@ void vekt::createMainWindow() {
     widgets[i + 6] = textBox;
     textBox->setTextLimit(kBoxTextLimit);
     textBox->registerPasteHandler(&vekt::onBoxPaste);
+    textBox->registerReplacedHandler(&vekt::onBoxReplaced);
     setFixedFont(i);
     const char* start = i == 0 ? kSampleInput : i == 2 ? kSampleKey : "";
     textBox->AspectText<TextBox>::setText(start);
@@ -70,6 +71,19 @@ void vekt::createMainWindow() {
   registerDropFilesHandler(&vekt::onDropFiles);
   buildMenus();
   setVisible(true);
+}
+
+void vekt::onBoxReplaced(TextBox* textBox) {
+  const qv::ui::ReplacedCharacters replaced = qv::ui::replacedCharacters(textBox->handle());
+  if (replaced.count == 0 || !statusBar()) return;
+  std::string name = "the box";
+  for (int i = 0; i < kBoxCount; ++i)
+    if (box(i) == textBox) name = kBoxNames[i];
+  std::string said = std::to_string(replaced.count) + (replaced.count == 1 ? " character " : " characters ") + name +
+                     " can't hold " + (replaced.count == 1 ? "was" : "were") + " replaced by ?:";
+  for (const std::string& character : replaced.names) said += " " + character;
+  if (replaced.more) said += " and more";
+  statusBar()->setText(said);
 }
 
 void vekt::setFixedFont(int i) { box(i)->setFont(SmartWin::Font::stock(ANSI_FIXED_FONT), true); }

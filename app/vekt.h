@@ -87,6 +87,9 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
   void onPaste();
   // A paste typed into a box: that box becomes current and takes it.
   void onBoxPaste(TextBox* box);
+  // Characters typed, pasted or dropped into a box that it can't hold
+  // became '?': the status bar says how many and which.
+  void onBoxReplaced(TextBox* box);
   void onForwardFind();
   void onReverseFind();
   // The dialogs of Open/Insert (any file or text files) and Save As, not shown.

@@ -141,6 +141,20 @@ class WidgetTextBox : public WidgetControl<Parent, WidgetTextBox<Parent>>,
   void registerPasteHandler(ControlMember<Handler, WidgetTextBox<Parent>> member) {
     private_::bindControlMessage<Handler, WidgetTextBox<Parent>>(*this, WM_PASTE, member);
   }
+
+  // The control's own paste of the clipboard, past the paste handler: for
+  // the handler, once it has decided to paste.
+  void pasteClipboard() {
+    if (this->itsDefaultWindowProc) CallWindowProcA(this->itsDefaultWindowProc, this->handle(), WM_PASTE, 0, 0);
+  }
+
+  // `member` is called when characters typed, pasted or dropped into the box
+  // became '?' because the box can't hold them (qv::ui::replacedCharacters
+  // says which).
+  template <class Handler>
+  void registerReplacedHandler(ControlMember<Handler, WidgetTextBox<Parent>> member) {
+    private_::bindControlEvent<Handler, WidgetTextBox<Parent>>(*this, qv::ui::EN_CHARSREPLACED, member);
+  }
 };
 
 // A click on a label goes to a dialog's member (a dialog's controls).

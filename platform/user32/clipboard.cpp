@@ -103,10 +103,11 @@ HANDLE WINAPI GetClipboardData(UINT format) {
   QString text = mime->text();
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-  QByteArray bytes = text.toLatin1();
+  // One '?' for each character narrow text can't hold, as a paste has it.
+  const std::string bytes = fromQt(text);
   HLOCAL block = LocalAlloc(LMEM_FIXED, static_cast<SIZE_T>(bytes.size()) + 1);
   if (!block) return nullptr;
-  std::memcpy(block, bytes.constData(), static_cast<std::size_t>(bytes.size()) + 1);
+  std::memcpy(block, bytes.c_str(), bytes.size() + 1);
   clip().blocks.push_back(block);
   return block;
 }

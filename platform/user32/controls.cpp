@@ -50,7 +50,7 @@ QString staticShown(const Window& w) {
     }
     t += s[i];
   }
-  return toQt(t);
+  return messageToQt(t);
 }
 
 }  // namespace
@@ -95,7 +95,8 @@ void statusRefresh(Window& w) {
       int h = statusBarHeight(w);
       w.rect = QRect(0, c.height() - h, c.width(), h);
     }
-    if (auto* label = qobject_cast<QLabel*>(w.widget.data())) label->setText(toQt(oneLine(statusShown(*w.status))));
+    if (auto* label = qobject_cast<QLabel*>(w.widget.data()))
+      label->setText(messageToQt(oneLine(statusShown(*w.status))));
     return;
   }
   if (auto* label = qobject_cast<QLabel*>(w.widget.data())) label->setText(staticShown(w));

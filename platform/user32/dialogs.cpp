@@ -143,8 +143,10 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   QWidget* parent = nullptr;
   if (Window* top = topLevelOf(owner)) parent = top->widget.data();
   QMessageBox box(parent);
-  box.setWindowTitle(toQt(title));
-  box.setText(toQt(body));
+  box.setWindowTitle(messageToQt(title));
+  // A name that looks like markup is still a name.
+  box.setTextFormat(Qt::PlainText);
+  box.setText(messageToQt(body));
   switch (type & MB_ICONMASK) {
     case MB_ICONHAND:
       box.setIcon(QMessageBox::Critical);

@@ -31,6 +31,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -224,21 +225,19 @@ bool hasSoftBreaks(const std::string& t, std::size_t from, std::size_t to) {
   return b - a > kSoftWrap;
 }
 
-// Text typed or pasted in Qt, back into the program's form.
-std::string fromShownText(const QString& s) {
+// Text typed or pasted in Qt, back into the program's form. What narrow
+// text can't hold is noted in `replaced` where it lands within `room`.
+std::string fromShownText(const QString& s, Replaced* replaced = nullptr, std::size_t room = SIZE_MAX) {
   std::string out;
   out.reserve(static_cast<std::size_t>(s.size()));
-  for (QChar c : s) {
-    char16_t u = c.unicode();
+  eachCharacter(s, [&](char32_t u) {
     if (u == QChar::ParagraphSeparator || u == u'\n' || u == QChar::LineSeparator)
       out += "\r\n";
     else if (u == kLoneCr)
       out += '\r';
-    else if (u > 0xFF)
-      out += '?';
     else
-      out += static_cast<char>(u);
-  }
+      out += narrowChar(u, out.size() < room ? replaced : nullptr);
+  });
   return out;
 }
 
@@ -277,6 +276,8 @@ QString clipboardForm(const std::string& part) {
 // shown text: Qt would take a lone CR for a line break, so it comes as the
 // sign shown for one, which reads back as the CR it is.
 QString shownFromDesktop(QString text) {
+  // As narrow text, it ends at a NUL: a box holds none.
+  if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0) text.truncate(nul);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QChar(u'\r'), QChar(kLoneCr));
   return text;
@@ -1114,14 +1115,11 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
   c.setPosition(pos);
   c.setPosition(pos + added, QTextCursor::KeepAnchor);
   QString typed = c.selectedText();
-  std::string ins = fromShownText(typed);
-  // A character that narrow text cannot hold became '?': show that.
-  bool lossy = std::any_of(typed.begin(), typed.end(), [](QChar ch) {
-    char16_t u = ch.unicode();
-    return u > 0xFF && u != kLoneCr && ch != QChar::ParagraphSeparator && ch != QChar::LineSeparator;
-  });
-  if (lossy) reshowAfresh(*w);
   std::size_t room = e.limit - std::min(e.limit, e.text.size() - (stop - start));
+  Replaced replaced;
+  std::string ins = fromShownText(typed, &replaced, room);
+  // A character that narrow text cannot hold became '?': show that.
+  if (replaced.count) reshowAfresh(*w);
   bool cut = ins.size() > room;
   if (cut) ins.resize(room);
   bool wasLong = hasSoftBreaks(e.text, start, stop);
@@ -1139,6 +1137,7 @@ void onQtChange(HWND hwnd, int pos, int removed, int added) {
     notifyParent(hwnd, EN_MAXTEXT);
   }
   notifyParent(hwnd, EN_CHANGE);
+  notifyReplaced(hwnd, replaced);
 }
 
 void onQtSelection(HWND hwnd) {
@@ -1163,8 +1162,9 @@ void onLineEdited(HWND hwnd, const QString& text) {
   Window* w = find(hwnd);
   if (!w || !w->edit || w->edit->syncing) return;
   EditState& e = *w->edit;
-  std::string t = fromQt(text);
-  if (toQt(t) != text) reshowAfresh(*w);  // shown as the '?' it became
+  Replaced replaced;
+  std::string t = fromQt(text, &replaced, e.limit);
+  if (replaced.count) reshowAfresh(*w);  // shown as the '?' it became
   if (t.size() > e.limit) {
     t.resize(e.limit);
     reshowAfresh(*w);
@@ -1174,6 +1174,7 @@ void onLineEdited(HWND hwnd, const QString& text) {
   e.modified = true;
   onQtSelection(hwnd);
   notifyParent(hwnd, EN_CHANGE);
+  notifyReplaced(hwnd, replaced);
 }
 
 void setSelection(EditState& e, long long start, long long end) {
@@ -1328,6 +1329,13 @@ constexpr std::size_t kLongText = 1u << 16;
 }  // namespace
 
 void offerEditText(std::string* text) { offered = text; }
+
+void notifyReplaced(HWND hwnd, const Replaced& replaced) {
+  Window* w = find(hwnd);
+  if (!replaced.count || !w || !w->edit) return;
+  w->edit->replaced = replaced;
+  notifyParent(hwnd, qv::ui::EN_CHARSREPLACED);
+}
 
 QWidget* makeEditWidget(Window& w, QWidget* parent) {
   HWND h = w.hwnd;
@@ -1614,8 +1622,11 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_PASTE: {
       if (w->style & ES_READONLY) return 0;
       QString pasted = QGuiApplication::clipboard()->text();
+      // As the clipboard's narrow text, it ends at a NUL: a box holds none.
+      if (const qsizetype nul = pasted.indexOf(QChar(0)); nul >= 0) pasted.truncate(nul);
       pasted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-      std::string t = fromShownText(pasted);
+      Replaced replaced;
+      std::string t = fromShownText(pasted, &replaced);
       if (t.empty()) return 0;
       // A paste is taken whole or not at all.
       if (t.size() > roomForSelection(e)) {
@@ -1623,6 +1634,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       replaceSelection(*w, t);
+      notifyReplaced(hwnd, replaced);
       return 0;
     }
     case WM_SETFOCUS:
@@ -1653,6 +1665,8 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       if (forwardQtInput(hwnd)) return 0;
+      // The rest of a key's characters: Qt took its text whole with the first.
+      if (qtKeyBehind(hwnd)) return 0;
       // A character sent by the program: typed at the caret.
       if (w->style & ES_READONLY) return 0;
       char c = static_cast<char>(wParam & 0xFF);
@@ -1675,3 +1689,28 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace qv::ui::detail
+
+namespace qv::ui {
+
+ReplacedCharacters replacedCharacters(HWND edit) {
+  const detail::Window* w = detail::find(edit);
+  if (!w || !w->edit) return {};
+  const detail::Replaced& r = w->edit->replaced;
+  ReplacedCharacters out;
+  out.count = r.count;
+  out.more = r.more;
+  for (char32_t c : r.distinct) {
+    // A character that shows nothing by itself, or only on its neighbour,
+    // is named by its number.
+    if (QChar::isPrint(c) && !QChar::isMark(c) && !QChar::isSpace(c)) {
+      out.names.push_back(QString::fromUcs4(&c, 1).toStdString());
+    } else {
+      char number[16];
+      std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(c));
+      out.names.emplace_back(number);
+    }
+  }
+  return out;
+}
+
+}  // namespace qv::ui

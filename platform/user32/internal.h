@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +60,21 @@ struct ShownPosition {
   bool done = false;
 };
 
+// Characters that narrow text can't hold, as a conversion meets them.
+struct Replaced {
+  std::size_t count = 0;
+  std::u32string distinct;  // first come first, at most kNamedReplaced
+  bool more = false;
+  void add(char32_t c) {
+    ++count;
+    if (distinct.find(c) != std::u32string::npos) return;
+    if (distinct.size() < kNamedReplaced)
+      distinct += c;
+    else
+      more = true;
+  }
+};
+
 struct EditState {
   std::string text;  // the text exactly as the control holds it
   std::size_t selStart = 0;
@@ -80,6 +96,8 @@ struct EditState {
   // copy whole (input, a scroll, an undo) shows the rest at once.
   // A long text set whole may instead be drawn from `text` itself, Qt
   // holding only its start (onScreenOnly), until something needs Qt's copy.
+  // What the last EN_CHARSREPLACED told.
+  Replaced replaced;
   struct Showing {
     bool active = false;
     bool onScreenOnly = false;
@@ -361,8 +379,34 @@ std::optional<T> scriptedAnswer(qv::ui::test::ShownDialog shown, std::optional<s
 LRESULT copyText(const std::string& text, WPARAM size, LPARAM buffer);
 
 QString toQt(const std::string& text);
-std::string fromQt(const QString& text);
+// Calls `take` with each character of `s`, a pair of UTF-16 halves as one.
+template <class Take>
+void eachCharacter(const QString& s, Take take) {
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    char32_t c = s[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(s[i].unicode(), s[i + 1].unicode());
+      ++i;
+    }
+    take(c);
+  }
+}
+// One character as narrow text: itself up to U+00FF, else '?', noted in
+// `replaced`.
+char narrowChar(char32_t c, Replaced* replaced);
+// A text the program shows as a message (a caption, a label, the status
+// bar, a button, a message box) names files as the file system writes them:
+// well-formed UTF-8 shows as its characters, every other byte and every
+// control as \xNN (qv::shownText), so that nothing garbles, cuts or
+// reorders the line. Line ends (one line break each) and tabs stay.
+QString messageToQt(std::string_view text);
+// Qt's text as narrow text, one byte per character. Replacements are noted
+// in `replaced` for the characters that land within the first `room` bytes.
+std::string fromQt(const QString& text, Replaced* replaced = nullptr, std::size_t room = SIZE_MAX);
 
 void notifyParent(HWND hwnd, WORD code);
+// An edit control tells its parent what it took as '?' (EN_CHARSREPLACED);
+// nothing when it replaced nothing.
+void notifyReplaced(HWND hwnd, const Replaced& replaced);
 
 }  // namespace qv::ui::detail

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "bridge.h"
+#include "qv/utf8.h"
 
 namespace qv::ui::detail {
 
@@ -180,11 +181,11 @@ void setWidgetText(Window& w) {
       statusRefresh(w);
       break;
     case Kind::Button:
-      if (auto* b = qobject_cast<QAbstractButton*>(w.widget.data())) b->setText(toQt(w.text));
-      if (auto* g = qobject_cast<QGroupBox*>(w.widget.data())) g->setTitle(toQt(w.text));
+      if (auto* b = qobject_cast<QAbstractButton*>(w.widget.data())) b->setText(messageToQt(w.text));
+      if (auto* g = qobject_cast<QGroupBox*>(w.widget.data())) g->setTitle(messageToQt(w.text));
       break;
     default:
-      if (!w.isChild()) w.widget->setWindowTitle(toQt(w.text));
+      if (!w.isChild()) w.widget->setWindowTitle(messageToQt(w.text));
       break;
   }
 }
@@ -195,9 +196,41 @@ void applyFont(Window& w) {
 
 QString toQt(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
-std::string fromQt(const QString& text) {
-  QByteArray b = text.toLatin1();
-  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+QString messageToQt(std::string_view text) {
+  QString out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : '\n';
+    if (c != '\r' && c != '\n' && c != '\t') continue;
+    out += QString::fromStdString(qv::shownText(text.substr(from, i - from)));
+    if (i == text.size()) break;
+    if (c == '\t') {
+      out += QChar(u'\t');
+    } else {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += QChar(u'\n');
+    }
+    from = i + 1;
+  }
+  return out;
+}
+
+char narrowChar(char32_t c, Replaced* replaced) {
+  if (c <= 0xFF) return static_cast<char>(c);
+  if (replaced) replaced->add(c);
+  return '?';
+}
+
+std::string fromQt(const QString& text, Replaced* replaced, std::size_t room) {
+  // Most text is all Latin-1: Qt's own conversion of it is many times faster.
+  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; })) {
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(text.size()));
+  eachCharacter(text, [&](char32_t c) { out += narrowChar(c, out.size() < room ? replaced : nullptr); });
+  return out;
 }
 
 bool forwardQtInput(HWND hwnd) {

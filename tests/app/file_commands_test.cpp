@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -291,6 +300,40 @@ TEST_F(FileCommandsTest, InsertThatPassesTheLimitIsRefusedWhole) {
   ui::answerNextFileDialog(path);
   command(3);
   EXPECT_EQ(text(0), "abcdefgh\r\n");
+}
+
+// The status bar names a file as the file system writes it, UTF-8, and
+// draws the sentence whole: as Latin-1 the bytes of a CJK name hold U+009C,
+// where Qt stops drawing. The bar still holds the sentence's bytes.
+TEST_F(FileCommandsTest, FileNamesInTheStatusBarShowAsTheFileSystemWritesThem) {
+  auto* bar = qobject_cast<QLabel*>(qv::ui::widgetOf(main->statusBar()->handle()));
+  ASSERT_NE(bar, nullptr);
+  setHexEditing(false);
+  for (const char* name : {"na\xC3\xAFve caf\xC3\xA9.bin", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.bin"}) {
+    const std::string path = file(name, "abc");
+    const QString shownPath = QString::fromUtf8(path.c_str());
+    for (unsigned id : {1u, 3u, 2u}) {  // Open, Insert, Save As
+      SCOPED_TRACE(std::string(name) + " command " + std::to_string(id));
+      ui::answerNextFileDialog(path);
+      command(id);
+      ASSERT_NE(status().find(path), std::string::npos) << status();
+      const QString sentence = QString::fromUtf8(status().c_str());
+      EXPECT_EQ(bar->text().toStdString(), status());
+      // Ink reaches past the name into the words after it.
+      const QImage drawn = bar->grab().toImage();
+      const QRect area = bar->contentsRect();
+      const int row = area.center().y();
+      const QRgb background = drawn.pixel(area.right() - 1, row);
+      int ink = area.left();
+      for (int x = area.left(); x < area.right() - 1; ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+          if (drawn.pixel(x, y) != background) ink = x;
+      const qsizetype nameEnd = sentence.indexOf(shownPath) + shownPath.size();
+      const QFontMetrics metrics(bar->font());
+      EXPECT_GT(ink, area.left() + metrics.horizontalAdvance(sentence.left(nameEnd) + " we"))
+          << "drawn up to x " << ink << " of " << metrics.horizontalAdvance(sentence);
+    }
+  }
 }
 
 TEST_F(FileCommandsTest, DropInsertsTheFirstFileIntoTheCurrentBox) {
@@ -671,6 +714,78 @@ TEST_F(FileCommandsTest, PastePastTheLimitIsRefusedWhole) {
     else
       command(12, 1);
     EXPECT_EQ(text(1), "12345abcde") << "what fits is pasted";
+  }
+}
+
+// Text the box can't hold whole, pasted, typed, composed or dropped: the
+// box keeps what it can and each other character as '?', and the status bar
+// names them. Text it holds whole says nothing new.
+TEST_F(FileCommandsTest, CharactersTheBoxCantHoldAreNamedInTheStatusBar) {
+  auto* in = qobject_cast<QPlainTextEdit*>(qv::ui::widgetOf(main->box(0)->handle()));
+  ASSERT_NE(in, nullptr);
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> enter;
+    const char* quiet;  // the status bar after text held whole
+  } ways[] = {
+      {"Ctrl+V",
+       [&](const QString& t) {
+         QGuiApplication::clipboard()->setText(t);
+         pressKey(0, *main, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+       },
+       "earlier"},
+      {"Selection > Paste",
+       [&](const QString& t) {
+         QGuiApplication::clipboard()->setText(t);
+         command(12);
+       },
+       ""},  // every command clears what an earlier one said
+      {"typed", [&](const QString& t) { pressKey(0, *main, Qt::Key_unknown, Qt::NoModifier, t); }, "earlier"},
+      {"composed",
+       [&](const QString& t) {
+         QInputMethodEvent commit;
+         commit.setCommitString(t);
+         QCoreApplication::sendEvent(in, &commit);
+       },
+       "earlier"},
+      {"dropped",
+       [&](const QString& t) {
+         QMimeData carried;
+         carried.setText(t);
+         const QPoint at = in->viewport()->rect().center();
+         QDragEnterEvent enter(at, Qt::CopyAction, &carried, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(in->viewport(), &enter);
+         QDropEvent drop(QPointF(at), Qt::CopyAction, &carried, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(in->viewport(), &drop);
+       },
+       "earlier"},
+  };
+  const struct {
+    const char* utf8;
+    std::string held;
+    std::string said;  // empty: nothing new is said
+  } texts[] = {
+      {"5\u20AC na\u00EFve \u65E5\u672C", "5? na\xEFve ??",
+       "3 characters IN_DAT can't hold were replaced by ?: \u20AC \u65E5 \u672C"},
+      {"\u20AC\u20AC", "??", "2 characters IN_DAT can't hold were replaced by ?: \u20AC"},
+      {"x\u2014", "x?", "1 character IN_DAT can't hold was replaced by ?: \u2014"},
+      {"\u0100\u0101\u0102\u0103\u0104\u0105\u0106\u0107\u0108", "?????????",
+       "9 characters IN_DAT can't hold were replaced by ?: \u0100 \u0101 \u0102 \u0103 \u0104 \u0105 \u0106 "
+       "\u0107 and more"},
+      {"na\u00EFve caf\u00E9", "na\xEFve caf\xE9", ""},
+  };
+  for (const auto& way : ways) {
+    for (const auto& t : texts) {
+      SCOPED_TRACE(std::string(way.name) + ": " + t.utf8);
+      setText(0, "");
+      qv::ui::processEvents();
+      main->box(0)->setFocus();
+      main->statusBar()->setText("earlier");
+      way.enter(QString::fromUtf8(t.utf8));
+      qv::ui::processEvents();
+      EXPECT_EQ(text(0), t.held);
+      EXPECT_EQ(status(), t.said.empty() ? way.quiet : t.said);
+    }
   }
 }
 

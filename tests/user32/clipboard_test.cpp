@@ -36,6 +36,14 @@ TEST_F(Clipboard, TextGoesOutAndComesBack) {
   EXPECT_STREQ(static_cast<const char*>(got), "x\r\ny\xE9");
   EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), nullptr);
   CloseClipboard();
+
+  // What narrow text can't hold is one '?' a character, as a paste has it.
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("a\U0001F600\u20AC"));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  got = GetClipboardData(CF_TEXT);
+  ASSERT_NE(got, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(got), "a??");
+  CloseClipboard();
 }
 
 TEST_F(Clipboard, MisuseIsRefusedWithoutReadingStrangeMemory) {

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMouseEvent>
 
 #include "harness.h"
@@ -192,6 +194,59 @@ TEST_F(Controls, RichEditKeepsTextLikeAnEditBox) {
   SendMessageA(rich, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&got));
   EXPECT_EQ(got.cpMin, 1);
   EXPECT_EQ(got.cpMax, 3);
+}
+
+// What the program shows as a message (the status bar, labels, buttons,
+// captions) names files as the file system writes them, UTF-8; bytes that
+// are not well-formed UTF-8, and controls, show as \xNN so that none of them
+// garbles or cuts the line. The window still holds the bytes.
+TEST_F(Controls, MessageTextsShowUtf8AndEscapeTheRest) {
+  HWND bar =
+      CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, top_, nullptr, nullptr, nullptr);
+  HWND label = child(top_, "Static", WS_VISIBLE, 60);
+  HWND button = child(top_, "Button", WS_VISIBLE | BS_PUSHBUTTON, 61);
+  HWND group = child(top_, "Button", WS_VISIBLE | BS_GROUPBOX, 62);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string shown;  // UTF-8
+  } cases[] = {
+      {"accented", "27 characters of /tmp/na\xC3\xAFve caf\xC3\xA9.bin were read.",
+       "27 characters of /tmp/na\u00EFve caf\u00E9.bin were read."},
+      // As Latin-1 these bytes hold U+009C, which Qt takes as the end of
+      // the text to draw.
+      {"CJK", "27 characters of /tmp/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.bin were read.",
+       "27 characters of /tmp/\u65E5\u672C\u8A9E.bin were read."},
+      {"not UTF-8", "caf\xE9.bin", "caf\\xe9.bin"},
+      {"lone C1 byte", "a\x9C b", "a\\x9c b"},
+      {"C1 control as UTF-8", "a\xC2\x9C b", "a\\xc2\\x9c b"},
+      {"escape and bell", "a\x1B\x07z", "a\\x1b\\x07z"},
+      {"plain", "plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (HWND h : {bar, label, button, group, top_}) {
+      SetWindowTextA(h, c.bytes.c_str());
+      QWidget* w = qv::ui::widgetOf(h);
+      ASSERT_NE(w, nullptr);
+      QString shown;
+      if (auto* l = qobject_cast<QLabel*>(w))
+        shown = l->text();
+      else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        shown = b->text();
+      else if (auto* g = qobject_cast<QGroupBox*>(w))
+        shown = g->title();
+      else
+        shown = w->windowTitle();
+      EXPECT_EQ(shown.toStdString(), c.shown) << "window " << h;
+      std::string held(c.bytes.size() + 1, '\0');
+      held.resize(static_cast<std::size_t>(GetWindowTextA(h, held.data(), static_cast<int>(held.size()))));
+      EXPECT_EQ(held, c.bytes) << "window " << h;
+    }
+  }
+  // A label keeps its lines and tabs; each line is shown by the same rule.
+  SetWindowTextA(label, "caf\xC3\xA9\r\nnext\tcol\n\xFF");
+  EXPECT_EQ(qobject_cast<QLabel*>(qv::ui::widgetOf(label))->text().toStdString(), "caf\u00E9\nnext\tcol\n\\xff");
 }
 
 }  // namespace

@@ -291,6 +291,26 @@ TEST_F(RealDialogs, AnswersComeFromTheDialogs) {
   EXPECT_TRUE(qv::ui::test::shownDialogs().empty()) << "nothing is recorded for a person's dialogs";
 }
 
+// A message box shows its texts as every message is shown: UTF-8 names
+// whole, other bytes as \xNN, its lines kept, and markup as the characters
+// it is made of.
+TEST_F(RealDialogs, AMessageBoxShowsNamesAsTheFileSystemWritesThem) {
+  QString title, body;
+  Qt::TextFormat format = Qt::AutoText;
+  whenShown<QMessageBox>([&](QMessageBox* box) {
+    title = box->windowTitle();
+    body = box->text();
+    format = box->textFormat();
+    box->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(MessageBoxA(nullptr, "Replace /tmp/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.bin?\r\nIt holds caf\xE9.",
+                        "na\xC3\xAFve", MB_OK),
+            IDOK);
+  EXPECT_EQ(title.toStdString(), "na\u00EFve");
+  EXPECT_EQ(body.toStdString(), "Replace /tmp/\u65E5\u672C\u8A9E.bin?\nIt holds caf\\xe9.");
+  EXPECT_EQ(format, Qt::PlainText) << "a name such as <b>x</b>.bin is no markup";
+}
+
 // Each system dialog is a dialog of the window that opens it: the window
 // manager keeps it above that window, and it opens centred on it, wholly on
 // the screen even when the window is mostly past the screen's edges.

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QAbstractTextDocumentLayout>
@@ -265,6 +266,118 @@ TEST_F(Edit, CharactersBeyondNarrowTextBecomeQuestionMarksOnScreenToo) {
   EXPECT_EQ(text(), "a?\xE9");
   qv::ui::processEvents();
   EXPECT_EQ(pe->toPlainText(), QString::fromUtf8("a?\xC3\xA9"));
+}
+
+// Characters outside the narrow set become '?' (one for each, a pair of
+// UTF-16 halves included) whether pasted, typed, composed or dropped, and the
+// parent is told which; what the box can hold whole tells it nothing.
+TEST_F(Edit, CharactersTheBoxCantHoldAreReportedToTheParent) {
+  ShowWindow(top_, SW_SHOW);
+  SetFocus(edit_);
+  int told = 0;
+  rec().hook = [&](HWND h, UINT msg, WPARAM wp, LPARAM lp, LRESULT&) {
+    if (h == top_ && msg == WM_COMMAND && HIWORD(wp) == qv::ui::EN_CHARSREPLACED && LOWORD(wp) == 6 &&
+        reinterpret_cast<HWND>(lp) == edit_)
+      ++told;
+    return false;
+  };
+  auto paste = [this](const QString& t) {
+    QGuiApplication::clipboard()->setText(t);
+    SendMessageA(edit_, WM_PASTE, 0, 0);
+  };
+  auto typeKey = [this](const QString& t) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, t);
+    QCoreApplication::sendEvent(qt(), &press);
+  };
+  auto compose = [this](const QString& t) {
+    QInputMethodEvent commit;
+    commit.setCommitString(t);
+    QCoreApplication::sendEvent(qt(), &commit);
+  };
+  auto drop = [this](const QString& t) {
+    QMimeData carried;
+    carried.setText(t);
+    const QPoint at = qt()->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &carried, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(qt()->viewport(), &enter);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &carried, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(qt()->viewport(), &dropped);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> enter;
+    const char* utf8;
+    std::string held;
+    std::size_t count;
+    std::vector<std::string> named;
+    bool more;
+  } cases[] = {
+      {"paste", paste, "5\u20AC na\u00EFve \u65E5\u672C", "5? na\xEFve ??", 3, {"\u20AC", "\u65E5", "\u672C"}, false},
+      {"paste held whole", paste, "na\u00EFve\ncaf\u00E9", "na\xEFve\r\ncaf\xE9", 0, {}, false},
+      {"typed", typeKey, "\u20AC", "?", 1, {"\u20AC"}, false},
+      {"typed held whole", typeKey, "\u00E9", "\xE9", 0, {}, false},
+      {"one key, several characters", typeKey, "na\u00EFve\u2014", "na\xEFve?", 1, {"\u2014"}, false},
+      {"composed", compose, "\u65E5\u672C\u65E5", "???", 3, {"\u65E5", "\u672C"}, false},
+      {"dropped, beyond the 16-bit plane", drop, "a\U0001F600b", "a?b", 1, {"\U0001F600"}, false},
+      {"invisible ones by number", paste, "\u200B\u3000x", "??x", 2, {"U+200B", "U+3000"}, false},
+      {"a long list is cut",
+       paste,
+       "\u0100\u0101\u0102\u0103\u0104\u0105\u0106\u0107\u0108\u0109",
+       "??????????",
+       10,
+       {"\u0100", "\u0101", "\u0102", "\u0103", "\u0104", "\u0105", "\u0106", "\u0107"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWindowTextA(edit_, "");
+    qv::ui::processEvents();
+    told = 0;
+    c.enter(QString::fromUtf8(c.utf8));
+    qv::ui::processEvents();
+    EXPECT_EQ(text(), c.held);
+    EXPECT_EQ(qt()->toPlainText().toStdString(),
+              QString::fromLatin1(c.held.c_str()).replace("\r\n", "\n").toStdString())
+        << "shown as held";
+    EXPECT_EQ(told, c.count ? 1 : 0);
+    if (!c.count) continue;
+    const qv::ui::ReplacedCharacters replaced = qv::ui::replacedCharacters(edit_);
+    EXPECT_EQ(replaced.count, c.count);
+    EXPECT_EQ(replaced.names, c.named);
+    EXPECT_EQ(replaced.more, c.more);
+  }
+  // What the limit cuts off is neither held nor counted.
+  SendMessageA(edit_, EM_LIMITTEXT, 2, 0);
+  SetWindowTextA(edit_, "");
+  qv::ui::processEvents();
+  compose(QString::fromUtf8("a\u20AC\u65E5"));
+  EXPECT_EQ(text(), "a?");
+  const qv::ui::ReplacedCharacters cut = qv::ui::replacedCharacters(edit_);
+  EXPECT_EQ(cut.count, 1u);
+  EXPECT_EQ(cut.names, std::vector<std::string>{"\u20AC"});
+}
+
+// Text from the desktop ends at a NUL, as the clipboard's narrow text does
+// for every reader: a box never takes one, pasted or dropped.
+TEST_F(Edit, TextFromTheDesktopEndsAtANul) {
+  ShowWindow(top_, SW_SHOW);
+  const QString carried = QString::fromUtf8("ab\0cd", 5);
+  SetWindowTextA(edit_, "x");
+  SendMessageA(edit_, EM_SETSEL, 1, 1);
+  QGuiApplication::clipboard()->setText(carried);
+  SendMessageA(edit_, WM_PASTE, 0, 0);
+  EXPECT_EQ(std::string(qv::ui::editText(edit_)), "xab");
+
+  SetWindowTextA(edit_, "");
+  qv::ui::processEvents();
+  QMimeData mime;
+  mime.setText(carried);
+  const QPoint at = qt()->viewport()->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(qt()->viewport(), &enter);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(qt()->viewport(), &drop);
+  EXPECT_EQ(std::string(qv::ui::editText(edit_)), "ab");
 }
 
 TEST_F(Edit, TypingStopsAtTheLimit) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,28 @@ bool editShowsWholeText(HWND hwnd);
 // writes them (UTF-8) rather than byte for byte. The box still holds, and
 // answers with, the bytes themselves.
 void showFileNames(HWND combo);
+
+// An edit control's notification of its own, sent to its parent as
+// WM_COMMAND (as EN_CHANGE is): text typed, composed, pasted or dropped into
+// it held characters outside its narrow character set, each of which it
+// took as '?'. replacedCharacters says which.
+inline constexpr WORD EN_CHARSREPLACED = 0x0E01;
+
+// How many different replaced characters replacedCharacters names.
+inline constexpr std::size_t kNamedReplaced = 8;
+
+// The characters an edit control last took as '?'.
+struct ReplacedCharacters {
+  std::size_t count = 0;  // how many were replaced
+  // The different ones, first come first, at most kNamedReplaced: each as
+  // UTF-8, or as "U+200B" when it shows nothing by itself (a space, a mark,
+  // a control or format character).
+  std::vector<std::string> names;
+  bool more = false;  // more different ones came than are named
+};
+
+// What the last EN_CHARSREPLACED of `edit` told; nothing for any other window.
+ReplacedCharacters replacedCharacters(HWND edit);
 
 namespace test {
 
