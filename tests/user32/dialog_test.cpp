@@ -293,7 +293,8 @@ TEST_F(RealDialogs, AnswersComeFromTheDialogs) {
 
 // Each system dialog is a dialog of the window that opens it: the window
 // manager keeps it above that window, and it opens centred on it, wholly on
-// the screen even when the window is mostly past the screen's edges.
+// the screen even when the window is mostly past the screen's edges. The
+// window takes no input until it ends.
 TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
   struct Case {
     const char* name;
@@ -330,6 +331,14 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
          cf.lpLogFont = &font;
          ChooseFontA(&cf);
        }},
+      {"print",
+       [](HWND owner) {
+         PRINTDLGA pd{};
+         pd.lStructSize = sizeof pd;
+         pd.hwndOwner = owner;
+         pd.Flags = PD_RETURNDC | PD_NOPAGENUMS;
+         if (PrintDlgA(&pd)) DeleteDC(pd.hDC);
+       }},
   };
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   HWND owner = topLevel(100, 80, 900, 700);
@@ -354,6 +363,8 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
         }
         EXPECT_TRUE(screen.contains(frame))
             << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_FALSE(IsWindowEnabled(owner)) << "the owner waits for it";
+        EXPECT_TRUE(d->isEnabled());
         if (user_keys::onX11()) {
           EXPECT_EQ(user_keys::xprop(d->winId(), "WM_TRANSIENT_FOR"),
                     "WM_TRANSIENT_FOR(WINDOW): window id # " + user_keys::xId(ownerWidget->winId()) + "\n");
@@ -362,6 +373,7 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
       });
       c.open(owner);
       EXPECT_TRUE(seen);
+      EXPECT_TRUE(IsWindowEnabled(owner));
     }
   }
 }
