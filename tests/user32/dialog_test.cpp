@@ -390,4 +390,34 @@ TEST_F(RealDialogs, QuittingUnderADialogClosesItAsCancelled) {
   }
 }
 
+// A program that destroys the window under one of its dialogs: the dialog
+// ends first, as cancelled, and is not taken down with the window.
+TEST_F(RealDialogs, DestroyingTheOwnerEndsItsDialogAsCancelled) {
+  static char file[260];
+  const struct {
+    const char* name;
+    std::function<BOOL(HWND)> open;
+  } cases[] = {
+      {"message box", [](HWND owner) { return MessageBoxA(owner, "Replace?", "Question", MB_YESNO) == IDNO; }},
+      {"open file",
+       [](HWND owner) {
+         OPENFILENAMEA ofn{};
+         ofn.lStructSize = sizeof ofn;
+         ofn.hwndOwner = owner;
+         ofn.lpstrFile = file;
+         ofn.nMaxFile = sizeof file;
+         return !GetOpenFileNameA(&ofn);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND owner = topLevel();
+    ShowWindow(owner, SW_SHOW);
+    whenShown<QDialog>([owner](QDialog*) { DestroyWindow(owner); });
+    EXPECT_TRUE(c.open(owner)) << "answered as cancelled";
+    EXPECT_FALSE(IsWindow(owner));
+    qv::ui::processEvents();
+  }
+}
+
 }  // namespace
