@@ -189,7 +189,8 @@ bool vekt::saveToFile(const std::string& path) {
 
 void vekt::onPrint() {
   const std::string text = currentBox()->getText();
-  SmartWin::PrintCanvas canvas(nullptr, kPrintFlags);
+  // Owned by the window, which then waits for the dialog like under any other.
+  SmartWin::PrintCanvas canvas(handle(), kPrintFlags);
   if (!canvas.isValid()) return;
   // The box's own font, as large on paper as on the screen.
   canvas.useScreenFont(reinterpret_cast<HFONT>(SendMessageA(currentBox()->handle(), WM_GETFONT, 0, 0)));

@@ -10,8 +10,9 @@ namespace SmartWin {
 
 class PrintCanvas {
  public:
-  // Shows the print dialog; when the user cancels, isValid() is false and
-  // nothing else does anything.
+  // Shows the print dialog, owned by `owner` (which takes no input until it
+  // ends); when the user cancels, isValid() is false and nothing else does
+  // anything.
   PrintCanvas(HWND owner, DWORD flags);
   ~PrintCanvas();
 

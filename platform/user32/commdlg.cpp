@@ -102,6 +102,7 @@ BOOL fileDialog(OPENFILENAMEA* ofn, bool save) {
     t::ShownDialog shown{save ? "save" : "open", title, initial, ofn->Flags};
     shown.filters = filterPairs(ofn->lpstrFilter);
     shown.filterIndex = ofn->nFilterIndex;
+    shown.owner = ofn->hwndOwner;
     auto path = scriptedAnswer(std::move(shown), &t::takeFileDialogAnswer);
     return path ? storePath(ofn, *path) : FALSE;
   }
@@ -149,8 +150,9 @@ BOOL WINAPI ChooseColorA(LPCHOOSECOLORA cc) {
   }
   COLORREF start = (cc->Flags & CC_RGBINIT) ? cc->rgbResult : 0;
   if (t::scripted()) {
-    auto color =
-        scriptedAnswer(t::ShownDialog{"color", "Color", std::to_string(start), cc->Flags}, &t::takeColorDialogAnswer);
+    t::ShownDialog shown{"color", "Color", std::to_string(start), cc->Flags};
+    shown.owner = cc->hwndOwner;
+    auto color = scriptedAnswer(std::move(shown), &t::takeColorDialogAnswer);
     if (!color) return FALSE;
     cc->rgbResult = *color;
     return TRUE;
@@ -173,7 +175,9 @@ BOOL WINAPI ChooseFontA(LPCHOOSEFONTA cf) {
     std::string face = (cf->Flags & CF_INITTOLOGFONTSTRUCT)
                            ? std::string(cf->lpLogFont->lfFaceName, strnlen(cf->lpLogFont->lfFaceName, LF_FACESIZE))
                            : std::string();
-    auto chosen = scriptedAnswer(t::ShownDialog{"font", "Font", face, cf->Flags}, &t::takeFontDialogAnswer);
+    t::ShownDialog shown{"font", "Font", face, cf->Flags};
+    shown.owner = cf->hwndOwner;
+    auto chosen = scriptedAnswer(std::move(shown), &t::takeFontDialogAnswer);
     if (!chosen) return FALSE;
     LOGFONTA lf = *chosen;
     lf.lfFaceName[LF_FACESIZE - 1] = '\0';

@@ -1,6 +1,7 @@
 // Message boxes and the scripted answers that let tests run the system
 // dialogs without a person.
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -91,13 +92,33 @@ std::optional<int> runDialog(QDialog& dialog) {
     done = true;
     qv::ui::wakeLoops();
   });
-  if (QWidget* owner = dialog.parentWidget()) {
+  // The owner takes no input while the dialog runs, as under a dialog box:
+  // closing it now would free what the dialog's caller still uses.
+  HWND owner = nullptr;
+  QWidget* ownerWidget = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
+  if (ownerWidget) {
     // Qt would centre it by a guess of the frame that comes a title bar short.
     dialog.ensurePolished();
     if (!dialog.testAttribute(Qt::WA_Resized)) dialog.adjustSize();
-    dialog.move(centredOn(owner->window(), dialog.size()));
+    dialog.move(centredOn(ownerWidget, dialog.size()));
+    owner = hwndFromWidget(ownerWidget);
   }
+  struct Restore {
+    HWND owner;
+    bool enable;
+    ~Restore() {
+      if (enable && IsWindow(owner)) EnableWindow(owner, TRUE);
+    }
+  } restore{owner, owner && IsWindowEnabled(owner)};
+  if (restore.enable) EnableWindow(owner, FALSE);
+  // A window of its own: not greyed with the owner it is a Qt child of.
+  dialog.setEnabled(true);
+  const QSize placedAt = dialog.size();
   dialog.open();
+  // Some dialogs (the print dialog) settle their size only once shown: their
+  // pending layouts run now, and the dialog is centred again at its size.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (ownerWidget && dialog.size() != placedAt) dialog.move(centredOn(ownerWidget, dialog.size()));
   qv::ui::runNestedLoop(done);
   if (!done) {
     dialog.close();
@@ -137,7 +158,9 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   std::string body = text ? text : "";
   std::string title = caption ? caption : "Error";
   if (t::scripted()) {
-    t::recordShownDialog(t::ShownDialog{"message", title, body, type});
+    t::ShownDialog shown{"message", title, body, type};
+    shown.owner = owner;
+    t::recordShownDialog(std::move(shown));
     return t::takeMessageBoxAnswer().value_or(cancelAnswer(type));
   }
   QWidget* parent = nullptr;

@@ -98,7 +98,9 @@ BOOL WINAPI PrintDlgA(LPPRINTDLGA pd) {
   pd->hDC = nullptr;
   const bool wantDc = (pd->Flags & (PD_RETURNDC | PD_RETURNIC)) != 0;
   if (t::scripted()) {
-    t::recordShownDialog(t::ShownDialog{"print", "Print", "", pd->Flags});
+    t::ShownDialog shown{"print", "Print", "", pd->Flags};
+    shown.owner = pd->hwndOwner;
+    t::recordShownDialog(std::move(shown));
     auto answer = t::takePrintDialogAnswer();
     if (!answer || !*answer) return FALSE;
     if (wantDc) pd->hDC = makePrinterDc(nullptr);
@@ -107,7 +109,7 @@ BOOL WINAPI PrintDlgA(LPPRINTDLGA pd) {
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   if (!(pd->Flags & PD_RETURNDEFAULT)) {
     QWidget* owner = nullptr;
-    if (Window* w = find(pd->hwndOwner)) owner = w->widget.data();
+    if (Window* w = topLevelOf(pd->hwndOwner)) owner = w->widget.data();
     QPrintDialog dialog(printer.get(), owner);
     if (pd->Flags & PD_NOPAGENUMS) dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
     if (pd->Flags & PD_NOSELECTION) dialog.setOption(QAbstractPrintDialog::PrintSelection, false);

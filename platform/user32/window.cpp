@@ -1,5 +1,6 @@
 // Window classes, window handles, the message road (SendMessage,
 // DefWindowProc, CallWindowProc, subclassing), creation and destruction.
+#include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -456,6 +457,14 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
       if (!first) first = std::current_exception();
     }
   };
+  // The system dialogs it owns end too, as cancelled: they live on their
+  // callers' stacks and must not be deleted with the window's widget.
+  if (!root->isChild() && root->widget) {
+    for (QDialog* dialog : root->widget->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+      dialog->setParent(nullptr, dialog->windowFlags());
+      dialog->reject();
+    }
+  }
   for (HWND h : owned) {
     try {
       DestroyWindow(h);

@@ -313,7 +313,8 @@ TEST_F(RealDialogs, AMessageBoxShowsNamesAsTheFileSystemWritesThem) {
 
 // Each system dialog is a dialog of the window that opens it: the window
 // manager keeps it above that window, and it opens centred on it, wholly on
-// the screen even when the window is mostly past the screen's edges.
+// the screen even when the window is mostly past the screen's edges. The
+// window takes no input until it ends.
 TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
   struct Case {
     const char* name;
@@ -350,6 +351,14 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
          cf.lpLogFont = &font;
          ChooseFontA(&cf);
        }},
+      {"print",
+       [](HWND owner) {
+         PRINTDLGA pd{};
+         pd.lStructSize = sizeof pd;
+         pd.hwndOwner = owner;
+         pd.Flags = PD_RETURNDC | PD_NOPAGENUMS;
+         if (PrintDlgA(&pd)) DeleteDC(pd.hDC);
+       }},
   };
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   HWND owner = topLevel(100, 80, 900, 700);
@@ -374,6 +383,8 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
         }
         EXPECT_TRUE(screen.contains(frame))
             << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_FALSE(IsWindowEnabled(owner)) << "the owner waits for it";
+        EXPECT_TRUE(d->isEnabled());
         if (user_keys::onX11()) {
           EXPECT_EQ(user_keys::xprop(d->winId(), "WM_TRANSIENT_FOR"),
                     "WM_TRANSIENT_FOR(WINDOW): window id # " + user_keys::xId(ownerWidget->winId()) + "\n");
@@ -382,6 +393,7 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
       });
       c.open(owner);
       EXPECT_TRUE(seen);
+      EXPECT_TRUE(IsWindowEnabled(owner));
     }
   }
 }
@@ -395,6 +407,36 @@ TEST_F(RealDialogs, QuittingUnderADialogClosesItAsCancelled) {
     }
   MSG msg;
   while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+}
+
+// A program that destroys the window under one of its dialogs: the dialog
+// ends first, as cancelled, and is not taken down with the window.
+TEST_F(RealDialogs, DestroyingTheOwnerEndsItsDialogAsCancelled) {
+  static char file[260];
+  const struct {
+    const char* name;
+    std::function<BOOL(HWND)> open;
+  } cases[] = {
+      {"message box", [](HWND owner) { return MessageBoxA(owner, "Replace?", "Question", MB_YESNO) == IDNO; }},
+      {"open file",
+       [](HWND owner) {
+         OPENFILENAMEA ofn{};
+         ofn.lStructSize = sizeof ofn;
+         ofn.hwndOwner = owner;
+         ofn.lpstrFile = file;
+         ofn.nMaxFile = sizeof file;
+         return !GetOpenFileNameA(&ofn);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND owner = topLevel();
+    ShowWindow(owner, SW_SHOW);
+    whenShown<QDialog>([owner](QDialog*) { DestroyWindow(owner); });
+    EXPECT_TRUE(c.open(owner)) << "answered as cancelled";
+    EXPECT_FALSE(IsWindow(owner));
+    qv::ui::processEvents();
   }
 }
 

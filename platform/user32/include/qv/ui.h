@@ -105,6 +105,7 @@ struct ShownDialog {
   // first, counted from 1 as the dialog counts them.
   std::vector<std::pair<std::string, std::string>> filters;
   unsigned filterIndex = 0;
+  HWND owner = nullptr;  // the window the dialog was given as its owner
 };
 
 // Each call queues one answer; dialogs take them in order. A dialog shown
