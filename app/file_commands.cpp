@@ -74,8 +74,10 @@ std::size_t startOfNumberAt(const vekt::TextBox& box, std::size_t caret) {
 void vekt::reportFileResult(bool ok, const std::string& name, std::size_t count, const std::string& verb,
                             Counted what) {
   std::ostringstream status;
-  status << count << (what == Counted::bytes ? " bytes of " : " characters of ") << name
-         << (ok ? " were " : " could NOT be ") << verb << ".";
+  // The characters' sentence keeps its fixed wording; the bytes' one agrees with its count.
+  const bool oneByte = what == Counted::bytes && count == 1;
+  const char* unit = what == Counted::characters ? " characters of " : oneByte ? " byte of " : " bytes of ";
+  status << count << unit << name << (!ok ? " could NOT be " : oneByte ? " was " : " were ") << verb << ".";
   if (statusBar()) statusBar()->setText(status.str());
 }
 

@@ -249,6 +249,7 @@ TEST_F(FileCommandsTest, InsertedHexKeepsEveryByteWhole) {
 TEST_F(FileCommandsTest, FileSentencesCountWhatTheyName) {
   const std::string three = file("three.bin", std::string("\x01\xab\x10\x00\xff", 5));
   const std::string lines = file("lines.txt", "ab\ncd");
+  const std::string one = file("one.bin", "\x7f");
   const std::string missing = (dir / "missing.bin").string();
   const std::string noDir = (dir / "no-dir" / "f").string();
   const std::string saved = (dir / "saved.bin").string();
@@ -262,6 +263,7 @@ TEST_F(FileCommandsTest, FileSentencesCountWhatTheyName) {
   } cases[] = {
       {true, open, three, "", 0, "5 bytes of " + three + " were read."},
       {true, open, missing, "", 0, "0 bytes of " + missing + " could NOT be read."},
+      {true, open, one, "", 0, "1 byte of " + one + " was read."},
       {true, insert, three, "", 0, "5 bytes of " + three + " were inserted."},
       {true, insert, three, "", 8, "5 bytes of " + three + " could NOT be inserted."},
       {true, save, saved, "01 ab\r\n0x10 ", 0, "3 bytes of " + saved + " were saved."},
