@@ -80,12 +80,26 @@ struct EditState {
   // copy whole (input, a scroll, an undo) shows the rest at once.
   // A long text set whole may instead be drawn from `text` itself, Qt
   // holding only its start (onScreenOnly), until something needs Qt's copy.
+  // A long change the program made (a replaced selection) may go the same
+  // way as one edit of Qt's: the lines it touched a piece per turn, each
+  // joined to the edit before (asEdit), at Qt's position `qtAt`, up to the
+  // program position `stop`.
   struct Showing {
     bool active = false;
     bool onScreenOnly = false;
+    bool asEdit = false;
     unsigned generation = 0;
     ShownPosition at;
+    std::size_t stop = static_cast<std::size_t>(-1);
+    int qtAt = 0;
   } showing;
+  // While Qt shows an older text after the program's changes of selections
+  // only: how many characters at the start (head) and at the end (tail)
+  // they left as they were. Unknown after any other change.
+  struct Unchanged {
+    bool known = false;
+    std::size_t head = 0, tail = 0;
+  } unchanged;
 };
 
 struct StatusState {
