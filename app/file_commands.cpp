@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -41,6 +42,21 @@ bool readBoxFile(const std::string& path, std::string& text, bool hexMode) {
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
   return qv::readFileToText(path, text, hexMode);
+}
+
+// A file read for a box as readBoxFile reads it, off the window's thread
+// when it is large: whether it was read, and its text; nothing when the
+// window was closed meanwhile. A file dropped while other work runs is read
+// at once, as only one work runs aside at a time.
+std::optional<std::pair<bool, std::string>> readForBox(vekt& window, const std::string& path, bool hexMode) {
+  std::error_code error;
+  const std::uintmax_t size = path.empty() || window.busy ? 0 : std::filesystem::file_size(path, error);
+  return window.makeLongFor(error ? 0 : static_cast<std::size_t>(size), vekt::Cost::fileRead, "Reading a file of",
+                            [path, hexMode] {
+                              std::pair<bool, std::string> read;
+                              read.first = readBoxFile(path, read.second, hexMode);
+                              return read;
+                            });
 }
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -87,8 +103,10 @@ void vekt::onOpen() {
   else
     askLoadTextFile(path);
   if (path.empty()) return;  // cancelled: nothing failed
-  std::string text;
-  const bool ok = readBoxFile(path, text, hexEditing);
+  auto read = readForBox(*this, path, hexEditing);
+  if (!read) return;  // the window was closed meanwhile
+  const bool ok = read->first;
+  std::string& text = read->second;
   if (ok && refuseNul(path, text, "read")) return;
   const std::size_t count = text.size();
   // The box takes the text itself: a copy of megabytes would only add to the peak.
@@ -120,8 +138,10 @@ void vekt::onInsert() {
 }
 
 void vekt::insertFile(const std::string& path) {
-  std::string text;
-  bool ok = readBoxFile(path, text, hexEditing);
+  auto read = readForBox(*this, path, hexEditing);
+  if (!read) return;  // the window was closed meanwhile
+  bool ok = read->first;
+  std::string& text = read->second;
   if (ok && refuseNul(path, text, "inserted")) return;
   // The hex ends in a blank or a line end, so only its start needs one.
   if (ok && hexEditing && !text.empty() && joinsTheTextBefore(*currentBox())) text.insert(0, 1, ' ');
