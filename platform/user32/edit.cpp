@@ -286,11 +286,7 @@ void routePasteAction(QMenu* menu, HWND hwnd) {
 
 // A part of the program's text as the desktop's clipboard holds it: lines
 // end with LF alone; nothing else changes.
-QString clipboardForm(const std::string& part) {
-  QString text = toQt(part);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return text;
-}
+QString clipboardForm(const std::string& part) { return clipboardText(part); }
 
 // Text dropped from the desktop (its lines end with LF, or CR LF) as Qt is
 // shown text: Qt would take a lone CR for a line break, so it comes as the

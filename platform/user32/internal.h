@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -375,6 +376,9 @@ std::optional<T> scriptedAnswer(qv::ui::test::ShownDialog shown, std::optional<s
 LRESULT copyText(const std::string& text, WPARAM size, LPARAM buffer);
 
 QString toQt(const std::string& text);
+// Program text as the desktop's clipboard holds it: each CR LF a LF alone,
+// nothing else changed. One pass: a copy may run to megabytes.
+QString clipboardText(std::string_view text);
 std::string fromQt(const QString& text);
 
 void notifyParent(HWND hwnd, WORD code);
