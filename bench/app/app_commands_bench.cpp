@@ -191,6 +191,9 @@ enum class Input {
   binaryFile,         // a file of `bytes` bytes, hex editing on
   binaryFileIntoHex,  // the same, inserted amid 1 MB of hex that Qt holds whole
   none,               // nothing: the case sets OUT_DAT's text itself
+  selectedAll,        // IN_DAT the hex of `bytes` bytes, all of it marked
+  clipboard,          // the clipboard the hex of `bytes` bytes, IN_DAT's text marked
+  markedAtEnd,        // a word marked at IN_DAT's end, found again at its start
 };
 
 struct BoxCommand {
@@ -222,6 +225,30 @@ const BoxCommand kBoxCommands[] = {
     {"open of a text file", cmd::open, 3000000, Input::textFile},
     {"open of a binary file", cmd::open, 2900000, Input::binaryFile},
     {"set a box's text", 0, 2900000, Input::none},
+    // The other commands on a full box: none of them may hold the window.
+    {"FASC-N decode", cmd::fascnDecode, 2900000, Input::bytes},
+    {"CHUID decode", cmd::chuidDecode, 2900000, Input::bytes},
+    {"security object", cmd::securityObject, 2900000, Input::bytes},
+    {"certificate object", cmd::certificateObject, 2900000, Input::bytes},
+    {"biometric decode", cmd::biometricDecode, 2900000, Input::bytes},
+    {"EFTS decode", cmd::eftsDecode, 2900000, Input::bytes},
+    {"symmetric decrypt", cmd::symmetricDecrypt, 2900000, Input::bytes},
+    {"hash data", cmd::hashData, 2900000, Input::bytes},
+    {"XOR all", cmd::xorAll, 2900000, Input::bytes},
+    {"XOR in and out", cmd::xorInOut, 2900000, Input::bothFull},
+    {"reverse out to in", cmd::reverseOutToIn, 2900000, Input::bothFull},
+    {"Java code", cmd::toJavaCode, 1000000, Input::bytes},
+    {"hex to ascii", cmd::hexToAscii, 2900000, Input::bytes},
+    {"base64 encode", cmd::base64Encode, 2900000, Input::bytes},
+    {"base64 decode", cmd::base64Decode, 2900000, Input::bytes},
+    {"gzip compress", cmd::gzipCompress, 2900000, Input::bytes},
+    {"base8192 compress", cmd::base8192Compress, 1000000, Input::bytes},
+    {"CMS decrypt", cmd::cmsDecrypt, 2900000, Input::bytes},
+    {"verify signed message", cmd::verifySignedMessage, 2900000, Input::signedMessage},
+    {"reverse find", cmd::reverseFind, 2900000, Input::markedAtEnd},
+    {"copy", cmd::copy, 2900000, Input::selectedAll},
+    {"cut", cmd::cut, 2900000, Input::selectedAll},
+    {"paste", cmd::paste, 2900000, Input::clipboard},
 };
 
 void setBoxText(vekt& w, int box, const std::string& text) {
@@ -338,6 +365,24 @@ void BM_WindowTurnDuringCommand(benchmark::State& state) {
         break;
       case Input::none:
         break;
+      case Input::selectedAll:
+        w.setBoxBytes(data, vekt::kInDat);
+        SendMessageA(in, EM_SETSEL, 0, -1);
+        break;
+      case Input::clipboard: {
+        std::string text;
+        qv::formatHex(data.data(), static_cast<int>(data.size()), text);
+        SmartWin::ClipBoard::setText(text, &w);
+        SendMessageA(in, EM_SETSEL, 0, -1);
+        break;
+      }
+      case Input::markedAtEnd: {
+        w.setBoxBytes(data, vekt::kInDat);
+        setBoxText(w, vekt::kInDat, "needle\r\n" + w.box(vekt::kInDat)->getText() + "needle");
+        const int length = GetWindowTextLengthA(in);
+        SendMessageA(in, EM_SETSEL, length - 6, length);
+        break;
+      }
     }
     showWhole(w);
     w.box(vekt::kInDat)->setFocus();
@@ -371,7 +416,8 @@ void BM_WindowTurnDuringCommand(benchmark::State& state) {
     gTurns = nullptr;
     longestThread = std::max(longestThread, turns.thread);
     longestWall = std::max(longestWall, turns.wall);
-    if (c.input != Input::marked && c.input != Input::markedInQt && w.box(vekt::kOutDat)->getText().size() < 10 &&
+    if (c.input != Input::marked && c.input != Input::markedInQt && c.input != Input::markedAtEnd &&
+        c.input != Input::selectedAll && w.box(vekt::kOutDat)->getText().size() < 10 &&
         w.box(vekt::kInDat)->getText().size() < 10)
       state.SkipWithError("no output");
   }
