@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "app/vekt.h"
@@ -57,6 +58,20 @@ std::optional<std::pair<bool, std::string>> readForBox(vekt& window, const std::
                               read.first = readBoxFile(path, read.second, hexMode);
                               return read;
                             });
+}
+
+// The last `what` that starts at or before `start`, as rfind finds it; each
+// candidate is found by its first character, as a box holds megabytes.
+std::size_t findBackward(std::string_view text, std::string_view what, std::size_t start) {
+  if (what.empty() || what.size() > text.size()) return text.rfind(what, start);
+  for (std::size_t end = std::min(start, text.size() - what.size()) + 1; end > 0;) {
+    const void* found = memrchr(text.data(), what.front(), end);
+    if (!found) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    if (text.substr(at, what.size()) == what) return at;
+    end = at;
+  }
+  return std::string_view::npos;
 }
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -286,8 +301,7 @@ void vekt::onReverseFind() {
   const long n = static_cast<long>(what.size());
   const long start = box->getCaretPosition() - (n + 1);
   if (start < 0) return;
-  const std::string text = box->getText();
-  const std::size_t pos = text.rfind(what, static_cast<std::size_t>(start));
+  const std::size_t pos = findBackward(box->heldText(), what, static_cast<std::size_t>(start));
   if (pos == std::string::npos) return;
   box->setMarkedRange(static_cast<int>(pos), static_cast<int>(pos + what.size()));
   box->setFocus();
