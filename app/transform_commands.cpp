@@ -144,11 +144,17 @@ void vekt::onXorAll() {
 }
 
 void vekt::onXorInOut() {
-  const qv::ByteVector in = boxBytes(kInDat);
+  qv::ByteVector in = boxBytes(kInDat);
   qv::ByteVector out = boxBytes(kOutDat);
   if (in.size() != out.size()) return;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= in[i];
-  setBoxBytes(out, kOutDat);
+  const std::size_t size = out.size();
+  auto hex = makeLongFor(size, Cost::hexListing, "XOR of", [in = std::move(in), out = std::move(out)]() mutable {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= in[i];
+    std::string text;
+    if (!out.empty()) qv::formatHex(out.data(), static_cast<int>(out.size()), text);
+    return text;
+  });
+  if (hex) box(kOutDat)->AspectText<TextBox>::setText(std::move(*hex));
 }
 
 void vekt::onCrc16() {

@@ -51,6 +51,7 @@ enum class Whole {
   textAsBytes,    // the input box's characters, each a byte
   selection,      // the marked word found again at the end
   swapped,        // the input's bytes in OUT_DAT, OUT_DAT's in IN_DAT
+  xored,          // OUT_DAT's bytes, each XORed with the input's
   fileInIn,       // IN_DAT holds the file's bytes
 };
 
@@ -97,6 +98,7 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
       {"decode signed message", cmd::decodeSignedMessage, 2900000, Whole::someText, false, nullptr, false,
        Given::signedMessage},
       {"swap", cmd::swapData, 2900000, Whole::swapped},
+      {"XOR in and out", cmd::xorInOut, 2900000, Whole::xored},
       {"insert", cmd::insert, 2900000, Whole::fileInIn, false, nullptr, false, Given::file},
       {"open", cmd::open, 2900000, Whole::fileInIn, false, nullptr, false, Given::file},
   };
@@ -118,7 +120,7 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
       setText(vekt::kInDat, "");
       qv::ui::test::answerNextFileDialog(file("input.bin", input));
     }
-    if (c.whole == Whole::swapped) setBytes(vekt::kOutDat, other);
+    if (c.whole == Whole::swapped || c.whole == Whole::xored) setBytes(vekt::kOutDat, other);
     const HWND in = main->box(vekt::kInDat)->handle();
     if (c.marked) {
       setText(vekt::kInDat, std::string(c.marked) + "\r\n" + text(vekt::kInDat) + c.marked);
@@ -171,6 +173,12 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
         EXPECT_TRUE(bytes(vekt::kOutDat) == input);
         EXPECT_TRUE(bytes(vekt::kInDat) == other);
         break;
+      case Whole::xored: {
+        qv::ByteVector xored = other;
+        for (std::size_t i = 0; i < xored.size(); ++i) xored[i] ^= input[i];
+        EXPECT_TRUE(bytes(vekt::kOutDat) == xored);
+        break;
+      }
       case Whole::fileInIn:
         EXPECT_TRUE(bytes(vekt::kInDat) == input) << status();
         break;
