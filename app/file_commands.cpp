@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,40 @@ bool readBoxFile(const std::string& path, std::string& text, bool hexMode, std::
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
   return qv::readFileToText(path, text, hexMode, &fileBytes);
+}
+
+// A file read for a box as readBoxFile reads it, off the window's thread
+// when it is large; nothing when the window was closed meanwhile. A file
+// dropped while other work runs is read at once, as only one work runs aside
+// at a time.
+struct BoxFile {
+  bool ok = false;
+  std::string text;
+  std::size_t fileBytes = 0;
+};
+std::optional<BoxFile> readForBox(vekt& window, const std::string& path, bool hexMode) {
+  std::error_code error;
+  const std::uintmax_t size = path.empty() || window.busy ? 0 : std::filesystem::file_size(path, error);
+  return window.makeLongFor(error ? 0 : static_cast<std::size_t>(size), vekt::Cost::fileRead, "Reading a file of",
+                            [path, hexMode] {
+                              BoxFile read;
+                              read.ok = readBoxFile(path, read.text, hexMode, read.fileBytes);
+                              return read;
+                            });
+}
+
+// The last `what` that starts at or before `start`, as rfind finds it; each
+// candidate is found by its first character, as a box holds megabytes.
+std::size_t findBackward(std::string_view text, std::string_view what, std::size_t start) {
+  if (what.empty() || what.size() > text.size()) return text.rfind(what, start);
+  for (std::size_t end = std::min(start, text.size() - what.size()) + 1; end > 0;) {
+    const void* found = memrchr(text.data(), what.front(), end);
+    if (!found) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    if (text.substr(at, what.size()) == what) return at;
+    end = at;
+  }
+  return std::string_view::npos;
 }
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -106,9 +141,11 @@ void vekt::onOpen() {
   else
     askLoadTextFile(path);
   if (path.empty()) return;  // cancelled: nothing failed
-  std::string text;
-  std::size_t fileBytes = 0;
-  const bool ok = readBoxFile(path, text, hexEditing, fileBytes);
+  auto read = readForBox(*this, path, hexEditing);
+  if (!read) return;  // the window was closed meanwhile
+  const bool ok = read->ok;
+  std::string& text = read->text;
+  const std::size_t fileBytes = read->fileBytes;
   if (ok && refuseNul(path, text, "read")) return;
   const std::size_t count = hexEditing ? fileBytes : text.size();
   // The box takes the text itself: a copy of megabytes would only add to the peak.
@@ -140,9 +177,11 @@ void vekt::onInsert() {
 }
 
 void vekt::insertFile(const std::string& path) {
-  std::string text;
-  std::size_t fileBytes = 0;
-  bool ok = readBoxFile(path, text, hexEditing, fileBytes);
+  auto read = readForBox(*this, path, hexEditing);
+  if (!read) return;  // the window was closed meanwhile
+  bool ok = read->ok;
+  std::string& text = read->text;
+  const std::size_t fileBytes = read->fileBytes;
   if (ok && refuseNul(path, text, "inserted")) return;
   TextBox& box = *currentBox();
   const auto [start, end] = markedRange(box);
@@ -299,8 +338,7 @@ void vekt::onReverseFind() {
   const long n = static_cast<long>(what.size());
   const long start = box->getCaretPosition() - (n + 1);
   if (start < 0) return;
-  const std::string text = box->getText();
-  const std::size_t pos = text.rfind(what, static_cast<std::size_t>(start));
+  const std::size_t pos = findBackward(box->heldText(), what, static_cast<std::size_t>(start));
   if (pos == std::string::npos) return;
   box->setMarkedRange(static_cast<int>(pos), static_cast<int>(pos + what.size()));
   box->setFocus();

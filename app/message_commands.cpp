@@ -315,13 +315,18 @@ void vekt::onVerifyDetachedMessage() {
 }
 
 void vekt::onDecodeSignedMessage() {
-  std::ostringstream listing;
-  qv::SignedMessageReader reader(boxBytes(kInDat), listing);
-  DWORD type = 0;
-  qv::Certificate first;
-  qv::ByteVector content, hash;
-  if (reader.dump(type, first, content, hash)) listing << " ok";
-  setListing(kOutDat, listing.str());
+  qv::ByteVector message = boxBytes(kInDat);
+  const std::size_t size = message.size();
+  auto shown = makeLongFor(size, Cost::asn1Listing, "Decoding a message of", [message = std::move(message)]() mutable {
+    std::ostringstream listing;
+    qv::SignedMessageReader reader(std::move(message), listing);
+    DWORD type = 0;
+    qv::Certificate first;
+    qv::ByteVector content, hash;
+    if (reader.dump(type, first, content, hash)) listing << " ok";
+    return shownForm(listing.str());
+  });
+  if (shown) setShownText(kOutDat, std::move(*shown));
 }
 
 void vekt::reportSignerTrust(const qv::Certificate& signer, const std::vector<qv::ByteVector>& carried,

@@ -366,6 +366,7 @@ void vekt::onSignedMessageWithStoreKey(bool includeContent, bool includeCertific
   }
   CertFreeCertificateContext(context);
   setBoxBytes(message, kInDat);
-  onDerDecode();
   setBoxBytes(message, kPubKey);
+  // Last: a long listing runs aside, and a window closed meanwhile is not touched again.
+  onDerDecode();
 }

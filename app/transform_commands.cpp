@@ -111,15 +111,26 @@ void vekt::onSwapData() {
   // Hex moves as its bytes, in the boxes' layout. A text that is not hex
   // all through moves as it stands: read as bytes it would lose all from
   // the first word that is no number.
+  struct Made {
+    std::string toOut, toIn;
+    bool inHex = false, outHex = false;
+  };
   std::string in = box(kInDat)->getText();
   std::string out = box(kOutDat)->getText();
-  const bool inHex = qv::hexTextEnd(in) == in.size();
-  const bool outHex = qv::hexTextEnd(out) == out.size();
-  auto moved = [](std::string& text, bool hex) { return hex ? hexText(qv::hexToVector(text)) : std::move(text); };
-  std::string toOut = moved(in, inHex);
-  std::string toIn = moved(out, outHex);
-  box(kOutDat)->AspectText<TextBox>::setText(std::move(toOut));
-  box(kInDat)->AspectText<TextBox>::setText(std::move(toIn));
+  const std::size_t size = in.size() + out.size();
+  auto made =
+      makeLongFor(size, Cost::hexText, "Swapping the texts of", [in = std::move(in), out = std::move(out)]() mutable {
+        Made m;
+        m.inHex = qv::hexTextEnd(in) == in.size();
+        m.outHex = qv::hexTextEnd(out) == out.size();
+        m.toOut = m.inHex ? hexText(qv::hexToVector(in)) : std::move(in);
+        m.toIn = m.outHex ? hexText(qv::hexToVector(out)) : std::move(out);
+        return m;
+      });
+  if (!made) return;
+  box(kOutDat)->AspectText<TextBox>::setText(std::move(made->toOut));
+  box(kInDat)->AspectText<TextBox>::setText(std::move(made->toIn));
+  const bool inHex = made->inHex, outHex = made->outHex;
   if ((inHex && outHex) || !statusBar()) return;
   statusBar()->setText(!inHex && !outHex ? "Neither box is hex: IN_DAT and OUT_DAT swapped their texts unchanged."
                        : !inHex          ? "IN_DAT is not hex: its text went to OUT_DAT unchanged."
@@ -133,11 +144,17 @@ void vekt::onXorAll() {
 }
 
 void vekt::onXorInOut() {
-  const qv::ByteVector in = boxBytes(kInDat);
+  qv::ByteVector in = boxBytes(kInDat);
   qv::ByteVector out = boxBytes(kOutDat);
   if (in.size() != out.size()) return;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= in[i];
-  setBoxBytes(out, kOutDat);
+  const std::size_t size = out.size();
+  auto hex = makeLongFor(size, Cost::hexListing, "XOR of", [in = std::move(in), out = std::move(out)]() mutable {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= in[i];
+    std::string text;
+    if (!out.empty()) qv::formatHex(out.data(), static_cast<int>(out.size()), text);
+    return text;
+  });
+  if (hex) box(kOutDat)->AspectText<TextBox>::setText(std::move(*hex));
 }
 
 void vekt::onCrc16() {
@@ -170,12 +187,23 @@ void vekt::onBase64Encode() {
 }
 
 void vekt::onDerDecode() {
-  std::ostringstream listing;
-  qv::Asn1Bytes(inDatBytes()).dump(listing);
-  box(kOutDat)->AspectText<TextBox>::setText(listing.str());
+  qv::ByteVector bytes = inDatBytes();
+  const std::size_t size = bytes.size();
+  auto listing = makeLongFor(size, Cost::asn1Listing, "Decoding the DER of", [bytes = std::move(bytes)] {
+    std::ostringstream out;
+    qv::Asn1Bytes(bytes).dump(out);
+    return out.str();
+  });
+  if (listing) box(kOutDat)->AspectText<TextBox>::setText(std::move(*listing));
 }
 
-void vekt::onBerFormat() { setBoxText(kOutDat, qv::formatBerListing(inDatBytes())); }
+void vekt::onBerFormat() {
+  qv::ByteVector bytes = inDatBytes();
+  const std::size_t size = bytes.size();
+  auto shown = makeLongFor(size, Cost::asn1Listing, "Formatting the BER of",
+                           [bytes = std::move(bytes)] { return shownForm(qv::formatBerListing(bytes)); });
+  if (shown) setShownText(kOutDat, std::move(*shown));
+}
 
 void vekt::onToCppCode() { showArrayCode(" unsigned char data[]= { ", "0x"); }
 

@@ -321,6 +321,9 @@ class vekt : public SmartWin::WidgetFactory<SmartWin::WidgetWindow, vekt, SmartW
     static constexpr double cbeff = 80;        // the record's listing, its data in hex
     static constexpr double asciiToHex = 20;   // per character of the text
     static constexpr double hexListing = 30;   // bytes to the boxes' hex (or back)
+    static constexpr double hexText = 15;      // per character: hex text to bytes and back to hex
+    static constexpr double asn1Listing = 40;  // an ASN.1 listing, its contents in hex
+    static constexpr double fileRead = 20;     // a file read into a box, as hex or text
   };
   // Work estimated past this runs off the window's thread: well under the
   // 50 ms a window may stop answering for, on a machine a few times slower.

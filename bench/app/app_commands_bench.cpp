@@ -38,6 +38,10 @@ vekt& window() {
     qv::ui::test::setScripted(true);
     gWindow = new vekt;
     gWindow->createMainWindow();
+    // On a real display the window is mapped and laid out meanwhile.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+         std::chrono::steady_clock::now() < until;)
+      qv::ui::processEvents();
   }
   return *gWindow;
 }
@@ -146,7 +150,11 @@ BENCHMARK(BM_OpensslEnc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseReal
 // The window's thread while a command works on a full box: the longest it
 // went between two turns of its loop, in its own processor time (what
 // other processes take from the machine plays no part) and on the clock.
-// A timer asks for a turn every millisecond.
+// A timer asks for a turn every millisecond. The command is clicked in the
+// menu, as a user clicks it, and the loop turns until both boxes show all
+// of their text and a while after, so that the paint that follows counts
+// too. Runs offscreen, or on a real display with QT_QPA_PLATFORM=xcb
+// (bench/app/window_turns.sh starts one).
 struct Turns {
   static double threadMs() {
     timespec t{};
@@ -171,29 +179,124 @@ void CALLBACK turnTick(HWND, UINT, UINT_PTR, DWORD) {
   if (gTurns) gTurns->turn();
 }
 
+// What IN_DAT (and OUT_DAT) hold before the command.
+enum class Input {
+  bytes,              // IN_DAT the boxes' hex of `bytes` bytes
+  digitRun,           // IN_DAT as one run of hex digits
+  marked,             // a word marked at IN_DAT's start, found again at its end
+  markedInQt,         // the same, the box's text given whole to Qt (as a click does)
+  signedMessage,      // IN_DAT a signed message of `bytes` bytes of content
+  bothFull,           // IN_DAT and OUT_DAT each the hex of `bytes` bytes
+  textFile,           // a file of `bytes` characters of text, hex editing off
+  binaryFile,         // a file of `bytes` bytes, hex editing on
+  binaryFileIntoHex,  // the same, inserted amid 1 MB of hex that Qt holds whole
+  none,               // nothing: the case sets OUT_DAT's text itself
+  selectedAll,        // IN_DAT the hex of `bytes` bytes, all of it marked
+  clipboard,          // the clipboard the hex of `bytes` bytes, IN_DAT's text marked
+  markedAtEnd,        // a word marked at IN_DAT's end, found again at its start
+};
+
 struct BoxCommand {
   const char* name;
-  unsigned id;
+  unsigned id;  // the menu item; 0 sets OUT_DAT to the hex of `bytes` bytes
   std::size_t bytes;
-  bool digitRun;       // IN_DAT as one run of hex digits
-  const char* marked;  // a word marked at IN_DAT's start, found again at its end
+  Input input;
 };
 const BoxCommand kBoxCommands[] = {
-    {"CRC16", cmd::crc16, 1000000, false, nullptr},
-    {"CMS encrypt", cmd::cmsEncrypt, 1000000, false, nullptr},
-    {"symmetric encrypt", cmd::symmetricEncrypt, 1000000, false, nullptr},
-    {"C++ code", cmd::toCppCode, 1000000, false, nullptr},
-    {"CBEFF decode", cmd::cbeffDecode, 2900000, false, nullptr},
-    {"ascii to hex", cmd::asciiToHex, 2900000, false, nullptr},
-    {"base8192 uncompress", cmd::base8192Uncompress, 2900000, false, nullptr},
-    {"reverse", cmd::reverseInToOut, 2900000, false, nullptr},
-    {"cleanup hex", cmd::cleanupHex, 2900000, false, nullptr},
-    {"cleanup of a digit run", cmd::cleanupHex, 100000, true, nullptr},
-    {"forward find", cmd::forwardFind, 2900000, false, "needle"},
+    {"CRC16", cmd::crc16, 1000000, Input::bytes},
+    {"CMS encrypt", cmd::cmsEncrypt, 1000000, Input::bytes},
+    {"symmetric encrypt", cmd::symmetricEncrypt, 1000000, Input::bytes},
+    {"C++ code", cmd::toCppCode, 1000000, Input::bytes},
+    {"CBEFF decode", cmd::cbeffDecode, 2900000, Input::bytes},
+    {"ascii to hex", cmd::asciiToHex, 2900000, Input::bytes},
+    {"base8192 uncompress", cmd::base8192Uncompress, 2900000, Input::bytes},
+    {"reverse", cmd::reverseInToOut, 2900000, Input::bytes},
+    {"cleanup hex", cmd::cleanupHex, 2900000, Input::bytes},
+    {"cleanup of a digit run", cmd::cleanupHex, 100000, Input::digitRun},
+    {"forward find", cmd::forwardFind, 2900000, Input::marked},
+    {"forward find in Qt's copy", cmd::forwardFind, 2900000, Input::markedInQt},
+    {"DER decode of a signed message", cmd::derDecode, 2900000, Input::signedMessage},
+    {"BER format of a signed message", cmd::berFormat, 2900000, Input::signedMessage},
+    {"decode signed message", cmd::decodeSignedMessage, 2900000, Input::signedMessage},
+    {"swap", cmd::swapData, 2900000, Input::bothFull},
+    {"insert of a text file", cmd::insert, 3000000, Input::textFile},
+    {"insert of a binary file", cmd::insert, 2900000, Input::binaryFile},
+    {"insert of a binary file amid hex", cmd::insert, 1900000, Input::binaryFileIntoHex},
+    {"open of a text file", cmd::open, 3000000, Input::textFile},
+    {"open of a binary file", cmd::open, 2900000, Input::binaryFile},
+    {"set a box's text", 0, 2900000, Input::none},
+    // The other commands on a full box: none of them may hold the window.
+    {"FASC-N decode", cmd::fascnDecode, 2900000, Input::bytes},
+    {"CHUID decode", cmd::chuidDecode, 2900000, Input::bytes},
+    {"security object", cmd::securityObject, 2900000, Input::bytes},
+    {"certificate object", cmd::certificateObject, 2900000, Input::bytes},
+    {"biometric decode", cmd::biometricDecode, 2900000, Input::bytes},
+    {"EFTS decode", cmd::eftsDecode, 2900000, Input::bytes},
+    {"symmetric decrypt", cmd::symmetricDecrypt, 2900000, Input::bytes},
+    {"hash data", cmd::hashData, 2900000, Input::bytes},
+    {"XOR all", cmd::xorAll, 2900000, Input::bytes},
+    {"XOR in and out", cmd::xorInOut, 2900000, Input::bothFull},
+    {"reverse out to in", cmd::reverseOutToIn, 2900000, Input::bothFull},
+    {"Java code", cmd::toJavaCode, 1000000, Input::bytes},
+    {"hex to ascii", cmd::hexToAscii, 2900000, Input::bytes},
+    {"base64 encode", cmd::base64Encode, 2900000, Input::bytes},
+    {"base64 decode", cmd::base64Decode, 2900000, Input::bytes},
+    {"gzip compress", cmd::gzipCompress, 2900000, Input::bytes},
+    {"base8192 compress", cmd::base8192Compress, 1000000, Input::bytes},
+    {"CMS decrypt", cmd::cmsDecrypt, 2900000, Input::bytes},
+    {"verify signed message", cmd::verifySignedMessage, 2900000, Input::signedMessage},
+    {"reverse find", cmd::reverseFind, 2900000, Input::markedAtEnd},
+    {"copy", cmd::copy, 2900000, Input::selectedAll},
+    {"cut", cmd::cut, 2900000, Input::selectedAll},
+    {"paste", cmd::paste, 2900000, Input::clipboard},
 };
 
 void setBoxText(vekt& w, int box, const std::string& text) {
   w.box(box)->SmartWin::AspectText<vekt::TextBox>::setText(text);
+}
+
+std::vector<unsigned char> patternBytes(std::size_t n, unsigned seed) {
+  std::vector<unsigned char> data(n);
+  unsigned x = seed;
+  for (auto& b : data) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+  return data;
+}
+
+void showWhole(vekt& w) {
+  for (int box : {vekt::kInDat, vekt::kOutDat})
+    while (!qv::ui::editShowsWholeText(w.box(box)->handle())) qv::ui::processEvents();
+}
+
+// A message signed with CERT's key, `content` bytes of content.
+const qv::ByteVector& signedMessage(vekt& w, std::size_t content) {
+  static std::map<std::size_t, qv::ByteVector> made;
+  auto [at, fresh] = made.try_emplace(content);
+  if (fresh) {
+    w.setBoxBytes(patternBytes(content, 9), vekt::kInDat);
+    w.onMenuCommand(w.menu, cmd::signMessage);
+    showWhole(w);
+    at->second = w.boxBytes(vekt::kOutDat);
+  }
+  return at->second;
+}
+
+// A file of `size` characters: lines of 64 letters, or bytes.
+const std::string& inputFile(std::size_t size, bool text) {
+  static std::map<std::pair<std::size_t, bool>, std::string> made;
+  auto [at, fresh] = made.try_emplace({size, text});
+  if (fresh) {
+    at->second = gDir + "/input-" + std::to_string(size) + (text ? ".txt" : ".bin");
+    std::vector<unsigned char> data = patternBytes(size, 11);
+    if (text)
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = i % 65 == 64 ? '\n' : 'a' + data[i] % 26;
+    std::ofstream(at->second, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  return at->second;
+}
+
+void setHexEditing(vekt& w, bool on) {
+  if (w.hexEditing != on) w.onMenuCommand(w.menu, cmd::hexEditing);
 }
 
 // Each command on its full box, with the window's longest turn meanwhile.
@@ -214,40 +317,109 @@ void BM_WindowTurnDuringCommand(benchmark::State& state) {
   w.setBoxBytes(key, vekt::kSymKey);
   w.setCipher(cmd::cipherAes128);
   w.setPadding(cmd::padPkcs5Cbc);
-  std::vector<unsigned char> data(c.bytes);
-  unsigned x = 5;
-  for (auto& b : data) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+  const std::vector<unsigned char> data = patternBytes(c.bytes, 5);
+  const qv::ByteVector message = c.input == Input::signedMessage ? signedMessage(w, c.bytes) : qv::ByteVector();
+  const std::string file =
+      c.input == Input::textFile || c.input == Input::binaryFile || c.input == Input::binaryFileIntoHex
+          ? inputFile(c.bytes, c.input == Input::textFile)
+          : "";
+  const HWND in = w.box(vekt::kInDat)->handle();
   double longestThread = 0, longestWall = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    if (c.digitRun)
-      setBoxText(w, vekt::kInDat, qv::test::toHex(data));
-    else
-      w.setBoxBytes(data, vekt::kInDat);
+    setHexEditing(w, c.input != Input::textFile);
+    setBoxText(w, vekt::kInDat, vekt::kSampleInput);
     setBoxText(w, vekt::kOutDat, "");
-    const HWND in = w.box(vekt::kInDat)->handle();
-    if (c.marked) {
-      setBoxText(w, vekt::kInDat, std::string(c.marked) + "\r\n" + w.box(vekt::kInDat)->getText() + c.marked);
-      SendMessageA(in, EM_SETSEL, 0, static_cast<LPARAM>(std::strlen(c.marked)));
+    switch (c.input) {
+      case Input::bytes:
+        w.setBoxBytes(data, vekt::kInDat);
+        break;
+      case Input::digitRun:
+        setBoxText(w, vekt::kInDat, qv::test::toHex(data));
+        break;
+      case Input::marked:
+      case Input::markedInQt:
+        w.setBoxBytes(data, vekt::kInDat);
+        setBoxText(w, vekt::kInDat, "needle\r\n" + w.box(vekt::kInDat)->getText() + "needle");
+        if (c.input == Input::markedInQt) qv::ui::widgetOf(in);
+        SendMessageA(in, EM_SETSEL, 0, 6);
+        break;
+      case Input::signedMessage:
+        w.setBoxBytes(message, vekt::kInDat);
+        break;
+      case Input::bothFull:
+        w.setBoxBytes(data, vekt::kInDat);
+        w.setBoxBytes(patternBytes(c.bytes, 6), vekt::kOutDat);
+        break;
+      case Input::binaryFileIntoHex:
+        w.setBoxBytes(patternBytes(1000000, 7), vekt::kInDat);
+        qv::ui::widgetOf(in);
+        SendMessageA(in, EM_SETSEL, 1500000, 1500000);
+        qv::ui::test::answerNextFileDialog(file);
+        break;
+      case Input::textFile:
+      case Input::binaryFile:
+        // The caret after IN_DAT's text: the file goes at its end.
+        SendMessageA(in, EM_SETSEL, GetWindowTextLengthA(in), GetWindowTextLengthA(in));
+        qv::ui::test::answerNextFileDialog(file);
+        break;
+      case Input::none:
+        break;
+      case Input::selectedAll:
+        w.setBoxBytes(data, vekt::kInDat);
+        SendMessageA(in, EM_SETSEL, 0, -1);
+        break;
+      case Input::clipboard: {
+        std::string text;
+        qv::formatHex(data.data(), static_cast<int>(data.size()), text);
+        SmartWin::ClipBoard::setText(text, &w);
+        SendMessageA(in, EM_SETSEL, 0, -1);
+        break;
+      }
+      case Input::markedAtEnd: {
+        w.setBoxBytes(data, vekt::kInDat);
+        setBoxText(w, vekt::kInDat, "needle\r\n" + w.box(vekt::kInDat)->getText() + "needle");
+        const int length = GetWindowTextLengthA(in);
+        SendMessageA(in, EM_SETSEL, length - 6, length);
+        break;
+      }
     }
-    for (int box : {vekt::kInDat, vekt::kOutDat})
-      while (!qv::ui::editShowsWholeText(w.box(box)->handle())) qv::ui::processEvents();
+    showWhole(w);
     w.box(vekt::kInDat)->setFocus();
+    qv::ui::processEvents();
     state.ResumeTiming();
     Turns turns;
     gTurns = &turns;
     const UINT_PTR timer = SetTimer(nullptr, 0, 1, &turnTick);
-    w.onMenuCommand(w.menu, c.id);
+    if (c.id == 0)
+      w.setBoxBytes(data, vekt::kOutDat);
+    else if (!qv::ui::test::clickMenuItem(w.handle(), c.id))
+      state.SkipWithError("the menu item is greyed");
+    // The click's message runs the command in the loop's next turn.
+    qv::ui::processEvents();
     turns.turn();
-    while (!qv::ui::editShowsWholeText(w.box(vekt::kOutDat)->handle())) {
+    auto whole = [&w, in] {
+      return !w.busy && qv::ui::editShowsWholeText(in) && qv::ui::editShowsWholeText(w.box(vekt::kOutDat)->handle());
+    };
+    while (!whole()) {
       qv::ui::processEvents();
       turns.turn();
     }
+    state.PauseTiming();
+    // What follows the last piece (the paint of the result) counts too.
+    for (const double until = Turns::wallMs() + 100; Turns::wallMs() < until;) {
+      qv::ui::processEvents();
+      turns.turn();
+    }
+    state.ResumeTiming();
     KillTimer(nullptr, timer);
     gTurns = nullptr;
     longestThread = std::max(longestThread, turns.thread);
     longestWall = std::max(longestWall, turns.wall);
-    if (!c.marked && w.box(vekt::kOutDat)->getText().size() < 10) state.SkipWithError("no output");
+    if (c.input != Input::marked && c.input != Input::markedInQt && c.input != Input::markedAtEnd &&
+        c.input != Input::selectedAll && w.box(vekt::kOutDat)->getText().size() < 10 &&
+        w.box(vekt::kInDat)->getText().size() < 10)
+      state.SkipWithError("no output");
   }
   state.SetLabel(c.name);
   state.counters["turn_cpu_ms"] = longestThread;

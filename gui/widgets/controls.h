@@ -2,7 +2,9 @@
 // by the toolkit once created and deleted when its window is destroyed.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "gui/widgets/aspect_clickable.h"
 #include "gui/widgets/aspects.h"
@@ -107,9 +109,10 @@ class WidgetTextBox : public WidgetControl<Parent, WidgetTextBox<Parent>>,
   std::string getMarkedText() const {
     DWORD start = 0, end = 0;
     SendMessageA(this->handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    const std::string text = getText();
+    // Read in place: a box holds megabytes, and only the mark is wanted.
+    const std::string_view text = heldText();
     if (start >= end || start >= text.size()) return std::string();
-    return text.substr(start, end - start);
+    return std::string(text.substr(start, end - start));
   }
 
   void replaceMarkedText(const std::string& text, bool canUndo = true) {
@@ -118,7 +121,7 @@ class WidgetTextBox : public WidgetControl<Parent, WidgetTextBox<Parent>>,
 
   // Position of the first occurrence at or after `start`, or -1.
   long findText(const std::string& what, long start = 0) const {
-    const std::string text = getText();
+    const std::string_view text = heldText();
     const std::size_t from = start < 0 ? 0 : static_cast<std::size_t>(start);
     if (from > text.size()) return -1;
     const std::size_t pos = text.find(what, from);
@@ -132,6 +135,13 @@ class WidgetTextBox : public WidgetControl<Parent, WidgetTextBox<Parent>>,
   }
 
   void scrollToCaret() { SendMessageA(this->handle(), EM_SCROLLCARET, 0, 0); }
+
+  // The text without a copy, as far as getText reads it (to a NUL); valid
+  // until the box changes.
+  std::string_view heldText() const {
+    const std::string_view held = qv::ui::editText(this->handle());
+    return held.substr(0, std::min(held.find('\0'), held.size()));
+  }
 
   void setTextLimit(DWORD count) { SendMessageA(this->handle(), EM_LIMITTEXT, count, 0); }
 

@@ -4,7 +4,10 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal.h"
@@ -32,6 +35,24 @@ void freeBlocks() {
   clip().blocks.clear();
 }
 
+// The desktop's text as the program's: every line end (LF, or CR LF) one
+// CR LF, each character narrow text can't hold one '?', as a paste has it.
+// One pass: a paste may run to megabytes.
+std::string programText(const QString& text) {
+  const std::string narrow = qv::ui::detail::fromQt(text);
+  const auto lineEnds = static_cast<std::size_t>(std::count(narrow.begin(), narrow.end(), '\n'));
+  std::string out(narrow.size() + lineEnds, '\0');
+  char* o = out.data();
+  for (std::size_t i = 0; i < narrow.size(); ++i) {
+    const char c = narrow[i];
+    if (c == '\r' && i + 1 < narrow.size() && narrow[i + 1] == '\n') continue;
+    if (c == '\n') *o++ = '\r';
+    *o++ = c;
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return out;
+}
+
 bool mustBeOpen() {
   if (clip().open) return true;
   SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -39,6 +60,21 @@ bool mustBeOpen() {
 }
 
 }  // namespace
+
+namespace qv::ui::detail {
+
+QString clipboardText(std::string_view text) {
+  QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+  QChar* o = out.data();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    *o++ = QChar(static_cast<char16_t>(static_cast<unsigned char>(text[i])));
+  }
+  out.truncate(o - out.data());
+  return out;
+}
+
+}  // namespace qv::ui::detail
 
 extern "C" {
 
@@ -88,9 +124,7 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE data) {
   // Read no further than the block, whether or not it holds a NUL.
   const char* p = static_cast<const char*>(data);
   std::size_t n = strnlen(p, size);
-  QString text = QString::fromLatin1(p, static_cast<qsizetype>(n));
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  if (QGuiApplication::clipboard()) QGuiApplication::clipboard()->setText(text);
+  if (QGuiApplication::clipboard()) QGuiApplication::clipboard()->setText(clipboardText(std::string_view(p, n)));
   clip().blocks.push_back(data);
   return data;
 }
@@ -100,11 +134,7 @@ HANDLE WINAPI GetClipboardData(UINT format) {
   if (!isText(format) || !QGuiApplication::clipboard()) return nullptr;
   const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
   if (!mime || !mime->hasText()) return nullptr;
-  QString text = mime->text();
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-  // One '?' for each character narrow text can't hold, as a paste has it.
-  const std::string bytes = fromQt(text);
+  const std::string bytes = programText(mime->text());
   HLOCAL block = LocalAlloc(LMEM_FIXED, static_cast<SIZE_T>(bytes.size()) + 1);
   if (!block) return nullptr;
   std::memcpy(block, bytes.c_str(), bytes.size() + 1);

@@ -114,7 +114,9 @@ std::size_t fromShown(const std::string& t, int shownPos) {
 // that a long text reaches Qt without a second copy of all of it.
 class ShownWriter {
  public:
-  ShownWriter(const std::string& t, ShownPosition& at) : t_(t), at_(at) {}
+  // Writes up to `stop`, a line's start, or to the end of the text.
+  ShownWriter(const std::string& t, ShownPosition& at, std::size_t stop = static_cast<std::size_t>(-1))
+      : t_(t), at_(at), stop_(std::min(stop, t.size())) {}
 
   // The next piece, of about `want` characters or one line more; false
   // when everything was written.
@@ -155,6 +157,10 @@ class ShownWriter {
         ++at_.inBlock;
       }
       at_.next = l.next;
+      if (at_.next >= stop_ && stop_ < t_.size()) {
+        at_.done = true;
+        break;
+      }
     }
     out.truncate(k);
     return true;
@@ -163,6 +169,7 @@ class ShownWriter {
  private:
   const std::string& t_;
   ShownPosition& at_;
+  std::size_t stop_;
 };
 
 // A piece takes Qt several milliseconds a megabyte: a text of two pieces or
@@ -175,12 +182,16 @@ constexpr std::size_t kDrawnStart = 4096;
 constexpr std::size_t kHandOver = 1u << 15;
 
 // Writes about `want` more characters of the shown text (whole lines) at the
-// cursor as one change; false when everything was written.
-bool insertShown(QTextCursor& c, ShownWriter& writer, std::size_t want) {
+// cursor as one change, or as part of the change before; false when
+// everything was written.
+bool insertShown(QTextCursor& c, ShownWriter& writer, std::size_t want, bool joinPrevious = false) {
   QString part;
   std::size_t written = 0;
   bool more = true;
-  c.beginEditBlock();
+  if (joinPrevious)
+    c.joinPreviousEditBlock();
+  else
+    c.beginEditBlock();
   while (written < want && (more = writer.next(part, kHandOver))) {
     c.insertText(part);
     written += static_cast<std::size_t>(part.size());
@@ -215,14 +226,22 @@ void showWhole(QPlainTextEdit* pe, const std::string& t) {
   doc->setUndoRedoEnabled(true);
 }
 
-// Whether the line around [from, to) is long enough to carry breaks that
-// exist only on screen.
-bool hasSoftBreaks(const std::string& t, std::size_t from, std::size_t to) {
-  std::size_t a = t.rfind('\n', from ? from - 1 : 0);
-  a = (a == std::string::npos || from == 0) ? 0 : a + 1;
-  std::size_t b = t.find('\n', std::min(to, t.size()));
+// Whether the line holding position `at` is long enough to carry breaks
+// that exist only on screen.
+bool lineIsLong(const std::string& t, std::size_t at) {
+  at = std::min(at, t.size());
+  const std::size_t before = at ? t.rfind('\n', at - 1) : std::string::npos;
+  const std::size_t a = before == std::string::npos ? 0 : before + 1;
+  std::size_t b = t.find('\n', at);
   if (b == std::string::npos) b = t.size();
   return b - a > kSoftWrap;
+}
+
+// Whether a change of [from, to) meets a line that carries breaks that
+// exist only on screen at either end: lines wholly inside it come and go
+// whole, their breaks with them.
+bool hasSoftBreaks(const std::string& t, std::size_t from, std::size_t to) {
+  return lineIsLong(t, from) || lineIsLong(t, to);
 }
 
 // Text typed or pasted in Qt, back into the program's form. What narrow
@@ -239,6 +258,18 @@ std::string fromShownText(const QString& s, Replaced* replaced = nullptr, std::s
       out += narrowChar(u, out.size() < room ? replaced : nullptr);
   });
   return out;
+}
+
+// The desktop's CR LF is one line end, as its LF is. One pass in place: a
+// paste may run to megabytes.
+void dropCrBeforeLf(QString& s) {
+  QChar* d = s.data();
+  qsizetype kept = 0;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    if (d[i] == u'\r' && i + 1 < s.size() && d[i + 1] == u'\n') continue;
+    d[kept++] = d[i];
+  }
+  s.truncate(kept);
 }
 
 bool multiline(const Window& w) { return (w.style & ES_MULTILINE) != 0; }
@@ -266,11 +297,7 @@ void routePasteAction(QMenu* menu, HWND hwnd) {
 
 // A part of the program's text as the desktop's clipboard holds it: lines
 // end with LF alone; nothing else changes.
-QString clipboardForm(const std::string& part) {
-  QString text = toQt(part);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return text;
-}
+QString clipboardForm(const std::string& part) { return clipboardText(part); }
 
 // Text dropped from the desktop (its lines end with LF, or CR LF) as Qt is
 // shown text: Qt would take a lone CR for a line break, so it comes as the
@@ -961,6 +988,7 @@ void queueRefresh(Window& w) {
     e.resetUndo = true;
   }
   e.displayDirty = true;
+  e.unchanged.known = false;
   if (e.refreshQueued || !w.widget) return;
   e.refreshQueued = true;
   HWND h = w.hwnd;
@@ -981,10 +1009,16 @@ bool showPiece(Window& w) {
   auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data());
   if (!e.showing.active || !pe) return false;
   e.syncing = true;
-  ShownWriter writer(e.text, e.showing.at);
+  ShownWriter writer(e.text, e.showing.at, e.showing.stop);
   QTextCursor c(pe->document());
-  c.movePosition(QTextCursor::End);
-  insertShown(c, writer, kPiece);
+  if (e.showing.asEdit) {
+    c.setPosition(e.showing.qtAt);
+    insertShown(c, writer, kPiece, true);
+    e.showing.qtAt = c.position();
+  } else {
+    c.movePosition(QTextCursor::End);
+    insertShown(c, writer, kPiece);
+  }
   e.syncing = false;
   return !e.showing.at.done;
 }
@@ -998,6 +1032,8 @@ void stopShowing(Window& w) {
   EditState& e = *w.edit;
   e.showing.active = false;
   e.showing.onScreenOnly = false;
+  e.showing.asEdit = false;
+  e.showing.stop = static_cast<std::size_t>(-1);
   if (TextView* view = viewOf(w)) view->forget();
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data())) {
     pe->setReadOnly((w.style & ES_READONLY) != 0);
@@ -1049,6 +1085,55 @@ void showNextInTurn(HWND h, unsigned generation) {
   QTimer::singleShot(0, w->widget.data(), [h, generation] { guard([=] { showNextInTurn(h, generation); }); });
 }
 
+// A long change of selections made by the program, as one edit of Qt's
+// that grows a piece per turn: the lines it touched go in place of those Qt
+// shows, the first piece at once; false (nothing done) for a short one.
+bool startEditInTurns(Window& w, QPlainTextEdit* pe) {
+  EditState& e = *w.edit;
+  const std::string& t = e.text;
+  // Whole lines: the breaks shown inside a long line depend on all of it.
+  // The lines after the change start after a line end of the part that
+  // stayed, so that they are shown as they were.
+  const std::size_t head = std::min(e.unchanged.head, t.size());
+  const std::size_t tail = std::min(e.unchanged.tail, t.size() - head);
+  const std::size_t before = head ? t.rfind('\n', head - 1) : std::string::npos;
+  const std::size_t from = before == std::string::npos ? 0 : before + 1;
+  const std::size_t lineEnd = t.find('\n', t.size() - tail);
+  const std::size_t to = lineEnd == std::string::npos ? t.size() : lineEnd + 1;
+  if (to - from <= 2 * kPiece) return false;
+  const int qtFrom = toShown(t, from);
+  const int shownAfter = toShown(t, t.size()) - toShown(t, to);
+  QTextDocument* doc = pe->document();
+  const int qtTo = std::max(qtFrom, doc->characterCount() - 1 - shownAfter);
+  e.syncing = true;
+  pe->setReadOnly(true);
+  // Without undo the history starts afresh when the last piece is in.
+  if (e.changeWithoutUndo) doc->setUndoRedoEnabled(false);
+  e.resetUndo = e.changeWithoutUndo = false;
+  e.showing.active = true;
+  e.showing.asEdit = true;
+  e.showing.at = ShownPosition{};
+  e.showing.at.next = from;
+  e.showing.stop = to;
+  // What the change replaced, and its first piece, make the one edit the
+  // later pieces join.
+  QTextCursor c(doc);
+  c.setPosition(qtFrom);
+  c.setPosition(qtTo, QTextCursor::KeepAnchor);
+  ShownWriter writer(t, e.showing.at, to);
+  insertShown(c, writer, kPiece);
+  e.showing.qtAt = c.position();
+  e.syncing = false;
+  if (e.showing.at.done) {
+    endShowing(w);
+    return true;
+  }
+  const HWND h = w.hwnd;
+  const unsigned generation = ++e.showing.generation;
+  QTimer::singleShot(0, pe, [h, generation] { guard([=] { showNextInTurn(h, generation); }); });
+  return true;
+}
+
 // The queued refresh: a long text set whole is drawn from the held text,
 // Qt holding only its start; a long text changed otherwise goes to Qt a
 // piece per turn of the loop, so that its start shows at once; anything
@@ -1056,6 +1141,7 @@ void showNextInTurn(HWND h, unsigned generation) {
 void showInTurns(Window& w) {
   EditState& e = *w.edit;
   auto* pe = qobject_cast<QPlainTextEdit*>(w.widget.data());
+  if (pe && e.displayDirty && !e.resetUndo && e.unchanged.known && startEditInTurns(w, pe)) return;
   if (!pe || !e.displayDirty || !e.resetUndo || e.text.size() <= 2 * kPiece) {
     editFlush(w);
     return;
@@ -1204,6 +1290,9 @@ void replaceSelection(Window& w, const std::string& with, bool canUndo = true) {
   EditState& e = *w.edit;
   std::size_t a = std::min(e.selStart, e.text.size());
   std::size_t b = std::min(std::max(e.selEnd, a), e.text.size());
+  // What Qt shows that this change leaves alone.
+  const std::size_t size = e.text.size();
+  const EditState::Unchanged kept = e.displayDirty ? e.unchanged : EditState::Unchanged{true, size, size};
   std::string ins = with.substr(0, std::min(with.size(), roomForSelection(e)));
   const bool wasLong = hasSoftBreaks(e.text, a, b);
   e.text.replace(a, b - a, ins);
@@ -1214,15 +1303,19 @@ void replaceSelection(Window& w, const std::string& with, bool canUndo = true) {
   // from real ones: such a change starts the history afresh.
   if (!canUndo || wasLong || hasSoftBreaks(e.text, a, a + ins.size())) e.changeWithoutUndo = true;
   queueRefresh(w);
+  if (kept.known) e.unchanged = {true, std::min(kept.head, a), std::min(kept.tail, size - b)};
   if (ins.size() < with.size()) notifyParent(w.hwnd, EN_MAXTEXT);
   notifyParent(w.hwnd, EN_CHANGE);
 }
 
 // Where two texts start and stop differing: the length of their common
 // start and of their common end (not overlapping). Qt holds a paragraph
-// break as U+2029 where the shown text has LF.
+// break as U+2029 where the shown text has LF; a break inside a paragraph
+// or between two is the same break (where the paragraphs end only groups
+// lines, and a change elsewhere moves it).
 std::pair<qsizetype, qsizetype> commonEnds(const QString& held, const QString& wanted) {
-  auto same = [](QChar a, QChar b) { return a == b || (a == QChar::ParagraphSeparator && b == u'\n'); };
+  auto isBreak = [](QChar c) { return c == u'\n' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator; };
+  auto same = [&](QChar a, QChar b) { return a == b || (isBreak(a) && isBreak(b)); };
   const qsizetype n = std::min(held.size(), wanted.size());
   qsizetype head = 0;
   while (head < n && same(held[head], wanted[head])) ++head;
@@ -1624,7 +1717,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       QString pasted = QGuiApplication::clipboard()->text();
       // As the clipboard's narrow text, it ends at a NUL: a box holds none.
       if (const qsizetype nul = pasted.indexOf(QChar(0)); nul >= 0) pasted.truncate(nul);
-      pasted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+      dropCrBeforeLf(pasted);
       Replaced replaced;
       std::string t = fromShownText(pasted, &replaced);
       if (t.empty()) return 0;

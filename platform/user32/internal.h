@@ -98,12 +98,26 @@ struct EditState {
   // holding only its start (onScreenOnly), until something needs Qt's copy.
   // What the last EN_CHARSREPLACED told.
   Replaced replaced;
+  // A long change the program made (a replaced selection) may go the same
+  // way as one edit of Qt's: the lines it touched a piece per turn, each
+  // joined to the edit before (asEdit), at Qt's position `qtAt`, up to the
+  // program position `stop`.
   struct Showing {
     bool active = false;
     bool onScreenOnly = false;
+    bool asEdit = false;
     unsigned generation = 0;
     ShownPosition at;
+    std::size_t stop = static_cast<std::size_t>(-1);
+    int qtAt = 0;
   } showing;
+  // While Qt shows an older text after the program's changes of selections
+  // only: how many characters at the start (head) and at the end (tail)
+  // they left as they were. Unknown after any other change.
+  struct Unchanged {
+    bool known = false;
+    std::size_t head = 0, tail = 0;
+  } unchanged;
 };
 
 struct StatusState {
@@ -403,6 +417,9 @@ QString messageToQt(std::string_view text);
 // Qt's text as narrow text, one byte per character. Replacements are noted
 // in `replaced` for the characters that land within the first `room` bytes.
 std::string fromQt(const QString& text, Replaced* replaced = nullptr, std::size_t room = SIZE_MAX);
+// Program text as the desktop's clipboard holds it: each CR LF a LF alone,
+// nothing else changed. One pass: a copy may run to megabytes.
+QString clipboardText(std::string_view text);
 
 void notifyParent(HWND hwnd, WORD code);
 // An edit control tells its parent what it took as '?' (EN_CHARSREPLACED);

@@ -854,3 +854,29 @@ TEST_F(FileCommandsTest, OnlyRegularFilesAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Forward find marks the next copy of the marked text after the mark,
+// reverse find the last one before it; with none the mark stays.
+TEST_F(FileCommandsTest, FindsMarkTheNextOrTheEarlierCopyOfTheMark) {
+  constexpr unsigned kForward = 14, kReverse = 15;
+  const struct {
+    unsigned id;
+    DWORD from, to;
+    std::pair<DWORD, DWORD> marked;
+  } cases[] = {
+      {kForward, 0, 2, {5, 7}},    {kForward, 5, 7, {9, 11}}, {kForward, 13, 15, {13, 15}},
+      {kReverse, 13, 15, {9, 11}}, {kReverse, 9, 11, {5, 7}},  // past the "aa" before it
+      {kReverse, 5, 7, {0, 2}},    {kReverse, 0, 2, {0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " from " + std::to_string(c.from));
+    setText(0, "ab\r\nxab aab\r\nab");
+    SendMessageA(main->box(0)->handle(), EM_SETSEL, c.from, c.to);
+    command(c.id);
+    EXPECT_EQ(mark(0), c.marked);
+  }
+}
+
+}  // namespace

@@ -50,6 +50,16 @@ enum class Whole {
   reversedBytes,  // the input's bytes, last first
   textAsBytes,    // the input box's characters, each a byte
   selection,      // the marked word found again at the end
+  swapped,        // the input's bytes in OUT_DAT, OUT_DAT's in IN_DAT
+  xored,          // OUT_DAT's bytes, each XORed with the input's
+  fileInIn,       // IN_DAT holds the file's bytes
+};
+
+// What the boxes hold before the command, besides IN_DAT's bytes.
+enum class Given {
+  bytes,          // IN_DAT the input's bytes
+  signedMessage,  // IN_DAT a message signed with CERT's key, the input its content
+  file,           // IN_DAT empty; a file of the input's bytes is chosen in the dialog
 };
 
 TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
@@ -67,6 +77,7 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
     const char* marked = nullptr;
     // A search of the box's own text, quick enough for the window's thread.
     bool onWindowsThread = false;
+    Given given = Given::bytes;
   } cases[] = {
       {"CRC16", cmd::crc16, 1000000, Whole::someText},
       // A box of 3 MB of text.
@@ -81,7 +92,17 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
       {"cleanup hex", cmd::cleanupHex, 2900000, Whole::sameBytes},
       {"cleanup of a digit run", cmd::cleanupHex, 100000, Whole::sameBytes, true},
       {"forward find", cmd::forwardFind, 2900000, Whole::selection, false, "needle", true},
+      // Listings of a message of 2.9 MB: its content in hex.
+      {"DER decode", cmd::derDecode, 2900000, Whole::someText, false, nullptr, false, Given::signedMessage},
+      {"BER format", cmd::berFormat, 2900000, Whole::someText, false, nullptr, false, Given::signedMessage},
+      {"decode signed message", cmd::decodeSignedMessage, 2900000, Whole::someText, false, nullptr, false,
+       Given::signedMessage},
+      {"swap", cmd::swapData, 2900000, Whole::swapped},
+      {"XOR in and out", cmd::xorInOut, 2900000, Whole::xored},
+      {"insert", cmd::insert, 2900000, Whole::fileInIn, false, nullptr, false, Given::file},
+      {"open", cmd::open, 2900000, Whole::fileInIn, false, nullptr, false, Given::file},
   };
+  const qv::ByteVector other = patternBytes(2900000, 6);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const qv::ByteVector input = patternBytes(c.bytes, 5);
@@ -90,6 +111,16 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
     else
       setBytes(vekt::kInDat, input);
     setText(vekt::kOutDat, "");
+    if (c.given == Given::signedMessage) {
+      command(cmd::signMessage);
+      ASSERT_GT(bytes(vekt::kOutDat).size(), c.bytes) << text(vekt::kOutDat).substr(0, 200);
+      setText(vekt::kInDat, text(vekt::kOutDat));
+      setText(vekt::kOutDat, "");
+    } else if (c.given == Given::file) {
+      setText(vekt::kInDat, "");
+      qv::ui::test::answerNextFileDialog(file("input.bin", input));
+    }
+    if (c.whole == Whole::swapped || c.whole == Whole::xored) setBytes(vekt::kOutDat, other);
     const HWND in = main->box(vekt::kInDat)->handle();
     if (c.marked) {
       setText(vekt::kInDat, std::string(c.marked) + "\r\n" + text(vekt::kInDat) + c.marked);
@@ -112,7 +143,8 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
     };
     const UINT_PTR timer = SetTimer(nullptr, 0, 1, &tick);
     command(c.id);
-    while (!qv::ui::editShowsWholeText(main->box(vekt::kOutDat)->handle())) qv::ui::processEvents();
+    for (int box : {vekt::kInDat, vekt::kOutDat})
+      while (!qv::ui::editShowsWholeText(main->box(box)->handle())) qv::ui::processEvents();
     KillTimer(nullptr, timer);
     vekt::longWorkStarts = nullptr;
     watch = nullptr;
@@ -136,6 +168,19 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
         break;
       case Whole::textAsBytes:
         EXPECT_TRUE(bytes(vekt::kOutDat) == asBytes(inText));
+        break;
+      case Whole::swapped:
+        EXPECT_TRUE(bytes(vekt::kOutDat) == input);
+        EXPECT_TRUE(bytes(vekt::kInDat) == other);
+        break;
+      case Whole::xored: {
+        qv::ByteVector xored = other;
+        for (std::size_t i = 0; i < xored.size(); ++i) xored[i] ^= input[i];
+        EXPECT_TRUE(bytes(vekt::kOutDat) == xored);
+        break;
+      }
+      case Whole::fileInIn:
+        EXPECT_TRUE(bytes(vekt::kInDat) == input) << status();
         break;
       case Whole::selection: {
         DWORD from = 0, to = 0;

@@ -46,6 +46,42 @@ TEST_F(Clipboard, TextGoesOutAndComesBack) {
   CloseClipboard();
 }
 
+// Each CR LF leaves as a LF; each line end of the desktop's comes back as
+// one CR LF; a CR alone stays a CR.
+TEST_F(Clipboard, LineEndsChangeOnTheWayOutAndBack) {
+  const struct {
+    std::string program;
+    QString desktop;
+  } out[] = {
+      {"a\r\nb", "a\nb"},   {"a\rb", "a\rb"}, {"a\r", "a\r"},     {"a\r\r\nb", "a\r\nb"},
+      {"\r\n\r\n", "\n\n"}, {"\n", "\n"},     {"\xE9", "\u00E9"},
+  };
+  for (const auto& c : out) {
+    SCOPED_TRACE(c.program);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    SetClipboardData(CF_TEXT, block(c.program.c_str(), c.program.size() + 1));
+    CloseClipboard();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.desktop);
+  }
+  const struct {
+    QString desktop;
+    std::string program;
+  } in[] = {
+      {"a\nb", "a\r\nb"}, {"a\r\nb", "a\r\nb"}, {"a\rb", "a\rb"},         {"\n\n", "\r\n\r\n"},
+      {"a\r", "a\r"},     {"\u20AC", "?"},      {"a\r\r\nb", "a\r\r\nb"},
+  };
+  for (const auto& c : in) {
+    SCOPED_TRACE(c.program);
+    QGuiApplication::clipboard()->setText(c.desktop);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    const HANDLE got = GetClipboardData(CF_TEXT);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(got)), c.program);
+    CloseClipboard();
+  }
+}
+
 TEST_F(Clipboard, MisuseIsRefusedWithoutReadingStrangeMemory) {
   HLOCAL data = block("abc", 3);
   EXPECT_EQ(SetClipboardData(CF_TEXT, data), nullptr) << "not open";

@@ -799,6 +799,81 @@ TEST_F(Edit, ALongTextSetWholeIsShownInTurns) {
 
 namespace {
 
+// Qt's text as the program's: each break one CR LF.
+std::string heldByQt(QPlainTextEdit* pe) {
+  QString shown = pe->toPlainText();
+  shown.replace(QChar(u'\n'), QStringLiteral("\r\n"));
+  return shown.toStdString();
+}
+
+// A long change the program makes (a paste, a file inserted) reaches Qt a
+// piece per turn of the loop, read-only until the last, as the one edit
+// that an undo takes back.
+TEST_F(Edit, ALongChangeReachesQtAPiecePerTurnAsOneEdit) {
+  QPlainTextEdit* pe = qt();
+  SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+  std::string lines;
+  while (lines.size() < 3'000'000) lines += "00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\r\n";
+  const std::string longLine = "ab" + std::string(5000, 'w') + "\r\ncd";
+  const struct {
+    const char* name;
+    std::string before;
+    DWORD from, to;
+    std::string with;
+    bool withUndo;    // as the program asks
+    bool undoable;    // as it turns out
+    bool inLongLine;  // Qt shows breaks of its own inside the line changed
+  } cases[] = {
+      {"into a short line", "ab\r\ncd", 1, 1, lines, true, true, false},
+      {"at the end", "ab\r\ncd", 6, 6, lines + "end", true, true, false},
+      {"in place of a line end", "ab\r\ncd", 2, 4, lines, true, true, false},
+      {"over most of a long text", lines + "tail", 10, static_cast<DWORD>(lines.size() - 5), "x" + lines + "y", true,
+       true, false},
+      {"without undo", "ab\r\ncd", 4, 4, lines, false, false, false},
+      // The breaks Qt shows inside the long line move: no undo into them.
+      {"into a long line", longLine, 3000, 3000, lines, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWindowTextA(edit_, c.before.c_str());
+    qv::ui::widgetOf(edit_);  // Qt holds all of it, as after a click
+    qv::ui::processEvents();
+    SendMessageA(edit_, EM_SETSEL, 0, 1);
+    SendMessageA(edit_, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("z"));  // an earlier step
+    qv::ui::processEvents();
+    const std::string start = text();
+    SendMessageA(edit_, EM_SETSEL, c.from, c.to);
+    SendMessageA(edit_, EM_REPLACESEL, c.withUndo, reinterpret_cast<LPARAM>(c.with.c_str()));
+    const std::string after = start.substr(0, c.from) + c.with + start.substr(c.to);
+    ASSERT_EQ(text(), after);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(qv::ui::editShowsWholeText(edit_)) << "handed to Qt whole in one turn";
+    EXPECT_TRUE(pe->isReadOnly()) << "no typing into a copy that is behind";
+    int turns = 1;
+    for (; turns < 1000 && !qv::ui::editShowsWholeText(edit_); ++turns) qv::ui::processEvents();
+    EXPECT_GE(turns, 2);
+    EXPECT_TRUE(qv::ui::editShowsWholeText(edit_));
+    EXPECT_FALSE(pe->isReadOnly());
+    std::string held = heldByQt(pe), wanted = after;
+    if (c.inLongLine) {  // its shown breaks aside, only the characters are compared
+      std::erase(held, '\n');
+      std::erase(held, '\r');
+      std::erase(wanted, '\n');
+      std::erase(wanted, '\r');
+    }
+    EXPECT_TRUE(held == wanted) << "Qt shows another text";
+    const auto caret = static_cast<DWORD>(c.from + c.with.size());
+    EXPECT_EQ(sel(), std::make_pair(caret, caret));
+    EXPECT_EQ(SendMessageA(edit_, EM_CANUNDO, 0, 0) != 0, c.undoable);
+    if (!c.undoable) continue;
+    SendMessageA(edit_, EM_UNDO, 0, 0);
+    EXPECT_TRUE(text() == start) << "one undo takes the whole change back";
+    EXPECT_TRUE(heldByQt(pe) == start);
+    SendMessageA(edit_, EM_UNDO, 0, 0);
+    EXPECT_EQ(text().substr(0, 1), c.before.substr(0, 1)) << "the step before is the one before";
+  }
+}
+
 // A text of more than 8,388,608 characters set whole: lines of `line`
 // characters each ending in CR LF.
 std::string drawnText(const std::string& line) {
