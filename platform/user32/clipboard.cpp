@@ -37,11 +37,11 @@ void freeBlocks() {
 
 // The desktop's text as the program's: every line end (LF, or CR LF) one
 // CR LF, each character narrow text can't hold one '?', as a paste has it.
-// One pass: a paste may run to megabytes.
 std::string programText(const QString& text) {
-  const std::string narrow = qv::ui::detail::fromQt(text);
-  const auto lineEnds = static_cast<std::size_t>(std::count(narrow.begin(), narrow.end(), '\n'));
-  std::string out(narrow.size() + lineEnds, '\0');
+  std::string out;
+  if (latin1ProgramText(text, out)) return out;
+  const std::string narrow = fromQt(text);
+  out.assign(narrow.size() + static_cast<std::size_t>(std::count(narrow.begin(), narrow.end(), '\n')), '\0');
   char* o = out.data();
   for (std::size_t i = 0; i < narrow.size(); ++i) {
     const char c = narrow[i];
@@ -62,6 +62,27 @@ bool mustBeOpen() {
 }  // namespace
 
 namespace qv::ui::detail {
+
+bool latin1ProgramText(const QString& text, std::string& out) {
+  const QChar* d = text.constData();
+  qsizetype n = 0, lineFeeds = 0;
+  for (; n < text.size(); ++n) {
+    const char16_t c = d[n].unicode();
+    if (c > 0xFF) return false;
+    if (c == 0) break;
+    if (c == u'\n') ++lineFeeds;
+  }
+  out.assign(static_cast<std::size_t>(n + lineFeeds), '\0');
+  char* o = out.data();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = d[i].unicode();
+    if (c == u'\r' && i + 1 < n && d[i + 1] == u'\n') continue;
+    if (c == u'\n') *o++ = '\r';
+    *o++ = static_cast<char>(c);
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return true;
+}
 
 QString clipboardText(std::string_view text) {
   QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);

@@ -1715,11 +1715,14 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_PASTE: {
       if (w->style & ES_READONLY) return 0;
       QString pasted = QGuiApplication::clipboard()->text();
-      // As the clipboard's narrow text, it ends at a NUL: a box holds none.
-      if (const qsizetype nul = pasted.indexOf(QChar(0)); nul >= 0) pasted.truncate(nul);
-      dropCrBeforeLf(pasted);
       Replaced replaced;
-      std::string t = fromShownText(pasted, &replaced);
+      std::string t;
+      if (!latin1ProgramText(pasted, t)) {
+        // As the clipboard's narrow text, it ends at a NUL: a box holds none.
+        if (const qsizetype nul = pasted.indexOf(QChar(0)); nul >= 0) pasted.truncate(nul);
+        dropCrBeforeLf(pasted);
+        t = fromShownText(pasted, &replaced);
+      }
       if (t.empty()) return 0;
       // A paste is taken whole or not at all.
       if (t.size() > roomForSelection(e)) {

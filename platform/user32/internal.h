@@ -420,6 +420,11 @@ std::string fromQt(const QString& text, Replaced* replaced = nullptr, std::size_
 // Program text as the desktop's clipboard holds it: each CR LF a LF alone,
 // nothing else changed. One pass: a copy may run to megabytes.
 QString clipboardText(std::string_view text);
+// The desktop's text as the program's, when every character fits in a byte:
+// each LF, and each CR LF, one CR LF; the text ends at a NUL, as narrow
+// text does. Two passes, no copy between: a paste may run to megabytes.
+// False when a character does not fit.
+bool latin1ProgramText(const QString& text, std::string& out);
 
 void notifyParent(HWND hwnd, WORD code);
 // An edit control tells its parent what it took as '?' (EN_CHARSREPLACED);

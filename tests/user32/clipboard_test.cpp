@@ -68,8 +68,15 @@ TEST_F(Clipboard, LineEndsChangeOnTheWayOutAndBack) {
     QString desktop;
     std::string program;
   } in[] = {
-      {"a\nb", "a\r\nb"}, {"a\r\nb", "a\r\nb"}, {"a\rb", "a\rb"},         {"\n\n", "\r\n\r\n"},
-      {"a\r", "a\r"},     {"\u20AC", "?"},      {"a\r\r\nb", "a\r\r\nb"},
+      {"a\nb", "a\r\nb"},
+      {"a\r\nb", "a\r\nb"},
+      {"a\rb", "a\rb"},
+      {"\n\n", "\r\n\r\n"},
+      {"a\r", "a\r"},
+      {"\u20AC", "?"},
+      {"a\r\r\nb", "a\r\r\nb"},
+      // A character beyond a byte takes the other way through; line ends come out the same.
+      {"\u20AC\nb\r\n\u00E9\r", "?\r\nb\r\n\xE9\r"},
   };
   for (const auto& c : in) {
     SCOPED_TRACE(c.program);
