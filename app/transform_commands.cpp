@@ -150,9 +150,7 @@ void vekt::onXorInOut() {
   const std::size_t size = out.size();
   auto hex = makeLongFor(size, Cost::hexListing, "XOR of", [in = std::move(in), out = std::move(out)]() mutable {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= in[i];
-    std::string text;
-    if (!out.empty()) qv::formatHex(out.data(), static_cast<int>(out.size()), text);
-    return text;
+    return hexText(out);
   });
   if (hex) box(kOutDat)->AspectText<TextBox>::setText(std::move(*hex));
 }

@@ -99,10 +99,9 @@ BOOL fileDialog(OPENFILENAMEA* ofn, bool save) {
   std::string initial(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
   std::string title = ofn->lpstrTitle ? ofn->lpstrTitle : (save ? "Save As" : "Open");
   if (t::scripted()) {
-    t::ShownDialog shown{save ? "save" : "open", title, initial, ofn->Flags};
+    t::ShownDialog shown{save ? "save" : "open", title, initial, ofn->Flags, ofn->hwndOwner};
     shown.filters = filterPairs(ofn->lpstrFilter);
     shown.filterIndex = ofn->nFilterIndex;
-    shown.owner = ofn->hwndOwner;
     auto path = scriptedAnswer(std::move(shown), &t::takeFileDialogAnswer);
     return path ? storePath(ofn, *path) : FALSE;
   }
@@ -150,9 +149,8 @@ BOOL WINAPI ChooseColorA(LPCHOOSECOLORA cc) {
   }
   COLORREF start = (cc->Flags & CC_RGBINIT) ? cc->rgbResult : 0;
   if (t::scripted()) {
-    t::ShownDialog shown{"color", "Color", std::to_string(start), cc->Flags};
-    shown.owner = cc->hwndOwner;
-    auto color = scriptedAnswer(std::move(shown), &t::takeColorDialogAnswer);
+    auto color = scriptedAnswer(t::ShownDialog{"color", "Color", std::to_string(start), cc->Flags, cc->hwndOwner},
+                                &t::takeColorDialogAnswer);
     if (!color) return FALSE;
     cc->rgbResult = *color;
     return TRUE;
@@ -175,9 +173,8 @@ BOOL WINAPI ChooseFontA(LPCHOOSEFONTA cf) {
     std::string face = (cf->Flags & CF_INITTOLOGFONTSTRUCT)
                            ? std::string(cf->lpLogFont->lfFaceName, strnlen(cf->lpLogFont->lfFaceName, LF_FACESIZE))
                            : std::string();
-    t::ShownDialog shown{"font", "Font", face, cf->Flags};
-    shown.owner = cf->hwndOwner;
-    auto chosen = scriptedAnswer(std::move(shown), &t::takeFontDialogAnswer);
+    auto chosen =
+        scriptedAnswer(t::ShownDialog{"font", "Font", face, cf->Flags, cf->hwndOwner}, &t::takeFontDialogAnswer);
     if (!chosen) return FALSE;
     LOGFONTA lf = *chosen;
     lf.lfFaceName[LF_FACESIZE - 1] = '\0';

@@ -158,9 +158,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   std::string body = text ? text : "";
   std::string title = caption ? caption : "Error";
   if (t::scripted()) {
-    t::ShownDialog shown{"message", title, body, type};
-    shown.owner = owner;
-    t::recordShownDialog(std::move(shown));
+    t::recordShownDialog(t::ShownDialog{"message", title, body, type, owner});
     return t::takeMessageBoxAnswer().value_or(cancelAnswer(type));
   }
   QWidget* parent = nullptr;

@@ -295,10 +295,6 @@ void routePasteAction(QMenu* menu, HWND hwnd) {
   }
 }
 
-// A part of the program's text as the desktop's clipboard holds it: lines
-// end with LF alone; nothing else changes.
-QString clipboardForm(const std::string& part) { return clipboardText(part); }
-
 // Text dropped from the desktop (its lines end with LF, or CR LF) as Qt is
 // shown text: Qt would take a lone CR for a line break, so it comes as the
 // sign shown for one, which reads back as the CR it is.
@@ -927,7 +923,7 @@ class MultiEdit : public Bridged<QPlainTextEdit> {
       b = std::max(a, fromShown(e.text, c.selectionEnd()));
     }
     auto* mime = new QMimeData;
-    mime->setText(clipboardForm(e.text.substr(a, b - a)));
+    mime->setText(clipboardText(std::string_view(e.text).substr(a, b - a)));
     return mime;
   }
 
@@ -1704,7 +1700,7 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CUT: {
       std::size_t a = std::min(e.selStart, e.text.size()), b = std::min(e.selEnd, e.text.size());
       if (b > a && !(w->style & ES_PASSWORD)) {
-        QGuiApplication::clipboard()->setText(clipboardForm(e.text.substr(a, b - a)));
+        QGuiApplication::clipboard()->setText(clipboardText(std::string_view(e.text).substr(a, b - a)));
         if (msg == WM_CUT && !(w->style & ES_READONLY)) replaceSelection(*w, std::string());
       }
       return 0;

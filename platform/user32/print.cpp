@@ -98,9 +98,7 @@ BOOL WINAPI PrintDlgA(LPPRINTDLGA pd) {
   pd->hDC = nullptr;
   const bool wantDc = (pd->Flags & (PD_RETURNDC | PD_RETURNIC)) != 0;
   if (t::scripted()) {
-    t::ShownDialog shown{"print", "Print", "", pd->Flags};
-    shown.owner = pd->hwndOwner;
-    t::recordShownDialog(std::move(shown));
+    t::recordShownDialog(t::ShownDialog{"print", "Print", "", pd->Flags, pd->hwndOwner});
     auto answer = t::takePrintDialogAnswer();
     if (!answer || !*answer) return FALSE;
     if (wantDc) pd->hDC = makePrinterDc(nullptr);

@@ -94,8 +94,12 @@ namespace test {
 // One dialog that was shown while answers were scripted, for inspection.
 struct ShownDialog {
   ShownDialog() = default;
-  ShownDialog(std::string kindOf, std::string caption, std::string body, unsigned flagBits)
-      : kind(std::move(kindOf)), title(std::move(caption)), text(std::move(body)), flags(flagBits) {}
+  ShownDialog(std::string kindOf, std::string caption, std::string body, unsigned flagBits, HWND ownerWindow = nullptr)
+      : kind(std::move(kindOf)),
+        title(std::move(caption)),
+        text(std::move(body)),
+        flags(flagBits),
+        owner(ownerWindow) {}
 
   std::string kind;    // "message", "open", "save", "font", "color", "print", "folder"
   std::string title;   // caption
