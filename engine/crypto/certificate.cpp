@@ -376,7 +376,21 @@ DWORD messageSignerCount(const ByteVector& message) {
   return count;
 }
 
+void noteMissingAttribute(const ByteVector& message, SignerReport& report) {
+  if (GetLastError() != static_cast<DWORD>(CRYPT_E_AUTH_ATTR_MISSING)) return;
+  if (const char* name = missingSignedAttribute(message, report.failed)) {
+    report.cause = SignerReport::Cause::attributeMissing;
+    report.missingAttribute = name;
+  }
+}
+
 namespace {
+
+// Failures of a signature check that a certificate with another key gives.
+bool otherKeyError(DWORD error) {
+  return error == static_cast<DWORD>(NTE_BAD_SIGNATURE) || error == static_cast<DWORD>(NTE_BAD_ALGID) ||
+         error == static_cast<DWORD>(NTE_BAD_PUBLIC_KEY) || error == static_cast<DWORD>(NTE_BAD_KEY);
+}
 
 CRYPT_VERIFY_MESSAGE_PARA messagePara(PCCERT_CONTEXT given, HCRYPTPROV provider) {
   CRYPT_VERIFY_MESSAGE_PARA para{};
@@ -433,7 +447,12 @@ bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, const ByteVector
         }
         const DWORD error = GetLastError();
         if (i == 0) givenError = error;
-        if (report.count <= 1) return false;
+        if (report.count <= 1) {
+          // The only signer names another certificate: that, not its
+          // signature, is why it did not verify.
+          if (otherKeyError(error) && !signerMayBe(message, i, given)) report.cause = SignerReport::Cause::givenNotIts;
+          return false;
+        }
         CRYPT_VERIFY_MESSAGE_PARA carried = messagePara(nullptr, provider);
         if (verify(carried, i)) return true;
         if (GetLastError() == CRYPT_E_SIGNER_NOT_FOUND) {
@@ -447,6 +466,7 @@ bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, const ByteVector
         return false;
       },
       report);
+  if (!ok) noteMissingAttribute(message, report);
   if (ok && !givenSigned) {
     report.failed = 0;
     report.cause = SignerReport::Cause::givenSignedNone;
