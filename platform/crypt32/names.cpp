@@ -194,56 +194,46 @@ void showBytes(ByteReader::Span bytes, std::string& out) {
 }
 
 // A BMPString (UTF-16 here, pairs read as one character) or UniversalString
-// (UCS-4) as shown text: its characters as shownText gives them, and every
-// unit that is none (a lone surrogate, a code point above U+10FFFF, a last
-// unit cut short) as its bytes, so that none is dropped or replaced.
+// (UCS-4) as shown text: each character as itself where shownText keeps
+// it; one it would escape, and every unit that is no character (a lone
+// surrogate, a code point above U+10FFFF, a last unit cut short), as the
+// bytes of its unit, so that no byte is dropped, replaced or shown as
+// bytes the string does not have.
 std::string shownWide(const Attr& a, bool& lineEnd) {
   const bool bmp = a.tag == 0x1E;
-  const std::size_t unit = bmp ? 2 : 4;
   ByteReader in(a.value, a.len);
-  std::u16string run;
   std::string out;
-  auto flush = [&] {
-    lineEnd = lineEnd || run.find_first_of(u"\r\n") != std::u16string::npos;
-    out += shownText(utf16ToUtf8(run));
-    run.clear();
-  };
-  while (in.remaining() >= unit) {
-    ByteReader at = in;
-    ByteReader::Span whole;
+  while (!in.empty()) {
+    const ByteReader at = in;
+    std::u16string character;
     if (bmp) {
-      std::uint16_t u = 0, next = 0;
-      in.u16be(u);
-      const bool high = u >= 0xD800 && u <= 0xDBFF;
+      std::uint16_t unit = 0, low = 0;
+      if (!in.u16be(unit)) break;
       ByteReader after = in;
-      if (high && after.u16be(next) && next >= 0xDC00 && next <= 0xDFFF) {
-        run += static_cast<char16_t>(u);
-        run += static_cast<char16_t>(next);
+      if (unit < 0xD800 || unit > 0xDFFF) {
+        character = {static_cast<char16_t>(unit)};
+      } else if (unit <= 0xDBFF && after.u16be(low) && low >= 0xDC00 && low <= 0xDFFF) {
+        character = {static_cast<char16_t>(unit), static_cast<char16_t>(low)};
         in = after;
-        continue;
-      }
-      if (u < 0xD800 || u > 0xDFFF) {
-        run += static_cast<char16_t>(u);
-        continue;
       }
     } else {
       std::uint32_t cp = 0;
-      in.u32be(cp);
-      if (cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-        if (cp >= 0x10000) {
-          run += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-          run += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-          run += static_cast<char16_t>(cp);
-        }
-        continue;
-      }
+      if (!in.u32be(cp)) break;
+      if (cp >= 0x10000 && cp <= 0x10FFFF)
+        character = {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+                     static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+      else if (cp < 0xD800 || (cp > 0xDFFF && cp < 0x10000))
+        character = {static_cast<char16_t>(cp)};
     }
-    flush();
-    at.bytes(unit, whole);
-    showBytes(whole, out);
+    const ByteReader::Span unitBytes = at.rest().first(at.remaining() - in.remaining());
+    const std::string text = utf16ToUtf8(character);
+    const std::string shown = shownText(text);
+    lineEnd = lineEnd || character == u"\r" || character == u"\n";
+    if (!character.empty() && (shown == text || character == u"\\"))
+      out += shown;
+    else
+      showBytes(unitBytes, out);
   }
-  flush();
   showBytes(in.rest(), out);
   return out;
 }
