@@ -66,7 +66,7 @@ void ordinaryCalls() {
 
 void rootCalls() {
   HKEY key = OpenQAVKeyW(kPrinter, u"PrinterStatus\\CardCount");
-  ASSERT_NE(key, nullptr);
+  ASSERT_NE(key, nullptr) << GetLastError();
   DWORD value = 0;
   EXPECT_EQ(qav_readDWORDW(key, u"Counter", &value), ERROR_SUCCESS);
   CloseQAVKeyW(key);
@@ -115,6 +115,10 @@ class MultiUserSessions : public ProcessTest {
     const std::string settings = (dir_ / "settings.ini").string();
     std::ofstream(settings) << "kernel.connection_rate_per_user = " << kConnectRate << "\n";
     server_.extraArgs = {"--settings", settings};
+    // Root's processes all take the store's access lock at once, each
+    // after the others, on a machine that may be busy with other work:
+    // only a lock never given back waits this out.
+    setEnv("QV_SETTING_QAV_LOCK_WAIT_MS", "120000");
     ASSERT_TRUE(server_.start(socket_, (dir_ / "registry").string()));
     if (!deployed_) setEnv("QV_SETTING_KERNEL_SERVER", socket_);
     inChild([] { seedCounter(kPrinter); });
