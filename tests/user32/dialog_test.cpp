@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -367,6 +368,21 @@ std::vector<SystemDialog> systemDialogs() {
   };
 }
 
+// A window's frame as the window manager drew it: Qt may learn of a
+// dialog's frame only after the dialog has the keyboard.
+QRect frameOf(QWidget* window) {
+  if (!user_keys::onX11()) return window->frameGeometry();
+  int left = 0, right = 0, top = 0, bottom = 0;
+  // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+  EXPECT_TRUE(user_keys::waitFor([&] {
+    const std::string extents = user_keys::xprop(window->winId(), "_NET_FRAME_EXTENTS");
+    const auto equals = extents.find('=');
+    return equals != std::string::npos &&
+           std::sscanf(extents.c_str() + equals + 1, "%d, %d, %d, %d", &left, &right, &top, &bottom) == 4;
+  })) << "the window manager gave no frame";
+  return window->geometry().adjusted(-left, -top, right, bottom);
+}
+
 // Each system dialog is a dialog of the window that opens it: the window
 // manager keeps it above that window, and it opens centred on it, wholly on
 // the screen even when the window is mostly past the screen's edges. The
@@ -388,7 +404,7 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
         EXPECT_TRUE(user_keys::waitFor([&] { return QApplication::activeWindow() == d; }));
         ASSERT_NE(d->windowHandle(), nullptr);
         EXPECT_EQ(d->windowHandle()->transientParent(), ownerWidget->windowHandle());
-        const QRect frame = d->frameGeometry();
+        const QRect frame = frameOf(d);
         const QRect ownerFrame = ownerWidget->frameGeometry();
         if (!pastTheEdges) {
           EXPECT_NEAR(frame.center().x(), ownerFrame.center().x(), 3);
