@@ -4,8 +4,13 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -82,6 +87,82 @@ void resetScripted() { script().forced = -1; }
 
 namespace qv::ui::detail {
 
+namespace {
+
+// How many pixels a line edit lacks to show its whole text.
+int shortOfItsText(const QLineEdit& edit) {
+  if (edit.text().isEmpty() || edit.echoMode() != QLineEdit::Normal) return 0;
+  QStyleOptionFrame opt;
+  opt.initFrom(&edit);
+  opt.lineWidth = edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, &edit) : 0;
+  opt.midLineWidth = 0;
+  opt.state |= QStyle::State_Sunken;
+  const QRect text = edit.style()->subElementRect(QStyle::SE_LineEditContents, &opt, &edit) - edit.textMargins();
+  // The edit keeps a margin of a few pixels inside its frame, and room for
+  // the cursor after the last character.
+  constexpr int kInnerMargins = 2 * 2 + 1;
+  return std::max(0, edit.fontMetrics().horizontalAdvance(edit.text()) + kInnerMargins - text.width());
+}
+
+constexpr int kTypingRoom = 8;  // characters
+
+// The size of what a dialog shows: at least its size hint, with every field
+// wide enough for its text, and no more than its screen holds.
+void growToItsContents(QDialog& dialog, const QWidget* owner) {
+  QSize most(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  const QWidget* onScreen = owner ? owner : &dialog;
+  if (QScreen* screen = onScreen->screen()) {
+    const QSize frame = onScreen->frameGeometry().size() - onScreen->geometry().size();
+    most = screen->availableGeometry().size() - frame;
+  }
+  const int spare = std::max(0, most.width() - dialog.width());
+  bool widened = false;
+  for (QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
+    if (!edit->isVisibleTo(&dialog)) continue;
+    if (const int lacking = shortOfItsText(*edit)) {
+      // With room to add to the text (a path's file name) before it scrolls.
+      const int room = kTypingRoom * edit->fontMetrics().averageCharWidth();
+      edit->setMinimumWidth(edit->width() + std::min(lacking + room, spare));
+      widened = true;
+    }
+  }
+  // The fields' layouts tell the dialog's by posted requests.
+  if (widened) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QSize wanted = dialog.size().expandedTo(dialog.sizeHint()).boundedTo(most).expandedTo(dialog.minimumSize());
+  if (wanted != dialog.size()) dialog.resize(wanted);
+}
+
+// Centres a shown dialog on its owner by its client area: Qt can no longer
+// place its frame, not knowing it yet, and would come a title bar short.
+// The dialog's frame is taken to be like its owner's.
+void placeOn(QDialog& dialog, const QWidget* owner) {
+  const QPoint inset = owner->geometry().topLeft() - owner->frameGeometry().topLeft();
+  dialog.setGeometry(QRect(centredOn(owner, dialog.size()) + inset, dialog.size()));
+}
+
+// Some dialogs (the print dialog) fill their fields as they are shown, after
+// Qt sized them: they grow to what they show before they reach the screen,
+// and are centred again at that size.
+class GrowWhenShown : public QObject {
+ public:
+  GrowWhenShown(QDialog& dialog, QWidget* owner) : dialog_(dialog), owner_(owner) { dialog.installEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &dialog_ && event->type() == QEvent::Show && !event->spontaneous()) {
+      const QSize sized = dialog_.size();
+      growToItsContents(dialog_, owner_);
+      if (owner_ && dialog_.size() != sized) placeOn(dialog_, owner_);
+    }
+    return false;
+  }
+
+ private:
+  QDialog& dialog_;
+  QPointer<QWidget> owner_;
+};
+
+}  // namespace
+
 void addPrintedDocument(qv::ui::test::PrintedDocument doc) { qv::ui::test::script().printed.push_back(std::move(doc)); }
 
 std::optional<int> runDialog(QDialog& dialog) {
@@ -113,12 +194,8 @@ std::optional<int> runDialog(QDialog& dialog) {
   if (restore.enable) EnableWindow(owner, FALSE);
   // A window of its own: not greyed with the owner it is a Qt child of.
   dialog.setEnabled(true);
-  const QSize placedAt = dialog.size();
+  GrowWhenShown grow(dialog, ownerWidget);
   dialog.open();
-  // Some dialogs (the print dialog) settle their size only once shown: their
-  // pending layouts run now, and the dialog is centred again at its size.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  if (ownerWidget && dialog.size() != placedAt) dialog.move(centredOn(ownerWidget, dialog.size()));
   qv::ui::runNestedLoop(done);
   if (!done) {
     dialog.close();

@@ -71,6 +71,9 @@ void closeAsTheUserDoes(HWND window) {
   }
   static const std::uint32_t atom = deleteWindowAtom();
   CloseRequests requests(atom);
+  // The window manager frames a window a moment after it shows: a window
+  // or dialog just opened may not have its title bar yet.
+  user_keys::waitFor([widget] { return widget->geometry().top() > widget->frameGeometry().top(); });
   // The close box ends the title bar on the right.
   const QRect frame = widget->frameGeometry();
   const int title = widget->geometry().top() - frame.top();

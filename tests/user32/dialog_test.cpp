@@ -2,14 +2,21 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QColorDialog>
+#include <QComboBox>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QScreen>
 #include <QWindow>
 
+#include <cstdio>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <stdexcept>
 #include <QWidget>
 
@@ -311,15 +318,14 @@ TEST_F(RealDialogs, AMessageBoxShowsNamesAsTheFileSystemWritesThem) {
   EXPECT_EQ(format, Qt::PlainText) << "a name such as <b>x</b>.bin is no markup";
 }
 
-// Each system dialog is a dialog of the window that opens it: the window
-// manager keeps it above that window, and it opens centred on it, wholly on
-// the screen even when the window is mostly past the screen's edges. The
-// window takes no input until it ends.
-TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
-  struct Case {
-    const char* name;
-    std::function<void(HWND)> open;
-  };
+// Each system dialog, opened over its owner and ended by a person or a
+// test.
+struct SystemDialog {
+  const char* name;
+  std::function<void(HWND)> open;
+};
+
+std::vector<SystemDialog> systemDialogs() {
   static COLORREF custom[16] = {};
   static char file[260];
   static LOGFONTA font{};
@@ -331,7 +337,7 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
     ofn.nMaxFile = sizeof file;
     run(&ofn);
   };
-  const Case cases[] = {
+  return {
       {"message box", [](HWND owner) { MessageBoxA(owner, "Replace?", "Question", MB_YESNO); }},
       {"open file", [](HWND owner) { fileDialog(owner, GetOpenFileNameA); }},
       {"save file", [](HWND owner) { fileDialog(owner, GetSaveFileNameA); }},
@@ -360,6 +366,29 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
          if (PrintDlgA(&pd)) DeleteDC(pd.hDC);
        }},
   };
+}
+
+// A window's frame as the window manager drew it: Qt may learn of a
+// dialog's frame only after the dialog has the keyboard.
+QRect frameOf(QWidget* window) {
+  if (!user_keys::onX11()) return window->frameGeometry();
+  int left = 0, right = 0, top = 0, bottom = 0;
+  // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+  EXPECT_TRUE(user_keys::waitFor([&] {
+    const std::string extents = user_keys::xprop(window->winId(), "_NET_FRAME_EXTENTS");
+    const auto equals = extents.find('=');
+    return equals != std::string::npos &&
+           std::sscanf(extents.c_str() + equals + 1, "%d, %d, %d, %d", &left, &right, &top, &bottom) == 4;
+  })) << "the window manager gave no frame";
+  return window->geometry().adjusted(-left, -top, right, bottom);
+}
+
+// Each system dialog is a dialog of the window that opens it: the window
+// manager keeps it above that window, and it opens centred on it, wholly on
+// the screen even when the window is mostly past the screen's edges. The
+// window takes no input until it ends.
+TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
+  const std::vector<SystemDialog> cases = systemDialogs();
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   HWND owner = topLevel(100, 80, 900, 700);
   ShowWindow(owner, SW_SHOW);
@@ -367,7 +396,7 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
   for (const bool pastTheEdges : {false, true}) {
     if (pastTheEdges) MoveWindow(owner, screen.right() - 150, screen.bottom() - 100, 900, 700, TRUE);
     user_keys::activate(ownerWidget);
-    for (const Case& c : cases) {
+    for (const SystemDialog& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (pastTheEdges ? ", window past the edges" : ""));
       bool seen = false;
       whenShown<QDialog>([&](QDialog* d) {
@@ -375,7 +404,7 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
         EXPECT_TRUE(user_keys::waitFor([&] { return QApplication::activeWindow() == d; }));
         ASSERT_NE(d->windowHandle(), nullptr);
         EXPECT_EQ(d->windowHandle()->transientParent(), ownerWidget->windowHandle());
-        const QRect frame = d->frameGeometry();
+        const QRect frame = frameOf(d);
         const QRect ownerFrame = ownerWidget->frameGeometry();
         if (!pastTheEdges) {
           EXPECT_NEAR(frame.center().x(), ownerFrame.center().x(), 3);
@@ -395,6 +424,68 @@ TEST_F(RealDialogs, EachOpensAsADialogOfItsOwnerCentredOnIt) {
       EXPECT_TRUE(seen);
       EXPECT_TRUE(IsWindowEnabled(owner));
     }
+  }
+}
+
+// Whether a line edit shows its whole text: the cursor's places before the
+// first character and after the last both lie inside the field.
+bool showsItsWholeText(QLineEdit* edit) {
+  const auto cursorAt = [edit](qsizetype position) {
+    edit->setCursorPosition(static_cast<int>(position));
+    return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  };
+  const int kept = edit->cursorPosition();
+  const int first = cursorAt(0);
+  const int last = cursorAt(edit->text().size());
+  edit->setCursorPosition(kept);
+  return first >= 0 && last < edit->width();
+}
+
+// Each system dialog opens at the size of what it shows, not at a size Qt
+// gave it before it filled its fields: at least its size hint (as far as
+// the screen holds it), every choice box as wide as its choices and every
+// field as wide as its text; the print dialog's printer name and output
+// file among them.
+TEST_F(RealDialogs, EachOpensAtTheSizeOfWhatItShows) {
+  HWND owner = topLevel(100, 80, 900, 700);
+  ShowWindow(owner, SW_SHOW);
+  user_keys::activate(qv::ui::widgetOf(owner));
+  // The print dialog's output file is in the home folder: a long name makes
+  // its path longer than the field Qt first gives it.
+  struct LongHome {
+    QTemporaryDir folder{QDir::tempPath() + "/a-home-folder-named-at-some-length-XXXXXX"};
+    QByteArray kept = qgetenv("HOME");
+    LongHome() { qputenv("HOME", folder.path().toUtf8()); }
+    ~LongHome() { qputenv("HOME", kept); }
+  };
+  for (const SystemDialog& c : systemDialogs()) {
+    SCOPED_TRACE(c.name);
+    std::optional<LongHome> home;
+    if (std::string_view(c.name) == "print") home.emplace();
+    bool seen = false;
+    whenShown<QDialog>([&](QDialog* d) {
+      seen = true;
+      const auto wanted = [d] {
+        const QSize frame = d->frameGeometry().size() - d->size();
+        return d->sizeHint().boundedTo(d->screen()->availableGeometry().size() - frame);
+      };
+      // On an X display the window manager answers the size asked for.
+      EXPECT_TRUE(
+          user_keys::waitFor([&] { return d->width() >= wanted().width() && d->height() >= wanted().height(); }, 5000))
+          << d->width() << "x" << d->height() << ", its size hint " << d->sizeHint().width() << "x"
+          << d->sizeHint().height();
+      for (QComboBox* box : d->findChildren<QComboBox*>())
+        if (box->isVisible()) {
+          EXPECT_GE(box->width(), box->sizeHint().width()) << box->currentText().toStdString();
+        }
+      for (QLineEdit* edit : d->findChildren<QLineEdit*>())
+        if (edit->isVisible()) {
+          EXPECT_TRUE(showsItsWholeText(edit)) << edit->text().toStdString() << " in " << edit->width() << " pixels";
+        }
+      d->reject();
+    });
+    c.open(owner);
+    EXPECT_TRUE(seen);
   }
 }
 
