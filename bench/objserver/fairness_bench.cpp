@@ -71,7 +71,7 @@ struct Server {
     const char* installed = std::getenv("QV_BENCH_OBJSERVER");
     const std::string program = installed && *installed ? installed : std::string(QV_BINARY_DIR) + "/bin/qv-objserver";
     const std::string socket = dir + "/objserver.sock", registry = dir + "/registry";
-    pid = ::fork();
+    pid = qvtest::forkToExec();
     if (pid == 0) {
       ::execl(program.c_str(), program.c_str(), "--socket", socket.c_str(), "--registry-dir", registry.c_str(),
               static_cast<char*>(nullptr));

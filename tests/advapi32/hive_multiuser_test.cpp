@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +69,8 @@ struct Shared {
   std::atomic<int> deleting;            // the user's delete is under way
   std::atomic<int> answeredMidDelete;   // another call answered meanwhile
   std::atomic<std::int64_t> worstMidDeleteUs;
+  std::atomic<std::int64_t> made;  // keys or values the user made so far
+  std::atomic<int> partial;        // the user saw its tree part deleted
 };
 
 class HiveMultiUser : public ::testing::Test {
@@ -85,6 +88,13 @@ class HiveMultiUser : public ::testing::Test {
     shared_ = new (mem) Shared{};
   }
   void TearDown() override {
+    if (HasFailure() && shared_)
+      std::printf(
+          "where the processes got to: phase %d; the user made %lld keys or values; %lld listings; root's calls %lld "
+          "while hammered, %d during the delete; the delete under way: %d\n",
+          shared_->phase.load(), static_cast<long long>(shared_->made.load()),
+          static_cast<long long>(shared_->listed.load()), static_cast<long long>(shared_->rootCalls.load()),
+          shared_->answeredDuring.load(), shared_->deleting.load());
     server_.stop();
     ::unsetenv("QV_SETTING_KERNEL_SERVER");
     for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
@@ -106,9 +116,7 @@ class HiveMultiUser : public ::testing::Test {
   pid_t asUser(const std::function<void()>& body) { return as(uid_, gid_, body); }
   pid_t as(uid_t uid, gid_t gid, const std::function<void()>& body) {
     return qvtest::spawn([=] {
-      ASSERT_EQ(::setgroups(0, nullptr), 0);
-      ASSERT_EQ(::setgid(gid), 0);
-      ASSERT_EQ(::setuid(uid), 0);
+      ASSERT_TRUE(qvtest::becomeUser(uid, gid));
       ::setenv("HOME", "/nonexistent", 1);
       body();
     });
@@ -153,21 +161,28 @@ class HiveMultiUser : public ::testing::Test {
   qvtest::MachineServer server_;
 };
 
+// A part of a long delete handles at most this many rows here, so that a
+// tree of thousands of keys goes in hundreds of parts on any machine, as
+// one of hundreds of thousands does with the usual parts.
+const std::pair<std::string, std::string> kSmallParts{"QV_SETTING_REGISTRY_ROWS_PER_PART", "16"};
+
 // The user's tree delete beside a megabyte value at its hive's root costs
-// only its keys, and root's calls meanwhile are answered between its parts.
-// The user makes keys up to its limit and no further.
+// only its keys, and root's calls meanwhile are answered between its parts:
+// while another process of the user sees the tree part deleted. The user
+// makes keys up to its limit and no further.
 TEST_F(HiveMultiUser, ALongDeleteOfTheUsersHoldsRootUpNoLonger) {
-  constexpr std::size_t kLimit = 30100;
-  start(dir_ + "/registry", {{"QV_SETTING_KERNEL_MAX_KEYS_PER_USER", std::to_string(kLimit)}});
-  for (const std::size_t keys : {std::size_t(10000), std::size_t(30000)}) {
+  constexpr std::size_t kLimit = 3100;
+  start(dir_ + "/registry", {{"QV_SETTING_KERNEL_MAX_KEYS_PER_USER", std::to_string(kLimit)}, kSmallParts});
+  for (const std::size_t keys : {std::size_t(1000), std::size_t(3000)}) {
     SCOPED_TRACE(std::to_string(keys) + " keys");
     shared_->phase = 0;
     shared_->worstRoundTripUs = 0;
     shared_->answeredDuring = 0;
+    shared_->made = shared_->partial = shared_->deleting = 0;
     Shared* shared = shared_;
     // Root's calls, one after another, until the user's delete is done.
     const pid_t root = rootProbe(4, [shared](int sentIn, int answeredIn, std::int64_t us) {
-      if (sentIn == 3 && answeredIn == 3) {
+      if (sentIn == 3 && answeredIn == 3 && shared->partial.load()) {
         ++shared->answeredDuring;
         if (us > shared->worstRoundTripUs.load()) shared->worstRoundTripUs = us;
       }
@@ -183,8 +198,9 @@ TEST_F(HiveMultiUser, ALongDeleteOfTheUsersHoldsRootUpNoLonger) {
                   ERROR_SUCCESS)
             << i;
         RegCloseKey(k);
+        shared->made = std::int64_t(i + 1);
       }
-      if (keys == 30000) {
+      if (keys == 3000) {
         // Busy and its keys, then as many more as the limit leaves.
         std::size_t more = 0;
         LONG err = ERROR_SUCCESS;
@@ -198,14 +214,34 @@ TEST_F(HiveMultiUser, ALongDeleteOfTheUsersHoldsRootUpNoLonger) {
         EXPECT_EQ(err, ERROR_NOT_ENOUGH_QUOTA);
         EXPECT_EQ(more, kLimit - keys - 1);
       }
+      // Another process of the user's watches the tree go.
+      const pid_t watcher = qvtest::spawn([shared] {
+        DWORD all = 0;
+        while (shared->phase.load() < 3) Sleep(0);
+        while (shared->deleting.load()) {
+          HKEY k = nullptr;
+          if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Busy", 0, KEY_READ, &k) != ERROR_SUCCESS) break;
+          DWORD subkeys = 0;
+          const LONG err = RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+          RegCloseKey(k);
+          if (err == ERROR_KEY_DELETED) break;  // gone since it was opened
+          ASSERT_EQ(err, ERROR_SUCCESS);
+          all = std::max(all, subkeys);
+          if (subkeys < all && shared->deleting.load()) shared->partial = 1;
+        }
+      });
       while (shared->phase.load() < 1) Sleep(1);
       shared->phase = 2;
       Sleep(20);
       const auto t0 = Clock::now();
+      shared->deleting = 1;
       shared->phase = 3;
       EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Busy"), ERROR_SUCCESS);
+      shared->deleting = 0;
       shared->phase = 4;
       shared->deleteUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+      EXPECT_CHILD_PASSED(qvtest::join(watcher, 120000));
       HKEY gone = nullptr;
       EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Busy", 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
     });
@@ -213,15 +249,14 @@ TEST_F(HiveMultiUser, ALongDeleteOfTheUsersHoldsRootUpNoLonger) {
     shared_->phase = 4;
     EXPECT_CHILD_PASSED(qvtest::join(root, 300000));
     std::printf(
-        "delete of %zu keys beside a 1 MiB value: %.3f s; root's calls answered meanwhile: %d, the longest in %.1f "
-        "ms\n",
+        "delete of %zu keys beside a 1 MiB value: %.3f s; root's calls answered while it was part done: %d, the "
+        "longest in %.1f ms\n",
         keys, double(shared_->deleteUs.load()) / 1e6, shared_->answeredDuring.load(),
         double(shared_->worstRoundTripUs.load()) / 1e3);
     // The larger delete goes in many parts however fast the machine, and a
     // call of root's waiting meanwhile is answered between each two; a
-    // server that did it whole would answer at most the one call that got
-    // in ahead of it.
-    if (keys == 30000) {
+    // server that did it whole would show no part of it done.
+    if (keys == 3000) {
       EXPECT_GE(shared_->answeredDuring.load(), 3);
     }
   }
@@ -238,15 +273,15 @@ TEST_F(HiveMultiUser, HammeringOrDeletingALargeKeyHoldsRootUpNoLonger) {
     bool values;  // else subkeys
     int entries;
   };
-  const Case cases[] = {{"values", true, 100000}, {"subkeys", false, 30000}};
+  const Case cases[] = {{"values", true, 3000}, {"subkeys", false, 2000}};
   constexpr int kHammers = 8;
-  start(dir_ + "/registry", {});
+  start(dir_ + "/registry", {kSmallParts});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Shared* shared = shared_;
     shared->phase = 0;
     shared->worstRoundTripUs = shared->worstMidDeleteUs = shared->deleteUs = 0;
-    shared->listed = shared->rootCalls = 0;
+    shared->listed = shared->rootCalls = shared->made = 0;
     shared->deleting = shared->answeredMidDelete = 0;
     const pid_t root = rootProbe(5, [shared](int, int phase, std::int64_t us) {
       if (phase == 2) ++shared->rootCalls;
@@ -267,6 +302,7 @@ TEST_F(HiveMultiUser, HammeringOrDeletingALargeKeyHoldsRootUpNoLonger) {
                   ERROR_SUCCESS)
             << i;
         if (sub) RegCloseKey(sub);
+        shared->made = i + 1;
       }
       RegCloseKey(key);
       while (shared->phase.load() < 1) Sleep(1);
@@ -277,7 +313,7 @@ TEST_F(HiveMultiUser, HammeringOrDeletingALargeKeyHoldsRootUpNoLonger) {
           ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Many", 0, KEY_READ, &k), ERROR_SUCCESS);
           // Each at an index of its own far along the listing, and counting.
           const DWORD entries = DWORD(cc.entries);
-          for (DWORD i = entries - 1 - DWORD(n) * 997; shared->phase.load() < 3; i = (i + 7919) % entries) {
+          for (DWORD i = entries - 1 - DWORD(n) * (entries / 16); shared->phase.load() < 3; i = (i + 7919) % entries) {
             WCHAR name[32];
             DWORD cch = 32, type = 0, data = 0, cb = 4;
             ASSERT_EQ(cc.values ? RegEnumValueW(k, i, name, &cch, nullptr, &type, reinterpret_cast<BYTE*>(&data), &cb)

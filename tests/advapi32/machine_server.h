@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "support/threads.h"
+
+extern char** environ;
+
 namespace qvtest {
 
 inline std::string objectServerProgram() {
@@ -50,10 +54,11 @@ class MachineServer {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_ = ::fork();
+    const std::string errors = stderrFile;
+    pid_ = forkToExec();
     if (pid_ == 0) {
-      if (!stderrFile.empty()) {
-        const int fd = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (!errors.empty()) {
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) ::dup2(fd, 2);
       }
       ::execv(argv[0], argv.data());
@@ -73,16 +78,27 @@ class MachineServer {
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0)
       return false;
     ::chmod(socketPath.c_str(), 0666);
-    pid_ = ::fork();
+    // The child only writes its pid into what is made here, and execs.
+    const std::string program = objectServerProgram();
+    std::vector<std::string> env = {"LISTEN_FDS=1", "LISTEN_PID=" + std::string(20, '\0')};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "LISTEN_", 7) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* pidText = envp[1] + std::strlen("LISTEN_PID=");
+    pid_ = forkToExec();
     if (pid_ == 0) {
       if (fd != 3) {
         ::dup2(fd, 3);
         ::close(fd);
       }
-      ::setenv("LISTEN_FDS", "1", 1);
-      ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
-      const std::string program = objectServerProgram();
-      ::execl(program.c_str(), program.c_str(), "--registry-dir", registryDir.c_str(), static_cast<char*>(nullptr));
+      char digits[20];
+      int n = 0;
+      for (pid_t p = ::getpid(); p > 0; p /= 10) digits[n++] = char('0' + p % 10);
+      while (n > 0) *pidText++ = digits[--n];
+      ::execle(program.c_str(), program.c_str(), "--registry-dir", registryDir.c_str(), static_cast<char*>(nullptr),
+               envp.data());
       ::_exit(127);
     }
     ::close(fd);

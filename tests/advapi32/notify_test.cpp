@@ -248,7 +248,8 @@ TEST_F(NotifyTest, AChangeInAnotherProcessWakesTheWaiter) {
 TEST_F(NotifyTest, AWaiterInAnotherProcessIsWokenByOurChange) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t pid = fork();
+  pid_t pid = qvtest::forkChild();
+  ASSERT_GE(pid, 0);
   if (pid == 0) {
     close(ready[0]);
     HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -274,7 +275,8 @@ TEST_F(NotifyTest, AWaiterInAnotherProcessIsWokenByOurChange) {
 // registration and the test must still wake it, or it would hang here.
 TEST_F(NotifyTest, RegisterThenTestNeverMissesAChange) {
   constexpr DWORD kTarget = 300;
-  pid_t pid = fork();
+  pid_t pid = qvtest::forkChild();
+  ASSERT_GE(pid, 0);
   if (pid == 0) {
     HKEY k = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Watched", 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) _exit(1);
@@ -305,7 +307,8 @@ TEST_F(RegistryTest, ManyProcessesShareOneHiveWithoutLosingWrites) {
   std::string lockFile = dir_ + "/count.lock";
   std::vector<pid_t> pids;
   for (int p = 0; p < kProcs; ++p) {
-    pid_t pid = fork();
+    pid_t pid = qvtest::forkChild();
+    ASSERT_GE(pid, 0);
     if (pid == 0) {
       int fd = open(lockFile.c_str(), O_CREAT | O_RDWR, 0600);
       HKEY mine = nullptr;
@@ -351,7 +354,8 @@ TEST_F(RegistryTest, ProcessesMayCreateAFreshHiveTogether) {
   constexpr int kProcs = 6;
   std::vector<pid_t> pids;
   for (int p = 0; p < kProcs; ++p) {
-    pid_t pid = fork();
+    pid_t pid = qvtest::forkChild();
+    ASSERT_GE(pid, 0);
     if (pid == 0) {
       std::u16string path = u"Fresh\\P" + std::u16string(1, char16_t(u'0' + p));
       HKEY k = nullptr;

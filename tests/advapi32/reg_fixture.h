@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "qv/registry.h"
+#include "support/child_process.h"
 #include "support/object_server.h"
 #include "support/scratch_dir.h"
 #include "win32/advapi32.h"
@@ -85,12 +86,8 @@ class RegistryTest : public ::testing::Test {
   }
   // Runs fn in a child process and gives its exit status (or -1).
   static int inChild(const std::function<int()>& fn) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    if (pid < 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    const int status = qvtest::join(qvtest::spawn(fn), 120000);
+    return status < 0 || status >= qvtest::kChildSignalled ? -1 : status;
   }
   static HKEY create(HKEY root, const char16_t* path, DWORD options = REG_OPTION_NON_VOLATILE) {
     HKEY k = nullptr;

@@ -398,7 +398,7 @@ TEST_F(RegistryTest, AHandleOpenedBeforeForkWorksInTheChild) {
 TEST_F(RegistryTest, ThreadsShareHandlesAndConnections) {
   HKEY shared = create(HKEY_LOCAL_MACHINE, u"Threads");
   std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       std::u16string name = u"T" + std::u16string(1, char16_t(u'0' + t));

@@ -251,7 +251,7 @@ TEST_F(RegistryTest, AnOrdinaryUserIsHeldToTheKeysDescriptors) {
   }
   const std::string machine = dir_ + "/machine/machine.db";
   int rc = inChild([machine] {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 100;
+    if (!qvtest::becomeUser(65534, 65534)) return 100;
     HKEY k = nullptr;
     int failures = 0;
     // The hive file is the server's alone.

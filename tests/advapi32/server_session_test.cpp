@@ -27,6 +27,7 @@
 #include "qv/objproto.h"
 #include "qv/registry_security.h"
 #include "qv/settings.h"
+#include "support/child_process.h"
 #include "support/object_server.h"
 #include "support/scratch_dir.h"
 #include "win32/advapi32.h"
@@ -92,7 +93,7 @@ class MachineServerTest : public ::testing::Test {
     if (!user) return -1;
     const uid_t uid = user->pw_uid;
     const gid_t gid = user->pw_gid;
-    const pid_t child = ::fork();
+    const pid_t child = qvtest::forkChild();
     if (child == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(100);
     return child;
   }
@@ -119,11 +120,11 @@ TEST_F(MachineServerTest, AClientWhoseProcessIsGoneGetsNoSession) {
   ASSERT_EQ(::pipe(report), 0);
   // The connecting process hands its socket to a child and ends; the child
   // speaks on it once the parent is gone and its pid is free for others.
-  const pid_t parent = ::fork();
+  const pid_t parent = qvtest::forkChild();
   if (parent == 0) {
     const int fd = qvtest::rawConnect(socket_);
     if (fd < 0) ::_exit(2);
-    if (::fork() == 0) {
+    if (qvtest::forkChild() == 0) {
       while (::getppid() == parent) ::usleep(1000);
       ::usleep(50000);
       const std::uint32_t status = qvtest::answerStatus(fd, qvtest::helloFrame());
@@ -155,7 +156,7 @@ TEST_F(MachineServerTest, AClientsGroupsAreThoseItConnectedWith) {
   const uid_t uid = user->pw_uid;
   const gid_t gid = user->pw_gid, admins = sudo->gr_gid;
   const std::string socket = socket_;
-  const pid_t child = ::fork();
+  const pid_t child = qvtest::forkChild();
   if (child == 0) {
     // Root's saved ids let the child change its groups after it connected.
     if (::setgroups(1, &admins) != 0 || ::setegid(gid) != 0 || ::seteuid(uid) != 0) ::_exit(2);
@@ -180,14 +181,15 @@ TEST_F(MachineServerTest, AServerRefusedItsLockSaysSo) {
   ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
   const passwd* user = qvtest::ordinaryUser();
   ASSERT_NE(user, nullptr);
-  const pid_t child = ::fork();
+  const std::string program = qvtest::objectServerProgram(), registry = dir_ + "/r";
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  const pid_t child = qvtest::forkToExec();
   if (child == 0) {
     const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || ::dup2(out, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
-        ::setuid(user->pw_uid) != 0)
+    if (out < 0 || ::dup2(out, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
       ::_exit(100);
-    const std::string program = qvtest::objectServerProgram();
-    ::execl(program.c_str(), program.c_str(), "--socket", socket_.c_str(), "--registry-dir", (dir_ + "/r").c_str(),
+    ::execl(program.c_str(), program.c_str(), "--socket", socket_.c_str(), "--registry-dir", registry.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(101);
   }
@@ -367,7 +369,7 @@ TEST_F(MachineServerTest, AUserKeepsNoMoreSessionsThanItsLimit) {
     if (::pipe(ready) != 0) ::_exit(101);
     std::vector<pid_t> holders;
     for (int i = 0; i < 3; ++i) {
-      const pid_t holder = ::fork();
+      const pid_t holder = qvtest::forkChild();
       if (holder == 0) {
         const int fd = qvtest::rawConnect(socket);
         if (fd < 0 || qvtest::answerStatus(fd, qvtest::helloFrame()) != 0 || qvtest::answerStatus(fd, newEvent()) != 0)
@@ -388,7 +390,7 @@ TEST_F(MachineServerTest, AUserKeepsNoMoreSessionsThanItsLimit) {
     // The status of a new process's hello, once it is not refused or
     // after `tries` refusals.
     auto helloOfNewProcess = [&](int tries) {
-      const pid_t kid = ::fork();
+      const pid_t kid = qvtest::forkChild();
       if (kid == 0) {
         std::uint32_t status = 0;
         for (int i = 0; i < tries; ++i) {

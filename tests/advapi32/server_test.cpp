@@ -190,7 +190,7 @@ TEST_F(RegistryTest, AMutexFromBeforeARestartNeverLocksAnotherObject) {
   const int rc = inChild([this] {
     std::atomic<int> step{0};
     LONG underOld = 0;
-    std::thread old([&] {
+    std::jthread old([&] {
       HANDLE first = CreateMutexA(nullptr, FALSE, "made first");  // the session's first number
       HKEY key = create(HKEY_LOCAL_MACHINE, u"Before");
       step = first && key ? 1 : -1;
@@ -199,6 +199,13 @@ TEST_F(RegistryTest, AMutexFromBeforeARestartNeverLocksAnotherObject) {
       underOld = setDword(key, u"v", 1);
       step = 3;
     });
+    // However this ends, the thread is let go before it is joined.
+    struct LetGo {
+      std::atomic<int>& step;
+      ~LetGo() {
+        if (step.load() == 1) step = 2;
+      }
+    } letGo{step};
     while (step.load() == 0) Sleep(1);
     if (step.load() < 0) return 1;
     const pid_t server = serverPid();
@@ -355,7 +362,7 @@ TEST_F(RegistryTest, ACallUnderAMutexRunsOnlyWhileTheMutexCanBeHad) {
   EXPECT_EQ(elsewhere(), DWORD(WAIT_OBJECT_0));
 
   std::promise<void> holding, done;
-  std::thread holder([&] {
+  std::jthread holder([&] {
     WaitForSingleObject(m, INFINITE);
     holding.set_value();
     done.get_future().wait();
@@ -428,7 +435,7 @@ TEST_F(RegistryTest, ALongCallUnderAMutexGoesInPartsAndHoldsTheMutexToItsEnd) {
   std::atomic<bool> deleting{true};
   std::atomic<bool> answeredUnderTheMutex{false};
   // Another thread, a connection of its own.
-  std::thread other([&] {
+  std::jthread other([&] {
     while (deleting.load()) {
       HKEY k = nullptr;
       if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Many", 0, KEY_READ, &k) == ERROR_SUCCESS) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "advapi32_crypt/crypt_fixture.h"
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 using namespace cryptfix;
@@ -235,7 +236,7 @@ TEST(CryptAcquire, KeysPersistAcrossProcesses) {
   ASSERT_TRUE(CryptAcquireContextA(&p.h, "shared", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
+  pid_t child = qvtest::forkChild();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(fds[0]);
@@ -280,7 +281,7 @@ TEST(CryptAcquire, ConcurrentWritersLoseNoKeyPair) {
   const Bytes blob = exponentOneBlob();
   pid_t children[2];
   for (DWORD spec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
-    pid_t c = fork();
+    pid_t c = qvtest::forkChild();
     ASSERT_GE(c, 0);
     if (c == 0) {
       Bytes mine = blob;

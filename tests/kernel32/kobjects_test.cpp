@@ -35,7 +35,7 @@ TEST_F(MutexTest, RecursiveForItsThreadExclusiveForOthers) {
 
   auto otherThreadTakes = [&] {
     DWORD r = 0;
-    std::thread t([&] {
+    std::jthread t([&] {
       HANDLE own = OpenMutexA(SYNCHRONIZE, FALSE, "recursive");
       r = WaitForSingleObject(own, 0);
       if (r == WAIT_OBJECT_0) ReleaseMutex(own);
@@ -212,7 +212,7 @@ TEST_F(MutexTest, KilledOwnerLeavesItAbandonedToTheNextWaiter) {
 TEST_F(MutexTest, EndedOwnerThreadLeavesItAbandoned) {
   HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
   ASSERT_NE(m, nullptr);
-  std::thread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();
+  std::jthread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();
   EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED);
   EXPECT_TRUE(ReleaseMutex(m));
   CloseHandle(m);
@@ -422,7 +422,7 @@ TEST_F(EventTest, PulseReleasesCurrentWaitersOnly) {
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
 
   std::atomic<int> released{0};
-  std::vector<std::thread> waiters;
+  std::vector<std::jthread> waiters;
   for (int i = 0; i < 2; ++i)
     waiters.emplace_back([&] {
       if (WaitForSingleObject(ev, 30000) == WAIT_OBJECT_0) ++released;

@@ -17,7 +17,7 @@ namespace {
 TEST(LastError, OnePerThread) {
   SetLastError(ERROR_ACCESS_DENIED);
   DWORD seenInThread = 1;
-  std::thread([&] {
+  std::jthread([&] {
     seenInThread = GetLastError();
     SetLastError(ERROR_GEN_FAILURE);
   }).join();

@@ -312,7 +312,7 @@ TEST_F(ServerTest, ALongWaiterTakesEveryKindOfAnswerFromItsReplyPage) {
   EXPECT_TRUE(mapped());
   std::ofstream(flag).put('1');
   ASSERT_TRUE(started.wait());
-  std::thread killer([&] {
+  std::jthread killer([&] {
     Sleep(50);
     ::kill(first, SIGKILL);
   });
@@ -329,7 +329,7 @@ TEST_F(ServerTest, ALongWaiterTakesEveryKindOfAnswerFromItsReplyPage) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(90));  // the server counts whole ms
   const pid_t server = serverPid();
   ASSERT_GT(server, 0);
-  std::thread ender([&] {
+  std::jthread ender([&] {
     Sleep(50);
     ::kill(server, SIGKILL);
   });
@@ -347,7 +347,7 @@ TEST_F(ServerTest, ADisconnectedOwnerThreadAbandonsItsMutexToAnotherProcess) {
     HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, "owned by a thread");
     if (!h) return 1;
     DWORD got = 0;
-    std::thread([&] { got = WaitForSingleObject(h, 0); }).join();  // the thread ends, holding it
+    std::jthread([&] { got = WaitForSingleObject(h, 0); }).join();  // the thread ends, holding it
     taken.post();
     go.wait();
     return got == WAIT_OBJECT_0 ? 0 : 2;
@@ -576,13 +576,14 @@ TEST_F(ServerTest, AServerThatStopsReadingFailsALargeRequestInTime) {
   const std::string path = dir.str() + "/stalled.sock";
   const int listening = qvtest::listenAt(path);
   ASSERT_GE(listening, 0);
-  std::thread stalled([listening] {
+  // The stalled server is a process of its own: the test forks the client.
+  const pid_t stalled = fork_child([listening] {
     const int c = ::accept(listening, nullptr, nullptr);
     std::uint32_t len = 0;
     std::vector<std::uint8_t> hello;
-    if (c < 0 || ::recv(c, &len, 4, MSG_WAITALL) != 4) return;
+    if (c < 0 || ::recv(c, &len, 4, MSG_WAITALL) != 4) return 1;
     hello.resize(len);
-    if (::recv(c, hello.data(), len, MSG_WAITALL) != ssize_t(len)) return;
+    if (::recv(c, hello.data(), len, MSG_WAITALL) != ssize_t(len)) return 2;
     auto w = qv::proto::Writer::reply(0);
     w.u64(1);  // session
     w.u64(1);  // server instance
@@ -592,7 +593,9 @@ TEST_F(ServerTest, AServerThatStopsReadingFailsALargeRequestInTime) {
     pollfd p{c, POLLRDHUP, 0};
     ::poll(&p, 1, 5000);
     ::close(c);
+    return 0;
   });
+  ASSERT_GT(stalled, 0);
   const auto start = std::chrono::steady_clock::now();
   auto [rc, said] = runWithStderr([&] {
     ::setenv("QV_SETTING_KERNEL_SERVER", path.c_str(), 1);
@@ -604,8 +607,8 @@ TEST_F(ServerTest, AServerThatStopsReadingFailsALargeRequestInTime) {
     return !qv::kobj::serverCall(w.frame(), r) && GetLastError() == ERROR_TIMEOUT ? 0 : 1;
   });
   const auto took = std::chrono::steady_clock::now() - start;
-  stalled.join();
   ::close(listening);
+  EXPECT_EQ(reap(stalled), 0);
   EXPECT_EQ(rc, 0);
   // As above: a hang or the default 30 s fails, not a slow machine.
   EXPECT_GE(took, std::chrono::milliseconds(300));
@@ -619,7 +622,7 @@ TEST_F(ServerTest, APipeOnAClientsOutputEndsWithTheClient) {
   ASSERT_EQ(serverPid(), 0) << "the client below must be the one that starts the server";
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  const pid_t kid = ::fork();
+  const pid_t kid = qvtest::forkChild();
   ASSERT_GE(kid, 0);
   if (kid == 0) {
     ::dup2(out[1], 1);
@@ -727,7 +730,7 @@ TEST_F(ServerTest, TheMachinesServerIsLookedUpOncePerConnection) {
     // the machine marked as having its server.
     std::ofstream(marker).put('\n');
     DWORD fresh = 0;
-    std::thread([&] { fresh = CreateEventA(nullptr, TRUE, FALSE, "looked up once") ? 0 : GetLastError(); }).join();
+    std::jthread([&] { fresh = CreateEventA(nullptr, TRUE, FALSE, "looked up once") ? 0 : GetLastError(); }).join();
     if (fresh != 1062) return 7;  // ERROR_SERVICE_NOT_ACTIVE
     if (!ResetEvent(h) || WaitForSingleObject(h, 0) != WAIT_TIMEOUT) return 8;
     CloseHandle(h);
@@ -741,11 +744,11 @@ TEST_F(ServerTest, TheMachinesServerIsLookedUpOncePerConnection) {
 // it cannot take.
 TEST_F(ServerTest, OutOfDescriptorsClientsAreRefusedAndTheServerSleeps) {
   const std::string socket = "/tmp/qvt-fds-" + std::to_string(::getpid()) + ".sock";
-  const pid_t server = ::fork();
+  const std::string program = std::string(QV_BINARY_DIR) + "/bin/qv-objserver";
+  const pid_t server = qvtest::forkToExec();
   if (server == 0) {
     rlimit few{48, 48};
     ::setrlimit(RLIMIT_NOFILE, &few);
-    const std::string program = std::string(QV_BINARY_DIR) + "/bin/qv-objserver";
     ::execl(program.c_str(), program.c_str(), "--private", "--socket", socket.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -36,9 +36,7 @@ class MgprMultiUser : public MgprTest {
     const uid_t uid = uid_;
     const gid_t gid = gid_;
     EXPECT_CHILD_PASSED(join(spawn([=] {
-      ASSERT_EQ(::setgroups(0, nullptr), 0);
-      ASSERT_EQ(::setgid(gid), 0);
-      ASSERT_EQ(::setuid(uid), 0);
+      ASSERT_TRUE(qvtest::becomeUser(uid, gid));
       ::setenv("HOME", "/nonexistent", 1);
       body();
     })));

@@ -269,7 +269,7 @@ TEST_F(MgprTest, PauseWaitsForTheCardSenderAndResumeClearsHalt) {
     // Taken before the sender starts, so that the pause can only have waited
     // longer than the sender's 300 ms.
     const auto start = std::chrono::steady_clock::now();
-    std::thread sender([] {
+    std::jthread sender([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       putDword(side::kPrintProcessorStatus, side::kCardSenderBusy, 0);
     });

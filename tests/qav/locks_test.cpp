@@ -83,7 +83,7 @@ TEST_F(Locks, ThreadsOfOneProcessShareTheStoreLocks) {
     ASSERT_NE(key, nullptr);
     constexpr int kThreads = 4;
     constexpr int kIncrements = 200;
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&] {

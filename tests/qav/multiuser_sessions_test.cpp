@@ -13,7 +13,6 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -136,20 +135,26 @@ class MultiUserSessions : public ProcessTest {
 
 TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   const pid_t server = server_.pid();
+  // Where each process got to, for a failure to tell.
+  qvtest::Progress progress;
+  auto& sessions = progress["sessions the churner made"];
+  auto& secondRounds = progress["the second user's processes served"];
+  auto& rootsServed = progress["root's processes served"];
+  auto& fdsPeak = progress["the server's descriptors at most"];
+  auto& rssPeak = progress["the server's RSS at most (KiB)"];
   // Each hive the test uses is open before the count starts.
   inChild([] { rootCalls(); });
   EXPECT_CHILD_PASSED(join(spawnAs(second_, [] { ordinaryCalls(); })));
   const std::size_t fdsBefore = descriptorsOf(server), rssBefore = qvtest::rssKiB(server);
   ASSERT_GT(fdsBefore, 0u);
-  // The server's descriptors and memory, sampled all through.
-  std::atomic<bool> sampling{true};
-  std::size_t fdsPeak = 0, rssPeak = 0;
-  std::thread sampler([&] {
-    while (sampling) {
-      fdsPeak = std::max(fdsPeak, descriptorsOf(server));
-      rssPeak = std::max(rssPeak, qvtest::rssKiB(server));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+  // The server's descriptors and memory, sampled all through by a process
+  // of its own: the test forks the others.
+  Signal stopSampling;
+  const pid_t sampler = spawn([&] {
+    do {
+      fdsPeak = std::max<std::int64_t>(fdsPeak, std::int64_t(descriptorsOf(server)));
+      rssPeak = std::max<std::int64_t>(rssPeak, std::int64_t(qvtest::rssKiB(server)));
+    } while (!stopSampling.wait(2));
   });
   const std::string socket = socket_;
   const auto began = Clock::now();
@@ -166,6 +171,7 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
       ASSERT_GE(fd, 0);
       ASSERT_EQ(qvtest::answerStatus(fd, qvtest::helloFrame()), 0u) << "session " << i;
       ::close(fd);
+      sessions = i + 1;
       if (i == int(kConnectRate)) parked.post();
     }
     // Beyond its allowance the user's connections are taken at its rate.
@@ -175,7 +181,7 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   });
   // The others start once the churner has spent its allowance and is held
   // to its rate.
-  ASSERT_TRUE(parked.wait(kHangMs));
+  ASSERT_TRUE(parked.wait(kHangMs)) << "the churner made " << sessions << " sessions, not " << kConnectRate;
   // The second user, one new process after another, all through the churn.
   const pid_t second = spawnAs(second_, [&] {
     int rounds = 0;
@@ -183,6 +189,7 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
     for (; rounds < 5 || !churnDone.wait(0); ++rounds) {
       const auto start = Clock::now();
       EXPECT_CHILD_PASSED(join(spawn([] { ordinaryCalls(); }), kHangMs));
+      secondRounds = rounds + 1;
       longestMs = std::max(longestMs, msSince(start));
       if (rounds == 4) secondServed.post();
     }
@@ -192,7 +199,10 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
   const auto rootsBegan = Clock::now();
   std::vector<pid_t> roots;
   for (int i = 0; i < kRootProcesses; ++i) roots.push_back(spawn([] { rootCalls(); }));
-  for (pid_t p : roots) EXPECT_CHILD_PASSED(join(p, kHangMs));
+  for (pid_t p : roots) {
+    EXPECT_CHILD_PASSED(join(p, kHangMs));
+    ++rootsServed;
+  }
   std::printf("root: %d processes served in %.0f ms\n", kRootProcesses, msSince(rootsBegan));
   EXPECT_TRUE(secondServed.wait(kHangMs)) << "the second user was not served while the churn went on";
   othersServed.post();
@@ -215,12 +225,13 @@ TEST_F(MultiUserSessions, ChurnedSessionsAreGivenBackAtOnceAndStarveNobody) {
     rssAfter = qvtest::rssKiB(server);
     if (fdsAfter <= fdsBefore + fdsBefore / 10 && (!kMemoryComesBack || rssAfter <= rssBefore + rssBefore / 10)) break;
   }
-  sampling = false;
-  sampler.join();
+  stopSampling.post();
+  EXPECT_CHILD_PASSED(join(sampler, kHangMs));
   std::printf(
-      "descriptors: %zu before, %zu at most, %zu after; RSS %zu KiB before, %zu at most, %zu after; churn %.2f s\n",
-      fdsBefore, fdsPeak, fdsAfter, rssBefore, rssPeak, rssAfter, churnSeconds);
-  EXPECT_LE(fdsPeak, fdsBefore + 200);
+      "descriptors: %zu before, %lld at most, %zu after; RSS %zu KiB before, %lld at most, %zu after; churn %.2f s\n",
+      fdsBefore, static_cast<long long>(fdsPeak.load()), fdsAfter, rssBefore, static_cast<long long>(rssPeak.load()),
+      rssAfter, churnSeconds);
+  EXPECT_LE(fdsPeak.load(), std::int64_t(fdsBefore + 200));
   EXPECT_LE(fdsAfter, fdsBefore + fdsBefore / 10);
 #if !defined(__SANITIZE_ADDRESS__)  // which holds freed memory back on purpose
   EXPECT_LE(rssAfter, rssBefore + rssBefore / 10);

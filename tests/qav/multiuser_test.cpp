@@ -95,8 +95,9 @@ void increment(int times) {
   CloseQAVKeyW(key);
 }
 
+// Two thousand each: one lost update in a few hundred is enough to show.
 TEST_F(MultiUser, RootAndAUserIncrementOneValueExactly) {
-  constexpr int kTimes = 10000;
+  constexpr int kTimes = 2000;
   pid_t root = spawn([] { increment(kTimes); });
   pid_t user = spawnAsUser([] { increment(kTimes); });
   EXPECT_EQ(join(root, 300000), 0);
@@ -429,7 +430,7 @@ TEST_F(MultiUser, AUserWhoTakesAllItMayLeavesRootServedAndItsMemoryBack) {
     ::close(more);
     // A new thread of the library needs a connection of its own: it fails
     // at once and says why.
-    std::thread([] {
+    std::jthread([] {
       const auto began = Clock::now();
       EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, nullptr), nullptr);
       EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_QUOTA));

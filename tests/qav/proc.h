@@ -59,9 +59,7 @@ class ProcessTest : public ::testing::Test {
   // As spawn, with the child dropped to the user `uid` (run as root).
   pid_t spawnAs(uid_t uid, gid_t gid, const std::function<void()>& body) {
     return spawn([=] {
-      ASSERT_EQ(::setgroups(0, nullptr), 0);
-      ASSERT_EQ(::setgid(gid), 0);
-      ASSERT_EQ(::setuid(uid), 0);
+      ASSERT_TRUE(qvtest::becomeUser(uid, gid));
       ::setenv("HOME", "/nonexistent", 1);
       body();
     });

@@ -188,7 +188,7 @@ TEST_P(Requests, ManyClientsAtOnceEachGetTheirOwnAnswer) {
         }
         EXPECT_TRUE(CloseQAVKeyW(requests));
       };
-      std::thread second(run, 1);
+      std::jthread second(run, 1);
       run(0);
       second.join();
     }));

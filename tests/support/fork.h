@@ -1,15 +1,18 @@
 // Forked children for benchmarks, which do not link GoogleTest: the child
-// runs a body and exits 0 when it returned true.
+// runs a body and exits 0 when it returned true. None is forked (-1) while
+// another thread runs (support/threads.h).
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/threads.h"
+
 namespace qvtest {
 
 template <class Body>
 pid_t forkRunning(Body body) {
-  const pid_t pid = ::fork();
+  const pid_t pid = forkToRun();
   if (pid == 0) ::_exit(body() ? 0 : 1);
   return pid;
 }

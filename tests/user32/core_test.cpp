@@ -238,7 +238,7 @@ TEST_F(Core, ANestedLoopWaitsForAnotherThreadsWork) {
   };
   PostMessageA(hwnd, WM_USER + 9, 0, 0);
   std::atomic<bool> done{false};
-  std::thread worker([&] {
+  std::jthread worker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     done = true;
   });

@@ -8,6 +8,7 @@
 #include "hive.h"
 #include "qv/kobject.h"
 #include "qv/objproto.h"
+#include "qv/settings.h"
 #include "win32/kernel32.h"
 
 #ifndef ERROR_INVALID_OWNER
@@ -425,9 +426,16 @@ void keyGone(Hive& h, sqlite3_stmt* row, sqlite3_int64 id) {
   listingChanged(h, valuesListing(id), {}, 0);
 }
 
+// The most rows one part of a long delete lists or deletes, besides its
+// time: a setting, so that the parts show on small keys too.
+std::size_t partRows() {
+  static const std::size_t rows = qv::unsignedSetting("registry.rows_per_part", UINT32_MAX, 1);
+  return rows;
+}
+
 // A statement deletes at most this many values: a key may hold hundreds of
 // thousands, and a delete goes a part at a time.
-constexpr int kValueSlice = 1024;
+std::int64_t valueSlice() { return std::int64_t(std::min<std::size_t>(1024, partRows())); }
 
 std::string idList(const sqlite3_int64* ids, std::size_t n) {
   std::string list = "[";
@@ -438,7 +446,7 @@ std::string idList(const sqlite3_int64* ids, std::size_t n) {
   return list + ']';
 }
 
-// Deletes up to kValueSlice values of the keys `ids`; `rest` tells whether
+// Deletes up to valueSlice() values of the keys `ids`; `rest` tells whether
 // any may remain. Each key's values go by a range of its index: a
 // statement that picks rows by a list of (key, name) pairs reads every
 // value of the key.
@@ -454,7 +462,7 @@ LONG removeSomeValues(Hive& h, const sqlite3_int64* ids, std::size_t n, bool& re
     while ((rc = q.step()) == SQLITE_ROW) holding.push_back(sqlite3_column_int64(q.s, 0));
     if (rc != SQLITE_DONE) return sqliteError(rc);
   }
-  sqlite3_int64 left = kValueSlice;
+  sqlite3_int64 left = valueSlice();
   for (sqlite3_int64 id : holding) {
     listingChanged(h, valuesListing(id), {}, 0);
     Bytes last;
@@ -849,7 +857,7 @@ LONG deleteKeyNow(HKEY hKey, const WCHAR* sub, Parked& parked) {
       values = sqlite3_column_int64(q.s, 0);
     }
     bool rest = false;
-    if (values < kValueSlice) {
+    if (values < valueSlice()) {
       if (LONG err = removeKey(h, last.id, tokens, rest)) return err;
     } else {
       if (LONG err = freshWatchIndex(h)) return err;
@@ -875,7 +883,7 @@ LONG deleteKeyNow(HKEY hKey, const WCHAR* sub, Parked& parked) {
     if (LONG err = touch(h, parent)) return err;
     if (LONG err = takeWatches(h, parent, REG_NOTIFY_CHANGE_NAME, tokens)) return err;
     if (LONG err = t.commit()) return err;
-    if (values >= kValueSlice) parked = Parked{r.hive, last.id, parent};
+    if (values >= valueSlice()) parked = Parked{r.hive, last.id, parent};
   }
   signal(tokens);
   return ERROR_SUCCESS;
@@ -936,8 +944,9 @@ bool mayDelete(TreeDelete& d, Bytes sd) {
   return ok;
 }
 
-// Lists the keys to go until done or out of time.
-LONG listTree(TreeDelete& d, std::chrono::steady_clock::time_point until) {
+// Lists the keys to go until done, out of time or past `rows` rows in all
+// this part.
+LONG listTree(TreeDelete& d, std::chrono::steady_clock::time_point until, std::size_t& rows) {
   Hive& h = *d.hive;
   if (d.order.empty()) {
     d.keysMade = h.keysMade;
@@ -947,16 +956,18 @@ LONG listTree(TreeDelete& d, std::chrono::steady_clock::time_point until) {
     d.order.push_back(d.top);
   }
   while (d.scan < d.order.size()) {
-    if (std::chrono::steady_clock::now() >= until) return ERROR_SUCCESS;
+    if (std::chrono::steady_clock::now() >= until || rows >= partRows()) return ERROR_SUCCESS;
+    const std::size_t batch = std::min<std::size_t>(kListBatch, partRows() - rows);
     Q q(h, "SELECT id, sd, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold LIMIT ?3");
     if (!q) return ERROR_REGISTRY_IO_FAILED;
     q.bind(1, d.order[d.scan]);
     q.bind(2, d.after);
-    q.bind(3, kListBatch);
-    int rc, rows = 0;
+    q.bind(3, sqlite3_int64(batch));
+    int rc;
+    std::size_t listed = 0;
     bool stopped = false;
     while ((rc = q.step()) == SQLITE_ROW) {
-      ++rows;
+      ++listed;
       if (!mayDelete(d, q.blob(1))) return ERROR_ACCESS_DENIED;
       d.order.push_back(sqlite3_column_int64(q.s, 0));
       d.after = q.blob(2);
@@ -967,9 +978,13 @@ LONG listTree(TreeDelete& d, std::chrono::steady_clock::time_point until) {
         break;
       }
     }
-    if (stopped) return ERROR_SUCCESS;
+    if (stopped) {
+      rows += listed;
+      return ERROR_SUCCESS;
+    }
     if (rc != SQLITE_DONE) return sqliteError(rc);
-    if (rows < kListBatch) {
+    rows += listed + 1;
+    if (listed < batch) {
       ++d.scan;
       d.after.clear();
     }
@@ -999,21 +1014,25 @@ LONG treeStep(TreeDelete& d) {
     } undo{d};
     if (!t.open) return t.error();
     const auto until = std::chrono::steady_clock::now() + kStepTime;
+    std::size_t rows = 0;  // listed or deleted in this part
+    const auto partDone = [&] { return std::chrono::steady_clock::now() >= until || rows >= partRows(); };
     if (!d.planned)
-      if (LONG err = listTree(d, until)) return err;
+      if (LONG err = listTree(d, until, rows)) return err;
     if (LONG err = freshWatchIndex(h)) return err;
     while (d.planned && d.next < d.order.size()) {
-      if (std::chrono::steady_clock::now() >= until) break;
+      if (partDone()) break;
       // While no key was made in the hive, those without watches go many
       // at a time.
+      const std::size_t most = std::min(kDeleteBatch, partRows() - rows);
       std::size_t batch = 0;
-      while (h.keysMade == d.keysMade && batch < kDeleteBatch && d.next + batch < d.order.size() &&
-             !h.watchIndexStale && !h.watchedKeys.count(d.order[d.next + batch]))
+      while (h.keysMade == d.keysMade && batch < most && d.next + batch < d.order.size() && !h.watchIndexStale &&
+             !h.watchedKeys.count(d.order[d.next + batch]))
         ++batch;
       bool rest = false;
       if (batch) {
         if (LONG err = removeUnwatchedKeys(h, d.order.data() + d.next, batch, rest)) return err;
         if (!rest) d.next += batch;
+        rows += rest ? std::size_t(valueSlice()) : batch;
         continue;
       }
       const sqlite3_int64 id = d.order[d.next];
@@ -1030,12 +1049,14 @@ LONG treeStep(TreeDelete& d) {
       }
       if (LONG err = removeKey(h, id, tokens, rest)) return err;
       if (!rest) ++d.next;
+      rows += rest ? std::size_t(valueSlice()) : 1;
     }
     done = d.planned && d.next == d.order.size();
     // The top's own values, when it stays, go a part at a time too.
     for (bool rest = done && d.keepTop; rest;) {
       if (LONG err = removeSomeValues(h, &d.top, 1, rest)) return err;
-      if (rest && std::chrono::steady_clock::now() >= until) done = false;
+      rows += std::size_t(valueSlice());
+      if (rest && partDone()) done = false;
       if (!done) break;
     }
     if (done && d.keepTop) {
