@@ -1,13 +1,14 @@
 // One ordinary user against a machine server, with many connections of its
 // own, and root's round trip meanwhile:
 //   - BM_TreeDeletesAtOnce: the user makes as many subkeys of one key as
-//     its quota takes (range 0), each with an access list of 60,000 bytes
+//     its quota takes (at most range 0), each with an access list of 60,000 bytes
 //     of its own, then sends 60 RegDeleteTree of that key at once, one per
 //     process. Counters: the server's peak resident memory (peak_rss_mb),
 //     its resident memory some seconds after (rss_after_mb), root's longest
 //     and median round trip meanwhile (root_max_ms, root_median_ms);
-//   - BM_LargeWriters: 48 of the user's processes overwrite 1 MiB values of
-//     its own hive for 10 s; root's median and longest round trip;
+//   - BM_LargeWriters: range(0) of the user's processes overwrite 1 MiB
+//     values of its own hive for 10 s (0: none, the idle figure); root's
+//     median and longest round trip;
 //   - BM_SharedHiveGrowth: the user stores values of range(0) bytes in the
 //     machine's hive until its limit there (16 MiB) refuses one; how much
 //     the hive file grew against the limit (growth_per_limit).
@@ -156,6 +157,7 @@ struct RootProbe {
     if (!ok || us.empty()) state.SkipWithError("root's calls failed");
     state.counters["root_calls"] = double(us.size());
     state.counters["root_median_ms"] = us.empty() ? 0 : double(us[us.size() / 2]) / 1e3;
+    state.counters["root_p99_ms"] = us.empty() ? 0 : double(us[us.size() * 99 / 100]) / 1e3;
     state.counters["root_max_ms"] = us.empty() ? 0 : double(us.back()) / 1e3;
     ::munmap(shared, sizeof(Shared));
   }
@@ -195,17 +197,23 @@ void BM_TreeDeletesAtOnce(benchmark::State& state) {
       state.SkipWithError("no server");
       break;
     }
-    const bool made = qvtest::exitedCleanly(qvtest::forkRunning([keys] {
+    auto* count = static_cast<std::atomic<long>*>(
+        ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    new (count) std::atomic<long>(0);
+    const bool made = qvtest::exitedCleanly(qvtest::forkRunning([keys, count] {
       if (!becomeUser()) return false;
       const qv::adv::Bytes user = qv::adv::tokenFor(gUid, gGid, {}).user;
       for (std::size_t i = 0; i < keys; ++i) {
         const qv::adv::Bytes sd = distinctDescriptor(user, 60000, std::uint32_t(i));
         SECURITY_ATTRIBUTES sa{sizeof sa, const_cast<BYTE*>(sd.data()), FALSE};
         HKEY k = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, (u"Tree\\k" + u16(i)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, &sa, &k,
-                            nullptr) != ERROR_SUCCESS)
-          return false;
+        const LONG err = RegCreateKeyExW(HKEY_CURRENT_USER, (u"Tree\\k" + u16(i)).c_str(), 0, nullptr, 0,
+                                         KEY_ALL_ACCESS, &sa, &k, nullptr);
+        // As many as the user's quota takes.
+        if (err == ERROR_NOT_ENOUGH_QUOTA) return i > 0;
+        if (err != ERROR_SUCCESS) return false;
         RegCloseKey(k);
+        ++*count;
       }
       return true;
     }));
@@ -213,6 +221,7 @@ void BM_TreeDeletesAtOnce(benchmark::State& state) {
       state.SkipWithError("the user's keys were not made");
       break;
     }
+    const long keysMade = count->load();
     RootProbe probe;
     if (!probe.start()) {
       state.SkipWithError("no root probe");
@@ -223,20 +232,25 @@ void BM_TreeDeletesAtOnce(benchmark::State& state) {
     const auto t0 = Clock::now();
     std::vector<pid_t> deletes;
     for (int i = 0; i < kDeletes; ++i)
-      deletes.push_back(qvtest::forkRunning([] {
+      deletes.push_back(qvtest::forkRunning([count] {
         if (!becomeUser()) return false;
         const LONG err = RegDeleteTreeW(HKEY_CURRENT_USER, u"Tree");
+        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) *count = err;
         return err == ERROR_SUCCESS || err == ERROR_FILE_NOT_FOUND;
       }));
-    bool ok = true;
-    for (pid_t p : deletes) ok = qvtest::exitedCleanly(p) && ok;
+    int failed = 0;
+    for (pid_t p : deletes) failed += qvtest::exitedCleanly(p) ? 0 : 1;
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     probe.finish(state, from);
     const long peak = server.status("VmHWM");
     ::sleep(5);
     const long after = server.status("VmRSS");
-    if (!ok) state.SkipWithError("a delete failed");
+    // A delete that found the tree half gone may fail with another status.
+    state.counters["deletes_failed"] = failed;
     state.SetIterationTime(seconds);
+    state.counters["keys"] = double(keysMade);
+    state.counters["delete_error"] = double(count->load() == long(keysMade) ? 0 : count->load());
+    ::munmap(count, sizeof(std::atomic<long>));
     state.counters["rss_before_mb"] = double(before) / 1024;
     state.counters["peak_rss_mb"] = double(peak) / 1024;
     state.counters["rss_after_mb"] = double(after) / 1024;
@@ -278,6 +292,8 @@ void BM_LargeWriters(benchmark::State& state) {
       }));
     bool ok = true;
     for (pid_t p : users) ok = qvtest::exitedCleanly(p) && ok;
+    // Without writers (range 0): root's calls on the idle server, as long.
+    while (Clock::now() < until) ::usleep(10000);
     probe.finish(state, from);
     if (!ok) state.SkipWithError("a write failed");
     state.counters["writes"] = double(writes->load());
@@ -285,7 +301,7 @@ void BM_LargeWriters(benchmark::State& state) {
     state.SetIterationTime(10);
   }
 }
-BENCHMARK(BM_LargeWriters)->Arg(48)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LargeWriters)->Arg(0)->Arg(48)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_SharedHiveGrowth(benchmark::State& state) {
   const DWORD size = DWORD(state.range(0));

@@ -85,8 +85,10 @@ const char* kCountTriggers =
     " INSERT INTO counts(key, vals, valName, valData) VALUES(new.key, 1, length(new.name), length(new.data))"
     " ON CONFLICT(key) DO UPDATE SET vals = vals + 1, valName = max(valName, excluded.valName),"
     " valData = max(valData, excluded.valData); END;"
-    "CREATE TRIGGER IF NOT EXISTS counts_val_grown AFTER UPDATE OF data ON vals"
-    " WHEN length(new.data) > length(old.data) BEGIN"
+    // Without a look at the old row, whose data SQLite would read whole for
+    // it: an overwritten megabyte is not read first.
+    "DROP TRIGGER IF EXISTS counts_val_grown;"
+    "CREATE TRIGGER IF NOT EXISTS counts_val_set AFTER UPDATE OF data ON vals BEGIN"
     " UPDATE counts SET valData = max(valData, length(new.data)) WHERE key = new.key; END;"
     "CREATE TRIGGER IF NOT EXISTS counts_val_gone AFTER DELETE ON vals BEGIN"
     " UPDATE counts SET vals = vals - 1, valName = iif(vals > 1, valName, 0), valData = iif(vals > 1, valData, 0)"
