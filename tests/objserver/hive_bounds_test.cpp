@@ -103,6 +103,37 @@ TEST_F(HiveBounds, ATreeDeleteOfManyDistinctAccessListsHoldsBoundedMemory) {
   EXPECT_EQ(hive::openKey(HKEY_CURRENT_USER, u"Tree", KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
 }
 
+// The server writes a large value in two parts, each a turn of its own:
+// the log copied into the hive, then the value, whose own copying waits
+// for the next part. A small value goes at once.
+TEST_F(HiveBounds, ALargeValueIsWrittenApartFromCopyingTheLog) {
+  const std::string folder = scratch_.str() + "/large";
+  std::filesystem::create_directories(folder);
+  CallContext user = caller(folder, 4242, false);
+  ContextScope scope(&user);
+  std::shared_ptr<hive::Hive> h;
+  ASSERT_EQ(hive::hiveFor(HKEY_CURRENT_USER, h), ERROR_SUCCESS);
+  const std::vector<BYTE> big(1u << 20, 0x5A);
+  const DWORD small = 7;
+  ASSERT_EQ(hive::setValuePart(HKEY_CURRENT_USER, u"Small", REG_DWORD, reinterpret_cast<const BYTE*>(&small), 4, false),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(h->logBehind());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(hive::setValuePart(HKEY_CURRENT_USER, u"Big", REG_BINARY, big.data(), DWORD(big.size()), false),
+              ERROR_IO_PENDING);
+    EXPECT_FALSE(h->logBehind());
+    EXPECT_EQ(hive::setValuePart(HKEY_CURRENT_USER, u"Big", REG_BINARY, big.data(), DWORD(big.size()), true),
+              ERROR_SUCCESS);
+    // The megabyte stays in the log for the next part to copy.
+    EXPECT_TRUE(h->logBehind());
+  }
+  DWORD type = 0;
+  qv::adv::Bytes data;
+  ASSERT_EQ(hive::getValue(HKEY_CURRENT_USER, u"Big", type, data), ERROR_SUCCESS);
+  EXPECT_EQ(data, qv::adv::Bytes(big.begin(), big.end()));
+}
+
 // Whatever the size of its values, what a user stores in the machine's
 // hive up to its limit there grows the file by about the limit.
 TEST_F(HiveBounds, TheMachineHiveGrowsByAboutTheLimitForValuesOfAnySize) {
