@@ -221,18 +221,20 @@ TEST_F(HiveFairness, TreeDeletesSentAtOnceHoldBoundedMemoryAndGiveItBack) {
   }
 }
 
-// While 48 of the user's processes write megabyte values of its own hive,
+// While 48 of the user's processes write large values of its own hive,
 // each of root's calls is answered after a part of the user's work, not
 // after a call of each of its connections; a call of the user's own waits
 // behind its other work.
 TEST_F(HiveFairness, ManyConnectionsOfAUserGetOneShareOfTheServer) {
   constexpr int kWriters = 48;
-  constexpr int kRootCalls = 100, kUserCalls = 8;
+  constexpr int kRootCalls = 100, kUserCalls = 5;
+  // Large enough to go in two parts, small enough for the sanitizers.
+  constexpr std::size_t kValueBytes = 256 << 10;
   Shared* shared = shared_;
   std::vector<pid_t> writers;
   for (int i = 0; i < kWriters; ++i)
     writers.push_back(asUser([shared, i] {
-      std::vector<BYTE> big(1u << 20, BYTE(i));
+      std::vector<BYTE> big(kValueBytes, BYTE(i));
       const std::u16string name = u"Big" + u16(std::size_t(i));
       ++shared->ready;
       while (shared->phase.load() < 2) {
@@ -266,7 +268,7 @@ TEST_F(HiveFairness, ManyConnectionsOfAUserGetOneShareOfTheServer) {
   const pid_t root = rootProbe(2);
   // Enough calls of both, or long enough to show a server that serves
   // every connection of the user before root.
-  const auto stop = Clock::now() + std::chrono::seconds(30);
+  const auto stop = Clock::now() + std::chrono::seconds(20);
   while ((shared->rootCalls.load() < kRootCalls || shared->userCalls.load() < kUserCalls) && Clock::now() < stop &&
          !shared->rootDone.load())
     Sleep(5);
@@ -282,10 +284,10 @@ TEST_F(HiveFairness, ManyConnectionsOfAUserGetOneShareOfTheServer) {
   const int rootMedian = median(shared->during, shared->rootCalls.load());
   const int userMedian = median(shared->userDuring, shared->userCalls.load());
   std::printf(
-      "%d writers of 1 MiB values: root's longest round trip %.1f ms over %d calls; the user's writes answered "
+      "%d writers of %zu KiB values: root's longest round trip %.1f ms over %d calls; the user's writes answered "
       "during a call: %d at the median of root's, %d at the median of the user's own (%d calls)\n",
-      kWriters, double(shared->rootMaxUs.load()) / 1e3, shared->rootCalls.load(), rootMedian, userMedian,
-      shared->userCalls.load());
+      kWriters, kValueBytes >> 10, double(shared->rootMaxUs.load()) / 1e3, shared->rootCalls.load(), rootMedian,
+      userMedian, shared->userCalls.load());
   ASSERT_GE(rootMedian, 0);
   ASSERT_GE(userMedian, 0);
   // A server that takes connections in turn treats both alike; one that

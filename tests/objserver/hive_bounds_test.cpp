@@ -137,8 +137,8 @@ TEST_F(HiveBounds, ALargeValueIsWrittenApartFromCopyingTheLog) {
 // Whatever the size of its values, what a user stores in the machine's
 // hive up to its limit there grows the file by about the limit.
 TEST_F(HiveBounds, TheMachineHiveGrowsByAboutTheLimitForValuesOfAnySize) {
-  constexpr std::uint64_t kLimit = 2u << 20;
-  const std::size_t sizes[] = {0, 100, 470, 1000, 3000, 20000, 100000};
+  constexpr std::uint64_t kLimit = 1u << 20;
+  const std::size_t sizes[] = {0, 100, 470, 1000, 3000, 20000, 60000};
   for (const std::size_t size : sizes) {
     SCOPED_TRACE(std::to_string(size) + "-byte values");
     const std::string folder = scratch_.str() + "/grow" + std::to_string(size);

@@ -130,14 +130,14 @@ std::string lengthSql(const std::string& x) {
 // the rowid, what stays on the leaf, the link to the first overflow page,
 // and the cell's place in the page's array) as fit: rows come in the order
 // of their ids and fill their leaves; an index's entries come in any order,
-// which leaves its pages about three quarters full.
+// which leaves its pages about four fifths full.
 std::string rowBytesSql(std::int64_t page, const char* rowid, const std::vector<std::string>& numbers,
                         const std::vector<std::string>& lengths) {
   const bool index = rowid == nullptr;
   const std::string P = std::to_string(page), S = std::to_string(page - 4),
                     X = std::to_string(index ? (page - 12) * 64 / 255 - 23 : page - 35),
                     M = std::to_string((page - 12) * 32 / 255 - 23),
-                    room = std::to_string(index ? (page - 8) * 3 / 4 : page - 8);
+                    room = std::to_string(index ? (page - 8) * 4 / 5 : page - 8);
   std::string record = "1";
   for (const std::string& x : numbers) record += " + " + numberSql(x);
   for (const std::string& x : lengths) record += " + " + lengthSql(x);
