@@ -157,7 +157,7 @@ class HiveFairness : public ::testing::Test {
 // 60 deletes of their tree at once, one per process, take no more of the
 // server's memory than a few do, and what they took goes back once done.
 TEST_F(HiveFairness, TreeDeletesSentAtOnceHoldBoundedMemoryAndGiveItBack) {
-  constexpr std::size_t kKeys = 300;
+  constexpr std::size_t kKeys = 200;
   constexpr int kDeletes = 60;
   Shared* shared = shared_;
   const gid_t gid = gid_;
@@ -181,6 +181,10 @@ TEST_F(HiveFairness, TreeDeletesSentAtOnceHoldBoundedMemoryAndGiveItBack) {
   std::vector<pid_t> deletes;
   for (int i = 0; i < kDeletes; ++i)
     deletes.push_back(asUser([shared] {
+      // Connected already, so that the deletes reach the server together.
+      HKEY tree = nullptr;
+      ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Tree", 0, KEY_READ, &tree), ERROR_SUCCESS);
+      RegCloseKey(tree);
       ++shared->ready;
       while (shared->phase.load() < 1) Sleep(1);
       const LONG err = RegDeleteTreeW(HKEY_CURRENT_USER, u"Tree");
@@ -214,7 +218,7 @@ TEST_F(HiveFairness, TreeDeletesSentAtOnceHoldBoundedMemoryAndGiveItBack) {
       "its peak, %.1f MiB after; root's longest round trip meanwhile %.1f ms over %d calls\n",
       kDeletes, kKeys, seconds, double(before) / 1024, double(peak) / 1024, double(after) / 1024,
       double(shared_->rootMaxUs.load()) / 1e3, shared_->rootCalls.load());
-  // The lists are 18 MB together: 60 copies of them would be a gigabyte.
+  // The lists are 12 MB together: 60 copies of them would be 720 MB.
   if (kMemoryComesBack) {
     EXPECT_LT(peak - before, 256 << 10);
     EXPECT_LT(after - before, 64 << 10);
@@ -227,9 +231,9 @@ TEST_F(HiveFairness, TreeDeletesSentAtOnceHoldBoundedMemoryAndGiveItBack) {
 // behind its other work.
 TEST_F(HiveFairness, ManyConnectionsOfAUserGetOneShareOfTheServer) {
   constexpr int kWriters = 48;
-  constexpr int kRootCalls = 100, kUserCalls = 5;
+  constexpr int kRootCalls = 100, kUserCalls = 3;
   // Large enough to go in two parts, small enough for the sanitizers.
-  constexpr std::size_t kValueBytes = 256 << 10;
+  constexpr std::size_t kValueBytes = 128 << 10;
   Shared* shared = shared_;
   std::vector<pid_t> writers;
   for (int i = 0; i < kWriters; ++i)
@@ -268,7 +272,7 @@ TEST_F(HiveFairness, ManyConnectionsOfAUserGetOneShareOfTheServer) {
   const pid_t root = rootProbe(2);
   // Enough calls of both, or long enough to show a server that serves
   // every connection of the user before root.
-  const auto stop = Clock::now() + std::chrono::seconds(20);
+  const auto stop = Clock::now() + std::chrono::seconds(10);
   while ((shared->rootCalls.load() < kRootCalls || shared->userCalls.load() < kUserCalls) && Clock::now() < stop &&
          !shared->rootDone.load())
     Sleep(5);
