@@ -66,12 +66,19 @@ void printSignerFailure(const qv::SignerReport& signers, std::ostream& out) {
     case Cause::noSigner:
       out << "The message has no signer.\n";
       return;
+    case Cause::givenNotIts:
+      out << "The signer was not checked: the certificate in CERT is not its.\n";
+      return;
+    case Cause::attributeMissing:
     case Cause::signerNotFound:
     case Cause::error:
       break;
   }
   if (signers.count > 1) out << "Signer " << signers.failed << " of " << signers.count << " did not verify: ";
-  if (signers.cause == Cause::signerNotFound)
+  if (signers.cause == Cause::attributeMissing)
+    out << (signers.count > 1 ? "its" : "The signer's") << " signed attributes have no " << signers.missingAttribute
+        << " attribute, which signed attributes must always have (RFC 5652): the message is refused.\n";
+  else if (signers.cause == Cause::signerNotFound)
     out << "its certificate was not found: the message does not carry it, and the certificate in CERT is not its.\n";
   else
     qv::printLastError(out);

@@ -114,10 +114,10 @@ std::string subjectName(PCCERT_CONTEXT cert) {
   std::string text(need ? need : 1, '\0');
   const DWORD got =
       CertNameToStrA(X509_ASN_ENCODING, &name, CERT_X500_NAME_STR, text.data(), static_cast<DWORD>(text.size()));
-  // Every byte is kept and shown on the one line: no name can end or add a
-  // line of the listing.
+  // Shown text already: every byte is kept on the one line, and no name can
+  // end or add a line of the listing.
   text.resize(got > 0 && got <= text.size() ? got - 1 : 0);
-  return shownText(text);
+  return text;
 }
 
 // "2024-01-02 03:04:05 UTC".

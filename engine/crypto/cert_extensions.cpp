@@ -46,16 +46,15 @@ std::string hex(const BYTE* p, DWORD n) { return p && n ? bytesToHex(p, static_c
 
 std::string narrow(const char16_t* w) { return w ? utf16ToUtf8(w) : std::string(); }
 
-// The platform's multi-line text of an encoded value; empty when it has none.
-std::string formattedText(const char* oid, const BYTE* value, DWORD length) {
+// The platform's text of an encoded value, multi-line unless `format` says
+// otherwise; empty when it has none. Names in it are shown text already.
+std::string formattedText(const char* oid, const BYTE* value, DWORD length,
+                          DWORD format = CRYPT_FORMAT_STR_MULTI_LINE) {
   DWORD size = 0;
-  if (!value || !CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, value, length,
-                                   nullptr, &size))
+  if (!value || !CryptFormatObject(X509_ASN_ENCODING, 0, format, nullptr, oid, value, length, nullptr, &size))
     return {};
   std::u16string text(size / sizeof(char16_t) + 1, u'\0');
-  if (!CryptFormatObject(X509_ASN_ENCODING, 0, CRYPT_FORMAT_STR_MULTI_LINE, nullptr, oid, value, length, text.data(),
-                         &size))
-    return {};
+  if (!CryptFormatObject(X509_ASN_ENCODING, 0, format, nullptr, oid, value, length, text.data(), &size)) return {};
   return narrow(text.c_str());
 }
 
@@ -71,11 +70,12 @@ std::vector<std::string> formattedLines(const char* oid, const CRYPT_OBJID_BLOB&
 }
 
 // The contents of a GeneralName of a primitive kind: a mail address, a DNS
-// name or a URL, every byte of it.
+// name or a URL, every byte of it, as shown text of an IA5String.
 std::string nameContents(ByteReader::Span name) {
   der::Element e;
-  return der::readOnly(name, e) ? std::string(reinterpret_cast<const char*>(e.contents.data()), e.contents.size())
-                                : std::string();
+  return der::readOnly(name, e)
+             ? shownAscii(std::string_view(reinterpret_cast<const char*>(e.contents.data()), e.contents.size()))
+             : std::string();
 }
 
 // The platform's text of one alternative name (the whole GeneralName
@@ -88,10 +88,33 @@ std::vector<std::string> entryLines(const char* oid, ByteReader::Span name) {
   std::vector<std::string> lines;
   for (size_t at = 0; at < all.size();) {
     const size_t end = std::min(all.find("\r\n", at), all.size());
-    lines.push_back(shownText(all.substr(at, end - at)));
+    lines.push_back(all.substr(at, end - at));
     at = end + 2;
   }
   return lines;
+}
+
+// The platform's one-line text of one GeneralName ("DNS Name=...").
+std::string entryText(ByteReader::Span name) {
+  std::vector<unsigned char> one;
+  DerWriter(one).element(0x30, name);
+  return formattedText(szOID_SUBJECT_ALT_NAME2, one.data(), static_cast<DWORD>(one.size()), 0);
+}
+
+// The location (a GeneralName) of each AccessDescription of an access
+// information value, in order; an empty span for one that does not read.
+std::vector<ByteReader::Span> accessLocations(const CRYPT_OBJID_BLOB& value) {
+  std::vector<ByteReader::Span> locations;
+  der::Element seq;
+  if (!value.pbData || !der::readOnly(ByteReader::Span(value.pbData, value.cbData), seq)) return locations;
+  ByteReader in(seq.contents);
+  for (der::Element description; der::readElement(in, description);) {
+    ByteReader fields(description.contents);
+    der::Element method, location;
+    const bool read = der::readElement(fields, method) && der::readElement(fields, location);
+    locations.push_back(read ? location.whole : ByteReader::Span());
+  }
+  return locations;
 }
 
 // The GeneralName elements of an alternative-names value, in order.
@@ -286,8 +309,11 @@ void printEnhancedKeyUsage(std::ostream& out, const CERT_ENHKEY_USAGE& usage) {
 void printOtherName(std::ostream& out, const CERT_OTHER_NAME& name) {
   const BYTE* v = name.Value.pbData;
   const DWORD n = name.Value.cbData;
-  const BYTE* inner = n > 2 ? v + 2 : nullptr;
-  const DWORD innerLen = n > 2 ? n - 2 : 0;
+  // The value is one element; its contents, whatever the length of its header.
+  der::Element value;
+  const bool one = v && der::readOnly(ByteReader::Span(v, n), value);
+  const BYTE* inner = one ? value.contents.data() : n > 2 ? v + 2 : nullptr;
+  const DWORD innerLen = one ? static_cast<DWORD>(value.contents.size()) : n > 2 ? n - 2 : 0;
   if (std::strcmp(name.pszObjId, "1.3.6.1.4.1.311.20.2.3") == 0) {
     out << "  Principal Name= " << shownText(std::string(reinterpret_cast<const char*>(inner ? inner : v), innerLen));
   } else if (std::strcmp(name.pszObjId, "1.3.6.1.4.1.29138.6.6") == 0) {
@@ -336,7 +362,7 @@ void printAltName(std::ostream& out, const char* oid, ByteReader::Span name) {
     printOtherName(out, *e.pOtherName);
   } else if (e.dwAltNameChoice == CERT_ALT_NAME_RFC822_NAME) {
     // From its bytes: the decoded text would end at a NUL inside it.
-    out << "  " << shownText(nameContents(name));
+    out << "  " << nameContents(name);
   } else {
     const std::vector<std::string> lines = entryLines(oid, name);
     for (size_t j = 0; j < lines.size(); ++j) out << (j ? "\n  " : "  ") << lines[j];
@@ -417,13 +443,19 @@ std::string describeExtension(const CERT_EXTENSION& extension) {
     out << "szOID_AUTHORITY_INFO_ACCESS, " << oid << "\n";
     if (decoded) {
       const auto* aia = static_cast<const CERT_AUTHORITY_INFO_ACCESS*>(rec);
+      // Locations from their bytes: the decoded text would end at a NUL
+      // and read bytes above 0x7F as characters.
+      const std::vector<ByteReader::Span> locations = accessLocations(extension.Value);
       for (DWORD i = 0; i < aia->cAccDescr; ++i) {
         const CERT_ACCESS_DESCRIPTION& d = aia->rgAccDescr[i];
         const CERT_ALT_NAME_ENTRY& e = d.AccessLocation;
+        const ByteReader::Span location = i < locations.size() ? locations[i] : ByteReader::Span();
         if (e.dwAltNameChoice == CERT_ALT_NAME_OTHER_NAME)
           printOtherName(out, *e.pOtherName);
         else if (e.dwAltNameChoice == CERT_ALT_NAME_RFC822_NAME || e.dwAltNameChoice == CERT_ALT_NAME_URL)
-          out << "  " << shownText(narrow(e.pwszURL));
+          out << "  " << nameContents(location);
+        else if (!location.empty())
+          out << "  " << entryText(location);
         out << "  " << d.pszAccessMethod << "\n";
       }
     }

@@ -41,8 +41,8 @@ std::string nameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* para)
   if (need <= 1) return {};
   std::string buf(need, '\0');
   const DWORD got = CertGetNameStringA(cert, type, flags, para, buf.data(), need);
-  // Every byte is kept, a NUL inside or at the end too: the listing shows it
-  // rather than stop there.
+  // Shown text: every byte of the name is in it, each by the rules of its
+  // string type, and it is listed as it is.
   buf.resize(got > 0 && got <= need ? got - 1 : 0);
   return buf;
 }
@@ -229,24 +229,10 @@ ByteVector Certificate::publicKeyBlob() const {
 
 DWORD Certificate::publicKeyLength() const {
   if (!context) return 0;
-  // A key that does not read has no size, whatever a provider makes of it.
-  if (!CertGetPublicKeyLength(kCertEncoding, &context->pCertInfo->SubjectPublicKeyInfo)) return 0;
-  std::ostringstream scratch;
-  HCRYPTKEY key = 0;
-  DWORD bits = 0;
-  if (importCertPublicKey(scratch, context, key)) {
-    DWORD len = sizeof bits;
-    if (!CryptGetKeyParam(key, KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &len, 0)) bits = 0;
-    CryptDestroyKey(key);
-    return bits;
-  }
-  // Without a provider context the length still comes from the key itself,
-  // so that a listing never depends on the provider being there.
-  const ByteVector blob = publicKeyBlob();
-  // Keys other than RSA have no blob; their size is the curve's.
-  if (blob.empty()) return CertGetPublicKeyLength(kCertEncoding, &context->pCertInfo->SubjectPublicKeyInfo);
-  if (blob.size() < 20) return 0;
-  return static_cast<DWORD>(blob[12] | (blob[13] << 8) | (blob[14] << 16) | (static_cast<DWORD>(blob[15]) << 24));
+  // The key's own size: an RSA modulus's exact bit length (a provider's key
+  // length is in whole bytes), a curve's size; 0 for a key that does not
+  // read, whatever a provider makes of it.
+  return CertGetPublicKeyLength(kCertEncoding, &context->pCertInfo->SubjectPublicKeyInfo);
 }
 
 std::string Certificate::otherKeyAlgorithm() const {
@@ -390,7 +376,21 @@ DWORD messageSignerCount(const ByteVector& message) {
   return count;
 }
 
+void noteMissingAttribute(const ByteVector& message, SignerReport& report) {
+  if (GetLastError() != static_cast<DWORD>(CRYPT_E_AUTH_ATTR_MISSING)) return;
+  if (const char* name = missingSignedAttribute(message, report.failed)) {
+    report.cause = SignerReport::Cause::attributeMissing;
+    report.missingAttribute = name;
+  }
+}
+
 namespace {
+
+// Failures of a signature check that a certificate with another key gives.
+bool otherKeyError(DWORD error) {
+  return error == static_cast<DWORD>(NTE_BAD_SIGNATURE) || error == static_cast<DWORD>(NTE_BAD_ALGID) ||
+         error == static_cast<DWORD>(NTE_BAD_PUBLIC_KEY) || error == static_cast<DWORD>(NTE_BAD_KEY);
+}
 
 CRYPT_VERIFY_MESSAGE_PARA messagePara(PCCERT_CONTEXT given, HCRYPTPROV provider) {
   CRYPT_VERIFY_MESSAGE_PARA para{};
@@ -447,7 +447,12 @@ bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, const ByteVector
         }
         const DWORD error = GetLastError();
         if (i == 0) givenError = error;
-        if (report.count <= 1) return false;
+        if (report.count <= 1) {
+          // The only signer names another certificate: that, not its
+          // signature, is why it did not verify.
+          if (otherKeyError(error) && !signerMayBe(message, i, given)) report.cause = SignerReport::Cause::givenNotIts;
+          return false;
+        }
         CRYPT_VERIFY_MESSAGE_PARA carried = messagePara(nullptr, provider);
         if (verify(carried, i)) return true;
         if (GetLastError() == CRYPT_E_SIGNER_NOT_FOUND) {
@@ -461,6 +466,7 @@ bool verifyWithGiven(PCCERT_CONTEXT given, HCRYPTPROV provider, const ByteVector
         return false;
       },
       report);
+  if (!ok) noteMissingAttribute(message, report);
   if (ok && !givenSigned) {
     report.failed = 0;
     report.cause = SignerReport::Cause::givenSignedNone;
@@ -517,14 +523,14 @@ void printCertNames(PCCERT_CONTEXT cert, std::ostream& out) {
   if (issuer.empty()) issuer = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr);
   std::string subject = nameString(cert, CERT_NAME_RDN_TYPE, 0, &x500);
   if (subject.empty()) subject = nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr);
-  out << " IssuerName= " << shownText(issuer) << "\n";
-  out << " SubjectName= " << shownText(subject) << "\n";
-  out << "  EmailName= " << shownText(nameString(cert, CERT_NAME_EMAIL_TYPE, 0, nullptr)) << "\n";
+  out << " IssuerName= " << issuer << "\n";
+  out << " SubjectName= " << subject << "\n";
+  out << "  EmailName= " << nameString(cert, CERT_NAME_EMAIL_TYPE, 0, nullptr) << "\n";
 }
 
 std::string certDisplayName(PCCERT_CONTEXT cert) {
-  return shownText(nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr)) + ", " +
-         shownText(nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr));
+  return nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr) + ", " +
+         nameString(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr);
 }
 
 void printKeyProvInfo(PCCERT_CONTEXT cert, std::ostream& out) {
@@ -594,7 +600,7 @@ bool exportCertPublicKey(std::ostream& out, const BYTE* cert, DWORD certLength, 
   }
   out << "CertCreateCertificateContext() ok\n\n";
   DWORD simple = CERT_SIMPLE_NAME_STR;
-  out << "Using the public key of " << shownText(nameString(c, CERT_NAME_RDN_TYPE, 0, &simple)) << "\n";
+  out << "Using the public key of " << nameString(c, CERT_NAME_RDN_TYPE, 0, &simple) << "\n";
   BYTE keyId[64];
   DWORD keyIdLen = sizeof keyId;
   if (CertGetCertificateContextProperty(c, CERT_KEY_IDENTIFIER_PROP_ID, keyId, &keyIdLen)) {

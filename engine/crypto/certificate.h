@@ -28,8 +28,15 @@ struct SignerReport {
     endsEarly,         // the message is cut off
     certificatesOnly,  // no signer and no content
     noSigner,          // content, but no signer
+    givenNotIts,       // the one signer names another certificate than the given one, which did not verify it
+    attributeMissing,  // signer `failed` has signed attributes without `missingAttribute`
   } cause = Cause::error;
+  const char* missingAttribute = nullptr;  // "content-type" or "message-digest"
 };
+
+// After a failed check of `message`: when the last error says a signed
+// attribute is missing, which one (the cause attributeMissing).
+void noteMissingAttribute(const ByteVector& message, SignerReport& report);
 
 // Checks signers 0 to count - 1 (at least signer 0, so that a message with
 // none fails with the platform's error) with `verify`, stopping at the first

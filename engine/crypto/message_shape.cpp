@@ -108,4 +108,25 @@ bool signerMayBe(const ByteVector& message, DWORD index, PCCERT_CONTEXT cert) {
   return same(id->Issuer, own->Issuer) && same(id->SerialNumber, own->SerialNumber);
 }
 
+const char* missingSignedAttribute(const ByteVector& message, DWORD index) {
+  KeepLastError keep;
+  OpenMessage m(message);
+  DWORD length = 0;
+  if (!m.read) return nullptr;
+  // An empty set of signed attributes reads as none: it lacks the content
+  // type first.
+  if (!CryptMsgGetParam(m.h, CMSG_SIGNER_AUTH_ATTR_PARAM, index, nullptr, &length))
+    return GetLastError() == CRYPT_E_ATTRIBUTES_MISSING ? "content-type" : nullptr;
+  std::vector<void*> room(length / sizeof(void*) + 1);
+  if (!CryptMsgGetParam(m.h, CMSG_SIGNER_AUTH_ATTR_PARAM, index, room.data(), &length)) return nullptr;
+  const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(room.data());
+  bool contentType = false, digest = false;
+  for (DWORD i = 0; i < attributes->cAttr; ++i) {
+    const char* oid = attributes->rgAttr[i].pszObjId;
+    contentType = contentType || (oid && std::strcmp(oid, szOID_RSA_contentType) == 0);
+    digest = digest || (oid && std::strcmp(oid, szOID_RSA_messageDigest) == 0);
+  }
+  return !contentType ? "content-type" : !digest ? "message-digest" : nullptr;
+}
+
 }  // namespace qv

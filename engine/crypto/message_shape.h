@@ -25,4 +25,10 @@ MessageShape unsignedMessageShape(const ByteVector& message);
 // is left as it was.
 bool signerMayBe(const ByteVector& message, DWORD index, PCCERT_CONTEXT cert);
 
+// For a signer whose check failed for a missing signed attribute: the one
+// that signer `index` must have and has not, as its name ("content-type",
+// "message-digest"); null when it has them both or the message does not
+// read. The last error is left as it was.
+const char* missingSignedAttribute(const ByteVector& message, DWORD index);
+
 }  // namespace qv

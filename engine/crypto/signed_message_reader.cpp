@@ -101,6 +101,7 @@ bool SignedMessageReader::verifyAttached(ByteVector& content, Certificate& signe
       },
       signers);
   if (!ok) {
+    noteMissingAttribute(bytes, signers);
     // Signer 0's certificate is not handed out when another signer failed.
     const DWORD error = GetLastError();
     if (who) CertFreeCertificateContext(who);
@@ -134,6 +135,7 @@ bool SignedMessageReader::verifyDetached(const ByteVector& content, Certificate&
       },
       signers);
   if (!ok) {
+    noteMissingAttribute(bytes, signers);
     const DWORD error = GetLastError();
     if (who) CertFreeCertificateContext(who);
     SetLastError(error);

@@ -52,27 +52,28 @@ std::string ipText(const BYTE* p, size_t n) {
   return hexOf(p, n);
 }
 
-// A name's bytes as text of one line.
-std::string shownText(const BYTE* p, size_t n) {
-  return qv::shownText(std::string_view(reinterpret_cast<const char*>(p), n));
+// The bytes of an IA5String name (mail address, DNS name, URL) as text of
+// one line.
+std::string shownAscii(const BYTE* p, size_t n) {
+  return qv::shownAscii(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
 // One RDN at a time, so that no line ending inside a value can pass for
-// the end of an RDN.
+// the end of an RDN. The text is shown text already.
 std::string nameText(const BYTE* p, size_t n) {
   CERT_NAME_BLOB blob{static_cast<DWORD>(n), const_cast<BYTE*>(p)};
   const DWORD size = CertNameToStrA(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, nullptr, 0);
   std::string s(size, '\0');
-  // The count includes the terminator; a NUL inside a value is kept.
+  // The count includes the terminator.
   if (size) s.resize(CertNameToStrA(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, s.data(), size) - 1);
-  return shownText(reinterpret_cast<const BYTE*>(s.data()), s.size());
+  return s;
 }
 
 // One GeneralName on one line; false when it is not one. With `nameLines`, a
 // directory name follows its label on lines of its own, one an RDN, the
 // most specific first.
 bool generalName(const Tlv& t, std::string& out, bool nameLines = false) {
-  const std::string text = shownText(t.body, t.len);
+  const std::string text = shownAscii(t.body, t.len);
   switch (t.tag) {
     case 0xA0: {  // otherName: type-id, [0] value
       Der d(t);

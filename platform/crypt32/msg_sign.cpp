@@ -137,10 +137,14 @@ DWORD verifySigner(const Signer& s, Span content, PCCERT_CONTEXT cert) {
   Bytes contentDigest, toVerify;
   if (!digest(md, content.data, content.size, contentDigest)) return NTE_FAIL;
   if (s.hasSignedAttrs) {
+    // Signed attributes must name the content type and carry the digest.
     const Attribute* found = nullptr;
-    for (const Attribute& a : s.authAttrs)
+    bool contentType = false;
+    for (const Attribute& a : s.authAttrs) {
       if (a.oid == szOID_RSA_messageDigest) found = &a;
-    if (!found || found->values.size() != 1) return CRYPT_E_AUTH_ATTR_MISSING;
+      if (a.oid == szOID_RSA_contentType) contentType = true;
+    }
+    if (!contentType || !found || found->values.size() != 1) return CRYPT_E_AUTH_ATTR_MISSING;
     Tlv v;
     const Bytes& value = found->values[0];
     if (!cert::readOne(value.data(), value.size(), 0x04, v) || v.len != contentDigest.size() ||

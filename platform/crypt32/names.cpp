@@ -189,8 +189,60 @@ bool isPrintable(unsigned char c) { return std::isalnum(c) || std::strchr(" '()+
 
 const char kHex[] = "0123456789ABCDEF";
 
-// The value as text (UTF-8); values that are not strings as '#' and hex.
-std::string valueText(const Attr& a) {
+void showBytes(ByteReader::Span bytes, std::string& out) {
+  for (unsigned char b : bytes) out += shownByte(b);
+}
+
+// A BMPString (UTF-16 here, pairs read as one character) or UniversalString
+// (UCS-4) as shown text: each character as itself where shownText keeps
+// it; one it would escape, and every unit that is no character (a lone
+// surrogate, a code point above U+10FFFF, a last unit cut short), as the
+// bytes of its unit, so that no byte is dropped, replaced or shown as
+// bytes the string does not have.
+std::string shownWide(const Attr& a, bool& lineEnd) {
+  const bool bmp = a.tag == 0x1E;
+  ByteReader in(a.value, a.len);
+  std::string out;
+  while (!in.empty()) {
+    const ByteReader at = in;
+    std::u16string character;
+    if (bmp) {
+      std::uint16_t unit = 0, low = 0;
+      if (!in.u16be(unit)) break;
+      ByteReader after = in;
+      if (unit < 0xD800 || unit > 0xDFFF) {
+        character = {static_cast<char16_t>(unit)};
+      } else if (unit <= 0xDBFF && after.u16be(low) && low >= 0xDC00 && low <= 0xDFFF) {
+        character = {static_cast<char16_t>(unit), static_cast<char16_t>(low)};
+        in = after;
+      }
+    } else {
+      std::uint32_t cp = 0;
+      if (!in.u32be(cp)) break;
+      if (cp >= 0x10000 && cp <= 0x10FFFF)
+        character = {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+                     static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+      else if (cp < 0xD800 || (cp > 0xDFFF && cp < 0x10000))
+        character = {static_cast<char16_t>(cp)};
+    }
+    const ByteReader::Span unitBytes = at.rest().first(at.remaining() - in.remaining());
+    const std::string text = utf16ToUtf8(character);
+    const std::string shown = shownText(text);
+    lineEnd = lineEnd || character == u"\r" || character == u"\n";
+    if (!character.empty() && (shown == text || character == u"\\"))
+      out += shown;
+    else
+      showBytes(unitBytes, out);
+  }
+  showBytes(in.rest(), out);
+  return out;
+}
+
+// The value as shown text (qv::shownText): every byte is there, and none
+// ends or adds a line. Values that are not strings are '#' and hex.
+// `lineEnd` tells whether the text held a CR or LF of its own.
+std::string valueText(const Attr& a, bool& lineEnd) {
+  lineEnd = false;
   const DWORD type = valueTypeOfTag(a.tag);
   if (type == CERT_RDN_ENCODED_BLOB || type == CERT_RDN_OCTET_STRING) {
     std::string s = "#";
@@ -201,25 +253,27 @@ std::string valueText(const Attr& a) {
     return s;
   }
   const std::string_view raw(reinterpret_cast<const char*>(a.value), a.len);
-  if (type == CERT_RDN_UTF8_STRING) {
-    // Ill-formed UTF-8 keeps its bytes, shown as \xNN.
-    bool bad = false;
-    utf8ToUtf16(raw, &bad);
-    if (bad) return shownText(raw);
-  }
-  if (isWideType(type)) {
-    const std::u16string w = wideOf(a);
-    return utf16ToUtf8(w);
-  }
+  if (type == CERT_RDN_BMP_STRING || type == CERT_RDN_UNIVERSAL_STRING) return shownWide(a, lineEnd);
+  lineEnd = raw.find_first_of("\r\n") != std::string_view::npos;
+  // UTF-8: an ill-formed sequence keeps its bytes, shown as \xNN.
+  if (type == CERT_RDN_UTF8_STRING) return shownText(raw);
+  // Seven-bit types: a byte above 0x7F is no character of theirs.
   if (type == CERT_RDN_IA5_STRING || type == CERT_RDN_PRINTABLE_STRING || type == CERT_RDN_NUMERIC_STRING ||
-      type == CERT_RDN_VISIBLE_STRING) {
-    // Seven-bit types: a byte above 0x7F is no character of theirs.
-    std::string s;
-    for (char c : raw) s += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : shownText(std::string(1, c));
-    return s;
+      type == CERT_RDN_VISIBLE_STRING)
+    return shownAscii(raw);
+  // The other 8-bit string types are read as Latin-1; a byte that would be
+  // a C1 control is shown as itself, not as the two bytes of its UTF-8.
+  std::string s;
+  for (char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    s += b >= 0x80 && b <= 0x9F ? shownByte(b) : shownText(utf16ToUtf8(std::u16string(1, static_cast<char16_t>(b))));
   }
-  // The other 8-bit string types are read as Latin-1.
-  return utf16ToUtf8(qv::widen(raw));
+  return s;
+}
+
+std::string valueText(const Attr& a) {
+  bool lineEnd = false;
+  return valueText(a, lineEnd);
 }
 
 bool needsQuotes(const std::string& v) {
@@ -248,8 +302,9 @@ std::string formatName(const std::vector<Rdn>& rdns, DWORD strType) {
         out += k ? k->name : a.oid;
         out += '=';
       }
-      std::string v = valueText(a);
-      if (quote && kind != CERT_SIMPLE_NAME_STR && needsQuotes(v)) {
+      bool lineEnd = false;
+      std::string v = valueText(a, lineEnd);
+      if (quote && kind != CERT_SIMPLE_NAME_STR && (lineEnd || needsQuotes(v))) {
         std::string q = "\"";
         for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
         v = q + "\"";
@@ -424,7 +479,8 @@ bool altName(const CERT_EXTENSION* ext, unsigned tag, const char* otherOid, std:
     if (!d.next(t)) return false;
     if (t.tag != tag) continue;
     if (tag != 0xA0) {
-      out.assign(reinterpret_cast<const char*>(t.body), t.len);
+      // Mail addresses, DNS names and URLs are IA5Strings.
+      out = shownAscii(std::string_view(reinterpret_cast<const char*>(t.body), t.len));
       return true;
     }
     Der o(t);
@@ -433,7 +489,7 @@ bool altName(const CERT_EXTENSION* ext, unsigned tag, const char* otherOid, std:
     if (!o.take(0x06, oid) || !oidToText(oid.body, oid.len, text) || text != otherOid || !o.take(0xA0, wrapped) ||
         wrapped.len == 0 || !readOne(wrapped.body, wrapped.len, wrapped.body[0], inner))
       continue;
-    out.assign(reinterpret_cast<const char*>(inner.body), inner.len);
+    out = shownText(std::string_view(reinterpret_cast<const char*>(inner.body), inner.len));
     return true;
   }
   return false;
@@ -563,6 +619,8 @@ BOOL WINAPI CertStrToNameA(DWORD dwCertEncodingType, LPCSTR pszX500, DWORD dwStr
   return copyOut(der, pbEncoded, pcbEncoded);
 }
 
+// Every text given out is shown text (qv::shownText): a name's bytes, each
+// by the rules of its string type, on one line, each of them there.
 DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
                                 LPSTR pszNameString, DWORD cchNameString) {
   CertObject* c = liveCert(pCertContext);
@@ -593,7 +651,7 @@ DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD
           std::u16string w(n / 2, u'\0');
           CertGetCertificateContextProperty(pCertContext, CERT_FRIENDLY_NAME_PROP_ID, w.data(), &n);
           while (!w.empty() && w.back() == 0) w.pop_back();
-          s = utf16ToUtf8(w);
+          s = qv::shownText(utf16ToUtf8(w));
           break;
         }
       }
@@ -611,7 +669,7 @@ DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD
           std::u16string w(n / 2, u'\0');
           CertGetCertificateContextProperty(pCertContext, CERT_FRIENDLY_NAME_PROP_ID, w.data(), &n);
           while (!w.empty() && w.back() == 0) w.pop_back();
-          s = utf16ToUtf8(w);
+          s = qv::shownText(utf16ToUtf8(w));
         }
       }
       break;

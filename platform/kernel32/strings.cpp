@@ -59,10 +59,18 @@ bool readUtf8(std::string_view s, size_t i, char32_t& cp, size_t& used) {
 }
 
 // Characters that end, break or reorder a line: C0 and C1 controls, DEL,
-// the line and paragraph separators and the bidirectional controls.
+// the line and paragraph separators and the bidirectional controls (the
+// Arabic letter mark among them).
 bool breaksLine(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F;
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
+}
+
+void appendHexByte(std::string& out, unsigned char b) {
+  static const char digits[] = "0123456789abcdef";
+  out += "\\x";
+  out += digits[b >> 4];
+  out += digits[b & 15];
 }
 
 }  // namespace
@@ -92,25 +100,40 @@ std::u16string utf8ToUtf16(std::string_view s, bool* bad) {
 }
 
 std::string shownText(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
     char32_t cp = 0;
     size_t used = 0;
     const bool text = readUtf8(bytes, i, cp, used) && !breaksLine(cp);
-    if (text) {
+    if (text && cp == '\\') {
+      out += "\\\\";
+    } else if (text) {
       out.append(bytes.substr(i, used));
     } else {
-      for (size_t k = 0; k < used; ++k) {
-        const auto b = static_cast<unsigned char>(bytes[i + k]);
-        out += "\\x";
-        out += digits[b >> 4];
-        out += digits[b & 15];
-      }
+      for (size_t k = 0; k < used; ++k) appendHexByte(out, static_cast<unsigned char>(bytes[i + k]));
     }
     i += used;
   }
+  return out;
+}
+
+std::string shownAscii(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80)
+      out += shownText(bytes.substr(i, 1));
+    else
+      appendHexByte(out, b);
+  }
+  return out;
+}
+
+std::string shownByte(unsigned char b) {
+  std::string out;
+  appendHexByte(out, b);
   return out;
 }
 

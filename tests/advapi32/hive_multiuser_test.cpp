@@ -161,10 +161,12 @@ class HiveMultiUser : public ::testing::Test {
   qvtest::MachineServer server_;
 };
 
-// A part of a long delete handles at most this many rows here, so that a
-// tree of thousands of keys goes in hundreds of parts on any machine, as
-// one of hundreds of thousands does with the usual parts.
-const std::pair<std::string, std::string> kSmallParts{"QV_SETTING_REGISTRY_ROWS_PER_PART", "16"};
+// A part of a long delete handles one row here, so that a tree of
+// thousands of keys goes in thousands of parts on any machine, as one of
+// hundreds of thousands does with the usual parts: long enough for the
+// other processes to be served while it is under way, however busy the
+// machine.
+const std::pair<std::string, std::string> kSmallParts{"QV_SETTING_REGISTRY_ROWS_PER_PART", "1"};
 
 // The user's tree delete beside a megabyte value at its hive's root costs
 // only its keys, and root's calls meanwhile are answered between its parts:
@@ -273,7 +275,7 @@ TEST_F(HiveMultiUser, HammeringOrDeletingALargeKeyHoldsRootUpNoLonger) {
     bool values;  // else subkeys
     int entries;
   };
-  const Case cases[] = {{"values", true, 3000}, {"subkeys", false, 2000}};
+  const Case cases[] = {{"values", true, 10000}, {"subkeys", false, 2000}};
   constexpr int kHammers = 8;
   start(dir_ + "/registry", {kSmallParts});
   for (const Case& c : cases) {

@@ -2,9 +2,11 @@
 // runs on a thread of its own, the window's loop turns while it does, and
 // the result arrives whole.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -62,49 +64,58 @@ enum class Given {
   file,           // IN_DAT empty; a file of the input's bytes is chosen in the dialog
 };
 
-TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
+struct Case {
+  const char* name;
+  unsigned id;
+  std::size_t bytes;
+  Whole whole;
+  // IN_DAT as a run of hex digits without blanks, instead of the boxes' hex.
+  bool digitRun = false;
+  // A word marked at IN_DAT's start and found again at its end.
+  const char* marked = nullptr;
+  // A search of the box's own text, quick enough for the window's thread.
+  bool onWindowsThread = false;
+  Given given = Given::bytes;
+};
+
+const Case kCases[] = {
+    {"CRC16", cmd::crc16, 1000000, Whole::someText},
+    // A box of 3 MB of text.
+    {"CMS encrypt", cmd::cmsEncrypt, 1000000, Whole::someText},
+    {"symmetric encrypt", cmd::symmetricEncrypt, 1000000, Whole::someText},
+    {"C++ code", cmd::toCppCode, 1000000, Whole::someText},
+    // Full boxes: 8.7 million characters.
+    {"CBEFF decode", cmd::cbeffDecode, 2900000, Whole::someText},
+    {"ascii to hex", cmd::asciiToHex, 2900000, Whole::textAsBytes},
+    {"base8192 uncompress", cmd::base8192Uncompress, 2900000, Whole::someText},
+    {"reverse", cmd::reverseInToOut, 2900000, Whole::reversedBytes},
+    {"cleanup hex", cmd::cleanupHex, 2900000, Whole::sameBytes},
+    {"cleanup of a digit run", cmd::cleanupHex, 100000, Whole::sameBytes, true},
+    {"forward find", cmd::forwardFind, 2900000, Whole::selection, false, "needle", true},
+    // Listings of a message of 2.9 MB: its content in hex.
+    {"DER decode", cmd::derDecode, 2900000, Whole::someText, false, nullptr, false, Given::signedMessage},
+    {"BER format", cmd::berFormat, 2900000, Whole::someText, false, nullptr, false, Given::signedMessage},
+    {"decode signed message", cmd::decodeSignedMessage, 2900000, Whole::someText, false, nullptr, false,
+     Given::signedMessage},
+    {"swap", cmd::swapData, 2900000, Whole::swapped},
+    {"XOR in and out", cmd::xorInOut, 2900000, Whole::xored},
+    {"insert", cmd::insert, 2900000, Whole::fileInIn, false, nullptr, false, Given::file},
+    {"open", cmd::open, 2900000, Whole::fileInIn, false, nullptr, false, Given::file},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// One command on full boxes: each case is a test of its own, so that the
+// cases run side by side and none is long.
+class LongWork : public LongWorkTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(LongWork, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
   command(cmd::generateSelfSignedCert);
   ASSERT_FALSE(bytes(vekt::kCert).empty()) << text(vekt::kOutDat);
   setBytes(vekt::kSymKey, patternBytes(16));
-  const struct {
-    const char* name;
-    unsigned id;
-    std::size_t bytes;
-    Whole whole;
-    // IN_DAT as a run of hex digits without blanks, instead of the boxes' hex.
-    bool digitRun = false;
-    // A word marked at IN_DAT's start and found again at its end.
-    const char* marked = nullptr;
-    // A search of the box's own text, quick enough for the window's thread.
-    bool onWindowsThread = false;
-    Given given = Given::bytes;
-  } cases[] = {
-      {"CRC16", cmd::crc16, 1000000, Whole::someText},
-      // A box of 3 MB of text.
-      {"CMS encrypt", cmd::cmsEncrypt, 1000000, Whole::someText},
-      {"symmetric encrypt", cmd::symmetricEncrypt, 1000000, Whole::someText},
-      {"C++ code", cmd::toCppCode, 1000000, Whole::someText},
-      // Full boxes: 8.7 million characters.
-      {"CBEFF decode", cmd::cbeffDecode, 2900000, Whole::someText},
-      {"ascii to hex", cmd::asciiToHex, 2900000, Whole::textAsBytes},
-      {"base8192 uncompress", cmd::base8192Uncompress, 2900000, Whole::someText},
-      {"reverse", cmd::reverseInToOut, 2900000, Whole::reversedBytes},
-      {"cleanup hex", cmd::cleanupHex, 2900000, Whole::sameBytes},
-      {"cleanup of a digit run", cmd::cleanupHex, 100000, Whole::sameBytes, true},
-      {"forward find", cmd::forwardFind, 2900000, Whole::selection, false, "needle", true},
-      // Listings of a message of 2.9 MB: its content in hex.
-      {"DER decode", cmd::derDecode, 2900000, Whole::someText, false, nullptr, false, Given::signedMessage},
-      {"BER format", cmd::berFormat, 2900000, Whole::someText, false, nullptr, false, Given::signedMessage},
-      {"decode signed message", cmd::decodeSignedMessage, 2900000, Whole::someText, false, nullptr, false,
-       Given::signedMessage},
-      {"swap", cmd::swapData, 2900000, Whole::swapped},
-      {"XOR in and out", cmd::xorInOut, 2900000, Whole::xored},
-      {"insert", cmd::insert, 2900000, Whole::fileInIn, false, nullptr, false, Given::file},
-      {"open", cmd::open, 2900000, Whole::fileInIn, false, nullptr, false, Given::file},
-  };
   const qv::ByteVector other = patternBytes(2900000, 6);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  {
+    const Case& c = GetParam();
     const qv::ByteVector input = patternBytes(c.bytes, 5);
     if (c.digitRun)
       setText(vekt::kInDat, plainHex(input));
@@ -192,5 +203,12 @@ TEST_F(LongWorkTest, TheWindowAnswersWhileCommandsWorkOnFullBoxes) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, LongWork, ::testing::ValuesIn(kCases), [](const auto& param) {
+  std::string name;
+  for (const char* p = param.param.name; *p; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+});
 
 }  // namespace

@@ -1,3 +1,8 @@
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -748,6 +753,162 @@ TEST_F(MessageCommandsTest, CertModeNamesTheCauseOfAFailure) {
       << out;
   EXPECT_EQ(out.find("not found"), std::string::npos) << out;
   EXPECT_NE(out.find(")\r\n"), std::string::npos) << "the system's text and code: " << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A key pair made by openssl: its key and certificate files.
+struct PeerSigner {
+  std::string key, cert;
+};
+
+// One signer, checked with the certificate in CERT, which is not its
+// certificate: the signature is good, and the cause is named as such,
+// attached and detached, whatever the keys' kinds.
+TEST_F(MessageCommandsTest, CertModeNamesAnotherCertificateOfTheOnlySigner) {
+  auto make = [&](const std::string& name, std::vector<std::string> newkey) {
+    PeerSigner s{(dir / (name + ".key")).string(), (dir / (name + ".pem")).string()};
+    std::vector<std::string> req = {"req", "-x509",   "-nodes", "-subj", "/CN=" + name, "-days",
+                                    "2",   "-keyout", s.key,    "-out",  s.cert};
+    req.insert(req.end(), newkey.begin(), newkey.end());
+    openssl(req);
+    return s;
+  };
+  const PeerSigner rsa = make("rsa", {"-newkey", "rsa:2048"});
+  const PeerSigner otherRsa = make("other", {"-newkey", "rsa:2048"});
+  const PeerSigner p256 = make("p256", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
+  const PeerSigner p384 = make("p384", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"});
+  auto der = [](const std::string& pem) { return asBytes(openssl({"x509", "-in", pem, "-outform", "DER"})); };
+  const std::string data = "one signer";
+  const struct {
+    const char* name;
+    PeerSigner signer;
+    std::string cert;
+  } cases[] = {
+      {"another RSA key", rsa, otherRsa.cert},
+      {"a P-384 certificate on a P-256 message", p256, p384.cert},
+      {"an EC certificate on an RSA message", rsa, p256.cert},
+  };
+  toggle(cmd::certInside, false);
+  for (const bool attached : {true, false}) {
+    toggle(cmd::msgInside, attached);
+    const std::string head = attached ? "error in VerifyMessage()\r\n"
+                                      : "error in VerifyDetachedMessage(). (SYMKEY has message, CERT has cert)\r\n";
+    const std::string good =
+        attached ? "\r\nVerifyMessage() gave true.\r\n" : "\r\nVerifyDetachedMessage() gave true.\r\n";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (attached ? ", attached" : ", detached"));
+      std::vector<std::string> sign = {"cms",     "-sign",       "-binary", "-outform",  "DER",
+                                       "-signer", c.signer.cert, "-inkey",  c.signer.key};
+      if (attached) sign.push_back("-nodetach");
+      setBytes(vekt::kInDat, asBytes(openssl(sign, data)));
+      setBytes(vekt::kSymKey, asBytes(data));
+      setBytes(vekt::kCert, der(c.cert));
+      command(cmd::verifySignedMessage);
+      EXPECT_EQ(text(vekt::kOutDat), head + "The signer was not checked: the certificate in CERT is not its.\r\n");
+      // Its own certificate verifies it.
+      setBytes(vekt::kCert, der(c.signer.cert));
+      command(cmd::verifySignedMessage);
+      EXPECT_EQ(text(vekt::kOutDat).rfind(good, 0), 0u) << text(vekt::kOutDat);
+    }
+  }
+}
+
+// The DER of `message` (one signer, whose key is in `keyPem`) with only the
+// signed attributes `keep` (by NID) left, signed anew over them: a message
+// openssl would not write.
+qv::ByteVector withSignedAttributes(const std::string& message, const std::string& keyPem,
+                                    const std::vector<int>& keep) {
+  BIO* in = BIO_new_mem_buf(message.data(), static_cast<int>(message.size()));
+  CMS_ContentInfo* cms = d2i_CMS_bio(in, nullptr);
+  BIO_free(in);
+  BIO* keyIn = BIO_new_file(keyPem.c_str(), "r");
+  EVP_PKEY* key = keyIn ? PEM_read_bio_PrivateKey(keyIn, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(keyIn);
+  EXPECT_TRUE(cms && key);
+  if (!cms || !key) return {};
+  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+  for (int i = CMS_signed_get_attr_count(si); i-- > 0;) {
+    const int nid = OBJ_obj2nid(X509_ATTRIBUTE_get0_object(CMS_signed_get_attr(si, i)));
+    if (std::find(keep.begin(), keep.end(), nid) == keep.end()) X509_ATTRIBUTE_free(CMS_signed_delete_attr(si, i));
+  }
+  // What is signed: the SET of the attributes' encodings in DER order.
+  std::vector<qv::ByteVector> encodings;
+  std::size_t total = 0;
+  for (int i = 0; i < CMS_signed_get_attr_count(si); ++i) {
+    unsigned char* p = nullptr;
+    const int n = i2d_X509_ATTRIBUTE(CMS_signed_get_attr(si, i), &p);
+    encodings.emplace_back(p, p + std::max(n, 0));
+    total += encodings.back().size();
+    OPENSSL_free(p);
+  }
+  std::sort(encodings.begin(), encodings.end());
+  EXPECT_LT(total, 128u);
+  qv::ByteVector set = {0x31, static_cast<unsigned char>(total)};
+  for (const qv::ByteVector& e : encodings) set.insert(set.end(), e.begin(), e.end());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::size_t length = 0;
+  EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key), 1);
+  EXPECT_EQ(EVP_DigestSign(ctx, nullptr, &length, set.data(), set.size()), 1);
+  qv::ByteVector signature(length);
+  EXPECT_EQ(EVP_DigestSign(ctx, signature.data(), &length, set.data(), set.size()), 1);
+  signature.resize(length);
+  ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), signature.data(), static_cast<int>(signature.size()));
+  BIO* out = BIO_new(BIO_s_mem());
+  EXPECT_EQ(i2d_CMS_bio(out, cms), 1);
+  char* bytes = nullptr;
+  const long n = BIO_get_mem_data(out, &bytes);
+  qv::ByteVector result(bytes, bytes + n);
+  BIO_free(out);
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  CMS_ContentInfo_free(cms);
+  return result;
+}
+
+// Signed attributes without a content type are refused, with the signer's
+// certificate inside and in CERT, attached and detached; with one, the same
+// message signed the same way verifies.
+TEST_F(MessageCommandsTest, SignedAttributesWithoutAContentTypeAreRefused) {
+  const std::string key = (dir / "attr.key").string(), cert = (dir / "attr.pem").string();
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-subj", "/CN=Attributes", "-days", "2",
+           "-out", cert});
+  const qv::ByteVector der = asBytes(openssl({"x509", "-in", cert, "-outform", "DER"}));
+  const std::string data = "only a digest is signed";
+  const std::string refused =
+      "The signer's signed attributes have no content-type attribute, which signed attributes must always have (RFC "
+      "5652): the message is refused.\r\n";
+  for (const bool attached : {true, false}) {
+    std::vector<std::string> sign = {"cms",    "-sign",   "-binary", "-outform", "DER", "-md",
+                                     "sha256", "-signer", cert,      "-inkey",   key};
+    if (attached) sign.push_back("-nodetach");
+    const std::string made = openssl(sign, data);
+    const qv::ByteVector digestOnly = withSignedAttributes(made, key, {NID_pkcs9_messageDigest});
+    const qv::ByteVector withType = withSignedAttributes(made, key, {NID_pkcs9_messageDigest, NID_pkcs9_contentType});
+    toggle(cmd::msgInside, attached);
+    for (const bool inside : {true, false}) {
+      SCOPED_TRACE(std::string(attached ? "attached" : "detached") + (inside ? ", cert inside" : ", CERT"));
+      toggle(cmd::certInside, inside);
+      const std::string head = attached ? "error in VerifyMessage()\r\n"
+                               : inside ? "error in VerifyDetachedMessage(). (SYMKEY has the detached message)\r\n"
+                                        : "error in VerifyDetachedMessage(). (SYMKEY has message, CERT has cert)\r\n";
+      setBytes(vekt::kSymKey, asBytes(data));
+      setBytes(vekt::kCert, der);
+      setBytes(vekt::kInDat, digestOnly);
+      command(cmd::verifySignedMessage);
+      EXPECT_EQ(text(vekt::kOutDat), head + refused);
+      setBytes(vekt::kCert, der);
+      setBytes(vekt::kInDat, withType);
+      command(cmd::verifySignedMessage);
+      EXPECT_EQ(
+          text(vekt::kOutDat)
+              .rfind(attached ? "\r\nVerifyMessage() gave true.\r\n" : "\r\nVerifyDetachedMessage() gave true.\r\n", 0),
+          0u)
+          << text(vekt::kOutDat);
+    }
+  }
 }
 
 }  // namespace

@@ -390,6 +390,196 @@ Bytes withKeyBits(const Bytes& cert, const Bytes& bits) {
   return out;
 }
 
+// One attribute of a name: its type's OID, the tag of its string type and
+// the bytes it holds, as they are.
+struct RawAttribute {
+  const char* oid;
+  unsigned char tag;
+  std::string bytes;
+};
+
+// A name of one RDN for each attribute, encoded as it stands: OpenSSL would
+// not take some of these strings.
+Bytes nameOf(const std::vector<RawAttribute>& attributes) {
+  Bytes out;
+  qv::DerWriter w(out);
+  auto name = w.open(0x30);
+  for (const RawAttribute& a : attributes) {
+    auto rdn = w.open(0x31);
+    auto atv = w.open(0x30);
+    EXPECT_TRUE(w.oid(a.oid));
+    w.element(a.tag, a.bytes);
+    EXPECT_TRUE(atv.close() && rdn.close());
+  }
+  EXPECT_TRUE(name.close());
+  return out;
+}
+
+// A P-256 certificate with `subject` as its subject and issuer and the
+// extensions given as their OIDs and encoded values (its signature does
+// not match: the listing does not check it).
+Bytes certWith(const std::vector<RawAttribute>& subject, const std::vector<std::pair<std::string, Bytes>>& extensions) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* x = X509_new();
+  EXPECT_TRUE(key && x);
+  X509_set_version(x, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("x"),
+                             -1, -1, 0);
+  X509_set_issuer_name(x, X509_get_subject_name(x));
+  X509_set_pubkey(x, key);
+  for (const auto& [oid, value] : extensions) {
+    ASN1_OBJECT* o = OBJ_txt2obj(oid.c_str(), 1);
+    ASN1_OCTET_STRING* v = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(v, value.data(), static_cast<int>(value.size()));
+    X509_EXTENSION* e = X509_EXTENSION_create_by_OBJ(nullptr, o, 0, v);
+    EXPECT_EQ(X509_add_ext(x, e, -1), 1) << oid;
+    X509_EXTENSION_free(e);
+    ASN1_OCTET_STRING_free(v);
+    ASN1_OBJECT_free(o);
+  }
+  EXPECT_GT(X509_sign(x, key, EVP_sha256()), 0);
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(x, &der);
+  const Bytes signedCert(der, der + std::max(n, 0));
+  OPENSSL_free(der);
+  X509_free(x);
+  EVP_PKEY_free(key);
+
+  // The issuer and subject (the fourth and sixth fields) replaced.
+  const CertParts parts = partsOf(signedCert);
+  const Bytes name = nameOf(subject);
+  Bytes out;
+  qv::DerWriter w(out);
+  auto whole = w.open(0x30);
+  auto body = w.open(0x30);
+  for (size_t i = 0; i < parts.fields.size(); ++i) {
+    if (i == 3 || i == 5)
+      w.raw(name);
+    else
+      w.raw(parts.fields[i].whole);
+  }
+  EXPECT_TRUE(body.close());
+  w.raw(parts.afterBody);
+  EXPECT_TRUE(whole.close());
+  return out;
+}
+
+// GeneralNames or access descriptions: a SEQUENCE of what `add` writes.
+Bytes sequenceOf(const std::function<void(qv::DerWriter&)>& add) {
+  Bytes out;
+  qv::DerWriter w(out);
+  auto seq = w.open(0x30);
+  add(w);
+  EXPECT_TRUE(seq.close());
+  return out;
+}
+
+void accessDescription(qv::DerWriter& w, const char* method, unsigned char tag, const std::string& location) {
+  auto d = w.open(0x30);
+  EXPECT_TRUE(w.oid(method));
+  w.element(tag, location);
+  EXPECT_TRUE(d.close());
+}
+
+// Whatever the string type and wherever the bytes stand (subject, e-mail
+// line, alternative names, directory names in them, access locations),
+// every byte is listed, each by the rules of its type, through the one
+// escaper: no tail hidden after a NUL, no byte dropped, replaced or added,
+// and no text that reads as an escape of another.
+TEST(Certificate, EveryByteOfEveryStringTypeIsListedOnce) {
+  using namespace std::string_literals;
+  const char* kCaIssuers = "1.3.6.1.5.5.7.48.2";
+  const char* kOcsp = "1.3.6.1.5.5.7.48.1";
+  const Bytes aia = sequenceOf([&](qv::DerWriter& w) {
+    accessDescription(w, kCaIssuers, 0x86, "http://good.example/\0.evil.example/ca.crt"s);
+    accessDescription(w, kCaIssuers, 0x81, "ca@good.example\0.evil.example"s);
+    accessDescription(w, kOcsp, 0x86, "http://o.example/\x81/caf\xc3\xa9/\xff");
+    accessDescription(w, kOcsp, 0x82, "ocsp\\x0d.example");
+  });
+  const Bytes oddBmpName = nameOf({{"2.5.4.3", 0x1E, "\0A\0B\0"s}});
+  const Bytes san = sequenceOf([&](qv::DerWriter& w) {
+    w.element(0x82, "p\xd0\xb0ypal.example");
+    w.element(0x81, "p\xd0\xb0ypal@x.example");
+    w.element(0x86, "http://p\xd0\xb0ypal.example/\\x0d");
+    auto dir = w.open(0xA4);
+    w.raw(oddBmpName);
+    EXPECT_TRUE(dir.close());
+  });
+  const struct {
+    const char* what;
+    std::vector<RawAttribute> subject;
+    std::vector<std::pair<std::string, Bytes>> extensions;
+    std::vector<std::string> lines;  // runs of whole lines the listing holds
+  } cases[] = {
+      {"access locations from their bytes",
+       {{"2.5.4.3", 0x0C, "aia"}},
+       {{"1.3.6.1.5.5.7.1.1", aia}},
+       {"szOID_AUTHORITY_INFO_ACCESS, 1.3.6.1.5.5.7.1.1\n"
+        "  http://good.example/\\x00.evil.example/ca.crt  1.3.6.1.5.5.7.48.2\n"
+        "  ca@good.example\\x00.evil.example  1.3.6.1.5.5.7.48.2\n"
+        "  http://o.example/\\x81/caf\\xc3\\xa9/\\xff  1.3.6.1.5.5.7.48.1\n"
+        "  DNS Name=ocsp\\\\x0d.example  1.3.6.1.5.5.7.48.1\n"}},
+      {"odd BMPString", {{"2.5.4.3", 0x1E, "\0A\0B\0"s}}, {}, {" SubjectName= CN=AB\\x00\n"}},
+      {"UniversalString not a multiple of four",
+       {{"2.5.4.3", 0x1C, "\0\0\0A\0\0\0B\0"s}},
+       {},
+       {" SubjectName= CN=AB\\x00\n"}},
+      {"lone surrogates and a pair in a BMPString",
+       {{"2.5.4.3", 0x1E, "\0A\xd8\x00\0B\xdc\x00\xd8\x3d\xde\x00"s}},
+       {},
+       {" SubjectName= CN=A\\xd8\\x00B\\xdc\\x00\xf0\x9f\x98\x80\n"}},
+      {"controls of a BMPString are the bytes of their units",
+       {{"2.5.4.3", 0x1E, "\0A\0\r\0\n\x20\x2e\0\\"s}},
+       {},
+       {" SubjectName= CN=\"A\\x00\\x0d\\x00\\x0a\\x20\\x2e\\\\\"\n"}},
+      {"UniversalString above U+10FFFF and a surrogate",
+       {{"2.5.4.3", 0x1C, "\0\x11\0\0\0\0\0C\0\0\xd8\0"s}},
+       {},
+       {" SubjectName= CN=\\x00\\x11\\x00\\x00C\\x00\\x00\\xd8\\x00\n"}},
+      {"a C1 byte of a Latin-1 string is itself",
+       {{"2.5.4.3", 0x14, "x\x81y\xe9"}},
+       {},
+       {" SubjectName= CN=x\\x81y\xc3\xa9\n"}},
+      {"backslash text and a real CR LF",
+       {{"2.5.4.3", 0x0C, "a\\x0d\\x0ab"}, {"2.5.4.10", 0x0C, "a\r\nb"}},
+       {},
+       {" SubjectName= CN=a\\\\x0d\\\\x0ab, O=\"a\\x0d\\x0ab\"\n"}},
+      {"the Arabic letter mark",
+       {{"2.5.4.3", 0x0C,
+         "a\xd8\x9c"
+         "b"}},
+       {},
+       {" SubjectName= CN=a\\xd8\\x9cb\n"}},
+      {"IA5String bytes above 0x7F, in the subject and the alternative names",
+       {{"1.2.840.113549.1.9.1", 0x16, "p\xd0\xb0ypal@x.example"}},
+       {{"2.5.29.17", san}},
+       {" SubjectName= E=p\\xd0\\xb0ypal@x.example\n  EmailName= p\\xd0\\xb0ypal@x.example\n",
+        "szOID_SUBJECT_ALT_NAME2\n"
+        "  DNS Name=p\\xd0\\xb0ypal.example\n"
+        "  p\\xd0\\xb0ypal@x.example\n"
+        "  URL=http://p\\xd0\\xb0ypal.example/\\\\x0d\n"
+        "  Directory Address:\n"
+        "       CN=AB\\x00\n"}},
+  };
+  for (const auto& c : cases) {
+    const Bytes der = certWith(c.subject, c.extensions);
+    Certificate cert;
+    ASSERT_TRUE(cert.createFromEncoded(der.data(), static_cast<DWORD>(der.size()))) << c.what;
+    std::ostringstream out;
+    cert.printAll(out);
+    const std::string text = out.str();
+    for (const std::string& run : c.lines) EXPECT_NE(text.find(run), std::string::npos) << c.what << "\n" << text;
+    EXPECT_EQ(text.find("\xef\xbf\xbd"), std::string::npos) << c.what << ": no byte becomes U+FFFD";
+    EXPECT_EQ(text.find('\0'), std::string::npos) << c.what;
+    bool illFormed = false;
+    qv::utf8ToUtf16(text, &illFormed);
+    EXPECT_FALSE(illFormed) << c.what;
+  }
+}
+
 // Keys are named by what they are; a key that cannot be read says why, with
 // no size.
 TEST(Certificate, KeysAreNamedAndUnreadableOnesSayWhy) {
@@ -454,6 +644,10 @@ TEST(Certificate, KeysAreNamedAndUnreadableOnesSayWhy) {
          der = withKeyBits(der, Bytes(bits.contents.begin() + 1, bits.contents.end() - 10));
        },
        " The key can't be read: its RSAPublicKey is cut short or malformed.\n"},
+      // The modulus's own length, not rounded to whole bytes.
+      {"RSA 1023", "-newkey rsa:1023", {}, " 1023 bit key length.\n"},
+      {"RSA 1025", "-newkey rsa:1025", {}, " 1025 bit key length.\n"},
+      {"RSA 2047", "-newkey rsa:2047", {}, " 2047 bit key length.\n"},
       {"Ed25519", "-newkey ed25519", {}, " 256 bit key length. Key algorithm Ed25519.\n"},
       {"Ed448", "-newkey ed448", {}, " 456 bit key length. Key algorithm Ed448.\n"},
       // The Ed25519 key under the X25519 algorithm: the same 32 bytes.

@@ -223,17 +223,36 @@ TEST(ShownText, EveryByteIsKeptAndNoneBreaksALine) {
       {"nel\xc2\x85 ls\xe2\x80\xa8 rlo\xe2\x80\xae", "nel\\xc2\\x85 ls\\xe2\\x80\\xa8 rlo\\xe2\\x80\\xae"},
       {"overlong\xc0\xaf cut\xe2\x82", "overlong\\xc0\\xaf cut\\xe2\\x82"},
       {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
-      {"back\\slash", "back\\slash"},
+      {"alm\xd8\x9c lrm\xe2\x80\x8e", "alm\\xd8\\x9c lrm\\xe2\\x80\\x8e"},
+      {"back\\slash", "back\\\\slash"},
+      {"a\\x0d\\x0ab", "a\\\\x0d\\\\x0ab"},
       {"", ""},
   };
   for (const auto& c : cases) {
     const std::string shown = qv::shownText(c.bytes);
     EXPECT_EQ(shown, c.shown);
-    EXPECT_EQ(qv::shownText(shown), shown) << c.shown;
     bool bad = false;
     qv::utf8ToUtf16(shown, &bad);
     EXPECT_FALSE(bad) << c.shown;
   }
+  // The text of an escape and the byte it stands for show apart.
+  EXPECT_NE(qv::shownText("a\\x0d\\x0ab"), qv::shownText("a\r\nb"));
+  EXPECT_NE(qv::shownText("\\xff"), qv::shownText("\xff"));
+}
+
+// A seven-bit string type's bytes: what is not ASCII is a byte, not a
+// character, even where it would read as UTF-8.
+TEST(ShownText, SevenBitBytesAboveAsciiAreBytes) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes, shown;
+  } cases[] = {
+      {"p\xd0\xb0ypal.example", "p\\xd0\\xb0ypal.example"},
+      {"caf\xc3\xa9\xff", "caf\\xc3\\xa9\\xff"},
+      {"a\0b\r\n\\"s, "a\\x00b\\x0d\\x0a\\\\"},
+      {"plain.example", "plain.example"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::shownAscii(c.bytes), c.shown);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ using qv::adv::ContextScope;
 
 constexpr DWORD kLargest = 1u << 20;  // the largest value the server takes
 
+// A part of a long delete handles at most 64 rows here, so that a few
+// thousand rows go in many parts on any machine.
+const bool kSmallParts = ::setenv("QV_SETTING_REGISTRY_ROWS_PER_PART", "64", 1) == 0;
+
 class HiveEngine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,7 +136,8 @@ void makeEarlierHive(const std::string& file, int values = 0, std::size_t bytes 
 // (Its time, with root's calls beside it, is measured on the machine
 // server by HiveMultiUser.)
 TEST_F(HiveEngine, ATreeDeleteBesideALargeValueReadsPagesForItsKeysOnly) {
-  constexpr int kKeys = 30000;
+  ASSERT_TRUE(kSmallParts);
+  constexpr int kKeys = 2000;
   for (const bool earlier : {false, true}) {
     SCOPED_TRACE(earlier ? "a hive made before" : "a new hive");
     const std::string folder = dir_ + (earlier ? "/earlier" : "/new");
@@ -524,7 +529,8 @@ TEST_F(HiveEngine, ListingAndCountingCostTheSameAtAnyIndex) {
 // left so by a stopped server is gone at the next opening. Clearing a
 // key's own values in a tree delete goes in parts too.
 TEST_F(HiveEngine, ADeleteOfManyValuesGoesInParts) {
-  constexpr int kValues = 100000;  // far more than one part deletes on any machine
+  ASSERT_TRUE(kSmallParts);
+  constexpr int kValues = 3000;  // far more than one part deletes
   struct Case {
     const char* name;
     bool tree;      // a tree delete of the key's own values, else a delete of the key
@@ -554,7 +560,7 @@ TEST_F(HiveEngine, ADeleteOfManyValuesGoesInParts) {
     if (!c.tree) {
       HKEY gone = nullptr;
       EXPECT_EQ(hive::openKey(HKEY_CURRENT_USER, u"Many", KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
-      EXPECT_EQ(hive::getValue(held, u"v0099999", type, data), ERROR_KEY_DELETED);
+      EXPECT_EQ(hive::getValue(held, u"v0002999", type, data), ERROR_KEY_DELETED);
       ASSERT_EQ(hive::queryInfo(HKEY_CURRENT_USER, info), ERROR_SUCCESS);
       EXPECT_EQ(info.subKeys, 1u);
     }

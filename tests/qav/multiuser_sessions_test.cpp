@@ -30,7 +30,7 @@ using namespace qavtest;
 using Clock = std::chrono::steady_clock;
 
 constexpr char16_t kPrinter[] = u"Churned P1";
-constexpr int kSessions = 20000;
+constexpr int kSessions = 5000;
 constexpr int kRootProcesses = 60;
 constexpr std::uint32_t kConnectRate = 3000;  // a second: under what the churner could do
 

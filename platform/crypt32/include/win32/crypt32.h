@@ -518,6 +518,10 @@ BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
 BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, DWORD dwFlags,
                                               const void* pvData);
 
+// Names as text for a listing: each value as qv::shownText gives it, by the
+// rules of its string type (a byte that is no character of the type as
+// \xNN, a backslash as \\), so that callers show the text as it is and do
+// not escape it again.
 DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
                                 LPSTR pszNameString, DWORD cchNameString);
 DWORD WINAPI CertNameToStrA(DWORD dwCertEncodingType, const CERT_NAME_BLOB* pName, DWORD dwStrType, LPSTR psz,
@@ -555,7 +559,8 @@ typedef const CRYPT_OID_INFO* PCCRYPT_OID_INFO;
 // Only CRYPT_OID_INFO_OID_KEY is taken; group 0 matches any group.
 PCCRYPT_OID_INFO WINAPI CryptFindOIDInfo(DWORD dwKeyType, void* pvKey, DWORD dwGroupId);
 
-// Readable text (UTF-16, terminated) of an encoded extension value.
+// Readable text (UTF-16, terminated) of an encoded extension value; names
+// in it are shown text, as CertNameToStrA gives them.
 #define CRYPT_FORMAT_STR_MULTI_LINE 0x0001
 #define CRYPT_FORMAT_STR_NO_HEX 0x0010
 BOOL WINAPI CryptFormatObject(DWORD dwCertEncodingType, DWORD dwFormatType, DWORD dwFormatStrType, void* pFormatStruct,
