@@ -163,7 +163,7 @@ TEST_F(HiveBounds, TheMachineHiveGrowsByAboutTheLimitForValuesOfAnySize) {
     LONG err = ERROR_SUCCESS;
     std::size_t stored = 0;
     for (; stored < 100000; ++stored) {
-      err = hive::setValue(k, u"v" + u16(stored), REG_BINARY, data.data(), DWORD(data.size()));
+      err = hive::setValue(k, u"Value" + u16(stored), REG_BINARY, data.data(), DWORD(data.size()));
       if (err != ERROR_SUCCESS) break;
     }
     hive::closeKey(k);
