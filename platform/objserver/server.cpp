@@ -47,6 +47,7 @@
 #include "qv/settings.h"
 #include "registry/hive.h"
 #include "request.h"
+#include "turns.h"
 #include "win32/kernel32.h"
 
 #ifndef ERROR_NOT_ENOUGH_QUOTA
@@ -113,6 +114,9 @@ constexpr int kAcceptBatch = 32;
 // one under way as long as a part of a tree delete.
 constexpr std::chrono::microseconds kListingFirstStep{500};
 constexpr std::chrono::microseconds kListingStep{8000};
+// Long work (tree deletes) one user may have under way at once; each holds
+// a bounded amount of memory until it ends.
+constexpr std::size_t kLongWorkPerUser = 4;
 // Lines each user's events may put in the journal per interval.
 constexpr std::uint32_t kLogLines = 10;
 constexpr std::uint64_t kLogIntervalMs = 60000;
@@ -243,9 +247,13 @@ struct Connection : Polled {
   std::unique_ptr<Page> page;
   bool answerInPage = false;
   std::optional<Request> deferred;  // waits for replyless requests of other threads
+  std::optional<Request> queued;    // waits for its user's turn
+  bool inTurn = false;              // served in its user's turn
   qv::hive::TreeWork work;          // a tree delete under way, answered when done
-  std::optional<Request> listing;   // an enumeration walking to its index, asked again until answered
-  KernelObjectPtr lockedFor;        // a mutex taken for the long call under way, given back when it succeeds
+  // A request asked again until answered: an enumeration walking to its
+  // index, a large value written after the log is copied in.
+  std::optional<Request> again;
+  KernelObjectPtr lockedFor;  // a mutex taken for the long call under way, given back when it succeeds
   std::set<KernelObject*> owned;
   bool hasParams = false;
   std::optional<qv::adv::CallContext> ctx;  // built at the first call that needs it
@@ -343,11 +351,15 @@ class Server {
   std::uint64_t generation_ = 0;
   std::uint64_t keyTag_ = 0;
 
-  // Connections whose long work is under way, done a part at a time with
-  // others' requests answered in between.
-  std::deque<Connection*> working_;
-  bool listingAgain_ = false;  // an enumeration under way goes on
-  void continueWork();
+  // Registry calls of limited users, and everyone's long work, done a part
+  // at a time and a user at a time, with others' requests answered in
+  // between.
+  Turns turns_{kLongWorkPerUser};
+  bool askedAgain_ = false;  // a request under way goes on
+  void serveTurns();
+  bool serveTurn(Connection* c);
+  void serveRequest(Connection* c, const Request& q);
+  void workBegun(Connection* c);
 
   void accept();
   Process* processOf(int fd, const ucred& cred, std::uint32_t& refusal);
@@ -943,7 +955,8 @@ void Server::readFrom(Connection* c) {
       frame.bytes(len, body);
       // One request at a time: a client that sends another before its
       // answer, or anything malformed, is cut off.
-      bool ok = c->out.empty() && !c->wait && !c->deferred && !c->work && !c->listing && decodeRequest(body, q);
+      bool ok =
+          c->out.empty() && !c->wait && !c->deferred && !c->queued && !c->work && !c->again && decodeRequest(body, q);
       c->in.erase(c->in.begin(), c->in.begin() + 4 + len);
       // What another thread released before this request was sent comes
       // first, even when its connection is read later.
@@ -1087,9 +1100,23 @@ bool Server::handle(Connection* c, const Request& q) {
     }
     return true;
   }
-  c->lastStatus = 0;
   // An answer in a page the connection never asked for would never be seen.
   if (q.op == proto::kWait && q.inPage && !c->page) return false;
+  // A limited user's registry calls wait for its turn: however many
+  // connections it has, they share one.
+  if ((q.locked || q.op > proto::kRegParams) && limited(c->cred.uid)) {
+    const bool mayStartLong =
+        q.op == proto::kRegDelete || q.op == proto::kRegDeleteTree || q.op == proto::kRegDeleteValue;
+    c->queued = q;
+    turns_.add(c->cred.uid, c, mayStartLong);
+    return true;
+  }
+  serveRequest(c, q);
+  return true;
+}
+
+void Server::serveRequest(Connection* c, const Request& q) {
+  c->lastStatus = 0;
   if (q.locked)
     lockedCall(c, q);
   else if (q.op >= proto::kRegParams)
@@ -1099,7 +1126,6 @@ bool Server::handle(Connection* c, const Request& q) {
   else
     objectCall(c, q);
   if (c->fd >= 0 && c->lastStatus) noteStatus(c, q);
-  return true;
 }
 
 // ---- kernel objects
@@ -1527,7 +1553,7 @@ void Server::registryCall(Connection* c, const Request& q) {
         c->work.reset();
         return replyStatus(c, std::uint32_t(err));
       }
-      working_.push_back(c);
+      workBegun(c);
       return;
     }
     case proto::kRegGetValue: {
@@ -1539,9 +1565,16 @@ void Server::registryCall(Connection* c, const Request& q) {
       w.bytes(data);
       return reply(c, w);
     }
-    case proto::kRegSetValue:
-      return replyStatus(c,
-                         std::uint32_t(qv::hive::setValue(key, q.name, q.type, q.data.data(), DWORD(q.data.size()))));
+    case proto::kRegSetValue: {
+      // A large value goes in two parts: the log copied in, then the write.
+      LONG err = qv::hive::setValuePart(key, q.name, q.type, q.data.data(), DWORD(q.data.size()), askedAgain_);
+      if (err == ERROR_IO_PENDING) {
+        c->again = q;
+        workBegun(c);
+        return;
+      }
+      return replyStatus(c, std::uint32_t(err));
+    }
     case proto::kRegDeleteValue: {
       // What a large value took goes back to the disk a part at a time.
       LONG err = qv::hive::startDeleteValue(key, q.name, c->work);
@@ -1549,7 +1582,7 @@ void Server::registryCall(Connection* c, const Request& q) {
         c->work.reset();
         return replyStatus(c, std::uint32_t(err));
       }
-      working_.push_back(c);
+      workBegun(c);
       return;
     }
     case proto::kRegEnumKey:
@@ -1557,12 +1590,12 @@ void Server::registryCall(Connection* c, const Request& q) {
       qv::adv::Entry e;
       // A walk to a far index goes on a part at a time, others' requests
       // answered in between; a new request walks only briefly at first.
-      const auto budget = listingAgain_ ? kListingStep : kListingFirstStep;
+      const auto budget = askedAgain_ ? kListingStep : kListingFirstStep;
       LONG err = q.op == proto::kRegEnumKey ? qv::hive::enumKeyPart(key, q.index, e, budget)
                                             : qv::hive::enumValuePart(key, q.index, e, budget);
       if (err == ERROR_IO_PENDING) {
-        c->listing = q;
-        working_.push_back(c);
+        c->again = q;
+        workBegun(c);
         return;
       }
       if (err) return replyStatus(c, std::uint32_t(err));
@@ -1627,7 +1660,7 @@ void Server::lockedCall(Connection* c, const Request& q) {
   registryCall(c, q);
   // A long call goes a part at a time like any other, the mutex held to
   // its end.
-  if (c->work || c->listing) {
+  if (c->work || c->again) {
     c->lockedFor = std::move(o);
     return;
   }
@@ -1674,7 +1707,9 @@ void Server::closeConn(Connection* c) {
   Process* p = c->proc;
   conns_.erase(c);
   partial_.erase(c);
-  if (c->work || c->listing) working_.erase(std::remove(working_.begin(), working_.end(), c), working_.end());
+  if (c->work || c->again || c->queued || c->inTurn) turns_.remove(c);
+  // What its long work held goes back to the system once the server is idle.
+  if (c->work) trimWanted_ = true;
   c->lockedFor.reset();
   if (c->parked) {
     auto& parked = rates_[c->cred.uid].parked;
@@ -1731,34 +1766,51 @@ void Server::endSession(Session* s) {
   if (p) releaseProcess(p);
 }
 
-// The next part of the oldest long work; it goes to the back of the line.
-void Server::continueWork() {
-  if (working_.empty()) return;
-  Connection* c = working_.front();
-  working_.pop_front();
-  if (c->listing) {
-    Request q = std::move(*c->listing);
-    c->listing.reset();
-    listingAgain_ = true;
+// Long work begun outside its user's turn (root's, served at once) joins
+// its user's line; within a turn, the line takes it back by itself.
+void Server::workBegun(Connection* c) {
+  if (!c->inTurn) turns_.addInFlight(c->cred.uid, c);
+}
+
+void Server::serveTurns() {
+  turns_.round([this](void* item) { return serveTurn(static_cast<Connection*>(item)); });
+}
+
+// A request that waited for its user's turn, or the next part of long
+// work; true while work remains.
+bool Server::serveTurn(Connection* c) {
+  c->inTurn = true;
+  if (c->queued) {
+    Request q = std::move(*c->queued);
+    c->queued.reset();
+    serveRequest(c, q);
+  } else if (c->again) {
+    Request q = std::move(*c->again);
+    c->again.reset();
+    askedAgain_ = true;
     registryCall(c, q);
-    listingAgain_ = false;
-  } else {
+    askedAgain_ = false;
+  } else if (c->work) {
     LONG err;
     {
       qv::adv::ContextScope scope(&context(c));
       err = qv::hive::continueDeleteTree(c->work);
     }
-    if (err == ERROR_IO_PENDING) {
-      working_.push_back(c);
-      return;
+    if (err != ERROR_IO_PENDING) {
+      c->work.reset();
+      // What the work held goes back to the system once the server is idle.
+      trimWanted_ = true;
+      replyStatus(c, std::uint32_t(err));
     }
-    c->work.reset();
-    replyStatus(c, std::uint32_t(err));
   }
-  if (live_.count(static_cast<Polled*>(c)) && c->lockedFor && !c->listing) {
+  if (!live_.count(static_cast<Polled*>(c))) return false;
+  c->inTurn = false;
+  if (c->work || c->again) return true;
+  if (c->lockedFor) {
     KernelObjectPtr o = std::move(c->lockedFor);
     lockedCallDone(c, o);
   }
+  return false;
 }
 
 int Server::run(int listenFd) {
@@ -1800,7 +1852,7 @@ int Server::run(int listenFd) {
     if (!partial_.empty()) timeout = timeout < 0 ? int(limits_.frameMs) : std::min(timeout, int(limits_.frameMs));
     if (trimWanted_) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
     if (const int parked = admitParked(); parked >= 0) timeout = timeout < 0 ? parked : std::min(timeout, parked);
-    if (!working_.empty()) timeout = 0;
+    if (!turns_.empty()) timeout = 0;
     if (spinUntil && nowNs() < spinUntil) {
       timeout = 0;
     } else if (spinUntil) {
@@ -1835,7 +1887,7 @@ int Server::run(int listenFd) {
     }
     expireTimers();
     expirePartial();
-    continueWork();
+    serveTurns();
     if (n == 0 && trimWanted_) {
       // Idle after much was freed: the memory goes back to the system.
       trimWanted_ = false;

@@ -14,7 +14,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "hive.h"
 #include "qv/kobject.h"
@@ -83,8 +85,10 @@ const char* kCountTriggers =
     " INSERT INTO counts(key, vals, valName, valData) VALUES(new.key, 1, length(new.name), length(new.data))"
     " ON CONFLICT(key) DO UPDATE SET vals = vals + 1, valName = max(valName, excluded.valName),"
     " valData = max(valData, excluded.valData); END;"
-    "CREATE TRIGGER IF NOT EXISTS counts_val_grown AFTER UPDATE OF data ON vals"
-    " WHEN length(new.data) > length(old.data) BEGIN"
+    // Without a look at the old row, whose data SQLite would read whole for
+    // it: an overwritten megabyte is not read first.
+    "DROP TRIGGER IF EXISTS counts_val_grown;"
+    "CREATE TRIGGER IF NOT EXISTS counts_val_set AFTER UPDATE OF data ON vals BEGIN"
     " UPDATE counts SET valData = max(valData, length(new.data)) WHERE key = new.key; END;"
     "CREATE TRIGGER IF NOT EXISTS counts_val_gone AFTER DELETE ON vals BEGIN"
     " UPDATE counts SET vals = vals - 1, valName = iif(vals > 1, valName, 0), valData = iif(vals > 1, valData, 0)"
@@ -94,32 +98,125 @@ const char* kCountTriggers =
 // row is charged to its payer (its maker, or whoever last set its access
 // list), a value's to whoever last wrote it. Rows of earlier layouts have
 // neither and count for nobody. Kept by triggers in the transaction of
-// every write; a row's bytes are its names (and their index entries), its
-// data, class and access list, and a share for the row itself.
+// every write, in plain SQL, so that the file stays an ordinary database.
+// A row costs what it takes of the file: its share of a leaf page, its
+// overflow pages, and its entry in the index that finds it; reckoned from
+// the lengths of its fields, so that a value's data is never read for it.
 const char* kUsage = "CREATE TABLE IF NOT EXISTS usage(uid INTEGER PRIMARY KEY, bytes INTEGER NOT NULL DEFAULT 0);";
-#define QV_KEY_BYTES(r) \
-  "(64 + length(" r ".name) + 2 * length(" r ".fold) + ifnull(length(" r ".sd), 0) + ifnull(length(" r ".class), 0))"
-#define QV_VAL_BYTES(r) "(64 + length(" r ".name) + 2 * length(" r ".fold) + length(" r ".data))"
-#define QV_CHARGE(who, bytes)                                           \
-  " INSERT INTO usage(uid, bytes) SELECT " who ", " bytes " WHERE " who \
-  " IS NOT NULL"                                                        \
-  " ON CONFLICT(uid) DO UPDATE SET bytes = bytes + excluded.bytes;"
-const char* kUsageTriggers =
-    "CREATE TRIGGER IF NOT EXISTS usage_key_made AFTER INSERT ON keys BEGIN" QV_CHARGE(
-        "new.payer", QV_KEY_BYTES("new")) " END;"
-    "CREATE TRIGGER IF NOT EXISTS usage_key_gone AFTER DELETE ON keys BEGIN" QV_CHARGE(
-        "old.payer", "-" QV_KEY_BYTES("old")) " END;"
-    "CREATE TRIGGER IF NOT EXISTS usage_key_changed AFTER UPDATE OF sd, class, payer ON keys BEGIN" QV_CHARGE(
-        "old.payer", "-" QV_KEY_BYTES("old")) QV_CHARGE("new.payer", QV_KEY_BYTES("new")) " END;"
-    "CREATE TRIGGER IF NOT EXISTS usage_val_made AFTER INSERT ON vals BEGIN" QV_CHARGE(
-        "new.uid", QV_VAL_BYTES("new")) " END;"
-    "CREATE TRIGGER IF NOT EXISTS usage_val_gone AFTER DELETE ON vals BEGIN" QV_CHARGE(
-        "old.uid", "-" QV_VAL_BYTES("old")) " END;"
-    "CREATE TRIGGER IF NOT EXISTS usage_val_changed AFTER UPDATE OF data, uid ON vals BEGIN" QV_CHARGE(
-        "old.uid", "-" QV_VAL_BYTES("old")) QV_CHARGE("new.uid", QV_VAL_BYTES("new")) " END;";
-#undef QV_CHARGE
-#undef QV_VAL_BYTES
-#undef QV_KEY_BYTES
+
+// The bytes SQLite writes a size or rowid `n` in.
+std::string varintSql(const std::string& n) {
+  return "(CASE WHEN " + n + " < 128 THEN 1 WHEN " + n + " < 16384 THEN 2 WHEN " + n + " < 2097152 THEN 3 ELSE 4 END)";
+}
+
+// A number of a record: its type's byte and its own bytes.
+std::string numberSql(const std::string& x) {
+  const std::string a = "abs(" + x + ")";
+  return "(1 + CASE WHEN " + x + " IS NULL OR " + x + " IN (0, 1) THEN 0 WHEN " + a + " < 128 THEN 1 WHEN " + a +
+         " < 32768 THEN 2 WHEN " + a + " < 8388608 THEN 3 WHEN " + a + " < 2147483648 THEN 4 WHEN " + a +
+         " < 140737488355328 THEN 6 ELSE 8 END)";
+}
+
+// A blob or text of a record: its type's bytes and its own; NULL, a byte.
+std::string lengthSql(const std::string& x) {
+  const std::string n = "length(" + x + ")";
+  return "ifnull(" + varintSql(n + " * 2 + 13") + " + " + n + ", 1)";
+}
+
+// What a record of these fields costs a b-tree of `page`-byte pages: in a
+// table (`rowid` its id) or an index. SQLite keeps a record on its leaf up
+// to maxLocal bytes, and past that about minLocal there and the rest on
+// overflow pages of its own. A leaf holds as many cells (the record's size,
+// the rowid, what stays on the leaf, the link to the first overflow page,
+// and the cell's place in the page's array) as fit: rows come in the order
+// of their ids and fill their leaves; an index's entries come in any order,
+// which leaves its pages about four fifths full.
+std::string rowBytesSql(std::int64_t page, const char* rowid, const std::vector<std::string>& numbers,
+                        const std::vector<std::string>& lengths) {
+  const bool index = rowid == nullptr;
+  const std::string P = std::to_string(page), S = std::to_string(page - 4),
+                    X = std::to_string(index ? (page - 12) * 64 / 255 - 23 : page - 35),
+                    M = std::to_string((page - 12) * 32 / 255 - 23),
+                    room = std::to_string(index ? (page - 8) * 4 / 5 : page - 8);
+  std::string record = "1";
+  for (const std::string& x : numbers) record += " + " + numberSql(x);
+  for (const std::string& x : lengths) record += " + " + lengthSql(x);
+  const std::string spill = "(" + M + " + (r - " + M + ") % " + S + ")";
+  return "(SELECT (" + P + " + pp - 1) / pp + ov * " + P + " AS file_bytes FROM (SELECT max(1, " + room + " / (2 + " +
+         varintSql("r") + (index ? "" : " + " + varintSql("id")) +
+         " + loc + iif(ov > 0, 4, 0))) AS pp, ov FROM (SELECT r, id, loc, iif(r <= " + X + ", 0, (r - loc + " + S +
+         " - 1) / " + S + ") AS ov FROM (SELECT r, id, iif(r <= " + X + ", r, iif(" + spill + " <= " + X + ", " +
+         spill + ", " + M + ")) AS loc FROM (SELECT " + record + " AS r, " + (index ? "0" : rowid) + " AS id)))))";
+}
+
+std::string keyBytesSql(std::int64_t page, const std::string& r) {
+  const std::string id = r + ".id";
+  return "(" +
+         rowBytesSql(page, id.c_str(), {"NULL", r + ".parent", r + ".mtime", r + ".uid", r + ".payer"},
+                     {r + ".name", r + ".fold", r + ".boot", r + ".sd", r + ".class"}) +
+         " + " + rowBytesSql(page, nullptr, {r + ".parent", id}, {r + ".fold"}) + ")";
+}
+
+// Values kept inside their index (a hive made before) have no rowid: a
+// typical one stands for it.
+std::string valueBytesSql(std::int64_t page, const std::string& r, bool rowids) {
+  const std::string id = rowids ? r + ".rowid" : "100000";
+  return "(" +
+         rowBytesSql(page, id.c_str(), {r + ".key", r + ".type", r + ".uid"}, {r + ".fold", r + ".name", r + ".data"}) +
+         " + " + rowBytesSql(page, nullptr, {r + ".key", id}, {r + ".fold"}) + ")";
+}
+
+std::string chargeSql(const std::string& who, const std::string& bytes) {
+  return " INSERT INTO usage(uid, bytes) SELECT " + who + ", " + bytes + " WHERE " + who +
+         " IS NOT NULL ON CONFLICT(uid) DO UPDATE SET bytes = bytes + excluded.bytes;";
+}
+
+std::string usageTriggers(std::int64_t page, bool rowids) {
+  const std::string keyNew = keyBytesSql(page, "new"), keyOld = keyBytesSql(page, "old"),
+                    valNew = valueBytesSql(page, "new", rowids), valOld = valueBytesSql(page, "old", rowids);
+  return "CREATE TRIGGER IF NOT EXISTS usage_key_made AFTER INSERT ON keys BEGIN" + chargeSql("new.payer", keyNew) +
+         " END;"
+         "CREATE TRIGGER IF NOT EXISTS usage_key_gone AFTER DELETE ON keys BEGIN" +
+         chargeSql("old.payer", "-" + keyOld) +
+         " END;"
+         "CREATE TRIGGER IF NOT EXISTS usage_key_changed AFTER UPDATE OF sd, class, payer ON keys BEGIN" +
+         chargeSql("old.payer", "-" + keyOld) + chargeSql("new.payer", keyNew) +
+         " END;"
+         "CREATE TRIGGER IF NOT EXISTS usage_val_made AFTER INSERT ON vals BEGIN" +
+         chargeSql("new.uid", valNew) +
+         " END;"
+         "CREATE TRIGGER IF NOT EXISTS usage_val_gone AFTER DELETE ON vals BEGIN" +
+         chargeSql("old.uid", "-" + valOld) +
+         " END;"
+         "CREATE TRIGGER IF NOT EXISTS usage_val_changed AFTER UPDATE OF data, uid ON vals BEGIN" +
+         chargeSql("old.uid", "-" + valOld) + chargeSql("new.uid", valNew) + " END;";
+}
+
+// Hives charged by an earlier reckoning are charged again from their rows,
+// under the triggers above.
+std::string usageRecount(std::int64_t page, bool rowids) {
+  return "DROP TRIGGER IF EXISTS usage_key_made; DROP TRIGGER IF EXISTS usage_key_gone;"
+         " DROP TRIGGER IF EXISTS usage_key_changed; DROP TRIGGER IF EXISTS usage_val_made;"
+         " DROP TRIGGER IF EXISTS usage_val_gone; DROP TRIGGER IF EXISTS usage_val_changed;"
+         " DELETE FROM usage;"
+         " INSERT INTO usage(uid, bytes) SELECT uid, sum(bytes) FROM (SELECT payer AS uid, " +
+         keyBytesSql(page, "keys") + " AS bytes FROM keys WHERE payer IS NOT NULL UNION ALL SELECT uid, " +
+         valueBytesSql(page, "vals", rowids) + " FROM vals WHERE uid IS NOT NULL) GROUP BY uid;";
+}
+
+// Whether the hive's triggers charge by the reckoning above.
+bool chargesByFileBytes(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  bool current = false;
+  if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'usage_val_made'", -1,
+                         &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    current = sql && std::strstr(sql, "file_bytes");
+  }
+  sqlite3_finalize(st);
+  return current;
+}
 
 // Watches name events of the server that stored them: none outlives it,
 // so each opening starts with none. Found by key (a write), by owner and
@@ -359,7 +456,7 @@ LONG Hive::open() {
   rc = setUp(oldValues);
   if ((rc & 0xFF) == SQLITE_FULL && releaseReserve()) {
     rc = setUp(oldValues);
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
   }
   if (busy(rc)) return ERROR_SHARING_VIOLATION;
   if (rc != SQLITE_OK) return sqliteError(rc);
@@ -384,7 +481,11 @@ int Hive::setUp(bool& oldValues) {
   if (rc == SQLITE_OK && !hasTable(db_, "counts")) rc = sqlite3_exec(db_, kCounts, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kCountTriggers, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK && !user_) rc = sqlite3_exec(db_, kUsage, nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK && !user_) rc = sqlite3_exec(db_, kUsageTriggers, nullptr, nullptr, nullptr);
+  const bool rowids = !valuesInIndex(db_);
+  if (rc == SQLITE_OK && !user_ && !chargesByFileBytes(db_))
+    rc = sqlite3_exec(db_, usageRecount(pageBytes_, rowids).c_str(), nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !user_)
+    rc = sqlite3_exec(db_, usageTriggers(pageBytes_, rowids).c_str(), nullptr, nullptr, nullptr);
   oldValues = rc == SQLITE_OK && valuesInIndex(db_);
   if (rc == SQLITE_OK && !oldValues) rc = sqlite3_exec(db_, kValsIndex, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
@@ -557,7 +658,7 @@ LONG Hive::roomFor(std::uint64_t bytes, const CallContext* ctx) {
   // A large value goes into an empty log, and only when the disk has room
   // for it in the log and again in the database: a log that cannot be
   // copied back would hold the disk's last room for good.
-  if (bytes >= kLargeWrite) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (bytes >= kLargeWrite) checkpoint(SQLITE_CHECKPOINT_PASSIVE);
   const std::uint64_t need = 2 * bytes + (limited ? kRootRoomBytes : 0);
   return freeBytes() < need ? ERROR_DISK_FULL : ERROR_SUCCESS;
 }
@@ -570,7 +671,7 @@ void Hive::vacuumFree(std::int64_t pages) {
     const std::int64_t room = std::max<std::int64_t>(64, std::int64_t(freeBytes() / 2) / pageBytes_);
     const std::int64_t batch = std::min({pages, room, kVacuumBatch});
     sqlite3_exec(db_, ("PRAGMA incremental_vacuum(" + std::to_string(batch) + ")").c_str(), nullptr, nullptr, nullptr);
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
     pages -= batch;
     const std::int64_t after = freePages();
     if (after >= before) break;
@@ -582,7 +683,7 @@ void Hive::giveBackSpace() {
   std::lock_guard<std::recursive_mutex> lock(mu);
   releaseReserve();
   vacuumFree(std::numeric_limits<std::int64_t>::max());
-  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
 }
 
 bool Hive::trimFree(std::chrono::steady_clock::duration budget) {
@@ -605,7 +706,7 @@ bool Hive::trimFree(std::chrono::steady_clock::duration budget) {
   // The file is cut short only when the log is copied into it.
   const bool more = freePages() > kFreeKeptPages;
   if ((gaveBack && !more) || fileBytes(file_ + "-wal") > std::uint64_t(kLogBytes))
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
   return more;
 }
 
@@ -621,29 +722,37 @@ void Hive::convertValues() {
     // The triggers on the old table go with it.
     if (sqlite3_exec(db_, kValsMove, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db_, kCountTriggers, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        (!user_ && sqlite3_exec(db_, kUsageTriggers, nullptr, nullptr, nullptr) != SQLITE_OK) ||
+        // Charged again by rows that now have their ids.
+        (!user_ &&
+         (sqlite3_exec(db_, usageRecount(pageBytes_, true).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+          sqlite3_exec(db_, usageTriggers(pageBytes_, true).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)) ||
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     } else {
-      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
       vacuumFree(std::numeric_limits<std::int64_t>::max());
     }
   }
   // Whatever the log took, done or undone, goes back to the disk.
-  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
   keepReserve();
 }
 
-// After each commit: the log is copied into the database now and then, as
-// SQLite does by itself, and at once, to its last byte, when the disk runs
-// short, so that the log never holds the disk's last room.
-int Hive::walHook(void* self, sqlite3* db, const char*, int pages) {
+// A write that holds its copying leaves it to the next part of the server's
+// work, unless the disk runs short.
+int Hive::walHook(void* self, sqlite3*, const char*, int pages) {
   auto* hive = static_cast<Hive*>(self);
-  if (std::int64_t(pages) * hive->pageBytes_ >= kLogBytes)
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  hive->backlog_ = pages;
+  if (std::int64_t(pages) * hive->pageBytes_ >= kLogBytes && !hive->holdCheckpoint)
+    hive->checkpoint(SQLITE_CHECKPOINT_PASSIVE);
   else if (pages >= kShortCheckpointPages && hive->spaceShort())
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    hive->checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
   return SQLITE_OK;
+}
+
+void Hive::checkpoint(int mode) {
+  int log = 0, copied = 0;
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, mode, &log, &copied) == SQLITE_OK && copied >= log) backlog_ = 0;
 }
 
 namespace {

@@ -112,6 +112,13 @@ class Hive {
   // Gives the pages of deleted data back to the disk: the free pages at the
   // file's end and the write-ahead log. Uses the reserve's room for it.
   void giveBackSpace();
+  // Copies the log into the database (an SQLITE_CHECKPOINT_ mode).
+  void checkpoint(int mode);
+  // Whether the log holds pages not yet copied into the database.
+  bool logBehind() const { return backlog_ > 0; }
+  // Set while a write commits whose copying into the database is to be a
+  // part of work of its own.
+  bool holdCheckpoint = false;
   // Gives free pages back for about `budget`, and cuts the log back,
   // without the reserve; true while more than are worth keeping remain.
   bool trimFree(std::chrono::steady_clock::duration budget);
@@ -135,6 +142,7 @@ class Hive {
   sqlite3* db_ = nullptr;
   pid_t pid_;
   std::int64_t pageBytes_ = 4096;
+  std::int64_t backlog_ = 0;  // pages of the log not known to be copied in
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;
 };
 
@@ -175,6 +183,8 @@ LONG deleteTree(HKEY hKey, const WCHAR* sub);
 // ERROR_IO_PENDING, continueDeleteTree does the next part.
 struct TreeDelete;
 using TreeWork = std::shared_ptr<TreeDelete>;
+// The memory a tree delete under way holds.
+std::size_t heldBytes(const TreeWork& work);
 LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work);
 LONG continueDeleteTree(TreeWork& work);
 // A key's delete: a key of many values goes from sight at once and its
@@ -182,6 +192,11 @@ LONG continueDeleteTree(TreeWork& work);
 LONG startDeleteKey(HKEY hKey, const WCHAR* sub, TreeWork& work);
 LONG getValue(HKEY hKey, std::u16string_view name, DWORD& type, Bytes& data);
 LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
+// A value's write a part at a time, as the server does it: a large value
+// has the log copied into the database first, as a part of its own
+// (ERROR_IO_PENDING: asked `again`, it is written), and leaves its own
+// copying to the next.
+LONG setValuePart(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size, bool again);
 LONG deleteValue(HKEY hKey, std::u16string_view name);
 // A value's delete; the pages it freed go back to the disk a part at a time.
 LONG startDeleteValue(HKEY hKey, std::u16string_view name, TreeWork& work);

@@ -905,11 +905,15 @@ struct TreeDelete {
   bool trimming = false;  // the keys are gone; their pages are being given back
   bool planned = false;
   std::vector<sqlite3_int64> order;
-  std::size_t scan = 0;             // listing: whose subkeys are being read
-  Bytes after;                      // listing: the last subkey of it read
-  std::size_t next = 0;             // deleting: the next of `order`
-  std::uint64_t keysMade = 0;       // the hive's count of keys made when listing began
-  std::map<Bytes, bool> mayDelete;  // keys mostly share a few descriptors
+  std::size_t scan = 0;        // listing: whose subkeys are being read
+  Bytes after;                 // listing: the last subkey of it read
+  std::size_t next = 0;        // deleting: the next of `order`
+  std::uint64_t keysMade = 0;  // the hive's count of keys made when listing began
+  // Descriptors met and whether they let the caller delete: keys mostly
+  // share a few. Kept up to kCachedDescriptorBytes, so that a tree of many
+  // large descriptors all different costs a check each, not their copies.
+  std::map<Bytes, bool> mayDelete;
+  std::size_t cachedBytes = 0;
   void restart() {
     planned = parked;
     order.clear();
@@ -924,14 +928,20 @@ namespace {
 constexpr auto kStepTime = std::chrono::milliseconds(8);
 constexpr int kListBatch = 256;
 constexpr std::size_t kDeleteBatch = 64;
+constexpr std::size_t kCachedDescriptorBytes = 64 << 10;
 
 bool mayDelete(TreeDelete& d, Bytes sd) {
-  auto it = d.mayDelete.find(sd);
-  if (it == d.mayDelete.end()) {
-    const bool ok = accessCheck(sd, DELETE, KEY_ALL_ACCESS).has_value();
-    it = d.mayDelete.emplace(std::move(sd), ok).first;
+  if (auto it = d.mayDelete.find(sd); it != d.mayDelete.end()) return it->second;
+  const bool ok = accessCheck(sd, DELETE, KEY_ALL_ACCESS).has_value();
+  if (d.cachedBytes + sd.size() > kCachedDescriptorBytes) {
+    d.mayDelete.clear();
+    d.cachedBytes = 0;
   }
-  return it->second;
+  if (sd.size() <= kCachedDescriptorBytes) {
+    d.cachedBytes += sd.size();
+    d.mayDelete.emplace(std::move(sd), ok);
+  }
+  return ok;
 }
 
 // Lists the keys to go until done, out of time or past `rows` rows in all
@@ -955,11 +965,22 @@ LONG listTree(TreeDelete& d, std::chrono::steady_clock::time_point until, std::s
     q.bind(3, sqlite3_int64(batch));
     int rc;
     std::size_t listed = 0;
+    bool stopped = false;
     while ((rc = q.step()) == SQLITE_ROW) {
       ++listed;
       if (!mayDelete(d, q.blob(1))) return ERROR_ACCESS_DENIED;
       d.order.push_back(sqlite3_column_int64(q.s, 0));
       d.after = q.blob(2);
+      // Large descriptors take a while each to read and check: the part
+      // ends between two keys, the next going on after the last listed.
+      if (std::chrono::steady_clock::now() >= until) {
+        stopped = true;
+        break;
+      }
+    }
+    if (stopped) {
+      rows += listed;
+      return ERROR_SUCCESS;
     }
     if (rc != SQLITE_DONE) return sqliteError(rc);
     rows += listed + 1;
@@ -1085,6 +1106,13 @@ LONG continueDeleteTree(TreeWork& work) {
   return err;
 }
 
+std::size_t heldBytes(const TreeWork& work) {
+  if (!work) return 0;
+  std::size_t bytes = sizeof(TreeDelete) + work->order.capacity() * sizeof(sqlite3_int64) + work->after.capacity();
+  for (const auto& [sd, ok] : work->mayDelete) bytes += sd.capacity() + 64;
+  return bytes;
+}
+
 LONG startDeleteTree(HKEY hKey, const WCHAR* sub, TreeWork& work) {
   std::vector<std::u16string_view> parts;
   if (LONG err = splitPath(sub, parts)) return err;
@@ -1136,7 +1164,13 @@ LONG getValue(HKEY hKey, std::u16string_view name, DWORD& type, Bytes& data) {
   return ERROR_SUCCESS;
 }
 
-LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
+namespace {
+
+// A value this large costs a write of its own, and copying it from the log
+// into the database another.
+constexpr DWORD kLargeValue = 64 << 10;
+
+LONG writeValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size, bool holdCopy) {
   if (name.size() > kMaxValueName || size > kMaxData || (size && !data)) return ERROR_INVALID_PARAMETER;
   Ref r;
   if (LONG err = resolve(hKey, r)) return err;
@@ -1178,10 +1212,34 @@ LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data,
     if (LONG err = sharedQuota(h, ctx)) return err;
     if (LONG err = touch(h, r.id)) return err;
     if (LONG err = takeWatches(h, r.id, REG_NOTIFY_CHANGE_LAST_SET, tokens)) return err;
-    if (LONG err = t.commit()) return err;
+    h.holdCheckpoint = holdCopy;
+    const LONG err = t.commit();
+    h.holdCheckpoint = false;
+    if (err) return err;
   }
   signal(tokens);
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG setValue(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
+  return writeValue(hKey, name, type, data, size, false);
+}
+
+LONG setValuePart(HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size, bool again) {
+  const bool large = size >= kLargeValue;
+  if (large && !again) {
+    Ref r;
+    if (LONG err = resolve(hKey, r)) return err;
+    if (!(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    std::lock_guard<std::recursive_mutex> lock(r.hive->mu);
+    if (r.hive->logBehind()) {
+      r.hive->checkpoint(SQLITE_CHECKPOINT_PASSIVE);
+      return ERROR_IO_PENDING;
+    }
+  }
+  return writeValue(hKey, name, type, data, size, large);
 }
 
 LONG deleteValueNow(HKEY hKey, std::u16string_view name) {
