@@ -83,6 +83,9 @@ class HiveMultiUser : public ::testing::Test {
     gid_ = pw->pw_gid;
     ASSERT_TRUE(scratch_.ok()) << scratch_.error();
     ::chmod(dir_.c_str(), 0755);
+    // A delete a row a part takes seconds, longer under the sanitizers on a
+    // busy machine: the clients wait for it as long as only a hang lasts.
+    ::setenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS", "300000", 1);
     void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mem, MAP_FAILED);
     shared_ = new (mem) Shared{};
@@ -97,6 +100,7 @@ class HiveMultiUser : public ::testing::Test {
           shared_->answeredDuring.load(), shared_->deleting.load());
     server_.stop();
     ::unsetenv("QV_SETTING_KERNEL_SERVER");
+    ::unsetenv("QV_SETTING_KERNEL_REPLY_TIMEOUT_MS");
     for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
     if (shared_) ::munmap(shared_, sizeof(Shared));
   }

@@ -3,7 +3,7 @@
 set -uo pipefail
 program=$1
 for tool in Xvfb xwininfo; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup installs it)"; exit 1; }
 done
 
 work=$(mktemp -d)
@@ -31,7 +31,7 @@ for _ in $(seq 150); do
     exit 0
   fi
   if ! kill -0 "$app_pid" 2>/dev/null; then
-    echo "the program ended before showing its window"; cat "$work/app.log"; app_pid=""; exit 1
+    echo "the program ended before showing its window"; cat "$work/app.log" "$work/xvfb.log"; app_pid=""; exit 1
   fi
   sleep 0.1
 done
