@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "qv/registry_security.h"
+#include "support/big_descriptor.h"
 #include "support/fork.h"
 #include "win32/advapi32.h"
 #include "win32/kernel32.h"
@@ -163,31 +164,6 @@ struct RootProbe {
   }
 };
 
-// About `bytes` of access list granting the user everything, the first
-// entry naming a group of its own so that no two are alike.
-qv::adv::Bytes distinctDescriptor(const qv::adv::Bytes& user, std::size_t bytes, std::uint32_t n) {
-  qv::adv::Bytes acl(8, 0);
-  acl[0] = ACL_REVISION;
-  std::uint16_t count = 0;
-  auto add = [&](const qv::adv::Bytes& sid, std::uint32_t mask) {
-    const std::uint16_t size = std::uint16_t(8 + sid.size());
-    std::uint8_t head[8] = {ACCESS_ALLOWED_ACE_TYPE, 0, std::uint8_t(size & 0xFF), std::uint8_t(size >> 8)};
-    std::memcpy(head + 4, &mask, 4);
-    acl.insert(acl.end(), head, head + 8);
-    acl.insert(acl.end(), sid.begin(), sid.end());
-    ++count;
-  };
-  add(qv::adv::makeSid(5, {21, 1000 + n}), KEY_READ);
-  while (acl.size() + 8 + user.size() <= bytes) add(user, KEY_ALL_ACCESS);
-  const std::uint16_t total = std::uint16_t(acl.size());
-  std::memcpy(&acl[2], &total, 2);
-  std::memcpy(&acl[4], &count, 2);
-  qv::adv::Descriptor d;
-  d.daclPresent = true;
-  d.dacl = acl;
-  return qv::adv::toSelfRelative(d);
-}
-
 void BM_TreeDeletesAtOnce(benchmark::State& state) {
   const std::size_t keys = std::size_t(state.range(0));
   constexpr int kDeletes = 60;
@@ -204,7 +180,7 @@ void BM_TreeDeletesAtOnce(benchmark::State& state) {
       if (!becomeUser()) return false;
       const qv::adv::Bytes user = qv::adv::tokenFor(gUid, gGid, {}).user;
       for (std::size_t i = 0; i < keys; ++i) {
-        const qv::adv::Bytes sd = distinctDescriptor(user, 60000, std::uint32_t(i));
+        const qv::adv::Bytes sd = qv::test::distinctDescriptor(user, 60000, std::uint32_t(i));
         SECURITY_ATTRIBUTES sa{sizeof sa, const_cast<BYTE*>(sd.data()), FALSE};
         HKEY k = nullptr;
         const LONG err = RegCreateKeyExW(HKEY_CURRENT_USER, (u"Tree\\k" + u16(i)).c_str(), 0, nullptr, 0,

@@ -25,6 +25,7 @@
 #include "support/scratch_dir.h"
 #include "win32/advapi32.h"
 #include "win32/kernel32.h"
+#include "support/big_descriptor.h"
 
 namespace {
 
@@ -33,31 +34,6 @@ using Clock = std::chrono::steady_clock;
 std::u16string u16(std::size_t n) {
   const std::string s = std::to_string(n);
   return std::u16string(s.begin(), s.end());
-}
-
-// About `bytes` of access list granting `user` everything, its first entry
-// naming a group of its own so that no two are alike.
-qv::adv::Bytes distinctDescriptor(const qv::adv::Bytes& user, std::size_t bytes, std::uint32_t n) {
-  qv::adv::Bytes acl(8, 0);
-  acl[0] = ACL_REVISION;
-  std::uint16_t count = 0;
-  auto add = [&](const qv::adv::Bytes& sid, std::uint32_t mask) {
-    const std::uint16_t size = std::uint16_t(8 + sid.size());
-    std::uint8_t head[8] = {ACCESS_ALLOWED_ACE_TYPE, 0, std::uint8_t(size & 0xFF), std::uint8_t(size >> 8)};
-    std::memcpy(head + 4, &mask, 4);
-    acl.insert(acl.end(), head, head + 8);
-    acl.insert(acl.end(), sid.begin(), sid.end());
-    ++count;
-  };
-  add(qv::adv::makeSid(5, {21, 1000 + n}), KEY_READ);
-  while (acl.size() + 8 + user.size() <= bytes) add(user, KEY_ALL_ACCESS);
-  const std::uint16_t total = std::uint16_t(acl.size());
-  std::memcpy(&acl[2], &total, 2);
-  std::memcpy(&acl[4], &count, 2);
-  qv::adv::Descriptor d;
-  d.daclPresent = true;
-  d.dacl = acl;
-  return qv::adv::toSelfRelative(d);
 }
 
 // What the test's processes tell each other.
@@ -165,7 +141,8 @@ TEST_F(HiveFairness, TreeDeletesSentAtOnceHoldBoundedMemoryAndGiveItBack) {
   EXPECT_CHILD_PASSED(qvtest::join(asUser([uid, gid] {
                                      const qv::adv::Bytes user = qv::adv::tokenFor(uid, gid, {}).user;
                                      for (std::size_t i = 0; i < kKeys; ++i) {
-                                       const qv::adv::Bytes sd = distinctDescriptor(user, 60000, std::uint32_t(i));
+                                       const qv::adv::Bytes sd =
+                                           qv::test::distinctDescriptor(user, 60000, std::uint32_t(i));
                                        SECURITY_ATTRIBUTES sa{sizeof sa, const_cast<BYTE*>(sd.data()), FALSE};
                                        HKEY k = nullptr;
                                        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (u"Tree\\k" + u16(i)).c_str(), 0,
